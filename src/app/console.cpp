@@ -1,0 +1,145 @@
+#include "app/console.h"
+
+#include <cstdio>
+
+#include "app/utf.h"
+#include "platform/platform.h"
+
+namespace tamblor {
+
+ConsoleState g_console;
+
+namespace {
+
+constexpr int kExitFailure = 2;
+
+std::string formatV(const char* format, std::va_list args) {
+    char small[256];
+    std::va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+void writeOut(const std::string& text) { platform::writeOut(text.data(), text.size()); }
+
+}  // namespace
+
+char* appendFormat(TextBuf& text, const char* format, ...) {
+    if (text.capacity == 0) return text.buffer;
+    std::uint32_t room = text.capacity - text.position;  // bytes left, terminator included
+    std::va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text.buffer + text.position, room, format, args);
+    va_end(args);
+    if (n > 0) {
+        text.position = static_cast<std::uint32_t>(n) < room ? text.position + static_cast<std::uint32_t>(n)
+                                                            : text.capacity - 1;
+    }
+    text.buffer[text.position] = '\0';
+    return text.buffer;
+}
+
+void setupConsole() {
+    platform::ConsoleInfo info = platform::setupConsole();
+    g_console.width = static_cast<std::uint8_t>(info.width);
+    g_console.height = static_cast<std::uint8_t>(info.height);
+}
+
+std::string loadMsg(MsgId id) {
+    std::span<const std::uint16_t> block = platform::stringBlock((id >> 4) + 1u);
+    std::size_t at = 0;
+    for (unsigned entry = 0; entry < (id & 15u); ++entry) {
+        if (at >= block.size()) return {};
+        at += 1 + block[at];
+    }
+    if (at >= block.size()) return {};
+    std::size_t count = block[at];
+    if (at + 1 + count > block.size()) return {};  // a damaged block yields nothing, not a read past it
+    return utf16ToUtf8(block.subspan(at + 1, count));
+}
+
+std::size_t printTextV(const char* format, std::va_list args) {
+    std::string text = formatV(format, args);
+    writeOut(text);
+    return text.size();
+}
+
+std::size_t printText(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::size_t n = printTextV(format, args);
+    va_end(args);
+    return n;
+}
+
+void printChar(char c) { platform::writeOut(&c, 1); }
+
+void printError(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::string text = formatV(format, args);
+    va_end(args);
+    platform::writeErr(text.data(), text.size());
+}
+
+void newLine() {
+    printChar('\n');
+    ++g_console.lines;
+    g_console.column = 0;
+}
+
+void fatal(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::string text = formatV(format, args);
+    va_end(args);
+    text += '\n';
+    writeOut(text);
+    platform::exitProcess(kExitFailure);
+}
+
+void fatalMsg(MsgId id, ...) {
+    std::string format = loadMsg(id);
+    std::va_list args;
+    va_start(args, id);
+    std::string text = formatV(format.c_str(), args);
+    va_end(args);
+    text += '\n';
+    writeOut(text);
+    platform::exitProcess(kExitFailure);
+}
+
+void printMsg(MsgId id, ...) {
+    std::string format = loadMsg(id);
+    std::va_list args;
+    va_start(args, id);
+    std::size_t n = printTextV(format.c_str(), args);
+    va_end(args);
+    g_console.column = static_cast<std::uint8_t>(g_console.column + n);
+}
+
+void printMsgLine(MsgId id, ...) {
+    std::string format = loadMsg(id);
+    std::va_list args;
+    va_start(args, id);
+    printTextV(format.c_str(), args);
+    va_end(args);
+    newLine();
+}
+
+void printLine(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    printTextV(format, args);
+    va_end(args);
+    newLine();
+}
+
+}  // namespace tamblor

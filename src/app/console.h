@@ -1,0 +1,62 @@
+// Console output, the message catalogue and the fatal-error exit. All text
+// the program shows goes through here, as UTF-8, to standard output.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tamblor {
+
+using MsgId = std::uint16_t;
+
+// Console counters other code uses to lay out text by column. Eight-bit
+// arithmetic, as the layout rules assume.
+struct ConsoleState {
+    std::uint8_t column = 0;
+    std::uint8_t lines = 0;
+    std::uint8_t width = 80;
+    std::uint8_t height = 25;
+};
+
+extern ConsoleState g_console;
+
+// Bounded text builder over an array the caller owns.
+struct TextBuf {
+    char* buffer;
+    std::uint32_t capacity;  // terminator included
+    std::uint32_t position;  // buffer[position] is always 0
+
+    TextBuf(char* storage, std::uint32_t size) : buffer(storage), capacity(size), position(0) {
+        if (size > 0) storage[0] = '\0';
+    }
+};
+
+#define TAMBLOR_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+// Appends a formatted text, cut to what fits; returns the buffer's start.
+char* appendFormat(TextBuf& text, const char* format, ...) TAMBLOR_PRINTF(2, 3);
+
+void setupConsole();
+
+// Catalogue text in the user's language, as UTF-8; empty when absent.
+std::string loadMsg(MsgId id);
+
+[[noreturn]] void fatal(const char* format, ...) TAMBLOR_PRINTF(1, 2);
+[[noreturn]] void fatalMsg(MsgId id, ...);
+void printMsg(MsgId id, ...);
+void printMsgLine(MsgId id, ...);
+void printLine(const char* format, ...) TAMBLOR_PRINTF(1, 2);
+void newLine();
+
+// Output that leaves the counters alone (progress, reports); returns the
+// number of bytes written so callers that track the column can add it.
+std::size_t printText(const char* format, ...) TAMBLOR_PRINTF(1, 2);
+std::size_t printTextV(const char* format, std::va_list args);
+void printChar(char c);
+
+// Serial I/O error prefix, the one text that goes to standard error.
+void printError(const char* format, ...) TAMBLOR_PRINTF(1, 2);
+
+}  // namespace tamblor
