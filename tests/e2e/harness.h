@@ -1,0 +1,50 @@
+// Runs the real binaries as a user would, with a clean environment, and
+// captures what they print.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tamblor::e2e {
+
+struct RunResult {
+    int exitCode = -1;  // -1: killed by a signal or the time-out
+    std::string out;
+    std::string err;
+    bool timedOut = false;
+};
+
+struct RunOptions {
+    std::vector<std::string> env;  // NAME=VALUE, added to (or replacing in) the clean set
+    std::string cwd;               // working folder; the current one when empty
+    std::string input;             // standard input (a pipe, so never a terminal)
+    int timeoutMs = 30000;
+};
+
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// tamblor with English messages and a private settings folder.
+RunResult runTamblor(const std::vector<std::string>& args, const RunOptions& options = {});
+
+std::string tamblorPath();
+std::string simulatorPath();
+std::string samplesDir();
+
+// A fresh folder, removed with everything in it when the object ends.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace tamblor::e2e
