@@ -1,0 +1,26 @@
+// The options of one run and the command-line reader.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace tamblor {
+
+struct PortChoice;
+
+constexpr std::uint8_t kNotInList = 0xFF;  // an -ff/-fm/-fs value not in its list
+
+struct CommandOptions {
+    std::uint8_t chipImageId = 0;     // -c, image chip id of the chosen catalogue row
+    std::uint8_t flashMode = 0;       // -fm index ("qio" "qout" "dio" "dout")
+    std::uint8_t flashSize = 0;       // -fs index ("1MB" "2MB" "4MB" "8MB")
+    std::uint8_t flashFrequency = 0;  // -ff index ("40M" "26M" "20M" "80M")
+    std::uint32_t entryAddress = 0;   // reported by the segment loaders
+    const char* inputPath = nullptr;  // -i
+    const char* outputPath = nullptr; // -o
+};
+
+// The arguments handed to an action: every word from its first argument on.
+using ActionArgs = std::span<char* const>;
+
+}  // namespace tamblor
