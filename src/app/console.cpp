@@ -105,8 +105,8 @@ void fatal(const char* format, ...) {
     platform::exitProcess(kExitFailure);
 }
 
-void fatalMsg(MsgId id, ...) {
-    std::string format = loadMsg(id);
+void fatalMsg(unsigned id, ...) {
+    std::string format = loadMsg(static_cast<MsgId>(id));
     std::va_list args;
     va_start(args, id);
     std::string text = formatV(format.c_str(), args);
@@ -116,8 +116,8 @@ void fatalMsg(MsgId id, ...) {
     platform::exitProcess(kExitFailure);
 }
 
-void printMsg(MsgId id, ...) {
-    std::string format = loadMsg(id);
+void printMsg(unsigned id, ...) {
+    std::string format = loadMsg(static_cast<MsgId>(id));
     std::va_list args;
     va_start(args, id);
     std::size_t n = printTextV(format.c_str(), args);
@@ -125,8 +125,8 @@ void printMsg(MsgId id, ...) {
     g_console.column = static_cast<std::uint8_t>(g_console.column + n);
 }
 
-void printMsgLine(MsgId id, ...) {
-    std::string format = loadMsg(id);
+void printMsgLine(unsigned id, ...) {
+    std::string format = loadMsg(static_cast<MsgId>(id));
     std::va_list args;
     va_start(args, id);
     printTextV(format.c_str(), args);

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds tamblor and its simulator and runs the whole test suite.
+# Usage: scripts/test.sh [--sanitize]   (--sanitize: ASan + UBSan build in build-asan/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = "--sanitize" ]; then
+  build=build-asan
+  flags=(-DCMAKE_BUILD_TYPE=Debug -DTAMBLOR_SANITIZE=ON)
+fi
+
+scripts/setup.sh
+cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
+ninja -C "$build"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
