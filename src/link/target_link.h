@@ -6,13 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/catalogue.h"
 #include "link/port_driver.h"
 #include "platform/serial.h"
 
 namespace tamblor {
-
-struct ChipEntry;
-struct StubEntry;
 
 // The link's error byte. The codes below come from the link itself; a chip
 // may send any other value, which is kept unchanged.
@@ -24,9 +22,8 @@ constexpr ErrorCode ErrReadTimeout = 3;
 constexpr ErrorCode ErrWriteTimeout = 4;
 constexpr ErrorCode ErrInvalidMessage = 5;
 
-constexpr std::uint32_t kNoChipMagic = 0xDEADBEEF;  // no detection value read yet
-constexpr std::uint32_t kInitialBaud = 115200;      // every loader listens here after reset
-constexpr unsigned kWriteTimeoutMs = 50;            // bound before each byte written
+constexpr std::uint32_t kInitialBaud = 115200;  // every loader listens here after reset
+constexpr unsigned kWriteTimeoutMs = 50;        // bound before each byte written
 
 // The port of a link. Received bytes are buffered so that a read call takes
 // whatever has arrived; the read time-out still bounds the wait before each
