@@ -63,11 +63,7 @@ SerialHandle openSerial(const std::string& path) {
         return nullptr;
     }
     ::ioctl(fd, TIOCEXCL);
-    SerialHandle device(std::make_unique<SerialDevice>(fd).release());
-    // Opening raises DTR and RTS; the link drives them itself from here on.
-    setModemLine(*device, ModemLine::Dtr, false);
-    setModemLine(*device, ModemLine::Rts, false);
-    return device;
+    return SerialHandle(std::make_unique<SerialDevice>(fd).release());
 }
 
 bool setSerialBaud(SerialDevice& device, std::uint32_t baud) {
@@ -83,7 +79,12 @@ bool setSerialBaud(SerialDevice& device, std::uint32_t baud) {
     settings.c_ospeed = baud;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    return ::ioctl(device.fd, TCSETS2, &settings) == 0;
+    if (::ioctl(device.fd, TCSETS2, &settings) != 0) return false;
+    // Opening raised DTR and RTS; the driver is not to drive them. Both drop
+    // in one call, so that no reset pulse reaches the chip.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(device.fd, TIOCMBIC, &lines);
+    return true;
 }
 
 std::uint32_t serialBaud(SerialDevice& device) {
