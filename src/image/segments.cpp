@@ -70,7 +70,7 @@ const char* elfLayoutProblem(const FileArg& file) {
 }
 
 const char* imageLayoutProblem(const FileArg& file, unsigned& segment) {
-    if (file.length < kShortHeaderSize) return "its header is cut short";
+    if (file.length <= kHeaderExtendedMark) return "its header is cut short";  // byte 8 picks the layout
     std::uint64_t offset = segmentAreaOffset(file.data);
     unsigned count = file.data[kHeaderSegmentCount];
     for (segment = 0; segment < count; ++segment) {
