@@ -12,7 +12,7 @@ namespace {
 
 using test::Bytes;
 
-struct GzipHeaderSpec {
+struct GzipHeaderFields {
     const char* name = nullptr;
     const char* comment = nullptr;
     Bytes extra;
@@ -20,18 +20,18 @@ struct GzipHeaderSpec {
 };
 
 // A gzip file as zlib's gzip mode writes it, with the optional header fields.
-Bytes makeGzip(const Bytes& data, const GzipHeaderSpec& spec = {}) {
+Bytes makeGzip(const Bytes& data, const GzipHeaderFields& layout = {}) {
     z_stream stream{};
     EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
     gz_header header{};
-    Bytes extra = spec.extra;
-    header.name = reinterpret_cast<Bytef*>(const_cast<char*>(spec.name));
-    header.comment = reinterpret_cast<Bytef*>(const_cast<char*>(spec.comment));
+    Bytes extra = layout.extra;
+    header.name = reinterpret_cast<Bytef*>(const_cast<char*>(layout.name));
+    header.comment = reinterpret_cast<Bytef*>(const_cast<char*>(layout.comment));
     if (!extra.empty()) {
         header.extra = extra.data();
         header.extra_len = static_cast<uInt>(extra.size());
     }
-    header.hcrc = spec.headerCrc ? 1 : 0;
+    header.hcrc = layout.headerCrc ? 1 : 0;
     EXPECT_EQ(deflateSetHeader(&stream, &header), Z_OK);
     Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
     stream.next_in = const_cast<Bytef*>(data.data());
@@ -54,7 +54,7 @@ TEST(Gzip, ConvertsEveryHeaderForm) {
     const Bytes data = sampleData();
     struct Case {
         const char* name;
-        GzipHeaderSpec spec;
+        GzipHeaderFields layout;
         std::size_t headerLength;
     } cases[] = {
         {"plain", {}, 10},
@@ -65,7 +65,7 @@ TEST(Gzip, ConvertsEveryHeaderForm) {
         {"all", {.name = "n", .comment = "c", .extra = Bytes{1, 2, 3, 4}, .headerCrc = true}, 12 + 4 + 2 + 2 + 2},
     };
     for (const Case& c : cases) {
-        Bytes file = makeGzip(data, c.spec);
+        Bytes file = makeGzip(data, c.layout);
         Bytes bytes = file;
         std::uint32_t crc = 0, rawLength = 0;
         ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength), GzipProblem::None) << c.name;

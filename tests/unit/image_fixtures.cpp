@@ -66,20 +66,20 @@ void appendLe32(Bytes& bytes, std::uint32_t value) {
     putLe32(bytes, bytes.size() - 4, value);
 }
 
-Bytes buildImage(const ImageSpec& spec) {
-    Bytes out(spec.extended ? 24 : 8, 0);
+Bytes buildImage(const ImageLayout& layout) {
+    Bytes out(layout.extended ? 24 : 8, 0);
     out[0] = 0xE9;
-    out[1] = static_cast<std::uint8_t>(spec.segments.size());
-    out[2] = spec.mode;
-    out[3] = spec.sizeFrequency;
-    putLe32(out, 4, spec.entry);
-    if (spec.extended) {
+    out[1] = static_cast<std::uint8_t>(layout.segments.size());
+    out[2] = layout.mode;
+    out[3] = layout.sizeFrequency;
+    putLe32(out, 4, layout.entry);
+    if (layout.extended) {
         out[8] = 0xEE;
-        out[12] = spec.chipId;
-        out[23] = spec.digest ? 1 : 0;
+        out[12] = layout.chipId;
+        out[23] = layout.digest ? 1 : 0;
     }
     std::uint8_t sum = 0xEF;
-    for (const SegmentSpec& segment : spec.segments) {
+    for (const SegmentLayout& segment : layout.segments) {
         appendLe32(out, segment.address);
         std::uint32_t length = segment.length == UINT32_MAX ? static_cast<std::uint32_t>(segment.data.size())
                                                             : segment.length;
@@ -88,10 +88,10 @@ Bytes buildImage(const ImageSpec& spec) {
         while (out.size() % 4 != 0) out.push_back(0);
         for (std::uint32_t i = 0; i < length && i < segment.data.size(); ++i) sum ^= segment.data[i];
     }
-    if (!spec.checksum) return out;
+    if (!layout.checksum) return out;
     while (out.size() % 16 != 15) out.push_back(0);
     out.push_back(sum);
-    if (spec.digest) {
+    if (layout.digest) {
         Sha256 sha;
         sha.init();
         sha.update(out.data(), out.size());

@@ -37,25 +37,25 @@ std::string captureStdout(const std::function<void()>& action);
 // death-test matcher looks.
 void stdoutToStderr();
 
-struct SegmentSpec {
+struct SegmentLayout {
     std::uint32_t address;
     Bytes data;              // written as is, then zero padding to a multiple of 4
     std::uint32_t length = UINT32_MAX;  // record length field; UINT32_MAX: data.size()
 };
 
-struct ImageSpec {
+struct ImageLayout {
     bool extended = true;       // 24-byte header with byte 8 = 0xEE
     std::uint8_t chipId = 0;    // extended header byte 12
     std::uint8_t mode = 2;
     std::uint8_t sizeFrequency = 0x2F;
     std::uint32_t entry = 0x40080000;
-    std::vector<SegmentSpec> segments;
+    std::vector<SegmentLayout> segments;
     bool checksum = true;
     bool digest = false;
 };
 
 // A complete image file with a correct checksum and, when asked, digest.
-Bytes buildImage(const ImageSpec& spec);
+Bytes buildImage(const ImageLayout& layout);
 
 void putLe32(Bytes& bytes, std::size_t at, std::uint32_t value);
 void appendLe32(Bytes& bytes, std::uint32_t value);

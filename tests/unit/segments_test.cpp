@@ -28,7 +28,7 @@ bool record(void* user, FileArg& segment) {
     return recorder->stopAfter != static_cast<int>(recorder->seen.size()) - 1;
 }
 
-struct ProgramHeaderSpec {
+struct ProgramHeaderFields {
     std::uint32_t type = 1;
     std::uint32_t offset = 0;
     std::uint32_t vaddr = 0;
@@ -38,7 +38,7 @@ struct ProgramHeaderSpec {
 
 // A 32-bit little-endian ELF file: the 52-byte header, the program headers
 // at offset 52, then `body`.
-Bytes makeElf(std::uint32_t entry, const std::vector<ProgramHeaderSpec>& headers, const Bytes& body) {
+Bytes makeElf(std::uint32_t entry, const std::vector<ProgramHeaderFields>& headers, const Bytes& body) {
     Bytes out(52, 0);
     out[0] = 0x7F;
     out[1] = 'E';
@@ -50,7 +50,7 @@ Bytes makeElf(std::uint32_t entry, const std::vector<ProgramHeaderSpec>& headers
     test::putLe32(out, 28, 52);
     out[42] = 32;
     out[44] = static_cast<std::uint8_t>(headers.size());
-    for (const ProgramHeaderSpec& h : headers) {
+    for (const ProgramHeaderFields& h : headers) {
         std::size_t at = out.size();
         out.resize(at + 32, 0);
         test::putLe32(out, at + 0, h.type);
