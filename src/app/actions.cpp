@@ -4,6 +4,7 @@
 #include "app/action_table.h"
 #include "app/connection.h"
 #include "app/console.h"
+#include "image/image_actions.h"
 #include "link/target_link.h"
 #include "target/target_actions.h"
 
@@ -13,10 +14,12 @@ namespace {
 
 constexpr MsgId MsgNotImplemented = 257;
 
+bool imageInfo(ActionContext& context) { return runImageInfo(context.options, context.args); }
+
 bool makeImage(ActionContext& context) {
     if (context.options.outputPath == nullptr)
         fatal("No output filename given, write to stdout not supported (GetSaveFileName()?)");
-    fatalMsg(MsgNotImplemented, context.word);  // the image writer joins with its subsystem
+    return runMakeImage(context.options, context.args);
 }
 
 // An action of the target layer, run on the connected link.
@@ -28,14 +31,14 @@ bool onTarget(ActionContext& context) {
 // nullptr: the action is not implemented.
 constexpr ActionHandler kHandlers[ActionCount] = {
     nullptr,    // version
-    nullptr,    // image_info
+    imageInfo,  // image_info
     makeImage,  // make_image
     nullptr,    // elf2image
     nullptr,    // merge_bin
-    nullptr,    // load_ram
+    onTarget<runLoadRam>,    // load_ram
     onTarget<runReadMem>,    // read_mem
     onTarget<runWriteMem>,    // write_mem
-    nullptr,    // dump_mem
+    onTarget<runDumpMem>,    // dump_mem
     nullptr,    // erase_region
     nullptr,    // erase_flash
     nullptr,    // write_flash
