@@ -20,6 +20,7 @@ namespace tamblor::e2e {
 namespace {
 
 constexpr int kBannerTimeoutMs = 10000;
+constexpr const char* kIdleExitSeconds = "120";  // a simulator left behind by a crashed test ends by itself
 constexpr int kStopTimeoutMs = 5000;
 
 // Reads the child's first line, waiting at most the time-out.
@@ -56,7 +57,7 @@ Simulator::Simulator(const std::vector<std::string>& options) {
     link_ = folder_.file("port");
     std::string path = simulatorPath();
     if (path.empty()) return;
-    std::vector<std::string> args{path, "--link", link_, "--log", logPath()};
+    std::vector<std::string> args{path, "--link", link_, "--log", logPath(), "--idle-exit", kIdleExitSeconds};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
