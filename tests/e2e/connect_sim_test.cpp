@@ -50,7 +50,7 @@ TEST_F(ConnectSim, TranscriptAtTheStartRate) {
         RunResult r = runTamblor({"-p", sim.port(), "read_mac"}, {.env = {settings.env()}});
         EXPECT_EQ(r.out, transcript(sim, c, "Current baudrate is 115200")) << c.chip;
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(readFile(settings.lastBaudFile()), "") << "no rate switch, nothing remembered";
+        EXPECT_EQ(settings.lastBaud(), "") << "no rate switch, nothing remembered";
     }
 }
 
@@ -71,7 +71,7 @@ TEST_F(ConnectSim, TranscriptWithChangeTo921600) {
         if (!esp8266) {
             EXPECT_NE(log.find("chip SYNC", changed), std::string::npos) << log;
             EXPECT_EQ(log.find("lost, the chip runs at", changed), std::string::npos) << log;
-            EXPECT_EQ(readFile(settings.lastBaudFile()), std::string("\x00\x10\x0E\x00", 4));
+            EXPECT_EQ(settings.lastBaud(), std::string("\x00\x10\x0E\x00", 4));
         }
     }
 }

@@ -102,7 +102,9 @@ TEST_F(SimRun, EfuseTestPassesAndFails) {
 
 TEST_F(SimRun, ChipFallingSilentEndsTheAction) {
     Simulator sim({"--chip", "32", "--stall-after", "20"});
-    RunResult r = tamblor(sim, {"read_mem", "0", "4", "8", "12", "16", "20", "24", "28", "32", "36"});
+    std::vector<std::string> args{"read_mem"};
+    args.insert(args.end(), 10, "0x3ffe0000");
+    RunResult r = tamblor(sim, args);
     EXPECT_TRUE(r.out.ends_with("Failed to read target memory (03)\n")) << r.out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);

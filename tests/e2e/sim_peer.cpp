@@ -135,4 +135,23 @@ void PtyPeer::serveNoise() {
     }
 }
 
+namespace {
+const char* const kWineKey = "HKCU\\Software\\vorrel";
+}  // namespace
+
+Settings::Settings() {
+    if (underWine()) runProgram({"wine", "reg", "delete", kWineKey, "/f"});
+}
+
+std::string Settings::lastBaud() const {
+    if (!underWine()) return readFile(folder.file("vorrel/tamblor/LastBaud"));
+    RunResult r = runProgram({"wine", "reg", "query", std::string(kWineKey) + "\\tamblor", "/v", "LastBaud"});
+    std::size_t at = r.out.find("REG_DWORD");
+    if (r.exitCode != 0 || at == std::string::npos) return {};
+    std::uint32_t value = static_cast<std::uint32_t>(std::strtoul(r.out.c_str() + at + 9, nullptr, 0));
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    return bytes;
+}
+
 }  // namespace tamblor::e2e
