@@ -28,7 +28,7 @@ TEST(TextBuf, AppendsInPieces) {
 }
 
 // Language comes from the environment on every lookup.
-class Catalogue : public ::testing::Test {
+class MessageCatalogue : public ::testing::Test {
 protected:
     void SetUp() override {
         unsetenv("LC_ALL");
@@ -39,7 +39,7 @@ protected:
     static void german() { setenv("LANG", "de_DE.UTF-8", 1); }
 };
 
-TEST_F(Catalogue, FindsEntriesAcrossBlocks) {
+TEST_F(MessageCatalogue, FindsEntriesAcrossBlocks) {
     english();
     EXPECT_EQ(loadMsg(0), "Okay");            // block 1, entry 0
     EXPECT_EQ(loadMsg(11), "Deflate error");  // block 1, entry 11
@@ -52,12 +52,12 @@ TEST_F(Catalogue, FindsEntriesAcrossBlocks) {
     EXPECT_EQ(loadMsg(513), "Erfolg, erkannt: ESP%s: %s");
 }
 
-TEST_F(Catalogue, AbsentIdsAndBlocksAreEmpty) {
+TEST_F(MessageCatalogue, AbsentIdsAndBlocksAreEmpty) {
     english();
     for (MsgId id : {12, 191, 202, 266, 283, 511, 534, 4000}) EXPECT_EQ(loadMsg(id), "") << id;
 }
 
-TEST_F(Catalogue, PrintMsgAdvancesTheColumnByBytes) {
+TEST_F(MessageCatalogue, PrintMsgAdvancesTheColumnByBytes) {
     for (auto [set, expected] : {std::pair{&english, 9}, std::pair{&german, 13}}) {
         set();
         g_console.column = 0;
