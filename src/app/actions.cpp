@@ -4,6 +4,7 @@
 #include "app/action_table.h"
 #include "app/connection.h"
 #include "app/console.h"
+#include "image/image_actions.h"
 
 namespace tamblor {
 
@@ -11,16 +12,18 @@ namespace {
 
 constexpr MsgId MsgNotImplemented = 257;
 
+bool imageInfo(ActionContext& context) { return runImageInfo(context.options, context.args); }
+
 bool makeImage(ActionContext& context) {
     if (context.options.outputPath == nullptr)
         fatal("No output filename given, write to stdout not supported (GetSaveFileName()?)");
-    fatalMsg(MsgNotImplemented, context.word);  // the image writer joins with its subsystem
+    return runMakeImage(context.options, context.args);
 }
 
 // nullptr: the action is not implemented.
 constexpr ActionHandler kHandlers[ActionCount] = {
     nullptr,    // version
-    nullptr,    // image_info
+    imageInfo,  // image_info
     makeImage,  // make_image
     nullptr,    // elf2image
     nullptr,    // merge_bin
