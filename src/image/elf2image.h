@@ -22,6 +22,6 @@ std::string elfOutputBase(const CommandOptions& options);
 std::string elfOutputName(const std::string& base, std::uint32_t offset);
 
 // Converts the -i file. Every failure ends the program; true otherwise.
-bool runElf2Image(const CommandOptions& options);
+[[nodiscard]] bool runElf2Image(const CommandOptions& options);
 
 }  // namespace tamblor
