@@ -11,7 +11,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   flags=(-DCMAKE_BUILD_TYPE=Debug -DTAMBLOR_SANITIZE=ON)
 fi
 
-scripts/setup.sh
+scripts/setup.sh binutils-xtensa-lx106 gcc-xtensa-lx106  # elf2image and its tests
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 ninja -C "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

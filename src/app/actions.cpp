@@ -4,6 +4,7 @@
 #include "app/action_table.h"
 #include "app/connection.h"
 #include "app/console.h"
+#include "image/elf2image.h"
 #include "image/image_actions.h"
 
 namespace tamblor {
@@ -20,12 +21,14 @@ bool makeImage(ActionContext& context) {
     return runMakeImage(context.options, context.args);
 }
 
+bool elf2image(ActionContext& context) { return runElf2Image(context.options); }
+
 // nullptr: the action is not implemented.
 constexpr ActionHandler kHandlers[ActionCount] = {
     nullptr,    // version
     imageInfo,  // image_info
     makeImage,  // make_image
-    nullptr,    // elf2image
+    elf2image,  // elf2image
     nullptr,    // merge_bin
     nullptr,    // load_ram
     nullptr,    // read_mem
