@@ -83,9 +83,11 @@ bool crystalAllowed(const FamilyInfo& info, std::uint32_t mhz) {
     }
 }
 
+enum class Value { None, Required, Optional };  // an optional value comes only as --name=value
+
 struct Spec {
     std::string_view name;
-    bool takesValue;
+    Value value;
     // Returns an error text, empty on success.
     std::function<std::string(SimOptions&, std::string_view)> apply;
 };
@@ -96,7 +98,7 @@ std::string bad(std::string_view name, std::string_view value) {
 
 template <typename T, typename Parse>
 Spec valueOption(std::string_view name, Parse parse, std::function<void(SimOptions&, T)> store) {
-    return {name, true, [name, parse, store](SimOptions& o, std::string_view v) -> std::string {
+    return {name, Value::Required, [name, parse, store](SimOptions& o, std::string_view v) -> std::string {
                 const auto parsed = parse(v);
                 if (!parsed) return bad(name, v);
                 store(o, T(*parsed));
@@ -105,14 +107,14 @@ Spec valueOption(std::string_view name, Parse parse, std::function<void(SimOptio
 }
 
 Spec flag(std::string_view name, std::function<void(SimOptions&)> set) {
-    return {name, false, [set](SimOptions& o, std::string_view) -> std::string {
+    return {name, Value::None, [set](SimOptions& o, std::string_view) -> std::string {
                 set(o);
                 return {};
             }};
 }
 
 Spec text(std::string_view name, std::string SimOptions::*field) {
-    return {name, true, [field](SimOptions& o, std::string_view v) -> std::string {
+    return {name, Value::Required, [field](SimOptions& o, std::string_view v) -> std::string {
                 o.*field = std::string(v);
                 return {};
             }};
@@ -120,12 +122,12 @@ Spec text(std::string_view name, std::string SimOptions::*field) {
 
 const std::vector<Spec>& specs() {
     static const std::vector<Spec> table = {
-        {"--chip", true, [](SimOptions&, std::string_view) { return std::string(); }},  // taken first
+        {"--chip", Value::Required, [](SimOptions&, std::string_view) { return std::string(); }},  // taken first
         valueOption<std::uint32_t>("--flash-size", parseFlashSize,
                                    [](SimOptions& o, std::uint32_t v) { o.chip.config.flashSize = v; }),
         text("--flash", &SimOptions::flashFile),
         valueOption<std::uint64_t>("--mac", parseMac, [](SimOptions& o, std::uint64_t v) { o.chip.config.mac = v; }),
-        {"--crystal", true,
+        {"--crystal", Value::Required,
          [](SimOptions& o, std::string_view v) {
              const auto mhz = parseU32(v);
              if (!mhz || !crystalAllowed(familyInfo(o.chip.config.family), *mhz))
@@ -150,12 +152,16 @@ const std::vector<Spec>& specs() {
                                    [](SimOptions& o, std::uint32_t v) { o.chip.faults.stallAfter = v; }),
         valueOption<std::uint32_t>("--reset-after", parseU32,
                                    [](SimOptions& o, std::uint32_t v) { o.chip.faults.resetAfter = v; }),
-        flag("--bad-greeting", [](SimOptions& o) { o.chip.faults.greeting = GreetingFault::Random; }),
-        valueOption<GreetingFault>("--bad-greeting=", greetingFaultByName,
-                                   [](SimOptions& o, GreetingFault v) { o.chip.faults.greeting = v; }),
+        {"--bad-greeting", Value::Optional,
+         [](SimOptions& o, std::string_view v) {
+             const auto kind = v.empty() ? std::optional(GreetingFault::Random) : greetingFaultByName(v);
+             if (!kind) return bad("--bad-greeting", v);
+             o.chip.faults.greeting = *kind;
+             return std::string();
+         }},
         valueOption<std::uint32_t>("--idle-exit", parseU32,
                                    [](SimOptions& o, std::uint32_t v) { o.idleExitSeconds = v; }),
-        {"--reg", true,
+        {"--reg", Value::Required,
          [](SimOptions& o, std::string_view v) {
              const std::size_t eq = v.find('=');
              const auto address = parseU32(v.substr(0, eq));
@@ -178,15 +184,9 @@ const std::vector<Spec>& specs() {
     return table;
 }
 
-const Spec* findSpec(std::string_view name, bool hasInlineValue) {
-    for (const Spec& s : specs()) {
-        // "--bad-greeting=KIND" is the one option whose value is optional.
-        if (s.name == "--bad-greeting=") {
-            if (hasInlineValue && name == "--bad-greeting") return &s;
-            continue;
-        }
+const Spec* findSpec(std::string_view name) {
+    for (const Spec& s : specs())
         if (s.name == name) return &s;
-    }
     return nullptr;
 }
 
@@ -236,18 +236,18 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std
             name = a.substr(0, eq);
             value = a.substr(eq + 1);
         }
-        const Spec* spec = findSpec(name, inlineValue);
+        const Spec* spec = findSpec(name);
         if (!spec) {
             error = "unknown option: " + std::string(a);
             return false;
         }
-        if (spec->takesValue && !inlineValue) {
+        if (spec->value == Value::Required && !inlineValue) {
             if (i + 1 >= args.size()) {
                 error = std::string(name) + " needs a value";
                 return false;
             }
             value = args[++i];
-        } else if (!spec->takesValue && inlineValue) {
+        } else if (spec->value == Value::None && inlineValue) {
             error = std::string(name) + " takes no value";
             return false;
         }
