@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@ std::string systemError(const char* what) { return std::string(what) + ": " + st
 }  // namespace
 
 Pty::~Pty() {
+    if (watch_ >= 0) ::close(watch_);
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -74,29 +76,49 @@ bool Pty::open(std::uint32_t baud, std::string& error) {
     // opens it, which tells "no host" apart from "host, but silent".
     const int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (slave >= 0) ::close(slave);
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0 || ::inotify_add_watch(watch_, name, IN_OPEN) < 0) {
+        error = systemError("inotify on the device");
+        return false;
+    }
     return true;
 }
 
+int Pty::countOpens() {
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::read(watch_, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if (e->mask & IN_OPEN) ++opens;
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    return opens;
+}
+
 Pty::Ready Pty::wait(bool wantWrite, int timeoutMs) {
-    pollfd p{fd_, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
+    pollfd p[2] = {{fd_, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {watch_, POLLIN, 0}};
     timespec zero{0, 0};
-    Ready r;
-    if (::ppoll(&p, 1, &zero, &waitMask) > 0 && (p.revents & POLLHUP)) {
-        // A hang-up is reported at once and for as long as it lasts, so the
-        // wait becomes a plain sleep.
+    if (::ppoll(p, 1, &zero, &waitMask) > 0 && (p[0].revents & POLLHUP)) {
+        // A hang-up is reported at once and for as long as it lasts, so only
+        // an open of the device (or the time) ends this wait.
         const int ms = timeoutMs < HostAbsentPollMs ? timeoutMs : HostAbsentPollMs;
         timespec nap{ms / 1000, long(ms % 1000) * 1000000};
-        ::ppoll(nullptr, 0, &nap, &waitMask);
-        p.revents = 0;
-        ::ppoll(&p, 1, &zero, &waitMask);
+        ::ppoll(&p[1], 1, &nap, &waitMask);
+        p[0].revents = 0;
+        ::ppoll(p, 1, &zero, &waitMask);
     } else {
         timespec limit{timeoutMs / 1000, long(timeoutMs % 1000) * 1000000};
-        p.revents = 0;
-        ::ppoll(&p, 1, &limit, &waitMask);
+        p[0].revents = 0;
+        ::ppoll(p, 2, &limit, &waitMask);
     }
-    r.hostAbsent = p.revents & POLLHUP;
-    r.readable = p.revents & POLLIN;
-    r.writable = p.revents & POLLOUT;
+    Ready r;
+    r.hostAbsent = p[0].revents & POLLHUP;
+    r.readable = p[0].revents & POLLIN;
+    r.writable = p[0].revents & POLLOUT;
+    r.opens = countOpens();
     return r;
 }
 

@@ -25,6 +25,7 @@ public:
         bool readable = false;
         bool writable = false;
         bool hostAbsent = false;  // no one has the device open
+        int opens = 0;            // times the device was opened since the last wait
     };
     // Waits up to timeoutMs, or until a signal arrives.
     Ready wait(bool wantWrite, int timeoutMs);
@@ -36,7 +37,10 @@ public:
     std::uint32_t hostBaud() const;
 
 private:
+    int countOpens();
+
     int fd_ = -1;
+    int watch_ = -1;  // inotify: every open of the device, however short
     std::string device_;
 };
 

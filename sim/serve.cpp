@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::uint64_t MaxWaitUs = 500000;
 constexpr std::uint64_t PacingStepUs = 1000;
+// After the chip has left its loader, the last reply still needs the host to
+// read it before the device goes away.
+constexpr std::uint64_t LeaveLingerUs = 2000000;
 
 struct Incoming {
     std::uint64_t due;
@@ -140,6 +143,7 @@ void Loop::run(const SaveFlash& save) {
     // With a reset on every open, the first open brings the boot text.
     if (!options_.resetOnOpen) queue(chip_.powerOn(), start);
     bool hostAbsent = true;
+    std::uint64_t leftAt = 0;
     for (;;) {
         const Signals signals = takeSignals();
         if (signals.terminate) return;
@@ -147,7 +151,10 @@ void Loop::run(const SaveFlash& save) {
         const std::uint64_t now = monotonicUs();
         feedChip(now);
         blocked_ = !writeDue(now);
-        if (options_.exitOnLeave && chip_.leftLoader() && outbox_.empty()) return;
+        if (options_.exitOnLeave && chip_.leftLoader() && outbox_.empty()) {
+            if (leftAt == 0) leftAt = now;
+            if (hostAbsent || now - leftAt >= LeaveLingerUs) return;
+        }
         if (options_.idleExitSeconds != 0 && now - lastHostByte_ >= std::uint64_t(options_.idleExitSeconds) * 1000000) {
             note("idle limit reached");
             return;
@@ -155,7 +162,7 @@ void Loop::run(const SaveFlash& save) {
         const int timeoutMs = int((nextEvent(now) - now + 999) / 1000);
         const Pty::Ready ready = pty_.wait(blocked_, timeoutMs);
         const std::uint64_t after = monotonicUs();
-        if (hostAbsent && !ready.hostAbsent) {
+        for (int i = 0; i < ready.opens; ++i) {
             note("the host opened the device");
             if (options_.resetOnOpen) queue(chip_.reset(), after);
         }
