@@ -152,6 +152,26 @@ TEST(Process, LogShowsEveryFrameDecoded) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
+// The line's own time and a bridge's delay change when bytes arrive, not what.
+TEST(Process, WireAndLatencyKeepTheProtocolIntact) {
+    SimProcess sim({"--wire", "--latency-ms", "20"});
+    Port port(sim.device());
+    ASSERT_TRUE(syncUp(port));
+    ASSERT_TRUE(startStub(port, Esp32StubCode));
+    ASSERT_TRUE(port.command(READ_FLASH, words({0, 3000, 1024, 4})));
+    Bytes read;
+    for (std::uint32_t received : {1024u, 2048u, 3000u}) {
+        const auto packet = port.readFrame();
+        ASSERT_TRUE(packet);
+        read.insert(read.end(), packet->begin(), packet->end());
+        port.writeFrame(words({received}));
+    }
+    EXPECT_EQ(read, Bytes(3000, 0xFF));
+    const auto digest = port.readFrame();
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*digest, md5Raw(read));
+}
+
 TEST(Process, StubRunningFromTheStart) {
     SimProcess sim({"--stub-running", "--chip", "32C3"});
     Port port(sim.device());
