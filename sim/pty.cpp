@@ -148,6 +148,9 @@ void installSignalHandlers() {
         ::sigaction(sig, &sa, nullptr);
         sigaddset(&ours, sig);
     }
+    // A reader of our standard output that went away must not end the run
+    // before the flash file is written.
+    ::signal(SIGPIPE, SIG_IGN);
     // Blocked except inside ppoll, so none slips in between a check and a wait.
     ::sigprocmask(SIG_BLOCK, &ours, &waitMask);
     for (int sig : {SIGINT, SIGTERM, SIGUSR1}) sigdelset(&waitMask, sig);
