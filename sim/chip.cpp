@@ -56,7 +56,8 @@ std::vector<Emission> Chip::reset() {
     state_.mode = Mode::Rom;
     state_.baudLocked = false;
     state_.rom = RomState{};
-    state_.stub = StubState{};
+    state_.transfers = Transfers{};
+    state_.read = ReadStream{};
     state_.memory.clearRam();
     decoder_.reset();
     left_ = false;
@@ -104,15 +105,15 @@ void Chip::handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission
         note("fault: frame from the host corrupted");
     }
     const std::optional<Request> request = parseRequest(frame);
-    if (state_.mode == Mode::Stub && state_.stub.read.active) {
+    if (state_.mode == Mode::Stub && state_.read.active) {
         if (!request) {
             if (log_) log_(describeBareFrame("host", frame));
             for (const Bytes& packet : handleReadAck(state_, frame)) emitFrame(out, packet, false, 0);
-            if (!state_.stub.read.active && state_.stub.read.acked != state_.stub.read.length)
-                note("the read stream stopped at " + std::to_string(state_.stub.read.acked) + " bytes");
+            if (!state_.read.active && state_.read.acked != state_.read.length)
+                note("the read stream stopped at " + std::to_string(state_.read.acked) + " bytes");
             frame.clear();
         } else {
-            state_.stub.read.active = false;
+            state_.read.active = false;
             note("a request ends the read stream");
         }
     }
@@ -154,7 +155,8 @@ void Chip::apply(const Answer& a, std::vector<Emission>& out) {
         break;
     case After::StartStub:
         state_.mode = Mode::Stub;
-        state_.stub = StubState{};
+        state_.transfers = Transfers{};
+        state_.read = ReadStream{};
         note("the downloaded code runs: stub");
         greet(out);
         break;

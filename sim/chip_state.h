@@ -21,15 +21,19 @@ enum class Mode {
     Silent,  // nothing answers: the loader was left, or the chip crashed or stalled
 };
 
+// Downloads and flash writes in progress, of whichever loader runs.
+struct Transfers {
+    Transfer mem;
+    std::vector<AddressRange> uploads;  // RAM that downloads have filled
+    bool flashBegun = false;
+    FlashWriter flash;
+};
+
 // What the ROM loader keeps between requests.
 struct RomState {
-    std::uint32_t value = 0;         // the value field of its replies, stale between requests
-    std::uint8_t lastError = 0;      // the error byte, left over from the last failure
-    std::uint8_t lastOpcode = 0;     // an unknown request is answered with this opcode
-    bool flashBegun = false;
-    Transfer mem;
-    FlashWriter flash;
-    std::vector<AddressRange> uploads;  // RAM that downloads have filled
+    std::uint32_t value = 0;      // the value field of its replies, stale between requests
+    std::uint8_t lastError = 0;   // the error byte, left over from the last failure
+    std::uint8_t lastOpcode = 0;  // an unknown request is answered with this opcode
 };
 
 // A READ_FLASH stream of the stub.
@@ -43,14 +47,6 @@ struct ReadStream {
     std::uint32_t acked = 0;  // bytes the host has acknowledged
 };
 
-struct StubState {
-    bool flashBegun = false;
-    Transfer mem;
-    FlashWriter flash;
-    ReadStream read;
-    std::vector<AddressRange> uploads;
-};
-
 struct ChipState {
     ChipState(const ChipConfig& config, Flash& flash);
 
@@ -61,8 +57,9 @@ struct ChipState {
     Mode mode = Mode::Rom;
     std::uint32_t baud = 0;  // the rate the chip's UART runs at
     bool baudLocked = false; // the ROM has measured the host's rate
+    Transfers transfers;
     RomState rom;
-    StubState stub;
+    ReadStream read;  // the stub's
 };
 
 // What happens once a reply has gone out.

@@ -43,18 +43,18 @@ Answer writeRegister(ChipState& chip, const Request& request, const ErrorCodes& 
     return a;
 }
 
-Answer memBegin(ChipState& chip, Transfer& mem, std::vector<AddressRange>& uploads, const Request& request,
-                const ErrorCodes& codes) {
+Answer memBegin(ChipState& chip, const Request& request, const ErrorCodes& codes) {
     if (request.payload.size() != BeginPayloadSize) return failure(codes.badLength);
     const Transfer t = Transfer::begin(request);
     if (std::uint64_t(t.blocks) * t.blockSize < t.size) return failure(codes.badLength);
     if (!chip.memory.inRam(t.address, t.size)) return failure(codes.outOfRange);
-    mem = t;
-    if (t.size != 0) uploads.push_back({t.address, t.address + t.size});
+    chip.transfers.mem = t;
+    if (t.size != 0) chip.transfers.uploads.push_back({t.address, t.address + t.size});
     return {};
 }
 
-Answer memData(ChipState& chip, Transfer& mem, const Request& request, const ErrorCodes& codes) {
+Answer memData(ChipState& chip, const Request& request, const ErrorCodes& codes) {
+    Transfer& mem = chip.transfers.mem;
     DataBlock block;
     const BlockCheck check = checkBlock(mem, request, block);
     if (check != BlockCheck::Ok) return failure(blockError(check, codes));
@@ -64,16 +64,30 @@ Answer memData(ChipState& chip, Transfer& mem, const Request& request, const Err
     return {};
 }
 
-Answer memEnd(Transfer& mem, const std::vector<AddressRange>& uploads, const Request& request,
-              const ErrorCodes& codes) {
+Answer memEnd(ChipState& chip, const Request& request, const ErrorCodes& codes) {
     if (request.payload.size() != 8) return failure(codes.badLength);
-    mem.active = false;
+    chip.transfers.mem.active = false;
     Answer a;
     if (request.word(0) != 0) return a;
     const std::uint32_t entry = request.word(1);
     a.after = After::Crash;
-    for (const AddressRange& r : uploads)
+    for (const AddressRange& r : chip.transfers.uploads)
         if (r.contains(entry)) a.after = After::StartStub;
+    return a;
+}
+
+Answer flashData(ChipState& chip, const Request& request, bool deflate, const ErrorCodes& codes) {
+    FlashWriter& w = chip.transfers.flash;
+    if (!chip.transfers.flashBegun || w.deflate != deflate) return failure(codes.notBegun);
+    DataBlock block;
+    const BlockCheck check = checkBlock(w.transfer, request, block);
+    if (check != BlockCheck::Ok) return failure(blockError(check, codes));
+    Answer a;
+    switch (writeFlashBlock(w, chip.flash, block, a.busyUs)) {
+    case WriteResult::Ok: return a;
+    case WriteResult::InflateError: return failure(codes.inflate);
+    case WriteResult::TooMuchData: return failure(codes.tooMuch);
+    }
     return a;
 }
 

@@ -41,20 +41,9 @@ Answer flashBegin(ChipState& chip, const Request& r, bool deflate) {
     const Transfer t = Transfer::begin(r);
     if (!chip.flash.inRange(t.address, t.size)) return failure(RomErrFailed);
     Answer a;
-    a.busyUs = beginFlashWrite(chip.rom.flash, chip.flash, t, deflate, EraseStyle::Upfront,
+    a.busyUs = beginFlashWrite(chip.transfers.flash, chip.flash, t, deflate, EraseStyle::Upfront,
                                chip.info.romDoubleErase && !deflate);
-    chip.rom.flashBegun = true;
-    return a;
-}
-
-Answer flashData(ChipState& chip, const Request& r, bool deflate) {
-    FlashWriter& w = chip.rom.flash;
-    if (!chip.rom.flashBegun || w.deflate != deflate) return failure(RomErrInvalid);
-    DataBlock block;
-    const BlockCheck check = checkBlock(w.transfer, r, block);
-    if (check != BlockCheck::Ok) return failure(blockError(check, RomCodes));
-    Answer a;
-    if (writeFlashBlock(w, chip.flash, block, a.busyUs) != WriteResult::Ok) return failure(RomErrDeflate);
+    chip.transfers.flashBegun = true;
     return a;
 }
 
@@ -62,7 +51,7 @@ Answer flashData(ChipState& chip, const Request& r, bool deflate) {
 // into it directly.
 Answer flashEnd(ChipState& chip, const Request& r) {
     if (r.payload.size() != 4) return failure(RomErrInvalid);
-    Answer a = chip.rom.flashBegun ? Answer{} : failure(RomErrFailed);
+    Answer a = chip.transfers.flashBegun ? Answer{} : failure(RomErrFailed);
     a.after = After::LeaveLoader;
     return a;
 }
@@ -112,14 +101,14 @@ Answer dispatch(ChipState& chip, const Request& r) {
     case SYNC: return sync(r);
     case READ_REG: return readRegister(chip, r, RomCodes);
     case WRITE_REG: return writeRegister(chip, r, RomCodes);
-    case MEM_BEGIN: return memBegin(chip, chip.rom.mem, chip.rom.uploads, r, RomCodes);
-    case MEM_DATA: return memData(chip, chip.rom.mem, r, RomCodes);
-    case MEM_END: return memEnd(chip.rom.mem, chip.rom.uploads, r, RomCodes);
+    case MEM_BEGIN: return memBegin(chip, r, RomCodes);
+    case MEM_DATA: return memData(chip, r, RomCodes);
+    case MEM_END: return memEnd(chip, r, RomCodes);
     case FLASH_BEGIN: return flashBegin(chip, r, false);
-    case FLASH_DATA: return flashData(chip, r, false);
+    case FLASH_DATA: return flashData(chip, r, false, RomCodes);
     case FLASH_END: return flashEnd(chip, r);
     case FLASH_DEFL_BEGIN: return deflate ? flashBegin(chip, r, true) : unknownRequest(chip);
-    case FLASH_DEFL_DATA: return deflate ? flashData(chip, r, true) : unknownRequest(chip);
+    case FLASH_DEFL_DATA: return deflate ? flashData(chip, r, true, RomCodes) : unknownRequest(chip);
     case FLASH_DEFL_END: return deflate ? flashEnd(chip, r) : unknownRequest(chip);
     case CHANGE_BAUDRATE: return chip.info.romChangeBaud ? changeBaud(r) : unknownRequest(chip);
     case SPI_FLASH_MD5: return chip.info.romFlashMd5 ? flashMd5Hex(chip, r) : unknownRequest(chip);

@@ -15,32 +15,18 @@ Answer flashBegin(ChipState& chip, const Request& r, bool deflate) {
     const Transfer t = Transfer::begin(r);
     if (t.blockSize == 0) return failure(StubErrBadBlocksize);
     if (!chip.flash.inRange(t.address, t.size)) return failure(StubErrBadDataLen);
-    beginFlashWrite(chip.stub.flash, chip.flash, t, deflate, EraseStyle::AsWritten, false);
-    chip.stub.flashBegun = true;
+    beginFlashWrite(chip.transfers.flash, chip.flash, t, deflate, EraseStyle::AsWritten, false);
+    chip.transfers.flashBegun = true;
     return {};
-}
-
-Answer flashData(ChipState& chip, const Request& r, bool deflate) {
-    FlashWriter& w = chip.stub.flash;
-    if (!chip.stub.flashBegun || w.deflate != deflate) return failure(StubErrNotInFlashMode);
-    DataBlock block;
-    const BlockCheck check = checkBlock(w.transfer, r, block);
-    if (check != BlockCheck::Ok) return failure(blockError(check, StubCodes));
-    Answer a;
-    switch (writeFlashBlock(w, chip.flash, block, a.busyUs)) {
-    case WriteResult::Ok: return a;
-    case WriteResult::InflateError: return failure(StubErrInflate);
-    case WriteResult::TooMuchData: return failure(StubErrTooMuchData);
-    }
-    return a;
 }
 
 // 0 reboots into the application; 1 keeps the stub running.
 Answer flashEnd(ChipState& chip, const Request& r, bool deflate) {
     if (r.payload.size() != 4) return failure(StubErrBadDataLen);
-    if (!chip.stub.flashBegun || chip.stub.flash.deflate != deflate) return failure(StubErrNotInFlashMode);
-    chip.stub.flashBegun = false;
-    if (!flashWriteComplete(chip.stub.flash)) return failure(StubErrNotEnoughData);
+    Transfers& t = chip.transfers;
+    if (!t.flashBegun || t.flash.deflate != deflate) return failure(StubErrNotInFlashMode);
+    t.flashBegun = false;
+    if (!flashWriteComplete(t.flash)) return failure(StubErrNotEnoughData);
     Answer a;
     if (r.word(0) == 0) a.after = After::LeaveLoader;
     return a;
@@ -59,7 +45,7 @@ std::uint32_t packetsInFlight(const ReadStream& s) {
 
 // Sends packets while the host allows more in flight.
 std::vector<Bytes> sendPackets(ChipState& chip) {
-    ReadStream& s = chip.stub.read;
+    ReadStream& s = chip.read;
     std::vector<Bytes> frames;
     while (s.sent < s.length && packetsInFlight(s) < s.maxInFlight) {
         const std::uint32_t n = std::min(s.packetSize, s.length - s.sent);
@@ -84,7 +70,7 @@ Answer readFlash(ChipState& chip, const Request& r) {
     s.maxInFlight = std::max<std::uint32_t>(r.word(3), 1);
     if (s.packetSize == 0) return failure(StubErrBadDataLen);
     if (!chip.flash.inRange(s.offset, s.length)) return failure(StubErrSpiFailed);
-    chip.stub.read = s;
+    chip.read = s;
     Answer a;
     a.frames = sendPackets(chip);
     return a;
@@ -117,14 +103,14 @@ Answer dispatch(ChipState& chip, const Request& r) {
     case SYNC: return {};
     case READ_REG: return readRegister(chip, r, StubCodes);
     case WRITE_REG: return writeRegister(chip, r, StubCodes);
-    case MEM_BEGIN: return memBegin(chip, chip.stub.mem, chip.stub.uploads, r, StubCodes);
-    case MEM_DATA: return memData(chip, chip.stub.mem, r, StubCodes);
-    case MEM_END: return memEnd(chip.stub.mem, chip.stub.uploads, r, StubCodes);
+    case MEM_BEGIN: return memBegin(chip, r, StubCodes);
+    case MEM_DATA: return memData(chip, r, StubCodes);
+    case MEM_END: return memEnd(chip, r, StubCodes);
     case FLASH_BEGIN: return flashBegin(chip, r, false);
-    case FLASH_DATA: return flashData(chip, r, false);
+    case FLASH_DATA: return flashData(chip, r, false, StubCodes);
     case FLASH_END: return flashEnd(chip, r, false);
     case FLASH_DEFL_BEGIN: return flashBegin(chip, r, true);
-    case FLASH_DEFL_DATA: return flashData(chip, r, true);
+    case FLASH_DEFL_DATA: return flashData(chip, r, true, StubCodes);
     case FLASH_DEFL_END: return flashEnd(chip, r, true);
     case ERASE_FLASH: return eraseFlash(chip, r);
     case READ_FLASH: return readFlash(chip, r);
@@ -140,7 +126,7 @@ Answer dispatch(ChipState& chip, const Request& r) {
 Answer handleStubRequest(ChipState& chip, const Request& r) { return dispatch(chip, r); }
 
 std::vector<Bytes> handleReadAck(ChipState& chip, ByteView frame) {
-    ReadStream& s = chip.stub.read;
+    ReadStream& s = chip.read;
     const std::uint32_t expected = s.acked + std::min(s.packetSize, s.length - s.acked);
     if (frame.size() != 4 || s.acked >= s.sent || le32(frame, 0) != expected) {
         s.active = false;  // a wrong acknowledgement ends the stream
