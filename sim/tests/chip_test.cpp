@@ -93,4 +93,24 @@ TEST(Chip, ResetBringsTheBootTextAndTheRomBack) {
     EXPECT_EQ(rig.chip.mode(), Mode::Rom);
 }
 
+// The same seed gives the same faults, byte for byte; another seed others.
+TEST(Chip, FaultsFollowTheSeed) {
+    auto run = [](std::uint64_t seed) {
+        ChipOptions o = esp32();
+        o.seed = seed;
+        o.faults.corruptRate = 0.5;
+        o.faults.noiseBeforeReply = true;
+        Rig rig(o);
+        Bytes all;
+        for (int i = 0; i < 8; ++i)
+            for (const Emission& e : rig.chip.receive(request(READ_REG, words({0x3FF5A004})), 115200))
+                all.insert(all.end(), e.bytes.begin(), e.bytes.end());
+        return all;
+    };
+    const Bytes a = run(7);
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, run(7));
+    EXPECT_NE(a, run(8));
+}
+
 }  // namespace

@@ -27,23 +27,16 @@ TEST(Faults, DropRateOneLosesEverything) {
     EXPECT_FALSE(port.command(SYNC, syncPayload(), 0, QuietMs));
 }
 
-// The same seed gives the same faults, byte for byte; another seed others.
-TEST(Faults, CorruptionIsReproducibleBySeed) {
-    auto run = [](const char* seed) {
-        SimProcess sim({"--corrupt-rate", "0.5", "--seed", seed});
-        Port port(sim.device());
-        port.readUntilQuiet();
-        Bytes all;
-        for (int i = 0; i < 6; ++i) {
-            port.sendRequest(READ_REG, words({0x3FF5A004}));
-            const Bytes got = port.readUntilQuiet(150);
-            all.insert(all.end(), got.begin(), got.end());
-        }
-        return all;
-    };
-    const Bytes a = run("7");
-    EXPECT_EQ(a, run("7"));
-    EXPECT_NE(a, run("8"));
+TEST(Faults, CorruptRateOneSpoilsTheExchange) {
+    SimProcess sim({"--corrupt-rate", "1"});
+    Port port(sim.device());
+    port.readUntilQuiet();
+    int intact = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto r = port.command(READ_REG, words({DetectAddress}), 0, QuietMs);
+        intact += r && r->value == 0x00F01D83 && r->payload.size() == 4 && r->payload[0] == 0;
+    }
+    EXPECT_LT(intact, 5);
 }
 
 TEST(Faults, StallAfterStopsAnswering) {
