@@ -4,6 +4,8 @@
 #include "app/action_table.h"
 #include "app/connection.h"
 #include "app/console.h"
+#include "image/elf2image.h"
+#include "image/image_actions.h"
 
 namespace tamblor {
 
@@ -11,18 +13,22 @@ namespace {
 
 constexpr MsgId MsgNotImplemented = 257;
 
+bool imageInfo(ActionContext& context) { return runImageInfo(context.options, context.args); }
+
 bool makeImage(ActionContext& context) {
     if (context.options.outputPath == nullptr)
         fatal("No output filename given, write to stdout not supported (GetSaveFileName()?)");
-    fatalMsg(MsgNotImplemented, context.word);  // the image writer joins with its subsystem
+    return runMakeImage(context.options, context.args);
 }
+
+bool elf2image(ActionContext& context) { return runElf2Image(context.options); }
 
 // nullptr: the action is not implemented.
 constexpr ActionHandler kHandlers[ActionCount] = {
     nullptr,    // version
-    nullptr,    // image_info
+    imageInfo,  // image_info
     makeImage,  // make_image
-    nullptr,    // elf2image
+    elf2image,  // elf2image
     nullptr,    // merge_bin
     nullptr,    // load_ram
     nullptr,    // read_mem

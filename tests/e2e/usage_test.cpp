@@ -66,6 +66,7 @@ TEST(Usage, FailuresPrintOneLineAndExitTwo) {
 }
 
 TEST(Usage, LanguageFollowsLcAllThenLcMessagesThenLang) {
+    if (underWine()) GTEST_SKIP() << "POSIX rule: Windows takes the user's interface language, not these variables";
     struct LanguageCase {
         std::vector<std::string> env;
         std::string out;
