@@ -108,7 +108,9 @@ void Chip::handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission
     if (state_.mode == Mode::Stub && state_.read.active) {
         if (!request) {
             if (log_) log_(describeBareFrame("host", frame));
-            for (const Bytes& packet : handleReadAck(state_, frame)) emitFrame(out, packet, false, 0);
+            const std::vector<Bytes> packets = handleReadAck(state_, frame);
+            countReadAck(frame, packets);
+            for (const Bytes& packet : packets) emitFrame(out, packet, false, 0);
             if (!state_.read.active && state_.read.acked != state_.read.length)
                 note("the read stream stopped at " + std::to_string(state_.read.acked) + " bytes");
             frame.clear();
@@ -141,9 +143,52 @@ void Chip::answer(const Request& request, std::vector<Emission>& out) {
     if (a.reply) {
         const Bytes packet = rom ? romReplyPacket(state_, request, a, junkRng_) : stubReplyPacket(request, a);
         for (unsigned i = 0; i < a.copies; ++i) emitFrame(out, packet, true, i == 0 ? a.busyUs : 0);
+        countAnswer(request, a, packet);
     }
     for (const Bytes& frame : a.frames) emitFrame(out, frame, false, 0);
     apply(a, out);
+}
+
+namespace {
+
+bool isTransferRequest(std::uint8_t opcode) {
+    switch (opcode) {
+    case FLASH_BEGIN:
+    case FLASH_DATA:
+    case FLASH_END:
+    case FLASH_DEFL_BEGIN:
+    case FLASH_DEFL_DATA:
+    case FLASH_DEFL_END:
+    case READ_FLASH:
+    case SPI_FLASH_MD5: return true;
+    default: return false;
+    }
+}
+
+// The stream has sent its digest: every packet is acknowledged.
+bool streamFinished(const ReadStream& s) { return !s.active && s.acked == s.length; }
+
+}  // namespace
+
+void Chip::countAnswer(const Request& request, const Answer& a, ByteView reply) {
+    if (a.status != StatusOk || !isTransferRequest(request.opcode)) return;
+    Bytes header{DirRequest, request.opcode};
+    putLe16(header, request.length);
+    putLe32(header, request.value);
+    const bool dataBlock = request.opcode == FLASH_DATA || request.opcode == FLASH_DEFL_DATA;
+    countExchange(transfer_, header, request.payload, a.padding, slipEncodedSize(reply), state_.baud, a.busyUs,
+                  dataBlock);
+    if (request.opcode != READ_FLASH) return;
+    const ReadStream& s = state_.read;
+    countReadWindow(transfer_, s.length, s.packetSize, s.maxInFlight, state_.baud);
+    countReadFrames(transfer_, a.frames, streamFinished(s), state_.baud);
+}
+
+void Chip::countReadAck(ByteView ack, const std::vector<Bytes>& frames) {
+    const bool finished = streamFinished(state_.read);
+    if (!finished && frames.empty() && !state_.read.active) return;  // a wrong acknowledgement
+    sim::countReadAck(transfer_, ack, finished, state_.baud);
+    countReadFrames(transfer_, frames, finished, state_.baud);
 }
 
 void Chip::apply(const Answer& a, std::vector<Emission>& out) {

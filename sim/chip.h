@@ -9,6 +9,7 @@
 #include "frame_log.h"
 #include "rng.h"
 #include "slip.h"
+#include "stats.h"
 
 #include <cstdint>
 #include <vector>
@@ -44,11 +45,14 @@ public:
     std::uint32_t baud() const { return state_.baud; }
     // The loader was left (the application runs) or the chip crashed.
     bool leftLoader() const { return left_; }
+    const TransferStats& transferStats() const { return transfer_; }
 
 private:
     void handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission>& out);
     void answer(const Request& request, std::vector<Emission>& out);
     void apply(const Answer& answer, std::vector<Emission>& out);
+    void countAnswer(const Request& request, const Answer& answer, ByteView reply);
+    void countReadAck(ByteView ack, const std::vector<Bytes>& frames);
     void emitFrame(std::vector<Emission>& out, ByteView frame, bool isReply, std::uint64_t delayUs);
     void emitRaw(std::vector<Emission>& out, Bytes bytes);
     void greet(std::vector<Emission>& out);
@@ -62,6 +66,7 @@ private:
     Rng faultRng_;
     Rng junkRng_;
     LogSink log_;
+    TransferStats transfer_;
     std::uint32_t framesSeen_ = 0;
     bool left_ = false;
 };

@@ -80,6 +80,7 @@ struct Answer {
     std::optional<std::uint32_t> value;
     unsigned copies = 1;
     std::uint64_t busyUs = 0;           // time the chip works before it answers
+    std::uint32_t padding = 0;          // data block bytes behind the end of the data
     After after = After::Nothing;
     std::uint32_t afterValue = 0;
     std::vector<Bytes> frames;          // bare frames sent behind the reply

@@ -67,12 +67,15 @@ std::uint64_t beginFlashWrite(FlashWriter& writer, Flash& flash, const Transfer&
 WriteResult writeFlashBlock(FlashWriter& writer, Flash& flash, const DataBlock& block, std::uint64_t& busyUs) {
     const Transfer& t = writer.transfer;
     if (!writer.deflate) {
-        busyUs += programAt(writer, flash, std::uint64_t(t.address) + std::uint64_t(block.sequence) * t.blockSize,
-                            block.data);
+        const std::uint64_t offset = std::uint64_t(block.sequence) * t.blockSize;
+        const std::uint64_t left = t.size > offset ? t.size - offset : 0;
+        writer.lastPadding = std::uint32_t(block.data.size() - std::min<std::uint64_t>(block.data.size(), left));
+        busyUs += programAt(writer, flash, std::uint64_t(t.address) + offset, block.data);
         return WriteResult::Ok;
     }
     Bytes out;
     const Inflater::Result r = writer.inflater->feed(block.data, out);
+    writer.lastPadding = std::uint32_t(writer.inflater->unusedOfLastPiece());
     const std::uint32_t room = t.size - writer.produced;
     const bool tooMuch = out.size() > room;
     const ByteView kept = ByteView(out).first(std::min<std::size_t>(out.size(), room));

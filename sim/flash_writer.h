@@ -22,6 +22,7 @@ struct FlashWriter {
     std::uint32_t produced = 0;  // uncompressed bytes written so far (compressed transfers)
     std::uint32_t erasedTo = 0;  // end of the area erased so far (erase as written)
     std::uint32_t eraseEnd = 0;  // end of the area the begin request announced
+    std::uint32_t lastPadding = 0;  // bytes of the last block behind the end of the data
 };
 
 // Sectors that the ESP8266 ROM erases when asked for `sectors` from sector

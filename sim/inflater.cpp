@@ -12,8 +12,12 @@ Inflater::Inflater() : z_(std::make_unique<z_stream_s>()) {
 Inflater::~Inflater() { inflateEnd(z_.get()); }
 
 Inflater::Result Inflater::feed(ByteView piece, Bytes& out) {
+    unused_ = 0;
     if (failed_) return Result::Error;
-    if (done_) return Result::Done;
+    if (done_) {
+        unused_ = piece.size();
+        return Result::Done;
+    }
     z_->next_in = const_cast<Bytef*>(piece.data());
     z_->avail_in = uInt(piece.size());
     std::uint8_t buffer[16384];
@@ -24,6 +28,7 @@ Inflater::Result Inflater::feed(ByteView piece, Bytes& out) {
         out.insert(out.end(), buffer, buffer + (sizeof buffer - z_->avail_out));
         if (rc == Z_STREAM_END) {
             done_ = true;
+            unused_ = z_->avail_in;
             return Result::Done;
         }
         if (rc == Z_BUF_ERROR && z_->avail_in == 0) return Result::More;

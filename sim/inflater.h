@@ -23,10 +23,13 @@ public:
     // (padding of the last block) are ignored.
     Result feed(ByteView piece, Bytes& out);
     bool done() const { return done_; }
+    // Bytes of the last piece that lay behind the end of the stream.
+    std::size_t unusedOfLastPiece() const { return unused_; }
 
 private:
     std::unique_ptr<z_stream_s> z_;
     bool done_ = false;
+    std::size_t unused_ = 0;
     bool failed_ = false;
 };
 

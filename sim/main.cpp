@@ -4,6 +4,7 @@
 #include "options.h"
 #include "pty.h"
 #include "serve.h"
+#include "stats.h"
 
 #include <cstdio>
 #include <fstream>
@@ -34,6 +35,16 @@ bool saveFlash(const Flash& flash, const std::string& path) {
     }
     say("flash written to " + path);
     return true;
+}
+
+bool saveStats(const SimOptions& options, const LineStats& line, const TransferStats& transfer) {
+    if (options.statsFile.empty()) return true;
+    std::ofstream out(options.statsFile, std::ios::trunc);
+    out << statsText(line, transfer, options.latencyMs, options.chip.config.timing);
+    out.close();
+    if (out) return true;
+    complain("cannot write " + options.statsFile);
+    return false;
 }
 
 }  // namespace
@@ -67,6 +78,12 @@ int main(int argc, char** argv) {
         log = [&logFile](std::string_view line) { *logFile << line << std::endl; };
     }
 
+    // A stats file that cannot be written is refused now, not after the run.
+    if (!options.statsFile.empty() && !std::ofstream(options.statsFile, std::ios::trunc)) {
+        complain("cannot write " + options.statsFile);
+        return ExitFailure;
+    }
+
     installSignalHandlers();
     Pty pty;
     if (!pty.open(InitialLineBaud, error)) {
@@ -81,8 +98,10 @@ int main(int argc, char** argv) {
     say("serving " + std::string(info.displayName) + " on " + pty.device());
 
     Chip chip(options.chip, flash, log);
-    serve(options, pty, chip, log, [&] { saveFlash(flash, options.flashFile); });
+    LineStats line;
+    serve(options, pty, chip, log, [&] { saveFlash(flash, options.flashFile); }, line);
 
     if (!options.linkPath.empty()) removeLink(options.linkPath);
-    return saveFlash(flash, options.flashFile) ? 0 : ExitFailure;
+    const bool statsSaved = saveStats(options, line, chip.transferStats());
+    return saveFlash(flash, options.flashFile) && statsSaved ? 0 : ExitFailure;
 }

@@ -141,6 +141,7 @@ const std::vector<Spec>& specs() {
         valueOption<std::uint32_t>("--baud", parseU32, [](SimOptions& o, std::uint32_t v) { o.chip.startBaud = v; }),
         text("--log", &SimOptions::logFile),
         text("--link", &SimOptions::linkPath),
+        text("--stats", &SimOptions::statsFile),
         flag("--wire", [](SimOptions& o) { o.wire = true; }),
         valueOption<std::uint32_t>("--latency-ms", parseU32, [](SimOptions& o, std::uint32_t v) { o.latencyMs = v; }),
         valueOption<std::uint64_t>("--seed", parseNumber, [](SimOptions& o, std::uint64_t v) { o.chip.seed = v; }),
@@ -272,6 +273,7 @@ std::string usageText() {
            "  --baud RATE            rate the chip starts at (default: the ROM's boot rate, 115200 for a stub)\n"
            "  --link PATH            also make PATH a symlink to the device\n"
            "  --log FILE             every frame in both directions, decoded\n"
+           "  --stats FILE           at exit: bytes on the line and the least a flash transfer needed\n"
            "  --wire                 bytes take 10 bit times on the line\n"
            "  --latency-ms N         delay per direction, like a USB serial bridge\n"
            "  --flash-timing         erase and program times of a datasheet; or each of:\n"

@@ -14,6 +14,7 @@ struct SimOptions {
     std::string flashFile;        // load at start, write back on exit and on SIGUSR1
     std::string logFile;          // every frame, decoded
     std::string linkPath;         // a symlink to the device
+    std::string statsFile;        // line and transfer counters, written at exit
     bool wire = false;            // bytes take their time on the line
     std::uint32_t latencyMs = 0;  // per direction, like a USB serial bridge
     std::uint32_t idleExitSeconds = 0;

@@ -83,7 +83,9 @@ Answer flashData(ChipState& chip, const Request& request, bool deflate, const Er
     const BlockCheck check = checkBlock(w.transfer, request, block);
     if (check != BlockCheck::Ok) return failure(blockError(check, codes));
     Answer a;
-    switch (writeFlashBlock(w, chip.flash, block, a.busyUs)) {
+    const WriteResult result = writeFlashBlock(w, chip.flash, block, a.busyUs);
+    a.padding = w.lastPadding;
+    switch (result) {
     case WriteResult::Ok: return a;
     case WriteResult::InflateError: return failure(codes.inflate);
     case WriteResult::TooMuchData: return failure(codes.tooMuch);

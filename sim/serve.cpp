@@ -20,6 +20,7 @@ struct Incoming {
     std::uint64_t due;
     Bytes bytes;
     std::uint32_t hostBaud;
+    std::uint64_t handedOver;  // when the host wrote them
 };
 
 struct Outgoing {
@@ -29,12 +30,14 @@ struct Outgoing {
     bool started = false;
     std::uint64_t start = 0;
     std::size_t written = 0;
+    bool endsTransferStep = false;  // the last bytes of an answer within a flash transfer
 };
 
 class Loop {
 public:
-    Loop(const SimOptions& options, Pty& pty, Chip& chip, const LogSink& log)
-        : options_(options), pty_(pty), chip_(chip), log_(log), lineRng_(options.chip.seed ^ 0x6C696E65u) {}
+    Loop(const SimOptions& options, Pty& pty, Chip& chip, const LogSink& log, LineStats& line)
+        : options_(options), pty_(pty), chip_(chip), log_(log), line_(line),
+          lineRng_(options.chip.seed ^ 0x6C696E65u) {}
 
     void run(const SaveFlash& save);
 
@@ -43,7 +46,7 @@ private:
     void note(const std::string& text) {
         if (log_) log_("note " + text);
     }
-    void queue(std::vector<Emission> emissions, std::uint64_t now);
+    void queue(std::vector<Emission> emissions, std::uint64_t now, bool transferStep = false);
     void feedChip(std::uint64_t now);
     bool writeDue(std::uint64_t now);  // false when the line's buffer is full
     void readHost(std::uint64_t now);
@@ -53,6 +56,7 @@ private:
     Pty& pty_;
     Chip& chip_;
     const LogSink& log_;
+    LineStats& line_;
     Rng lineRng_;
     std::deque<Incoming> inbox_;
     std::deque<Outgoing> outbox_;
@@ -63,12 +67,14 @@ private:
     bool blocked_ = false;
 };
 
-void Loop::queue(std::vector<Emission> emissions, std::uint64_t now) {
+void Loop::queue(std::vector<Emission> emissions, std::uint64_t now, bool transferStep) {
     std::uint64_t t = std::max(now, chipFree_);
+    const std::size_t before = outbox_.size();
     for (Emission& e : emissions) {
         t += e.delayUs;
         if (!e.bytes.empty()) outbox_.push_back({t + latencyUs(), std::move(e.bytes), e.baud});
     }
+    if (transferStep && outbox_.size() > before) outbox_.back().endsTransferStep = true;
     chipFree_ = t;
 }
 
@@ -76,7 +82,14 @@ void Loop::feedChip(std::uint64_t now) {
     while (!inbox_.empty() && inbox_.front().due <= now && chipFree_ <= now) {
         Incoming in = std::move(inbox_.front());
         inbox_.pop_front();
-        queue(chip_.receive(in.bytes, in.hostBaud), now);
+        const std::uint64_t counted = chip_.transferStats().events;
+        std::vector<Emission> out = chip_.receive(in.bytes, in.hostBaud);
+        const bool transferStep = chip_.transferStats().events != counted;
+        if (transferStep && !line_.transferSeen) {
+            line_.transferSeen = true;
+            line_.transferStartUs = in.handedOver;
+        }
+        queue(std::move(out), now, transferStep);
     }
 }
 
@@ -106,6 +119,8 @@ bool Loop::writeDue(std::uint64_t now) {
         }
         if (o.written < o.bytes.size()) return true;
         if (options_.wire) lineFree_ = o.start + wireTimeUs(o.bytes.size(), o.baud);
+        line_.toHost.add(o.bytes.size(), o.baud);
+        if (o.endsTransferStep) line_.transferEndUs = now;
         outbox_.pop_front();
     }
     return true;
@@ -116,13 +131,14 @@ void Loop::readHost(std::uint64_t now) {
     if (pty_.read(bytes) == 0) return;
     lastHostByte_ = now;
     const std::uint32_t baud = pty_.hostBaud();
+    line_.toChip.add(bytes.size(), baud);
     std::uint64_t due = now;
     if (options_.wire) {
         // The chip has the bytes once the last one has crossed the line.
         inLineFree_ = std::max(now, inLineFree_) + wireTimeUs(bytes.size(), baud);
         due = inLineFree_;
     }
-    inbox_.push_back({due + latencyUs(), std::move(bytes), baud});
+    inbox_.push_back({due + latencyUs(), std::move(bytes), baud, now});
 }
 
 std::uint64_t Loop::nextEvent(std::uint64_t now) const {
@@ -173,8 +189,9 @@ void Loop::run(const SaveFlash& save) {
 
 }  // namespace
 
-void serve(const SimOptions& options, Pty& pty, Chip& chip, const LogSink& log, const SaveFlash& save) {
-    Loop(options, pty, chip, log).run(save);
+void serve(const SimOptions& options, Pty& pty, Chip& chip, const LogSink& log, const SaveFlash& save,
+           LineStats& line) {
+    Loop(options, pty, chip, log, line).run(save);
 }
 
 }  // namespace tamblor::sim

@@ -7,6 +7,7 @@
 #include "frame_log.h"
 #include "options.h"
 #include "pty.h"
+#include "stats.h"
 
 #include <functional>
 
@@ -16,7 +17,8 @@ namespace tamblor::sim {
 using SaveFlash = std::function<void()>;
 
 // Serves until a signal, the idle limit or (with --exit-on-leave) the chip
-// leaving its loader.
-void serve(const SimOptions& options, Pty& pty, Chip& chip, const LogSink& log, const SaveFlash& save);
+// leaving its loader; counts the line's bytes into `line`.
+void serve(const SimOptions& options, Pty& pty, Chip& chip, const LogSink& log, const SaveFlash& save,
+           LineStats& line);
 
 }  // namespace tamblor::sim

@@ -23,6 +23,13 @@ Bytes slipEncode(ByteView data) {
     return out;
 }
 
+std::size_t slipEncodedSize(ByteView data) {
+    std::size_t n = data.size() + 2;
+    for (std::uint8_t b : data)
+        if (b == SlipEnd || b == SlipEsc) ++n;
+    return n;
+}
+
 void SlipDecoder::reset() {
     frame_.clear();
     inFrame_ = false;

@@ -11,6 +11,8 @@ namespace tamblor::sim {
 
 // C0, the data with C0 and DB escaped, C0.
 Bytes slipEncode(ByteView data);
+// The length slipEncode gives, without building the frame.
+std::size_t slipEncodedSize(ByteView data);
 
 class SlipDecoder {
 public:
