@@ -1,0 +1,232 @@
+// tamblor-bench: runs the real tamblor against tamblor-sim for every
+// combination of action, payload, rate and latency, and writes the table of
+// docs/benchmarks.md.
+#include "payloads.h"
+#include "report.h"
+#include "runs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tamblor::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t FirmwareSeed = 0x7A6B1C0DEull;
+constexpr std::uint64_t RandomSeed = 0x5EEDF00Dull;
+constexpr std::size_t FirmwareSize = 1536 * 1024;
+constexpr std::size_t RandomSize = 1024 * 1024;
+constexpr std::size_t SmallSize = 4 * 1024;
+
+struct Options {
+    std::string out;
+    std::vector<std::string> actions{"write", "read", "verify"};
+    std::vector<std::string> payloads{"firmware", "random", "small"};
+    std::vector<std::uint32_t> bauds{115200, 921600, 2000000};
+    std::vector<std::uint32_t> latencies{0, 1};
+    unsigned jobs = 0;  // runs at the slowest rate side by side; 0: all of them
+    std::string commit = "unknown";
+    std::string command = "scripts/bench.sh";
+    std::string keep;   // a folder to keep the runs' files in
+    Tools tools{TAMBLOR_BIN, TAMBLOR_SIM_BIN, {}};
+};
+
+const char* const Usage =
+    "usage: tamblor-bench [--out FILE] [--smoke] [--actions write,read,verify] [--payloads firmware,random,small]\n"
+    "                     [--bauds 115200,921600,2000000] [--latencies 0,1] [--jobs N] [--commit TEXT]\n"
+    "                     [--command TEXT] [--tamblor PATH] [--sim PATH] [--stub-dir DIR] [--keep DIR]\n"
+    "Runs tamblor against tamblor-sim and writes the Markdown report (to standard output without --out).\n"
+    "--smoke: the 4 KiB payload at 921600 baud without latency, for CI.\n";
+
+std::vector<std::string> split(const std::string& list) {
+    std::vector<std::string> items;
+    std::stringstream in(list);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+bool numbers(const std::string& list, std::vector<std::uint32_t>& out) {
+    out.clear();
+    for (const std::string& item : split(list)) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(item.c_str(), &end, 10);
+        if (*end != 0) return false;
+        out.push_back(std::uint32_t(v));
+    }
+    return !out.empty();
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--smoke") {
+            o.payloads = {"small"};
+            o.bauds = {921600};
+            o.latencies = {0};
+            continue;
+        }
+        if (i + 1 >= argc) return false;
+        const std::string v = argv[++i];
+        if (a == "--out") o.out = v;
+        else if (a == "--actions") o.actions = split(v);
+        else if (a == "--payloads") o.payloads = split(v);
+        else if (a == "--bauds") { if (!numbers(v, o.bauds)) return false; }
+        else if (a == "--latencies") { if (!numbers(v, o.latencies)) return false; }
+        else if (a == "--jobs") o.jobs = unsigned(std::strtoul(v.c_str(), nullptr, 10));
+        else if (a == "--commit") o.commit = v;
+        else if (a == "--command") o.command = v;
+        else if (a == "--tamblor") o.tools.tamblor = v;
+        else if (a == "--sim") o.tools.simulator = v;
+        else if (a == "--stub-dir") o.tools.stubDir = v;
+        else if (a == "--keep") o.keep = v;
+        else return false;
+    }
+    return !o.actions.empty() && !o.payloads.empty();
+}
+
+bool makePayload(const std::string& key, const std::string& folder, Payload& p) {
+    if (key == "firmware") {
+        p.name = "firmware 1.5 MiB";
+        p.bytes = firmwareImage(FirmwareSize, FirmwareSeed);
+    } else if (key == "random") {
+        p.name = "random 1 MiB";
+        p.bytes = incompressible(RandomSize, RandomSeed);
+    } else if (key == "small") {
+        p.name = "image 4 KiB";
+        p.bytes = firmwareImage(SmallSize, FirmwareSeed);
+    } else {
+        return false;
+    }
+    p.path = folder + "/" + key + ".bin";
+    p.zlibRatio = zlibRatio(p.bytes);
+    std::ofstream out(p.path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(p.bytes.data()), std::streamsize(p.bytes.size()));
+    return bool(out);
+}
+
+bool actionByKey(const std::string& key, Action& action) {
+    if (key == "write") action = Action::Write;
+    else if (key == "read") action = Action::Read;
+    else if (key == "verify") action = Action::Verify;
+    else return false;
+    return true;
+}
+
+std::mutex progressMutex;
+
+void progress(const RunResult& r) {
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    std::fprintf(stderr, "%-12s %-16s %7u baud L=%u ms: ", actionName(r.spec.action), r.spec.payload->name.c_str(),
+                 r.spec.baud, r.spec.latencyMs);
+    if (!r.failure.empty()) {
+        std::fprintf(stderr, "FAILED (%s)\n%s\n", r.failure.c_str(), r.tamblor.output.c_str());
+        return;
+    }
+    const auto limit = r.stats.find("limit_us");
+    std::fprintf(stderr, "%.3f s wall, %.3f s limit\n", r.tamblor.wallSeconds,
+                 limit == r.stats.end() ? 0.0 : double(limit->second) / 1e6);
+}
+
+// Runs the specs with the given indexes, up to `jobs` at a time.
+void runAll(const Tools& tools, const std::vector<RunSpec>& specs, const std::vector<std::size_t>& indexes,
+            unsigned jobs, const std::string& work, std::vector<RunResult>& results) {
+    std::size_t next = 0;
+    std::mutex m;
+    const auto worker = [&] {
+        for (;;) {
+            std::size_t i;
+            {
+                const std::lock_guard<std::mutex> lock(m);
+                if (next == indexes.size()) return;
+                i = indexes[next++];
+            }
+            results[i] = runOne(tools, specs[i], work + "/run-" + std::to_string(i));
+            progress(results[i]);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, jobs); ++t) threads.emplace_back(worker);
+    for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fputs(Usage, stderr);
+        return 2;
+    }
+    std::string work = o.keep;
+    if (work.empty()) {
+        char pattern[] = "/tmp/tamblor-bench-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            std::perror("mkdtemp");
+            return 2;
+        }
+        work = pattern;
+    }
+    fs::create_directories(work);
+    work = fs::absolute(work).string();
+
+    std::vector<Payload> payloads(o.payloads.size());
+    for (std::size_t i = 0; i < o.payloads.size(); ++i) {
+        if (!makePayload(o.payloads[i], work, payloads[i])) {
+            std::fprintf(stderr, "tamblor-bench: unknown payload %s, or %s not writable\n", o.payloads[i].c_str(),
+                         work.c_str());
+            return 2;
+        }
+    }
+    std::vector<RunSpec> specs;
+    for (const std::string& key : o.actions) {
+        Action action;
+        if (!actionByKey(key, action)) {
+            std::fprintf(stderr, "tamblor-bench: unknown action %s\n", key.c_str());
+            return 2;
+        }
+        for (const Payload& p : payloads)
+            for (std::uint32_t baud : o.bauds)
+                for (std::uint32_t latency : o.latencies) specs.push_back({action, &p, baud, latency});
+    }
+
+    // The slowest rate waits on the wire, so its runs go side by side.
+    const std::uint32_t slowBaud = *std::min_element(o.bauds.begin(), o.bauds.end());
+    std::vector<std::size_t> slow, others;
+    for (std::size_t i = 0; i < specs.size(); ++i) (specs[i].baud == slowBaud && o.bauds.size() > 1 ? slow : others).push_back(i);
+    const unsigned slowJobs = o.jobs == 0 ? unsigned(slow.size()) : o.jobs;
+    std::vector<RunResult> results(specs.size());
+    runAll(o.tools, specs, slow, slowJobs, work, results);
+    runAll(o.tools, specs, others, 1, work, results);
+
+    const std::string build = TAMBLOR_BUILD_TYPE;
+    ReportContext context{o.commit,  utcNow(), cpuModel(), coreCount(), build.empty() ? "unoptimised" : build,
+                          o.command, slowJobs, slowBaud,  !o.tools.stubDir.empty()};
+    if (slow.empty()) context.slowConcurrency = 1;
+    std::vector<const Payload*> shown;
+    for (const Payload& p : payloads) shown.push_back(&p);
+    const std::string report = markdownReport(context, shown, results);
+    if (o.out.empty()) {
+        std::fputs(report.c_str(), stdout);
+    } else {
+        std::ofstream out(o.out, std::ios::trunc);
+        out << report;
+        if (!out) {
+            std::fprintf(stderr, "tamblor-bench: cannot write %s\n", o.out.c_str());
+            return 2;
+        }
+    }
+    if (o.keep.empty()) fs::remove_all(work);
+    bool failed = false;
+    for (const RunResult& r : results) failed = failed || !r.failure.empty();
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,52 @@
+// Child processes of the benchmark: the simulator, serving until told to
+// stop, and tamblor, measured from start to exit (wall time, CPU time, peak
+// memory and its read and write calls).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tamblor::bench {
+
+struct Measured {
+    int exitCode = -1;  // -1: killed (time-out) or died of a signal
+    bool timedOut = false;
+    std::string output;  // standard output and standard error together
+    double wallSeconds = 0;
+    double userSeconds = 0;
+    double systemSeconds = 0;
+    std::uint64_t peakRssKib = 0;
+    std::uint64_t readCalls = 0;   // read-like system calls
+    std::uint64_t writeCalls = 0;  // write-like system calls
+};
+
+// Runs argv with exactly the environment `env` (NAME=VALUE) and waits at most
+// timeoutMs; a child that takes longer is killed.
+Measured runMeasured(const std::vector<std::string>& argv, const std::vector<std::string>& env, int timeoutMs);
+
+// The simulator for one run. Its first line names the device it serves.
+class Simulator {
+public:
+    explicit Simulator(const std::vector<std::string>& argv);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    const std::string& device() const { return device_; }  // empty when it did not start
+    const std::string& firstLine() const { return firstLine_; }
+    // SIGTERM, then the wait for its exit (it writes its files on the way
+    // out); its exit code, or -1.
+    int stop();
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    std::string firstLine_;
+    std::string device_;
+};
+
+// The value of NAME in this process's environment, or empty.
+std::string environmentValue(const char* name);
+
+}  // namespace tamblor::bench

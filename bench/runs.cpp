@@ -1,0 +1,143 @@
+#include "runs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace tamblor::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t BitsPerByte = 10;
+constexpr int MinTimeoutMs = 60000;
+constexpr int WireTimeoutFactor = 6;  // the flash's own times and the round trips come on top of the wire's
+constexpr const char* IdleExitSeconds = "120";  // a simulator left behind ends by itself
+constexpr std::uint8_t Erased = 0xFF;
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+std::string hex(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", v);
+    return text;
+}
+
+Stats readStats(const std::string& path) {
+    Stats stats;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        stats[line.substr(0, eq)] = std::stoull(line.substr(eq + 1));
+    }
+    return stats;
+}
+
+int timeoutFor(const RunSpec& spec) {
+    const double wireSeconds = double(spec.payload->bytes.size()) * BitsPerByte / spec.baud;
+    return MinTimeoutMs + int(wireSeconds * WireTimeoutFactor * 1000);
+}
+
+std::vector<std::string> tamblorEnvironment(const Tools& tools, const std::string& folder) {
+    std::vector<std::string> env{"LANG=C", "TAMBLOR_CONFIG_DIR=" + folder};
+    for (const char* keep : {"PATH", "HOME", "TMPDIR"}) {
+        const std::string v = environmentValue(keep);
+        if (!v.empty()) env.push_back(std::string(keep) + "=" + v);
+    }
+    if (!tools.stubDir.empty()) env.push_back("TAMBLOR_STUB_DIR=" + tools.stubDir);
+    return env;
+}
+
+std::string actionArgument(const RunSpec& spec, const std::string& readBack) {
+    switch (spec.action) {
+    case Action::Write:
+    case Action::Verify: return hex(PayloadAddress) + ":" + spec.payload->path;
+    case Action::Read: return hex(PayloadAddress) + "L" + hex(std::uint32_t(spec.payload->bytes.size())) + ":" + readBack;
+    }
+    return {};
+}
+
+// What the action must have done.
+std::string check(const RunSpec& spec, const Measured& m, const std::string& flashFile, const std::string& readBack) {
+    if (m.timedOut) return "timed out";
+    if (m.exitCode != 0) return "exit code " + std::to_string(m.exitCode);
+    const Bytes& expected = spec.payload->bytes;
+    switch (spec.action) {
+    case Action::Write: {
+        const Bytes flash = readFile(flashFile);
+        if (flash.size() < PayloadAddress + expected.size() ||
+            !std::equal(expected.begin(), expected.end(), flash.begin() + PayloadAddress))
+            return "the flash does not hold the payload";
+        return {};
+    }
+    case Action::Read:
+        if (readFile(readBack) != expected) return "the file read back differs from the payload";
+        return {};
+    case Action::Verify:
+        if (m.output.find("equal, okay.") == std::string::npos) return "no \"equal, okay.\" in the output";
+        return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+const char* actionName(Action action) {
+    switch (action) {
+    case Action::Write: return "write_flash";
+    case Action::Read: return "read_flash";
+    case Action::Verify: return "verify_flash";
+    }
+    return "";
+}
+
+RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& folder) {
+    RunResult result{spec, {}, {}, {}};
+    fs::create_directories(folder);
+    const std::string flashFile = folder + "/flash.bin", statsFile = folder + "/stats.txt";
+    const std::string readBack = folder + "/read.bin";
+    if (spec.action != Action::Write) {
+        const Bytes& payload = spec.payload->bytes;
+        Bytes flash(PayloadAddress + payload.size(), Erased);
+        std::copy(payload.begin(), payload.end(), flash.begin() + PayloadAddress);
+        if (!writeFile(flashFile, flash)) {
+            result.failure = "cannot write " + flashFile;
+            return result;
+        }
+    }
+    std::vector<std::string> simArgs{tools.simulator, "--chip", "32", "--wire", "--latency-ms",
+                                     std::to_string(spec.latencyMs), "--flash-timing", "--flash", flashFile,
+                                     "--stats", statsFile, "--idle-exit", IdleExitSeconds};
+    if (tools.stubDir.empty()) simArgs.push_back("--stub-running");
+    Simulator sim(simArgs);
+    if (sim.device().empty()) {
+        result.failure = "the simulator did not start: " + sim.firstLine();
+        return result;
+    }
+    const std::vector<std::string> argv{tools.tamblor, "-p", sim.device(), "-b", std::to_string(spec.baud),
+                                        actionName(spec.action), actionArgument(spec, readBack)};
+    result.tamblor = runMeasured(argv, tamblorEnvironment(tools, folder), timeoutFor(spec));
+    if (sim.stop() != 0) {
+        result.failure = "the simulator did not end cleanly";
+        return result;
+    }
+    result.stats = readStats(statsFile);
+    result.failure = check(spec, result.tamblor, flashFile, readBack);
+    if (result.failure.empty() && result.stats.count("limit_us") == 0) result.failure = "no counters from the simulator";
+    return result;
+}
+
+}  // namespace tamblor::bench
