@@ -11,7 +11,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   flags=(-DCMAKE_BUILD_TYPE=Debug -DTAMBLOR_SANITIZE=ON)
 fi
 
-scripts/setup.sh
+# The cross compilers rebuild the flasher stub images, which a test compares with res/stubs/.
+scripts/setup.sh gcc-riscv64-unknown-elf gcc-xtensa-lx106 binutils-xtensa-lx106
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 ninja -C "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
