@@ -21,6 +21,14 @@ void stub_busy(struct stub *s)
         s->hal->watchdog_feed(s->hal->user);
 }
 
+int flash_range_ok(const struct stub *s, uint32_t addr, uint32_t len)
+{
+    uint32_t size = s->hal->flash_size ? s->hal->flash_size(s->hal->user) : 0;
+    if (addr + len < addr)
+        return 0;
+    return size == 0 || (addr <= size && len <= size - addr);
+}
+
 void stub_keepalive(struct stub *s)
 {
     s->hal->uart_tx(s->hal->user, KEEPALIVE_BYTE);

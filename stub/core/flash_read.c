@@ -22,6 +22,8 @@ uint8_t read_flash_start(struct stub *s, const uint8_t *p, uint32_t len)
         return STUB_BAD_BLOCKSIZE;
     if (r->in_flight == 0 || r->addr + r->len < r->addr)
         return STUB_BAD_DATA_LEN;
+    if (!flash_range_ok(s, r->addr, r->len))
+        return STUB_FAILED_SPI_OP;
     if (r->in_flight > STUB_MAX_IN_FLIGHT)
         r->in_flight = STUB_MAX_IN_FLIGHT;
     r->sent = 0;
@@ -94,6 +96,8 @@ uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest
     size = get_u32(p + 4);
     if (addr + size < addr)
         return STUB_BAD_DATA_LEN;
+    if (!flash_range_ok(s, addr, size))
+        return STUB_FAILED_SPI_OP;
     md5_init(&m);
     while (size > 0) {
         uint32_t n = size < STUB_MAX_BLOCK ? size : STUB_MAX_BLOCK;

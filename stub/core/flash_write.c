@@ -103,7 +103,7 @@ uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
     s->w.active = 0;
     if ((addr & 3u) != 0)
         return STUB_INVALID_COMMAND;
-    if (addr + size < addr)
+    if (!flash_range_ok(s, addr, size))
         return STUB_BAD_DATA_LEN;
     if (size > 0 && (block_size == 0 || block_size > STUB_MAX_BLOCK || (block_size & 3u) != 0))
         return STUB_BAD_BLOCKSIZE;

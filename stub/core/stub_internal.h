@@ -38,6 +38,9 @@ uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest
  * the alignment; returns the first byte, or null when the flash read failed. */
 const uint8_t *read_span(struct stub *s, uint32_t addr, uint32_t len);
 
+/* Whether [addr, addr + len) lies inside the flash, as far as the HAL knows its size. */
+int flash_range_ok(const struct stub *s, uint32_t addr, uint32_t len);
+
 /* Long work in progress: feeds the watchdog. */
 void stub_busy(struct stub *s);
 /* Long work before a reply: one byte outside any frame, which a host that hunts for the reply's

@@ -77,6 +77,7 @@ struct HalOps {
         self(u)->unlocks++;
         return self(u)->failUnlock ? 1 : 0;
     }
+    static uint32_t flashSize(void *u) { return uint32_t(self(u)->flash.size()); }
     static uint32_t regRead(void *u, uint32_t addr) { return self(u)->regs[addr]; }
     static void regWrite(void *u, uint32_t addr, uint32_t v) { self(u)->regs[addr] = v; }
     static void delay(void *u, uint32_t us) { self(u)->events.push_back("delay " + std::to_string(us)); }
@@ -86,7 +87,7 @@ struct HalOps {
 const stub_hal FakeChip::kHal = {
     nullptr,           HalOps::rxPoll,  HalOps::tx,     HalOps::txFlush,    HalOps::setBaud,
     HalOps::read,      HalOps::write,   HalOps::eraseSector, HalOps::eraseChip, HalOps::unlock,
-    HalOps::regRead,   HalOps::regWrite, HalOps::delay, nullptr,            HalOps::reboot,
+    HalOps::flashSize, HalOps::regRead,   HalOps::regWrite, HalOps::delay, nullptr,            HalOps::reboot,
 };
 
 FakeChip::FakeChip() : flash(pattern(kFlashSize, 7)), stub_(std::make_unique<stub>())

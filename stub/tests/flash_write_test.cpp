@@ -171,6 +171,10 @@ TEST(StubFlashWrite, ErrorsOfTheWriteSequence)
                   STUB_INVALID_COMMAND, 0, "address not word aligned");
     expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b.resize(12); }), STUB_BAD_DATA_LEN, 0,
                   "short begin");
+    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) {
+                      b = le32({0x2000, 32, 256, FakeChip::kFlashSize - 0x1000});
+                  }),
+                  STUB_BAD_DATA_LEN, 0, "past the end of the flash");
     expectFailure(run([](FakeChip &c, Bytes &, Bytes &, uint32_t &) { c.failUnlock = true; }),
                   STUB_FAILED_SPI_UNLOCK, 0, "unlock fails");
     expectFailure(run([](FakeChip &c, Bytes &, Bytes &, uint32_t &) { c.failEraseAfter = 0; }),

@@ -111,6 +111,7 @@ TEST(StubReadFlash, RequestErrors)
         {le32({0, 0x1000, 1024, 0}), STUB_BAD_DATA_LEN},
         {le32({0xFFFFF000, 0x2000, 1024, 4}), STUB_BAD_DATA_LEN},
         {le32({0, 0x1000, 1024}), STUB_BAD_DATA_LEN},
+        {le32({FakeChip::kFlashSize - 0x400, 0x800, 1024, 4}), STUB_FAILED_SPI_OP},
     };
     for (const auto &c : cases) {
         FakeChip chip;

@@ -111,7 +111,7 @@ static void reboot(void *user)
 
 const struct stub_hal chip_hal = {
     0,         uart_rx_poll,     uart_tx,  uart_tx_flush, uart_set_baud, flash_read, flash_write,
-    flash_erase_sector, flash_erase_chip, flash_unlock, reg_read, reg_write, delay_us, 0, reboot,
+    flash_erase_sector, flash_erase_chip, flash_unlock, 0, reg_read, reg_write, delay_us, 0, reboot,
 };
 
 void chip_init(void)
