@@ -11,8 +11,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   flags=(-DCMAKE_BUILD_TYPE=Debug -DTAMBLOR_SANITIZE=ON)
 fi
 
-# The cross compilers rebuild the flasher stub images, which a test compares with res/stubs/.
-scripts/setup.sh gcc-riscv64-unknown-elf gcc-xtensa-lx106 binutils-xtensa-lx106
+# The cross compilers rebuild the flasher stub images, which a test compares with res/stubs/;
+# unicorn runs the RISC-V ones.
+scripts/setup.sh gcc-riscv64-unknown-elf gcc-xtensa-lx106 binutils-xtensa-lx106 libunicorn-dev
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 ninja -C "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

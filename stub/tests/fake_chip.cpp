@@ -108,11 +108,16 @@ void FakeChip::sendFrame(const Bytes &payload) { feed(slipEncode(payload)); }
 
 void FakeChip::sendRequest(uint8_t opcode, const Bytes &payload, uint32_t value)
 {
+    sendFrame(requestPacket(opcode, payload, value));
+}
+
+Bytes requestPacket(uint8_t opcode, const Bytes &payload, uint32_t value)
+{
     Bytes packet = {DIR_REQUEST, opcode, uint8_t(payload.size()), uint8_t(payload.size() >> 8)};
     Bytes v = le32({value});
     packet.insert(packet.end(), v.begin(), v.end());
     packet.insert(packet.end(), payload.begin(), payload.end());
-    sendFrame(packet);
+    return packet;
 }
 
 Reply FakeChip::request(uint8_t opcode, const Bytes &payload, uint32_t value)
@@ -126,10 +131,24 @@ Reply FakeChip::request(uint8_t opcode, const Bytes &payload, uint32_t value)
 
 std::vector<Bytes> FakeChip::takeFrames()
 {
+    std::vector<Bytes> frames = splitFrames(out_);
+    out_.clear();
+    return frames;
+}
+
+Bytes FakeChip::takeRaw()
+{
+    Bytes raw;
+    raw.swap(out_);
+    return raw;
+}
+
+std::vector<Bytes> splitFrames(const Bytes &raw)
+{
     std::vector<Bytes> frames;
     bool in = false, esc = false;
     Bytes cur;
-    for (uint8_t b : out_) {
+    for (uint8_t b : raw) {
         if (!in) {
             if (b == SLIP_END) {
                 in = true;
@@ -155,15 +174,7 @@ std::vector<Bytes> FakeChip::takeFrames()
     }
     if (in && !cur.empty())
         throw std::runtime_error("unterminated frame");
-    out_.clear();
     return frames;
-}
-
-Bytes FakeChip::takeRaw()
-{
-    Bytes raw;
-    raw.swap(out_);
-    return raw;
 }
 
 Bytes le32(std::initializer_list<uint32_t> words)

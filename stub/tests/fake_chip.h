@@ -64,6 +64,9 @@ private:
 
 Bytes le32(std::initializer_list<uint32_t> words);
 Bytes slipEncode(const Bytes &payload);
+// The frames in bytes from the stub, bytes outside frames skipped.
+std::vector<Bytes> splitFrames(const Bytes &raw);
+Bytes requestPacket(uint8_t opcode, const Bytes &payload, uint32_t value = 0);
 Reply parseReply(const Bytes &frame);
 uint8_t blockChecksum(const Bytes &data, size_t offset, size_t len);
 Bytes zlibCompress(const Bytes &data, int level, int strategy = 0);
