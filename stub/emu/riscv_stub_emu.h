@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "flash_port.h"
+
 namespace tamblor::stubemu {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -42,13 +44,8 @@ struct ChipProfile {
 // The profile of a stub id, or null when its image is not RISC-V code.
 const ChipProfile *findProfile(std::uint8_t stubId);
 
-// What the ROM flash routines act on. Each returns false for a failed operation.
-struct FlashPort {
-    std::function<bool(std::uint32_t addr, std::uint8_t *out, std::uint32_t len)> read;
-    std::function<bool(std::uint32_t addr, const std::uint8_t *data, std::uint32_t len)> program;
-    std::function<bool(std::uint32_t addr)> eraseSector;
-    std::function<bool()> eraseChip;
-};
+// What the ROM flash routines act on.
+using tamblor::stubhost::FlashPort;
 
 class StubEmulator {
 public:
