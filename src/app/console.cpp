@@ -95,29 +95,30 @@ void newLine() {
     g_console.column = 0;
 }
 
+namespace {
+[[noreturn]] void fatalV(const char* format, std::va_list args) {
+    std::string text = formatV(format, args);
+    text += '\n';
+    writeOut(text);
+    platform::exitProcess(kExitFailure);
+}
+}  // namespace
+
 void fatal(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::string text = formatV(format, args);
-    va_end(args);
-    text += '\n';
-    writeOut(text);
-    platform::exitProcess(kExitFailure);
+    fatalV(format, args);
 }
 
-void fatalMsg(MsgId id, ...) {
-    std::string format = loadMsg(id);
+void fatalMsg(unsigned id, ...) {
+    std::string format = loadMsg(static_cast<MsgId>(id));
     std::va_list args;
     va_start(args, id);
-    std::string text = formatV(format.c_str(), args);
-    va_end(args);
-    text += '\n';
-    writeOut(text);
-    platform::exitProcess(kExitFailure);
+    fatalV(format.c_str(), args);
 }
 
-void printMsg(MsgId id, ...) {
-    std::string format = loadMsg(id);
+void printMsg(unsigned id, ...) {
+    std::string format = loadMsg(static_cast<MsgId>(id));
     std::va_list args;
     va_start(args, id);
     std::size_t n = printTextV(format.c_str(), args);
@@ -125,8 +126,8 @@ void printMsg(MsgId id, ...) {
     g_console.column = static_cast<std::uint8_t>(g_console.column + n);
 }
 
-void printMsgLine(MsgId id, ...) {
-    std::string format = loadMsg(id);
+void printMsgLine(unsigned id, ...) {
+    std::string format = loadMsg(static_cast<MsgId>(id));
     std::va_list args;
     va_start(args, id);
     printTextV(format.c_str(), args);

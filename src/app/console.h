@@ -44,9 +44,10 @@ void setupConsole();
 std::string loadMsg(MsgId id);
 
 [[noreturn]] void fatal(const char* format, ...) TAMBLOR_PRINTF(1, 2);
-[[noreturn]] void fatalMsg(MsgId id, ...);
-void printMsg(MsgId id, ...);
-void printMsgLine(MsgId id, ...);
+// The id is taken as unsigned: a u16 before "..." would be promoted.
+[[noreturn]] void fatalMsg(unsigned id, ...);
+void printMsg(unsigned id, ...);
+void printMsgLine(unsigned id, ...);
 void printLine(const char* format, ...) TAMBLOR_PRINTF(1, 2);
 void newLine();
 

@@ -1,13 +1,29 @@
 #include "app/front.h"
 
+#include "app/actions.h"
+#include "app/command_line.h"
 #include "app/console.h"
+#include "app/usage.h"
+#include "digest/self_test.h"
 
 namespace tamblor {
 
+namespace {
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 2;
+}  // namespace
+
 int runMain(char** argv) {
-    (void)argv;
     setupConsole();
-    return 0;
+    startupSelfTest();
+    PortChoice choice;
+    CommandOptions options;
+    CommandLine line = readCommandLine(argv, options, choice);
+    if (line.action == kNoAction) {
+        printUsage();
+        return kExitSuccess;
+    }
+    return runAction(line, options, choice) ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace tamblor

@@ -128,12 +128,21 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     return result;
 }
 
-std::string tamblorPath() { return TAMBLOR_BIN; }
+std::string tamblorPath() {
+    const char* other = std::getenv("TAMBLOR_E2E_TAMBLOR");  // e.g. the Windows build, run under wine
+    return other != nullptr && *other != '\0' ? other : TAMBLOR_BIN;
+}
+
+bool underWine() {
+    std::string path = tamblorPath();
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+}
 std::string simulatorPath() { return TAMBLOR_SIM_BIN; }
 std::string samplesDir() { return TAMBLOR_SAMPLES_DIR; }
 
 RunResult runTamblor(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv{tamblorPath()};
+    if (underWine()) argv.insert(argv.begin(), "wine");
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions withConfig = options;
     static TempDir config;  // never the user's real settings

@@ -27,6 +27,8 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
 RunResult runTamblor(const std::vector<std::string>& args, const RunOptions& options = {});
 
 std::string tamblorPath();
+// True when the program under test is the Windows build, run through wine.
+bool underWine();
 std::string simulatorPath();
 std::string samplesDir();
 

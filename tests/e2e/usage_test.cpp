@@ -1,3 +1,4 @@
+// The front door: usage, option and action errors, exit codes, languages.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -5,9 +6,92 @@
 namespace tamblor::e2e {
 namespace {
 
-TEST(Usage, NoActionExitsZero) {
-    RunResult r = runTamblor({});
-    EXPECT_EQ(r.exitCode, 0);
+const std::string kUsage =
+    "usage: tamblor [-h] [-c ESPxxx] [-p COMx] [-b BAUD] action ...\n"
+    "actions: {version,image_info,make_image,elf2image,merge_bin,load_ram,\n"
+    "read_mem,write_mem,dump_mem,erase_region,erase_flash,write_flash,read_flash,\n"
+    "verify_flash,read_flash_status,write_flash_status,run,read_mac,flash_id,\n"
+    "chip_id,get_security_info,test}\n";
+
+TEST(Usage, WithoutActionPrintsUsageAndWrappedListAndExitsZero) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-b", "921600"}, {"-pCOM7", "-fmdio", "-c", "ESP32"}}) {
+        RunResult r = runTamblor(args);
+        EXPECT_EQ(r.out, kUsage);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Usage, GermanCatalogueWrapsByBytes) {
+    RunResult r = runTamblor({}, {.env = {"LANG=de_DE.UTF-8"}});
+    EXPECT_EQ(r.out,
+              "Gebrauch: tamblor [-h] [-c ESPxxx] [-p COMx] [-b BAUD] Anweisung \xE2\x80\xA6\n"
+              "Anweisungen: {version,image_info,make_image,elf2image,merge_bin,load_ram,\n"
+              "read_mem,write_mem,dump_mem,erase_region,erase_flash,write_flash,read_flash,\n"
+              "verify_flash,read_flash_status,write_flash_status,run,read_mac,flash_id,\n"
+              "chip_id,get_security_info,test}\n");
+}
+
+struct FailureCase {
+    std::vector<std::string> args;
+    std::string out;
+};
+
+TEST(Usage, FailuresPrintOneLineAndExitTwo) {
+    const FailureCase cases[] = {
+        {{"-h"}, "Unknown option -h\n"},
+        {{"-"}, "Unknown option -\n"},
+        {{"--help"}, "Unknown option --help\n"},
+        {{"-B", "115200"}, "Unknown option -B\n"},
+        {{"-fx", "1"}, "Unknown option -fx\n"},
+        {{"-f"}, "Unknown option -f\n"},
+        {{"-b"}, "Missing argument\n"},
+        {{"image_info", "-o"}, "Missing argument\n"},
+        {{"-c", "ESP31"}, "Unknown chip ESP31\n"},
+        {{"-c", "ESP"}, "Unknown chip ESP\n"},
+        {{"Read_Mem"}, "Unknown action Read_Mem\n"},
+        {{"version"}, "Action \xE2\x80\x9Cversion\xE2\x80\x9D not yet implemented!\n"},
+        {{"version", "-b", "9600"}, "Action \xE2\x80\x9Cversion\xE2\x80\x9D not yet implemented!\n"},
+        {{"merge_bin"}, "Action \xE2\x80\x9Cmerge_bin\xE2\x80\x9D not yet implemented!\n"},
+        {{"image_info"}, "Missing imgfilename\n"},
+        {{"make_image"}, "Missing list of [addr:]binfilename[@hexaddr][.ext]\n"},
+        {{"make_image", "x.bin"}, "No output filename given, write to stdout not supported (GetSaveFileName()?)\n"},
+    };
+    for (const FailureCase& c : cases) {
+        RunResult r = runTamblor(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.exitCode, 2) << c.args[0];
+    }
+}
+
+TEST(Usage, LanguageFollowsLcAllThenLcMessagesThenLang) {
+    if (underWine()) GTEST_SKIP() << "POSIX rule: Windows takes the user's interface language, not these variables";
+    struct LanguageCase {
+        std::vector<std::string> env;
+        std::string out;
+    };
+    const LanguageCase cases[] = {
+        {{"LANG=de_DE.UTF-8"}, "Unbekannte Option -x\n"},
+        {{"LANG=de_AT.UTF-8"}, "Unbekannte Option -x\n"},
+        {{"LANG=fr_FR.UTF-8"}, "Unknown option -x\n"},
+        {{"LANG=de_DE.UTF-8", "LC_MESSAGES=en_US.UTF-8"}, "Unknown option -x\n"},
+        {{"LANG=en_US.UTF-8", "LC_MESSAGES=de_DE.UTF-8"}, "Unbekannte Option -x\n"},
+        {{"LC_MESSAGES=de_DE.UTF-8", "LC_ALL=C"}, "Unknown option -x\n"},
+        {{"LC_ALL=de_CH.UTF-8", "LANG=C"}, "Unbekannte Option -x\n"},
+    };
+    for (const LanguageCase& c : cases) {
+        RunResult r = runTamblor({"-x"}, {.env = c.env});
+        EXPECT_EQ(r.out, c.out) << c.env[0];
+        EXPECT_EQ(r.exitCode, 2);
+    }
+}
+
+TEST(Usage, GermanTextsAreUtf8) {
+    RunResult r = runTamblor({"version"}, {.env = {"LANG=de_DE.UTF-8"}});
+    EXPECT_EQ(r.out, "Anweisung \xE2\x80\x9Eversion\xE2\x80\x9C noch nicht implementiert!\n");
+    r = runTamblor({"make_image"}, {.env = {"LANG=de_DE.UTF-8"}});
+    EXPECT_EQ(r.out, "Fehlende Liste aus [addr:]Dateiname[@hexaddr][.Erw]\n");
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#include "app/command_line.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/action_table.h"
+#include "app/console.h"
+#include "app/numbers.h"
+#include "image/catalogue.h"
+
+namespace tamblor {
+
+namespace {
+
+constexpr MsgId MsgMissingArgument = 258;
+constexpr MsgId MsgUnknownChip = 260;
+constexpr MsgId MsgUnknownOption = 261;
+constexpr MsgId MsgUnknownAction = 262;
+
+constexpr const char* kFrequencies[] = {"40M", "26M", "20M", "80M", nullptr};
+constexpr const char* kModes[] = {"qio", "qout", "dio", "dout", nullptr};
+constexpr const char* kSizes[] = {"1MB", "2MB", "4MB", "8MB", nullptr};
+
+constexpr std::size_t kComPrefixLength = 3;  // "COM", skipped unexamined
+
+std::uint8_t listIndex(const char* value, const char* const* list) {
+    return static_cast<std::uint8_t>(findInList(value, list));  // -1 becomes kNotInList
+}
+
+void readPort(const char* value, PortChoice& choice) {
+    if (std::strchr(value, '/') != nullptr) {  // a device path, as POSIX users name ports
+        choice.portPath = value;
+        return;
+    }
+    // Skip the "COM" without reading past a shorter value.
+    std::size_t skip = std::min(kComPrefixLength, std::strlen(value));
+    choice.portIndex = static_cast<std::uint8_t>(parseUnsigned(value + skip, nullptr, 0) - 1);
+    choice.portPath.clear();
+}
+
+void readFlashOption(const char* word, char* const*& cursor, CommandOptions& options) {
+    switch (word[2]) {
+    case 'f': options.flashFrequency = listIndex(fetchOptionValue(word + 3, cursor), kFrequencies); break;
+    case 'm': options.flashMode = listIndex(fetchOptionValue(word + 3, cursor), kModes); break;
+    case 's': options.flashSize = listIndex(fetchOptionValue(word + 3, cursor), kSizes); break;
+    default: fatalMsg(MsgUnknownOption, word);
+    }
+}
+
+void readOption(const char* word, char* const*& cursor, CommandOptions& options, PortChoice& choice) {
+    switch (word[1]) {
+    case 'b': choice.baud = parseUnsigned(fetchOptionValue(word + 2, cursor), nullptr, 0); break;
+    case 'c': {
+        const char* value = fetchOptionValue(word + 2, cursor);
+        const ChipEntry* chip = findChipByName(value);
+        if (chip == nullptr) fatalMsg(MsgUnknownChip, value);
+        options.chipImageId = chip->imageChipId;
+        break;
+    }
+    case 'f': readFlashOption(word, cursor, options); break;
+    case 'i': options.inputPath = fetchOptionValue(word + 2, cursor); break;
+    case 'o': options.outputPath = fetchOptionValue(word + 2, cursor); break;
+    case 'p': readPort(fetchOptionValue(word + 2, cursor), choice); break;
+    default: fatalMsg(MsgUnknownOption, word);
+    }
+}
+
+}  // namespace
+
+int findInNameList(const char* text, const char* packedNames) {
+    int index = 0;
+    for (const char* name = packedNames; *name != '\0'; name += std::strlen(name) + 1, ++index) {
+        if (std::strcmp(name, text) == 0) return index;
+    }
+    return -1;
+}
+
+int findInList(const char* text, const char* const* list) {
+    for (int i = 0; list[i] != nullptr; ++i) {
+        if (std::strcmp(list[i], text) == 0) return i;
+    }
+    return -1;
+}
+
+const char* fetchOptionValue(const char* rest, char* const*& cursor) {
+    if (*rest != '\0') return *rest == '=' ? rest + 1 : rest;
+    if (cursor[1] == nullptr) fatalMsg(MsgMissingArgument);
+    return *++cursor;
+}
+
+CommandLine readCommandLine(char* const* argv, CommandOptions& options, PortChoice& choice) {
+    CommandLine line;
+    for (char* const* cursor = argv + 1; *cursor != nullptr; ++cursor) {
+        const char* word = *cursor;
+        if (word[0] == '-') {
+            readOption(word, cursor, options, choice);
+        } else if (line.action == kNoAction) {
+            line.word = word;
+            line.action = findInNameList(word, kActionNames);
+            if (line.action < 0) fatalMsg(MsgUnknownAction, word);
+        } else {
+            char* const* end = cursor;
+            while (*end != nullptr) ++end;
+            line.args = ActionArgs(cursor, end);
+            break;
+        }
+    }
+    return line;
+}
+
+}  // namespace tamblor

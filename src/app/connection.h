@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/action_context.h"
+
+namespace tamblor {
+
+// Opens the chosen port and connects the chip, letting the user choose again
+// after every failure; cancelling ends the program. Sets context.link.
+void connectTarget(ActionContext& context);
+
+// Closes the link, if one was opened.
+void disconnectTarget(ActionContext& context);
+
+}  // namespace tamblor

@@ -1,0 +1,73 @@
+// Fixed knowledge of the supported chip models: the chip table, the stub
+// table, the folding of pre-release chip ids and the lookups over them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tamblor {
+
+// Image chip ids that the program treats specially. The ESP8266 has no id in
+// any image header, so it borrows 66 ("B"); the ESP32's header id is 0, which
+// would read as "none", so it is known as 32.
+constexpr std::uint8_t kChipNone = 0;
+constexpr std::uint8_t kChipEsp8266 = 66;
+constexpr std::uint8_t kChipEsp32 = 32;
+
+// Detection value meaning that no chip has been detected; matches no row.
+constexpr std::uint32_t kNoChipMagic = 0xDEADBEEF;
+
+struct ChipEntry {
+    char name[7];          // model name without the leading "ESP", zero-padded
+    std::uint8_t imageChipId;
+    std::uint32_t magic;   // detection value read from the chip
+};
+
+struct StubEntry {
+    std::uint8_t stubId;          // aliased image chip id; also the stub's resource id
+    std::uint32_t efuseReadBase;  // first eFuse read register
+};
+
+inline constexpr std::array<ChipEntry, 17> kChipTable{{
+    {"8266", 66, 0xFFF0C101},
+    {"32", 32, 0x00F01D83},
+    {"32S2", 2, 0x000007C6},
+    {"32S3b2", 4, 0xEB004136},
+    {"32C3e2", 5, 0x6921506F},
+    {"32C3e3", 5, 0x6921506F},
+    {"32C3e6", 5, 0x6921506F},
+    {"32C3e7", 5, 0x6921506F},
+    {"32C6b", 7, 0x0DA1806F},
+    {"32S3", 9, 0x00000009},
+    {"32H2b1", 10, 0xCA26CC22},
+    {"32C2e0", 12, 0x6F51306F},
+    {"32C2e1", 12, 0x7C41A06F},
+    {"32C6", 13, 0x2CE0806F},
+    {"32H2b2", 14, 0x6881B06F},
+    {"32H2", 16, 0xD7B73E80},
+    {"32P4", 18, 0x00000000},
+}};
+
+inline constexpr std::array<StubEntry, 9> kStubTable{{
+    {66, 0x00000000},
+    {32, 0x3FF5A000},
+    {2, 0x3F41A030},
+    {9, 0x60007030},
+    {12, 0x00000000},
+    {5, 0x60008830},
+    {16, 0x6001A030},
+    {13, 0x600B0830},
+    {18, 0x5012D030},
+}};
+
+// The lookups give nullptr for "none".
+const ChipEntry* findChipByMagic(std::uint32_t magic);
+const ChipEntry* findChipById(std::uint8_t imageChipId);
+const ChipEntry* findChipByName(const char* text);
+
+// Folds ids of pre-release models into their final model.
+std::uint8_t aliasChipId(std::uint8_t imageChipId);
+
+const StubEntry* findStubEntry(std::uint8_t imageChipId);
+
+}  // namespace tamblor

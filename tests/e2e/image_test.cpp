@@ -1,0 +1,190 @@
+// The offline image actions: make_image builds, image_info reports, as a user
+// runs them.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace tamblor::e2e {
+namespace {
+
+std::string sample(const std::string& name) { return samplesDir() + "/" + name; }
+
+class ImageActions : public testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(dir.file("code.bin"), "hello world!");      // XOR with the seed: 0xEE
+        writeFile(dir.file("data.bin"), std::string(1000, 'U'));  // an even count: cancels out
+    }
+    TempDir dir;
+};
+
+TEST_F(ImageActions, MakeImageThenImageInfo) {
+    struct Case {
+        std::vector<std::string> chipOption;
+        std::string code, data;  // addresses
+        std::string report;
+        std::size_t size;
+    } cases[] = {
+        {{},
+         "0x40100000",
+         "0x3FFE8000",
+         "Chip ESP8266 encoded in image.\n"
+         "Flash mode: QIO, Flash frequency: 40 MHz, Flash size: 512 KByte,\n"
+         "No entry point, 2 segments:\n"
+         "\tSegment #0:     12 bytes (0x0000C) to target 0x40100000 [IRAM]\n"
+         "\tSegment #1:   1000 bytes (0x003E8) to target 0x3FFE8000 [DRAM]\n"
+         "Checksum: ee (valid)\n",
+         8 + 8 + 12 + 8 + 1000 + 4},
+        {{"-c", "ESP32"},
+         "0x40080000",
+         "0x3FFB0000",
+         "Chip ESP32 encoded in image.\n"
+         "Flash mode: QIO, Flash frequency: 40 MHz, Flash size: 1 MByte,\n"
+         "No entry point, 2 segments:\n"
+         "\tSegment #0:     12 bytes (0x0000C) to target 0x40080000 [IRAM]\n"
+         "\tSegment #1:   1000 bytes (0x003E8) to target 0x3FFB0000 [byte_accessible,DRAM]\n"
+         "Checksum: ee (valid)\n",
+         24 + 8 + 12 + 8 + 1000 + 4},
+        {{"-c", "esp32-c6"},
+         "0x40800000",
+         "0x42000000",
+         "Chip ESP32C6 encoded in image.\n"
+         "Flash mode: QIO, Flash frequency: 80 MHz, Flash size: 1 MByte,\n"
+         "No entry point, 2 segments:\n"
+         "\tSegment #0:     12 bytes (0x0000C) to target 0x40800000 [DRAM,byte_accessible,IRAM]\n"
+         "\tSegment #1:   1000 bytes (0x003E8) to target 0x42000000 [IROM]\n"
+         "Checksum: ee (valid)\n",
+         24 + 8 + 12 + 8 + 1000 + 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.chipOption;
+        args.insert(args.end(), {"make_image", "-o", dir.file("out.bin"), c.code + ":" + dir.file("code.bin"),
+                                 c.data + ":" + dir.file("data.bin")});
+        RunResult made = runTamblor(args);
+        EXPECT_EQ(made.exitCode, 0) << made.out;
+        EXPECT_EQ(made.out, "");
+        EXPECT_EQ(readFile(dir.file("out.bin")).size(), c.size);
+
+        RunResult info = runTamblor({"image_info", dir.file("out.bin")});
+        EXPECT_EQ(info.out, "File " + dir.file("out.bin") + ":\n" + c.report);
+        EXPECT_EQ(info.exitCode, 0);
+    }
+}
+
+TEST_F(ImageActions, MakeImageTakesImageSegmentsAndEntry) {
+    RunResult made = runTamblor({"-c", "ESP32", "make_image", "-o", dir.file("copy.bin"),
+                                 sample("esp32_bootloader_raccoon.bin")});
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    RunResult info = runTamblor({"image_info", dir.file("copy.bin")});
+    EXPECT_NE(info.out.find("Entry point: 0x4008062C, 4 segments:\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\tSegment #3:   3968 bytes (0x00F80) to target 0x40080400 [IRAM]\n"), std::string::npos);
+    EXPECT_NE(info.out.find("(valid)"), std::string::npos);
+    EXPECT_EQ(info.exitCode, 0);
+}
+
+TEST_F(ImageActions, MakeImageReportsUnusableArgumentsAndExitsTwo) {
+    RunResult made = runTamblor({"make_image", "-o", dir.file("out.bin"), dir.file("missing.bin"),
+                                 "0x40100000:" + dir.file("code.bin"), dir.file("data.bin")});
+    EXPECT_EQ(made.out, "Could not open file " + dir.file("missing.bin") + "!\nAddress necessary\n");
+    EXPECT_EQ(made.exitCode, 2);
+    // The image is still written from the argument that could be used.
+    RunResult info = runTamblor({"image_info", dir.file("out.bin")});
+    EXPECT_NE(info.out.find(", 1 segments:\n"), std::string::npos) << info.out;
+}
+
+TEST_F(ImageActions, MakeImageLimitsInGerman) {
+    writeFile(dir.file("big.bin"), std::string(70000, 'x'));
+    RunResult r = runTamblor({"make_image", "-o", dir.file("out.bin"), "0:" + dir.file("big.bin")});
+    EXPECT_EQ(r.out, "add_segment: Zu gro\xC3\x9F" "e Datenl\xC3\xA4nge (70000)\n");
+    EXPECT_EQ(r.exitCode, 2);
+}
+
+TEST_F(ImageActions, DigestValidAndInvalid) {
+    std::string image = readFile(sample("esp32c3_bootloader_ebusd.bin"));
+    writeFile(dir.file("good.bin"), image);
+    image[24 + 8 + 100] ^= 0x01;  // a data byte of the first segment
+    writeFile(dir.file("flipped.bin"), image);
+
+    RunResult good = runTamblor({"image_info", dir.file("good.bin")});
+    EXPECT_NE(good.out.find("Checksum: 5c (valid)\n"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("SHA-256 hash: c3f30aa2d0c7fbeadb39235128fbe6753b79b83173aa6edf81e8adb86bfd8c7b (valid)\n"),
+              std::string::npos)
+        << good.out;
+    EXPECT_EQ(good.out.find("file hash is"), std::string::npos);
+    EXPECT_EQ(good.exitCode, 0);
+
+    RunResult bad = runTamblor({"image_info", dir.file("flipped.bin")});
+    EXPECT_NE(bad.out.find("Checksum: 5c (invalid!)\n"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("SHA-256 hash: c3f30aa2d0c7fbeadb39235128fbe6753b79b83173aa6edf81e8adb86bfd8c7b (invalid!)\n"
+                           "file hash is: "),
+              std::string::npos)
+        << bad.out;
+    EXPECT_EQ(bad.exitCode, 2);
+}
+
+TEST_F(ImageActions, ExpectedChip) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string chipLine;
+        int exitCode;
+    } cases[] = {
+        {{"-c", "ESP32", "image_info", sample("esp32s3_app_usb_otg_test_project.bin")},
+         "Chip ESP32S3 encoded in image: Unexpected!\n", 0},
+        {{"-c", "ESP32-S3", "image_info", sample("esp32s3_app_usb_otg_test_project.bin")},
+         "Chip ESP32S3 encoded in image as expected.\n", 0},
+        {{"-c", "esp32s2", "image_info", sample("esp32s2_bootloader_aithinker_cam.bin")},
+         "Chip ESP32S2 encoded in image as expected.\n", 0},
+        {{"-c", "ESP8266", "image_info", sample("esp8266_rtos_at_bootloader.bin")},
+         "Chip ESP8266 encoded in image as expected.\n", 0},
+        {{"image_info", sample("esp32_app_raccoon.bin")}, "Chip ESP32 encoded in image.\n", 0},
+    };
+    for (const Case& c : cases) {
+        RunResult r = runTamblor(c.args);
+        std::size_t eol = r.out.find('\n');
+        ASSERT_NE(eol, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(eol + 1, c.chipLine.size()), c.chipLine) << r.out;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    }
+}
+
+TEST_F(ImageActions, Esp8266ImageWithEsp8266Regions) {
+    RunResult r = runTamblor({"-c", "ESP8266", "image_info", sample("esp8266_nonos_boot_v1.7.bin")});
+    EXPECT_EQ(r.out,
+              "File " + sample("esp8266_nonos_boot_v1.7.bin") +
+                  ":\n"
+                  "Chip ESP8266 encoded in image as expected.\n"
+                  "Flash mode: QIO, Flash frequency: 40 MHz, Flash size: 512 KByte,\n"
+                  "Entry point: 0x4010057C, 3 segments:\n"
+                  "\tSegment #0:   2592 bytes (0x00A20) to target 0x40100000 [IRAM]\n"
+                  "\tSegment #1:    764 bytes (0x002FC) to target 0x3FFE8000 [DRAM]\n"
+                  "\tSegment #2:    676 bytes (0x002A4) to target 0x3FFE82FC [DRAM]\n"
+                  "Checksum: 22 (valid)\n");
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST_F(ImageActions, BadFilesEndWithOneFatalLine) {
+    writeFile(dir.file("empty.bin"), "");
+    writeFile(dir.file("text.bin"), std::string(100, 'A'));
+    std::string cut = readFile(sample("esp32_bootloader_raccoon.bin"));
+    writeFile(dir.file("cut.bin"), cut.substr(0, 5000));
+    struct Case {
+        std::string file;
+        std::string tail;  // the end of the output
+    } cases[] = {
+        {dir.file("empty.bin"), ":\nInvalid firmware image\n"},
+        {dir.file("text.bin"), ":\nInvalid firmware image\n"},
+        {dir.file("missing.bin"), ":\nCannot open " + dir.file("missing.bin") + " for reading\n"},
+        {dir.file("cut.bin"),
+         "Chip ESP32 encoded in image.\nEnd of file reading segment #2@0x40078000L13136 (actual length 236)\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = runTamblor({"image_info", c.file, sample("esp32_app_raccoon.bin")});
+        ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out.find("esp32_app_raccoon"), std::string::npos);  // the program stops at the first bad file
+    }
+}
+
+}  // namespace
+}  // namespace tamblor::e2e

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/action_table.h"
+#include "app/command_line.h"
+
+namespace tamblor {
+namespace {
+
+struct Parsed {
+    CommandLine line;
+    CommandOptions options;
+    PortChoice choice;
+    std::vector<std::string> args;
+};
+
+Parsed parse(std::vector<std::string> words) {
+    static std::vector<std::vector<std::string>> keep;  // argument texts are borrowed
+    words.insert(words.begin(), "tamblor");
+    keep.push_back(words);
+    static std::vector<std::vector<char*>> vectors;
+    std::vector<char*> argv;
+    for (std::string& w : keep.back()) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    vectors.push_back(argv);
+    Parsed p;
+    p.line = readCommandLine(vectors.back().data(), p.options, p.choice);
+    for (char* a : p.line.args) p.args.emplace_back(a);
+    return p;
+}
+
+TEST(CommandLine, OptionValueForms) {
+    for (auto words : {std::vector<std::string>{"-b921600"}, {"-b=921600"}, {"-b", "921600"}, {"-b0xE1000"},
+                       {"-b", "115200", "-b", "921600"}}) {
+        EXPECT_EQ(parse(words).choice.baud, 921600u) << words[0];
+    }
+    EXPECT_EQ(parse({"-b", "0b101"}).choice.baud, 0u);  // no binary prefix
+    EXPECT_EQ(parse({"-b", "-h"}).choice.baud, 0u);      // the next word is the value, whatever it is
+}
+
+TEST(CommandLine, PortForms) {
+    EXPECT_EQ(parse({"-pCOM7"}).choice.portIndex, 6);
+    EXPECT_EQ(parse({"-p", "COM7"}).choice.portIndex, 6);
+    EXPECT_EQ(parse({"-p", "COM0x10"}).choice.portIndex, 15);
+    EXPECT_EQ(parse({"-p", "COM256"}).choice.portIndex, 255);
+    EXPECT_EQ(parse({"-p", "CO"}).choice.portIndex, 255);  // nothing behind the prefix: 0 - 1
+    Parsed path = parse({"-p", "/dev/ttyUSB0"});
+    EXPECT_EQ(path.choice.portPath, "/dev/ttyUSB0");
+    EXPECT_EQ(path.choice.portIndex, kDefaultPortIndex);
+    EXPECT_EQ(parse({"-p", "/dev/ttyUSB0", "-p", "COM4"}).choice.portPath, "");
+}
+
+TEST(CommandLine, FlashListsStoreIndexOrNotInList) {
+    Parsed p = parse({"-fmdio", "-fs", "4MB", "-ff=80M"});
+    EXPECT_EQ(p.options.flashMode, 2);
+    EXPECT_EQ(p.options.flashSize, 2);
+    EXPECT_EQ(p.options.flashFrequency, 3);
+    EXPECT_EQ(parse({"-fm", "DIO"}).options.flashMode, kNotInList);
+    EXPECT_EQ(parse({"-fs4mb"}).options.flashSize, kNotInList);
+}
+
+TEST(CommandLine, ChipOption) {
+    EXPECT_EQ(parse({"-c", "ESP32"}).options.chipImageId, 32);
+    EXPECT_EQ(parse({"-cESP8266"}).options.chipImageId, 66);
+    EXPECT_EQ(parse({"-c", "ESP32-S3"}).options.chipImageId, 9);
+}
+
+TEST(CommandLine, OptionsBeforeTheFirstArgumentOnly) {
+    Parsed p = parse({"read_mem", "-p", "COM4", "0x3ff00050"});
+    EXPECT_EQ(p.line.action, ActReadMem);
+    EXPECT_EQ(p.choice.portIndex, 3);
+    EXPECT_EQ(p.args, (std::vector<std::string>{"0x3ff00050"}));
+    p = parse({"read_mem", "0x3ff00050", "-p", "COM4"});
+    EXPECT_EQ(p.choice.portIndex, kDefaultPortIndex);
+    EXPECT_EQ(p.args, (std::vector<std::string>{"0x3ff00050", "-p", "COM4"}));
+    p = parse({"-i", "a.elf", "-o", "out", "elf2image"});
+    EXPECT_EQ(p.line.action, ActElf2Image);
+    EXPECT_STREQ(p.options.inputPath, "a.elf");
+    EXPECT_STREQ(p.options.outputPath, "out");
+    EXPECT_TRUE(p.args.empty());
+}
+
+TEST(CommandLine, EveryActionWordFindsItsIndex) {
+    int index = 0;
+    for (const char* name = kActionNames; *name != '\0'; name += std::strlen(name) + 1, ++index) {
+        EXPECT_EQ(parse({name}).line.action, index) << name;
+    }
+    EXPECT_EQ(index, static_cast<int>(ActionCount));
+}
+
+}  // namespace
+}  // namespace tamblor
