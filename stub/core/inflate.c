@@ -33,13 +33,18 @@ static const uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  
                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 static const uint8_t clen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-/* Canonical Huffman table from code lengths. Over-subscribed sets are refused; incomplete sets
- * are accepted, their unused codes fail when decoded. */
-static int build(uint16_t *count, uint16_t *symbol, const uint8_t *length, uint32_t n)
+/* How much of the code space a set of code lengths may leave unused. */
+enum { INCOMPLETE_NEVER, INCOMPLETE_LONE_CODE, INCOMPLETE_ANY };
+
+/* Canonical Huffman table from code lengths. Over-subscribed sets are refused; incomplete ones
+ * only as far as `incomplete` allows (dynamic literal and distance codes: a lone code of length
+ * 1; the fixed distance code leaves two codes unused). No codes at all is allowed; decoding
+ * then fails. */
+static int build(uint16_t *count, uint16_t *symbol, const uint8_t *length, uint32_t n, int incomplete)
 {
     uint16_t offs[MAX_BITS + 1];
     int left = 1;
-    uint32_t i;
+    uint32_t i, longest = 0;
 
     for (i = 0; i <= MAX_BITS; i++)
         count[i] = 0;
@@ -52,7 +57,11 @@ static int build(uint16_t *count, uint16_t *symbol, const uint8_t *length, uint3
         left -= count[i];
         if (left < 0)
             return -1;
+        if (count[i] != 0)
+            longest = i;
     }
+    if (left > 0 && incomplete != INCOMPLETE_ANY && !(incomplete == INCOMPLETE_LONE_CODE && longest == 1))
+        return -1;
     offs[1] = 0;
     for (i = 1; i < MAX_BITS; i++)
         offs[i + 1] = (uint16_t)(offs[i] + count[i]);
@@ -98,10 +107,10 @@ static void fixed_tables(struct inflater *z)
         z->lengths[i] = 7;
     for (; i < 288; i++)
         z->lengths[i] = 8;
-    (void)build(z->lencode.count, z->lencode.symbol, z->lengths, 288);
+    (void)build(z->lencode.count, z->lencode.symbol, z->lengths, 288, INCOMPLETE_NEVER);
     for (i = 0; i < 30; i++)
         z->lengths[i] = 5;
-    (void)build(z->distcode.count, z->distcode.symbol, z->lengths, 30);
+    (void)build(z->distcode.count, z->distcode.symbol, z->lengths, 30, INCOMPLETE_ANY);
 }
 
 static int flush(struct inflater *z, uint32_t upto)
@@ -282,7 +291,7 @@ int inflate_feed(struct inflater *z, const uint8_t *in, uint32_t len)
                 DROP(3);
             }
             /* The code-length code borrows the literal table until the real one is built. */
-            if (build(z->lencode.count, z->lencode.symbol, z->lengths, 19) != 0)
+            if (build(z->lencode.count, z->lencode.symbol, z->lengths, 19, INCOMPLETE_NEVER) != 0)
                 goto bad;
             z->index = 0;
             z->state = Z_LENS;
@@ -317,8 +326,8 @@ int inflate_feed(struct inflater *z, const uint8_t *in, uint32_t len)
             }
             if (z->lengths[256] == 0)
                 goto bad;
-            if (build(z->lencode.count, z->lencode.symbol, z->lengths, z->nlen) != 0 ||
-                build(z->distcode.count, z->distcode.symbol, z->lengths + z->nlen, z->ndist) != 0)
+            if (build(z->lencode.count, z->lencode.symbol, z->lengths, z->nlen, INCOMPLETE_LONE_CODE) != 0 ||
+                build(z->distcode.count, z->distcode.symbol, z->lengths + z->nlen, z->ndist, INCOMPLETE_LONE_CODE) != 0)
                 goto bad;
             z->state = Z_CODES;
             break;
