@@ -20,7 +20,7 @@ MIN_IMAGE_LEN = 24  # the host's header check wants at least this many bytes
 # data bus ranges, offset from a data address to the same byte on the instruction bus, or None
 # where the two buses reach different memories).
 USABLE = {
-    66: ([(0x40100000, 0x40108000)], [(0x3FFE8000, 0x3FFFC000)], None),            # ESP8266
+    66: ([(0x40100000, 0x40108000)], [(0x3FFE8100, 0x3FFFC000)], None),            # ESP8266
     32: ([(0x40080000, 0x400A0000)], [(0x3FFB0000, 0x3FFE0000)], None),            # ESP32
     2: ([(0x40028000, 0x40055000)], [(0x3FFB8000, 0x3FFE5000)], 0x70000),          # ESP32-S2
     9: ([(0x40378000, 0x403D9700)], [(0x3FC88000, 0x3FCE9700)], 0x6F0000),         # ESP32-S3

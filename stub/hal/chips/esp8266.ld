@@ -1,8 +1,9 @@
-/* ESP8266: where the stub lives, and the ROM routines it calls. */
+/* ESP8266: where the stub lives, and the ROM routines it calls. The first 256 bytes of data RAM
+ * are left alone: the loader may keep something there while it still runs. */
 MEMORY
 {
     iram (rx) : ORIGIN = 0x40100000, LENGTH = 0x8000
-    dram (rw) : ORIGIN = 0x3FFE8000, LENGTH = 0x14000
+    dram (rw) : ORIGIN = 0x3FFE8100, LENGTH = 0x13F00
 }
 
 PROVIDE(rom_flash_read = 0x40004b1c); /* SPIRead */
