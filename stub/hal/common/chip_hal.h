@@ -7,7 +7,10 @@
 #include "proto.h"
 #include "stub.h"
 
+/* A host test of a HAL maps registers elsewhere by defining REG first. */
+#ifndef REG
 #define REG(addr) (*(volatile uint32_t *)(uintptr_t)(addr))
+#endif
 
 /* UART register offsets shared by every chip of the families. */
 #define UART_FIFO_OFF 0x00u

@@ -3,11 +3,12 @@
  * level through registers. The chip's header, given with -include, names the UART block. */
 #include "chip_hal.h"
 
-uint32_t rom_call(uint32_t fn, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f);
+/* Arguments are pointer sized, which on the chip is 32 bits, so a host test can pass pointers. */
+uintptr_t rom_call(uintptr_t fn, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e, uintptr_t f);
 
-static uint32_t call(char *fn, uint32_t a, uint32_t b, uint32_t c)
+static uintptr_t call(char *fn, uintptr_t a, uintptr_t b, uintptr_t c)
 {
-    return rom_call((uint32_t)(uintptr_t)fn, a, b, c, 0, 0, 0);
+    return rom_call((uintptr_t)fn, a, b, c, 0, 0, 0);
 }
 
 /* ROM routine addresses, from the chip's linker file. */
@@ -25,7 +26,7 @@ static int uart_rx_poll(void *user, uint8_t *byte)
 {
     uint32_t b = 0;
     (void)user;
-    if (call(rom_uart_rx, (uint32_t)(uintptr_t)&b, 0, 0) != ETS_OK)
+    if (call(rom_uart_rx, (uintptr_t)&b, 0, 0) != ETS_OK)
         return 0;
     *byte = (uint8_t)b;
     return 1;
@@ -56,13 +57,13 @@ static void uart_set_baud(void *user, uint32_t new_baud, uint32_t old_baud)
 static int flash_read(void *user, uint32_t addr, uint32_t *buf, uint32_t len)
 {
     (void)user;
-    return call(rom_flash_read, addr, (uint32_t)(uintptr_t)buf, len) != 0;
+    return call(rom_flash_read, addr, (uintptr_t)buf, len) != 0;
 }
 
 static int flash_write(void *user, uint32_t addr, const uint32_t *buf, uint32_t len)
 {
     (void)user;
-    return call(rom_flash_write, addr, (uint32_t)(uintptr_t)buf, len) != 0;
+    return call(rom_flash_write, addr, (uintptr_t)buf, len) != 0;
 }
 
 static int flash_erase_sector(void *user, uint32_t addr)
@@ -117,6 +118,6 @@ const struct stub_hal chip_hal = {
 void chip_init(void)
 {
     (void)call(rom_flash_attach, 0, 0, 0);
-    (void)rom_call((uint32_t)(uintptr_t)rom_flash_config, 0, ROM_FLASH_CHIP_SIZE, ROM_FLASH_BLOCK_SIZE, FLASH_SECTOR_SIZE,
+    (void)rom_call((uintptr_t)rom_flash_config, 0, ROM_FLASH_CHIP_SIZE, ROM_FLASH_BLOCK_SIZE, FLASH_SECTOR_SIZE,
                     ROM_FLASH_PAGE_SIZE, ROM_FLASH_STATUS_MASK);
 }
