@@ -77,7 +77,7 @@ static uint8_t write_regs(struct stub *s, const uint8_t *p, uint32_t len)
 static void change_baud(struct stub *s, const uint8_t *p, uint32_t len)
 {
     uint32_t new_baud, old_baud;
-    if (len < 8u) {
+    if (len != 8u) {
         send_reply(s, CHANGE_BAUDRATE, 0, 0, 0, STUB_BAD_DATA_LEN);
         return;
     }
@@ -104,7 +104,7 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
     case SYNC:
         break;
     case READ_REG:
-        if (len < 4u)
+        if (len != 4u)
             err = STUB_BAD_DATA_LEN;
         else
             result = h->reg_read(h->user, get_u32(p));
@@ -128,7 +128,7 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
         err = flash_end(s, p, len, op == FLASH_DEFL_END, &reboot);
         break;
     case ERASE_FLASH:
-        err = erase_flash(s);
+        err = len == 0 ? erase_flash(s) : STUB_BAD_DATA_LEN;
         break;
     case SPI_FLASH_MD5:
         err = flash_md5(s, p, len, digest);

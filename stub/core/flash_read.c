@@ -12,7 +12,7 @@ const uint8_t *read_span(struct stub *s, uint32_t addr, uint32_t len)
 uint8_t read_flash_start(struct stub *s, const uint8_t *p, uint32_t len)
 {
     struct stub_read *r = &s->r;
-    if (len < 16u)
+    if (len != 16u)
         return STUB_BAD_DATA_LEN;
     r->addr = get_u32(p);
     r->len = get_u32(p + 4);
@@ -90,7 +90,7 @@ uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest
 {
     struct md5 m;
     uint32_t addr, size;
-    if (len < 8u)
+    if (len != 16u)
         return STUB_BAD_DATA_LEN;
     addr = get_u32(p);
     size = get_u32(p + 4);

@@ -94,7 +94,8 @@ uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
     uint32_t size, blocks, block_size, addr;
     uint8_t err;
 
-    if (len < 16u)
+    /* Four words; a fifth, the request for encrypted writing, is taken when it asks for none. */
+    if (len != 16u && !(len == 20u && get_u32(p + 16) == 0))
         return STUB_BAD_DATA_LEN;
     size = get_u32(p);
     blocks = get_u32(p + 4);
@@ -201,7 +202,7 @@ uint8_t flash_data(struct stub *s, const uint8_t *p, uint32_t len, uint32_t chec
 uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, int *reboot)
 {
     int complete;
-    if (len < 4u)
+    if (len != 4u)
         return STUB_BAD_DATA_LEN;
     if (!s->w.active || s->w.deflate != (uint8_t)deflate)
         return STUB_NOT_IN_FLASH_MODE;

@@ -94,6 +94,12 @@ TEST(StubDispatch, MalformedAndUnknownRequests)
         {"reply direction", {0x01, SYNC, 0, 0, 0, 0, 0, 0}, SYNC, STUB_INVALID_COMMAND},
         {"length field too big", {0x00, READ_REG, 8, 0, 0, 0, 0, 0, 1, 2, 3, 4}, READ_REG, STUB_BAD_DATA_LEN},
         {"payload too short", {0x00, READ_REG, 2, 0, 0, 0, 0, 0, 1, 2}, READ_REG, STUB_BAD_DATA_LEN},
+        {"payload too long", {0x00, READ_REG, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0}, READ_REG,
+         STUB_BAD_DATA_LEN},
+        {"encrypted write asked for", {0x00, FLASH_BEGIN, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                       0, 0, 0, 1, 0, 0, 0},
+         FLASH_BEGIN, STUB_BAD_DATA_LEN},
+        {"erase with a payload", {0x00, ERASE_FLASH, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ERASE_FLASH, STUB_BAD_DATA_LEN},
         {"register write not 16 bytes", {0x00, WRITE_REG, 4, 0, 0, 0, 0, 0, 1, 2, 3, 4}, WRITE_REG,
          STUB_BAD_DATA_LEN},
         {"baud rate zero", {0x00, CHANGE_BAUDRATE, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, CHANGE_BAUDRATE,
@@ -151,7 +157,7 @@ TEST(StubDispatch, DividerScalingWithoutHardwareDivide)
 TEST(StubDispatch, FlashEndWithRebootRebootsAfterTheReply)
 {
     FakeChip chip;
-    EXPECT_EQ(chip.request(FLASH_BEGIN, le32({0, 0, 0, 0})).error, 0);
+    EXPECT_EQ(chip.request(FLASH_BEGIN, le32({0, 0, 0, 0, 0})).error, 0) << "a zero fifth word is taken";
     EXPECT_EQ(chip.request(FLASH_END, le32({0})).error, 0);
     EXPECT_EQ(chip.events, (std::vector<std::string>{"flush", "reboot"}));
 }
