@@ -88,16 +88,11 @@ StubEmulator::StubEmulator(const ChipProfile &profile, FlashPort flash)
     // The divider the ROM left for its boot rate, in 1/16 steps.
     std::uint32_t div16 = std::uint32_t((std::uint64_t(profile.uartClockHz) * 16 + kBootBaud / 2) / kBootBaud);
     clkdiv_ = (div16 >> 4) | ((div16 & 0xF) << kFragShift);
-}
 
-StubEmulator::~StubEmulator() = default;
-
-bool StubEmulator::load(const Bytes &image, std::string &error)
-{
     uc_engine *uc = nullptr;
     if (uc_open(UC_ARCH_RISCV, UC_MODE_RISCV32, &uc) != UC_ERR_OK) {
-        error = "cannot open the RISC-V engine";
-        return false;
+        setupError_ = "cannot open the RISC-V engine";
+        return;
     }
     engine_->uc = uc;
     bool ok = true;
@@ -111,8 +106,8 @@ bool StubEmulator::load(const Bytes &image, std::string &error)
         ok = ok && uc_mmio_map(uc, profile_.magicAddress & ~(kPage - 1), kPage, Callbacks::magic, this,
                                Callbacks::ignore, nullptr) == UC_ERR_OK;
     if (!ok) {
-        error = "cannot map the chip's memory";
-        return false;
+        setupError_ = "cannot map the chip's memory";
+        return;
     }
     std::vector<std::uint32_t> rom(profile_.rom.size / 4, kRet);
     if (magicInRom)
@@ -120,7 +115,31 @@ bool StubEmulator::load(const Bytes &image, std::string &error)
     uc_mem_write(uc, profile_.rom.start, rom.data(), profile_.rom.size);
     uc_hook_add(uc, &engine_->romHook, UC_HOOK_CODE, reinterpret_cast<void *>(Callbacks::code), this,
                 profile_.rom.start, profile_.rom.start + profile_.rom.size - 1);
+}
 
+StubEmulator::~StubEmulator() = default;
+
+bool StubEmulator::ready(std::string &error) const
+{
+    error = setupError_;
+    return setupError_.empty();
+}
+
+bool StubEmulator::place(std::uint32_t address, const Bytes &data, std::string &error)
+{
+    if (!ready(error))
+        return false;
+    if (!data.empty() && uc_mem_write(engine_->uc, address, data.data(), data.size()) != UC_ERR_OK) {
+        error = "segment outside the chip's RAM";
+        return false;
+    }
+    return true;
+}
+
+void StubEmulator::setEntry(std::uint32_t entry) { uc_reg_write(engine_->uc, UC_RISCV_REG_PC, &entry); }
+
+bool StubEmulator::load(const Bytes &image, std::string &error)
+{
     if (image.size() < 8 || image[0] != kMagic) {
         error = "not a stub image";
         return false;
@@ -133,19 +152,22 @@ bool StubEmulator::load(const Bytes &image, std::string &error)
         }
         std::uint32_t addr = le32(image, pos), len = le32(image, pos + 4);
         pos += 8;
-        if (len > image.size() - pos || (len && uc_mem_write(uc, addr, image.data() + pos, len) != UC_ERR_OK)) {
-            error = "segment outside the chip's RAM";
+        if (len > image.size() - pos) {
+            error = "segment data past the end of the image";
             return false;
         }
+        if (!place(addr, Bytes(image.begin() + std::ptrdiff_t(pos), image.begin() + std::ptrdiff_t(pos + len)), error))
+            return false;
         pos += (len + 3) & ~3u;
     }
-    std::uint32_t entry = le32(image, 4);
-    uc_reg_write(uc, UC_RISCV_REG_PC, &entry);
+    setEntry(le32(image, 4));
     return true;
 }
 
 bool StubEmulator::run(std::string &error)
 {
+    if (!ready(error))
+        return false;
     uc_engine *uc = engine_->uc;
     std::uint32_t pc = 0;
     uc_reg_read(uc, UC_RISCV_REG_PC, &pc);
@@ -223,7 +245,10 @@ void StubEmulator::mmioWrite(std::uint64_t offset, std::uint64_t value)
         std::uint32_t reg = addr - profile_.uartBase;
         if (reg == kUartFifo) {
             idlePolls_ = 0;
-            tx_.push_back(std::uint8_t(value));
+            if (onTransmit)
+                onTransmit(std::uint8_t(value));
+            else
+                tx_.push_back(std::uint8_t(value));
         } else if (reg == kUartClkdiv) {
             clkdiv_ = std::uint32_t(value);
         }

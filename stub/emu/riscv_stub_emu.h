@@ -49,20 +49,30 @@ using tamblor::stubhost::FlashPort;
 
 class StubEmulator {
 public:
+    // Sets up the chip's memory; ready() says whether that worked.
     StubEmulator(const ChipProfile &profile, FlashPort flash);
     ~StubEmulator();
     StubEmulator(const StubEmulator &) = delete;
     StubEmulator &operator=(const StubEmulator &) = delete;
 
+    [[nodiscard]] bool ready(std::string &error) const;
     // Places the image's segments in RAM and points the CPU at its entry.
     [[nodiscard]] bool load(const Bytes &image, std::string &error);
+    // The same in pieces, for code that a host downloaded into RAM.
+    [[nodiscard]] bool place(std::uint32_t address, const Bytes &data, std::string &error);
+    void setEntry(std::uint32_t entry);
     // Runs until the stub polls an empty UART with nothing left to do. False after a fault
     // (error says where) or when it runs away.
     [[nodiscard]] bool run(std::string &error);
 
     void receive(const Bytes &bytes);
     Bytes takeOutput();
+    // Bytes go here as the stub writes them when set, instead of collecting for takeOutput.
+    std::function<void(std::uint8_t)> onTransmit;
+    // The rate from the UART divider and the profile's UART clock.
     std::uint32_t baud() const;
+    std::uint32_t clockDivider() const { return clkdiv_; }
+    void setClockDivider(std::uint32_t value) { clkdiv_ = value; }
     bool rebooted() const { return rebooted_; }
 
     // Registers outside the UART, for a host that models them; unset, writes are kept and
@@ -73,7 +83,8 @@ public:
 private:
     struct Engine;
     std::unique_ptr<Engine> engine_;
-    const ChipProfile &profile_;
+    ChipProfile profile_;
+    std::string setupError_;
     FlashPort flash_;
     Bytes rx_, tx_;
     std::size_t rxPos_ = 0;
