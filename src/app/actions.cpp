@@ -6,6 +6,8 @@
 #include "app/console.h"
 #include "image/elf2image.h"
 #include "image/image_actions.h"
+#include "link/target_link.h"
+#include "target/target_actions.h"
 
 namespace tamblor {
 
@@ -23,6 +25,12 @@ bool makeImage(ActionContext& context) {
 
 bool elf2image(ActionContext& context) { return runElf2Image(context.options); }
 
+// An action of the target layer, run on the connected link.
+template <bool (*Run)(TargetLink&, CommandOptions&, ActionArgs)>
+bool onTarget(ActionContext& context) {
+    return Run(*context.link, context.options, context.args);
+}
+
 // nullptr: the action is not implemented.
 constexpr ActionHandler kHandlers[ActionCount] = {
     nullptr,    // version
@@ -30,10 +38,10 @@ constexpr ActionHandler kHandlers[ActionCount] = {
     makeImage,  // make_image
     elf2image,  // elf2image
     nullptr,    // merge_bin
-    nullptr,    // load_ram
-    nullptr,    // read_mem
-    nullptr,    // write_mem
-    nullptr,    // dump_mem
+    onTarget<runLoadRam>,    // load_ram
+    onTarget<runReadMem>,    // read_mem
+    onTarget<runWriteMem>,    // write_mem
+    onTarget<runDumpMem>,    // dump_mem
     nullptr,    // erase_region
     nullptr,    // erase_flash
     nullptr,    // write_flash
@@ -42,18 +50,19 @@ constexpr ActionHandler kHandlers[ActionCount] = {
     nullptr,    // read_flash_status
     nullptr,    // write_flash_status
     nullptr,    // run
-    nullptr,    // read_mac
+    onTarget<runReadMac>,    // read_mac
     nullptr,    // flash_id
     nullptr,    // chip_id
     nullptr,    // get_security_info
-    nullptr,    // test
+    onTarget<runTest>,    // test
 };
 
 }  // namespace
 
 bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& choice) {
     ActionContext context{options, choice, line.word, line.args};
-    if (line.action >= kFirstTargetAction) connectTarget(context);
+    TargetLink link;
+    if (line.action >= kFirstTargetAction) connectTarget(context, link);
     if (line.args.empty() && kMissingArgsMessage[line.action] != kNoMessage)
         fatalMsg(kMissingArgsMessage[line.action]);
     ActionHandler handler = kHandlers[line.action];
