@@ -39,10 +39,10 @@ struct EmulatedStubRun : testing::Test {
     }
 };
 
-// Revision 2: its identification register holds a value of the chip table, so a host that
-// meets a running stub (which has no security info to give) still knows the chip.
+// A host that meets a running stub (which has no security info to give) knows the chip by
+// its identification register, which holds a value of the chip table (revision 3 here).
 TEST_F(EmulatedStubRun, LoadedC3ImageServesLaterRuns) {
-    Simulator sim({"--chip", "32C3", "--eco", "2", "--emulate-stub"});
+    Simulator sim({"--chip", "32C3", "--emulate-stub"});
     const std::string image = std::string(TAMBLOR_STUB_IMAGE_DIR) + "/stub_5.bin";
     RunResult r = tamblor(sim, {"load_ram", image});
     EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -57,9 +57,13 @@ TEST_F(EmulatedStubRun, LoadedC3ImageServesLaterRuns) {
     RunResult read = tamblor(sim, {"read_mem", "0x3fca0000"});
     EXPECT_EQ(actionOutput(read), "0x3fca0000 => 0x123456ab\n");
 
-    Simulator rom({"--chip", "32C3", "--eco", "2"});
+    Simulator rom({"--chip", "32C3"});
     RunResult fromRom = tamblor(rom, {"read_mem", "0x3fca0000"});
-    EXPECT_EQ(chipReport(read), chipReport(fromRom)) << "the same chip report through the stub as from the ROM";
+    // The ROM names its chip id (row "32C3e2", the first of id 5); the stub's register names the revision's row.
+    auto afterDetection = [](const std::string& report) { return report.substr(report.find('\n')); };
+    EXPECT_NE(chipReport(read).find("detected ESP32C3e3: "), std::string::npos) << chipReport(read);
+    EXPECT_EQ(afterDetection(chipReport(read)), afterDetection(chipReport(fromRom)))
+        << "the same chip report through the stub as from the ROM";
 
     sim.stop();
     const std::string log = sim.log();
