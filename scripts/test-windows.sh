@@ -14,9 +14,9 @@ ninja -C build tamblor_e2e tamblor-sim
 
 export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-wineserver -k 2>/dev/null || true
-wineserver -p  # one server for all runs keeps each start quick
-trap 'wineserver -k || true' EXIT
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1  # one server for all runs keeps each start quick
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
 
 # wine follows the Linux locale, which must exist for the German cases.

@@ -71,6 +71,7 @@ Answer memEnd(ChipState& chip, const Request& request, const ErrorCodes& codes) 
     if (request.word(0) != 0) return a;
     const std::uint32_t entry = request.word(1);
     a.after = After::Crash;
+    a.afterValue = entry;
     for (const AddressRange& r : chip.transfers.uploads)
         if (r.contains(entry)) a.after = After::StartStub;
     return a;
@@ -83,9 +84,7 @@ Answer flashData(ChipState& chip, const Request& request, bool deflate, const Er
     const BlockCheck check = checkBlock(w.transfer, request, block);
     if (check != BlockCheck::Ok) return failure(blockError(check, codes));
     Answer a;
-    const WriteResult result = writeFlashBlock(w, chip.flash, block, a.busyUs);
-    a.padding = w.lastPadding;
-    switch (result) {
+    switch (writeFlashBlock(w, chip.flash, block, a.busyUs)) {
     case WriteResult::Ok: return a;
     case WriteResult::InflateError: return failure(codes.inflate);
     case WriteResult::TooMuchData: return failure(codes.tooMuch);

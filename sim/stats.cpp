@@ -53,17 +53,6 @@ void countReadFrames(TransferStats& stats, const std::vector<Bytes>& frames, boo
     if (!frames.empty()) ++stats.events;
 }
 
-void countReadAck(TransferStats& stats, ByteView ack, bool last, std::uint32_t baud) {
-    const std::size_t n = slipEncodedSize(ack);
-    stats.leastToChip += n;
-    // The others cross while packets come the other way.
-    if (last) {
-        stats.pathWireNs += wireNs(n, baud);
-        stats.roundTrips += 1;
-    }
-    ++stats.events;
-}
-
 void countReadWindow(TransferStats& stats, std::uint32_t length, std::uint32_t packetSize, std::uint32_t window,
                      std::uint32_t baud) {
     ReadWindow w;

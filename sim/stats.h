@@ -63,8 +63,6 @@ void countExchange(TransferStats& stats, ByteView requestHeader, ByteView payloa
                    std::size_t replyWireBytes, std::uint32_t baud, std::uint64_t busyUs, bool dataBlock);
 // Read packets sent, and the digest frame when the stream ends with them.
 void countReadFrames(TransferStats& stats, const std::vector<Bytes>& frames, bool lastIsDigest, std::uint32_t baud);
-// An acknowledgement; the last one is waited for (the digest follows it).
-void countReadAck(TransferStats& stats, ByteView ack, bool last, std::uint32_t baud);
 void countReadWindow(TransferStats& stats, std::uint32_t length, std::uint32_t packetSize, std::uint32_t window,
                      std::uint32_t baud);
 

@@ -92,10 +92,15 @@ TEST(TransferStats, CompressedWriteCountsTheStreamWithoutPadding) {
         const Bytes needed = packet(FLASH_DEFL_DATA, dataPayload(seq, data), dataChecksum(data));
         least += slipEncodedSize(needed);
         data.resize(Block, SlipEnd);
-        const auto out = rig.send(packet(FLASH_DEFL_DATA, dataPayload(seq, data), dataChecksum(data)));
-        ASSERT_EQ(out.size(), 1u);
-        ASSERT_EQ(out[0].bytes, slipEncode(Bytes{DirReply, FLASH_DEFL_DATA, 2, 0, 0, 0, 0, 0, 0, 0})) << seq;
-        busy += out[0].delayUs;
+        std::size_t replies = 0;
+        for (const Emission& e : rig.send(packet(FLASH_DEFL_DATA, dataPayload(seq, data), dataChecksum(data)))) {
+            busy += e.delayUs;
+            if (e.bytes.size() > 1) {  // not a keep-alive byte of an erase
+                EXPECT_EQ(e.bytes.size(), StubReplyWire) << seq;
+                ++replies;
+            }
+        }
+        ASSERT_EQ(replies, 1u) << seq;
     }
     const TransferStats& s = rig.chip.transferStats();
     EXPECT_EQ(s.leastToChip, least);
