@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@ constexpr std::uint64_t RandomSeed = 0x5EEDF00Dull;
 constexpr std::size_t FirmwareSize = 1536 * 1024;
 constexpr std::size_t RandomSize = 1024 * 1024;
 constexpr std::size_t SmallSize = 4 * 1024;
+constexpr const char* ReferenceImages[] = {"esp32_app_raccoon.bin", "esp32s3_app_usb_otg_test_project.bin"};
 
 struct Options {
     std::string out;
@@ -37,15 +39,16 @@ struct Options {
     std::string commit = "unknown";
     std::string command = "scripts/bench.sh";
     std::string keep;   // a folder to keep the runs' files in
-    Tools tools{TAMBLOR_BIN, TAMBLOR_SIM_BIN, {}};
+    Tools tools{TAMBLOR_BIN, TAMBLOR_SIM_BIN, false};
 };
 
 const char* const Usage =
     "usage: tamblor-bench [--out FILE] [--smoke] [--actions write,read,verify] [--payloads firmware,random,small]\n"
     "                     [--bauds 115200,921600,2000000] [--latencies 0,1] [--jobs N] [--commit TEXT]\n"
-    "                     [--command TEXT] [--tamblor PATH] [--sim PATH] [--stub-dir DIR] [--keep DIR]\n"
+    "                     [--command TEXT] [--tamblor PATH] [--sim PATH] [--stub-running] [--keep DIR]\n"
     "Runs tamblor against tamblor-sim and writes the Markdown report (to standard output without --out).\n"
-    "--smoke: the 4 KiB payload at 921600 baud without latency, for CI.\n";
+    "--smoke: the 4 KiB payload at 921600 baud without latency, for CI.\n"
+    "--stub-running: the chip's stub runs from an earlier session, so tamblor does not upload it.\n";
 
 std::vector<std::string> split(const std::string& list) {
     std::vector<std::string> items;
@@ -75,6 +78,10 @@ bool parse(int argc, char** argv, Options& o) {
             o.latencies = {0};
             continue;
         }
+        if (a == "--stub-running") {
+            o.tools.stubRunning = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const std::string v = argv[++i];
         if (a == "--out") o.out = v;
@@ -87,7 +94,6 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--command") o.command = v;
         else if (a == "--tamblor") o.tools.tamblor = v;
         else if (a == "--sim") o.tools.simulator = v;
-        else if (a == "--stub-dir") o.tools.stubDir = v;
         else if (a == "--keep") o.keep = v;
         else return false;
     }
@@ -108,7 +114,9 @@ bool makePayload(const std::string& key, const std::string& folder, Payload& p) 
         return false;
     }
     p.path = folder + "/" + key + ".bin";
-    p.zlibRatio = zlibRatio(p.bytes);
+    const Deflated deflated = deflateMeasured(p.bytes);
+    p.zlibRatio = deflated.ratio;
+    p.compressSeconds = deflated.seconds;
     std::ofstream out(p.path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(p.bytes.data()), std::streamsize(p.bytes.size()));
     return bool(out);
@@ -210,8 +218,13 @@ int main(int argc, char** argv) {
 
     const std::string build = TAMBLOR_BUILD_TYPE;
     ReportContext context{o.commit,  utcNow(), cpuModel(), coreCount(), build.empty() ? "unoptimised" : build,
-                          o.command, slowJobs, slowBaud,  !o.tools.stubDir.empty()};
+                          o.command, slowJobs, slowBaud,  !o.tools.stubRunning};
     if (slow.empty()) context.slowConcurrency = 1;
+    for (const char* sample : ReferenceImages) {
+        std::ifstream in(std::string(TAMBLOR_SAMPLES_DIR) + "/" + sample, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!bytes.empty()) context.references.emplace_back(sample, deflateMeasured(bytes).ratio);
+    }
     std::vector<const Payload*> shown;
     for (const Payload& p : payloads) shown.push_back(&p);
     const std::string report = markdownReport(context, shown, results);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <stdexcept>
 #include <string_view>
 
@@ -261,9 +262,12 @@ Bytes incompressible(std::size_t length, std::uint64_t seed) {
     return out;
 }
 
-double zlibRatio(const Bytes& data) {
-    if (data.empty()) return 0;
-    return double(zlibCompress(data).size()) / double(data.size());
+Deflated deflateMeasured(const Bytes& data) {
+    if (data.empty()) return {};
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t compressed = zlibCompress(data).size();
+    const auto end = std::chrono::steady_clock::now();
+    return {double(compressed) / double(data.size()), std::chrono::duration<double>(end - start).count()};
 }
 
 }  // namespace tamblor::bench

@@ -20,7 +20,11 @@ Bytes firmwareImage(std::size_t length, std::uint64_t seed);
 // Bytes that zlib cannot shrink.
 Bytes incompressible(std::size_t length, std::uint64_t seed);
 
-// What zlib at its best level makes of the data, as compressed / original.
-double zlibRatio(const Bytes& data);
+struct Deflated {
+    double ratio = 0;    // compressed / original
+    double seconds = 0;  // the time it took here
+};
+// What zlib at its best level, as tamblor compresses flash data, makes of the data.
+Deflated deflateMeasured(const Bytes& data);
 
 }  // namespace tamblor::bench

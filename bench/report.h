@@ -19,6 +19,8 @@ struct ReportContext {
     unsigned slowConcurrency;   // runs at the slowest rate that ran side by side
     std::uint32_t slowBaud;
     bool stubUploaded = false;
+    // Real application images for comparison: file name and zlib ratio.
+    std::vector<std::pair<std::string, double>> references;
 };
 
 std::string markdownReport(const ReportContext& context, const std::vector<const Payload*>& payloads,

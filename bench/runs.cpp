@@ -51,13 +51,12 @@ int timeoutFor(const RunSpec& spec) {
     return MinTimeoutMs + int(wireSeconds * WireTimeoutFactor * 1000);
 }
 
-std::vector<std::string> tamblorEnvironment(const Tools& tools, const std::string& folder) {
+std::vector<std::string> tamblorEnvironment(const std::string& folder) {
     std::vector<std::string> env{"LANG=C", "TAMBLOR_CONFIG_DIR=" + folder};
     for (const char* keep : {"PATH", "HOME", "TMPDIR"}) {
         const std::string v = environmentValue(keep);
         if (!v.empty()) env.push_back(std::string(keep) + "=" + v);
     }
-    if (!tools.stubDir.empty()) env.push_back("TAMBLOR_STUB_DIR=" + tools.stubDir);
     return env;
 }
 
@@ -121,7 +120,7 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
     std::vector<std::string> simArgs{tools.simulator, "--chip", "32", "--wire", "--latency-ms",
                                      std::to_string(spec.latencyMs), "--flash-timing", "--flash", flashFile,
                                      "--stats", statsFile, "--idle-exit", IdleExitSeconds};
-    if (tools.stubDir.empty()) simArgs.push_back("--stub-running");
+    if (tools.stubRunning) simArgs.push_back("--stub-running");
     Simulator sim(simArgs);
     if (sim.device().empty()) {
         result.failure = "the simulator did not start: " + sim.firstLine();
@@ -129,7 +128,7 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
     }
     const std::vector<std::string> argv{tools.tamblor, "-p", sim.device(), "-b", std::to_string(spec.baud),
                                         actionName(spec.action), actionArgument(spec, readBack)};
-    result.tamblor = runMeasured(argv, tamblorEnvironment(tools, folder), timeoutFor(spec));
+    result.tamblor = runMeasured(argv, tamblorEnvironment(folder), timeoutFor(spec));
     if (sim.stop() != 0) {
         result.failure = "the simulator did not end cleanly";
         return result;

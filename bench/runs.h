@@ -21,12 +21,13 @@ struct Payload {
     std::string path;  // the file, written once for all runs
     Bytes bytes;
     double zlibRatio = 0;
+    double compressSeconds = 0;  // zlib at its best level, as tamblor compresses, on this machine
 };
 
 struct Tools {
     std::string tamblor;
     std::string simulator;
-    std::string stubDir;  // empty: the stub of an earlier run still runs
+    bool stubRunning = false;  // the stub of an earlier session still runs: no upload
 };
 
 struct RunSpec {

@@ -36,16 +36,16 @@ Bytes readSample(const char* name) {
 }
 
 TEST(Payloads, FirmwareDeflatesLikeApplicationImages) {
-    const double ratio = zlibRatio(firmwareImage(1536 * 1024, 1));
+    const double ratio = deflateMeasured(firmwareImage(1536 * 1024, 1)).ratio;
     EXPECT_GT(ratio, 0.50);
     EXPECT_LT(ratio, 0.60);
     // Real applications for comparison: within 15 points of each.
     for (const char* sample : {"esp32_app_raccoon.bin", "esp32s3_app_usb_otg_test_project.bin"}) {
         const Bytes real = readSample(sample);
         if (real.empty()) GTEST_SKIP() << "samples not found";
-        EXPECT_NEAR(ratio, zlibRatio(real), 0.15) << sample;
+        EXPECT_NEAR(ratio, deflateMeasured(real).ratio, 0.15) << sample;
     }
-    EXPECT_GT(zlibRatio(incompressible(256 * 1024, 1)), 1.0);
+    EXPECT_GT(deflateMeasured(incompressible(256 * 1024, 1)).ratio, 1.0);
 }
 
 }  // namespace
