@@ -210,7 +210,10 @@ int main(int argc, char** argv) {
     // The slowest rate waits on the wire, so its runs go side by side.
     const std::uint32_t slowBaud = *std::min_element(o.bauds.begin(), o.bauds.end());
     std::vector<std::size_t> slow, others;
-    for (std::size_t i = 0; i < specs.size(); ++i) (specs[i].baud == slowBaud && o.bauds.size() > 1 ? slow : others).push_back(i);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const bool isSlow = specs[i].baud == slowBaud && o.bauds.size() > 1;
+        (isSlow ? slow : others).push_back(i);
+    }
     const unsigned slowJobs = o.jobs == 0 ? unsigned(slow.size()) : o.jobs;
     std::vector<RunResult> results(specs.size());
     runAll(o.tools, specs, slow, slowJobs, work, results);

@@ -143,7 +143,8 @@ void pointerTable(Rng& rng, Bytes& out, std::uint32_t base) {
 
 void constants(Rng& rng, Bytes& out) {
     const std::uint32_t count = 1 + rng.skewed(16);
-    for (std::uint32_t i = 0; i < count; ++i) putLe32(out, rng.chance(50) ? rng.skewed(4096) : std::uint32_t(rng.next()));
+    for (std::uint32_t i = 0; i < count; ++i)
+        putLe32(out, rng.chance(50) ? rng.skewed(4096) : std::uint32_t(rng.next()));
 }
 
 constexpr std::uint32_t DromBase = 0x3F400020;

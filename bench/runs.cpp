@@ -64,7 +64,8 @@ std::string actionArgument(const RunSpec& spec, const std::string& readBack) {
     switch (spec.action) {
     case Action::Write:
     case Action::Verify: return hex(PayloadAddress) + ":" + spec.payload->path;
-    case Action::Read: return hex(PayloadAddress) + "L" + hex(std::uint32_t(spec.payload->bytes.size())) + ":" + readBack;
+    case Action::Read:
+        return hex(PayloadAddress) + "L" + hex(std::uint32_t(spec.payload->bytes.size())) + ":" + readBack;
     }
     return {};
 }
@@ -135,7 +136,8 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
     }
     result.stats = readStats(statsFile);
     result.failure = check(spec, result.tamblor, flashFile, readBack);
-    if (result.failure.empty() && result.stats.count("limit_us") == 0) result.failure = "no counters from the simulator";
+    if (result.failure.empty() && result.stats.count("limit_us") == 0)
+        result.failure = "no counters from the simulator";
     return result;
 }
 

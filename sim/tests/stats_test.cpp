@@ -50,7 +50,8 @@ Bytes compress(const Bytes& data) {
 }
 
 struct StubRig {
-    StubRig() : options(make()), flash(options.config.flashSize, options.config.timing), chip(options, flash, nullptr) {}
+    StubRig()
+        : options(make()), flash(options.config.flashSize, options.config.timing), chip(options, flash, nullptr) {}
     static ChipOptions make() {
         ChipOptions o;
         o.config = defaultConfig(Family::Esp32);
@@ -112,6 +113,35 @@ TEST(TransferStats, CompressedWriteCountsTheStreamWithoutPadding) {
     // Each frame's time is rounded down to a nanosecond.
     EXPECT_NEAR(double(s.pathWireNs), double(wireNs(s.leastToChip + s.leastToHost, 115200)), 2.0 * (blocks + 1));
     EXPECT_EQ(limitUs(s, 2), (s.pathWireNs + 500) / 1000 + busy + (blocks + 1) * 2 * 2000);
+}
+
+// Plain blocks through the ROM: only the announced size counts; the ROM's
+// replies (4-byte trailers) count as they go on the wire.
+TEST(TransferStats, PlainWriteThroughTheRomCountsUpToTheAnnouncedSize) {
+    ChipOptions o;
+    o.config = defaultConfig(Family::Esp32);
+    Flash flash(o.config.flashSize, o.config.timing);
+    Chip chip(o, flash, nullptr);
+    Bytes sync = words({SyncWord});
+    sync.insert(sync.end(), 32, SyncFill);
+    (void)chip.receive(slipEncode(packet(SYNC, sync)), 115200);
+    ASSERT_EQ(chip.transferStats().roundTrips, 0u);
+
+    constexpr std::uint32_t Size = 1500, Block = 1024;
+    const Bytes begin = packet(FLASH_BEGIN, words({Size, 2, Block, 0x10000}));
+    std::uint64_t least = slipEncodedSize(begin), toHost = 0;
+    for (const Emission& e : chip.receive(slipEncode(begin), 115200)) toHost += e.bytes.size();
+    for (std::uint32_t seq = 0; seq < 2; ++seq) {
+        const Bytes data(Block, 0x5A);
+        const std::size_t used = std::min<std::size_t>(Block, Size - seq * Block);
+        least += slipEncodedSize(packet(FLASH_DATA, dataPayload(seq, Bytes(used, 0x5A))));
+        const Bytes block = packet(FLASH_DATA, dataPayload(seq, data), dataChecksum(data));
+        for (const Emission& e : chip.receive(slipEncode(block), 115200)) toHost += e.bytes.size();
+    }
+    const TransferStats& s = chip.transferStats();
+    EXPECT_EQ(s.roundTrips, 3u);
+    EXPECT_EQ(s.leastToChip, least);
+    EXPECT_EQ(s.leastToHost, toHost);
 }
 
 // A read stream: request and reply, the packets, every acknowledgement (only
