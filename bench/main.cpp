@@ -39,16 +39,17 @@ struct Options {
     std::string commit = "unknown";
     std::string command = "scripts/bench.sh";
     std::string keep;   // a folder to keep the runs' files in
-    Tools tools{TAMBLOR_BIN, TAMBLOR_SIM_BIN, false};
+    Tools tools{TAMBLOR_BIN, TAMBLOR_SIM_BIN, true};
 };
 
 const char* const Usage =
     "usage: tamblor-bench [--out FILE] [--smoke] [--actions write,read,verify] [--payloads firmware,random,small]\n"
     "                     [--bauds 115200,921600,2000000] [--latencies 0,1] [--jobs N] [--commit TEXT]\n"
-    "                     [--command TEXT] [--tamblor PATH] [--sim PATH] [--stub-running] [--keep DIR]\n"
+    "                     [--command TEXT] [--tamblor PATH] [--sim PATH] [--upload-stub] [--keep DIR]\n"
     "Runs tamblor against tamblor-sim and writes the Markdown report (to standard output without --out).\n"
     "--smoke: the 4 KiB payload at 921600 baud without latency, for CI.\n"
-    "--stub-running: the chip's stub runs from an earlier session, so tamblor does not upload it.\n";
+    "--upload-stub: the chip starts in its ROM loader and every run uploads the stub (by default the stub\n"
+    "               of an earlier session still runs).\n";
 
 std::vector<std::string> split(const std::string& list) {
     std::vector<std::string> items;
@@ -78,8 +79,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.latencies = {0};
             continue;
         }
-        if (a == "--stub-running") {
-            o.tools.stubRunning = true;
+        if (a == "--upload-stub") {
+            o.tools.stubRunning = false;
             continue;
         }
         if (i + 1 >= argc) return false;

@@ -80,7 +80,8 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
            "(like a USB serial bridge). tamblor connects at 115200 baud and then changes to the rate of the row.\n"
         << (c.stubUploaded ? "- Every run starts at the ROM loader and uploads the flasher stub after the rate change "
                              "(the simulator runs the stub's own core); Wall includes it, Transfer does not.\n"
-                           : "- The flasher stub still runs from an earlier session, so no run uploads it.\n");
+                           : "- The flasher stub still runs from an earlier session (`tamblor-sim --stub-running`), so "
+                             "no run uploads it; tamblor finds it when it connects.\n");
     const Payload* largest = payloads.front();
     for (const Payload* p : payloads)
         if (p->bytes.size() > largest->bytes.size()) largest = p;

@@ -53,7 +53,8 @@ int timeoutFor(const RunSpec& spec) {
 
 std::vector<std::string> tamblorEnvironment(const std::string& folder) {
     std::vector<std::string> env{"LANG=C", "TAMBLOR_CONFIG_DIR=" + folder};
-    for (const char* keep : {"PATH", "HOME", "TMPDIR"}) {
+    // An own stub build given to the driver goes to tamblor too.
+    for (const char* keep : {"PATH", "HOME", "TMPDIR", "TAMBLOR_STUB_DIR"}) {
         const std::string v = environmentValue(keep);
         if (!v.empty()) env.push_back(std::string(keep) + "=" + v);
     }
