@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     }
 
     installSignalHandlers();
+    preciseWaits();
     Pty pty;
     if (!pty.open(InitialLineBaud, error)) {
         complain(error);

@@ -1,5 +1,6 @@
 #include "pty.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -98,19 +100,23 @@ int Pty::countOpens() {
     return opens;
 }
 
-Pty::Ready Pty::wait(bool wantWrite, int timeoutMs) {
+// The line's times are kept to the microsecond; the kernel's default slack
+// of 50 us per wait would add up over thousands of round trips.
+void preciseWaits() { ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+Pty::Ready Pty::wait(bool wantWrite, std::uint64_t timeoutUs) {
     pollfd p[2] = {{fd_, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {watch_, POLLIN, 0}};
     timespec zero{0, 0};
     if (::ppoll(p, 1, &zero, &waitMask) > 0 && (p[0].revents & POLLHUP)) {
         // A hang-up is reported at once and for as long as it lasts, so only
         // an open of the device (or the time) ends this wait.
-        const int ms = timeoutMs < HostAbsentPollMs ? timeoutMs : HostAbsentPollMs;
-        timespec nap{ms / 1000, long(ms % 1000) * 1000000};
+        const std::uint64_t us = std::min<std::uint64_t>(timeoutUs, HostAbsentPollMs * 1000);
+        timespec nap{time_t(us / 1000000), long(us % 1000000) * 1000};
         ::ppoll(&p[1], 1, &nap, &waitMask);
         p[0].revents = 0;
         ::ppoll(p, 1, &zero, &waitMask);
     } else {
-        timespec limit{timeoutMs / 1000, long(timeoutMs % 1000) * 1000000};
+        timespec limit{time_t(timeoutUs / 1000000), long(timeoutUs % 1000000) * 1000};
         p[0].revents = 0;
         ::ppoll(p, 2, &limit, &waitMask);
     }

@@ -27,8 +27,8 @@ public:
         bool hostAbsent = false;  // no one has the device open
         int opens = 0;            // times the device was opened since the last wait
     };
-    // Waits up to timeoutMs, or until a signal arrives.
-    Ready wait(bool wantWrite, int timeoutMs);
+    // Waits up to timeoutUs, or until a signal arrives.
+    Ready wait(bool wantWrite, std::uint64_t timeoutUs);
     // Appends what the host has sent; 0 when nothing is there.
     std::size_t read(Bytes& out);
     // Bytes accepted; 0 when the line's buffer is full.
@@ -57,6 +57,9 @@ Signals takeSignals();
 void removeLink(const std::string& link);
 
 std::uint64_t monotonicUs();
+
+// Waits end as close to their time as the system allows.
+void preciseWaits();
 
 // The line speed of a terminal descriptor, also for rates that have no
 // symbolic constant (74880 set as a custom rate).

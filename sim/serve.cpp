@@ -146,7 +146,14 @@ std::uint64_t Loop::nextEvent(std::uint64_t now) const {
     if (!inbox_.empty()) next = std::min(next, std::max(inbox_.front().due, chipFree_));
     if (!outbox_.empty()) {
         const Outgoing& o = outbox_.front();
-        next = std::min(next, o.started ? now + PacingStepUs : std::max(o.due, options_.wire ? lineFree_ : 0));
+        if (o.started) {
+            next = std::min(next, now + PacingStepUs);
+            // A frame's last bytes reach the host when the wire has carried them, not a step later.
+            const std::uint64_t done = o.start + wireTimeUs(o.bytes.size(), o.baud);
+            if (options_.wire && !blocked_ && done > now) next = std::min(next, done);
+        } else {
+            next = std::min(next, std::max(o.due, options_.wire ? lineFree_ : 0));
+        }
     }
     if (options_.idleExitSeconds != 0)
         next = std::min(next, lastHostByte_ + std::uint64_t(options_.idleExitSeconds) * 1000000);
@@ -175,8 +182,7 @@ void Loop::run(const SaveFlash& save) {
             note("idle limit reached");
             return;
         }
-        const int timeoutMs = int((nextEvent(now) - now + 999) / 1000);
-        const Pty::Ready ready = pty_.wait(blocked_, timeoutMs);
+        const Pty::Ready ready = pty_.wait(blocked_, nextEvent(now) - now);
         const std::uint64_t after = monotonicUs();
         for (int i = 0; i < ready.opens; ++i) {
             note("the host opened the device");
