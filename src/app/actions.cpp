@@ -5,6 +5,8 @@
 #include "app/connection.h"
 #include "app/console.h"
 #include "image/image_actions.h"
+#include "link/target_link.h"
+#include "target/target_actions.h"
 
 namespace tamblor {
 
@@ -20,6 +22,12 @@ bool makeImage(ActionContext& context) {
     return runMakeImage(context.options, context.args);
 }
 
+// An action of the target layer, run on the connected link.
+template <bool (*Run)(TargetLink&, CommandOptions&, ActionArgs)>
+bool onTarget(ActionContext& context) {
+    return Run(*context.link, context.options, context.args);
+}
+
 // nullptr: the action is not implemented.
 constexpr ActionHandler kHandlers[ActionCount] = {
     nullptr,    // version
@@ -28,8 +36,8 @@ constexpr ActionHandler kHandlers[ActionCount] = {
     nullptr,    // elf2image
     nullptr,    // merge_bin
     nullptr,    // load_ram
-    nullptr,    // read_mem
-    nullptr,    // write_mem
+    onTarget<runReadMem>,    // read_mem
+    onTarget<runWriteMem>,    // write_mem
     nullptr,    // dump_mem
     nullptr,    // erase_region
     nullptr,    // erase_flash
@@ -39,18 +47,19 @@ constexpr ActionHandler kHandlers[ActionCount] = {
     nullptr,    // read_flash_status
     nullptr,    // write_flash_status
     nullptr,    // run
-    nullptr,    // read_mac
+    onTarget<runReadMac>,    // read_mac
     nullptr,    // flash_id
     nullptr,    // chip_id
     nullptr,    // get_security_info
-    nullptr,    // test
+    onTarget<runTest>,    // test
 };
 
 }  // namespace
 
 bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& choice) {
     ActionContext context{options, choice, line.word, line.args};
-    if (line.action >= kFirstTargetAction) connectTarget(context);
+    TargetLink link;
+    if (line.action >= kFirstTargetAction) connectTarget(context, link);
     if (line.args.empty() && kMissingArgsMessage[line.action] != kNoMessage)
         fatalMsg(kMissingArgsMessage[line.action]);
     ActionHandler handler = kHandlers[line.action];

@@ -1,14 +1,32 @@
 #include "app/connection.h"
 
 #include "app/console.h"
+#include "link/connect.h"
+#include "link/port.h"
+#include "settings/port_dialog.h"
 
 namespace tamblor {
 
-void connectTarget(ActionContext& context) {
-    // The serial link is not part of this build yet.
-    fatal("Action \xE2\x80\x9C%s\xE2\x80\x9D needs a chip, but this build cannot talk to one yet", context.word);
+namespace {
+constexpr MsgId MsgAbortByUser = 256;
+}  // namespace
+
+void connectTarget(ActionContext& context, TargetLink& link) {
+    PortChoice& choice = context.choice;
+    for (;;) {
+        openLink(link, choice.portIndex, choice.portPath);
+        if (portOpen(link) && connect(link, choice.baud)) {
+            context.link = &link;
+            return;
+        }
+        closeLink(link);
+        if (!showPortDialog(choice)) fatalMsg(MsgAbortByUser);
+    }
 }
 
-void disconnectTarget(ActionContext& context) { context.link = nullptr; }
+void disconnectTarget(ActionContext& context) {
+    if (context.link != nullptr) closeLink(*context.link);
+    context.link = nullptr;
+}
 
 }  // namespace tamblor

@@ -5,8 +5,9 @@
 namespace tamblor {
 
 // Opens the chosen port and connects the chip, letting the user choose again
-// after every failure; cancelling ends the program. Sets context.link.
-void connectTarget(ActionContext& context);
+// after every failure; cancelling ends the program. `link` lives as long as
+// the action; context.link points at it afterwards.
+void connectTarget(ActionContext& context, TargetLink& link);
 
 // Closes the link, if one was opened.
 void disconnectTarget(ActionContext& context);

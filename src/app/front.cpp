@@ -5,6 +5,7 @@
 #include "app/console.h"
 #include "app/usage.h"
 #include "digest/self_test.h"
+#include "settings/settings.h"
 
 namespace tamblor {
 
@@ -17,6 +18,7 @@ int runMain(char** argv) {
     setupConsole();
     startupSelfTest();
     PortChoice choice;
+    initPortChoice(choice, kDefaultPortIndex, kDefaultBaud);
     CommandOptions options;
     CommandLine line = readCommandLine(argv, options, choice);
     if (line.action == kNoAction) {

@@ -1,0 +1,83 @@
+#include "link/command.h"
+
+#include "app/console.h"
+#include "link/port.h"
+#include "link/slip.h"
+#include "link/wire.h"
+
+namespace tamblor {
+
+std::uint16_t Response::length() const { return getU16(packet.data() + 2); }
+std::uint32_t Response::value() const { return getU32(packet.data() + 4); }
+std::span<const std::uint8_t> Response::payload() const {
+    return std::span<const std::uint8_t>(packet).subspan(kPacketHeaderSize);
+}
+
+std::optional<Response> command(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                                std::uint32_t value, unsigned timeoutMs, bool checkStatus) {
+    std::vector<std::uint8_t> request;
+    request.reserve(kPacketHeaderSize + payload.size());
+    request.push_back(kDirectionRequest);
+    request.push_back(opcode);
+    appendU16(request, static_cast<std::uint16_t>(payload.size()));
+    appendU32(request, value);
+    request.insert(request.end(), payload.begin(), payload.end());
+    if (!sendPacket(link, request)) return std::nullopt;
+    std::optional<Response> reply = receiveReply(link, request, timeoutMs);
+    if (reply && checkStatus) {
+        ErrorCode code = decodeStatus(*reply, link);
+        if (code != ErrNone) {
+            recordError(link, code);
+            return std::nullopt;
+        }
+    }
+    return reply;
+}
+
+std::optional<Response> receiveReply(TargetLink& link, std::span<const std::uint8_t> request, unsigned timeoutMs) {
+    setReadTimeout(link, timeoutMs);
+    for (;;) {
+        Response reply;
+        reply.packet.resize(kPacketHeaderSize);
+        SlipFlags flags = SlipHunt | SlipExpectStart;
+        slipRead(link, reply.packet.data(), kPacketHeaderSize, flags);
+        if (flags != SlipComplete && flags != (SlipComplete | SlipExpectStart)) return std::nullopt;
+        if (reply.direction() != kDirectionReply) {
+            recordError(link, ErrInvalidMessage);
+            return std::nullopt;
+        }
+        if (std::size_t length = reply.length(); length != 0) {
+            reply.packet.resize(kPacketHeaderSize + length);
+            flags = SlipExpectEnd;
+            slipRead(link, reply.packet.data() + kPacketHeaderSize, length, flags);
+            if (flags != SlipComplete) return std::nullopt;
+        }
+        // Replies to earlier requests (late SYNC answers) are skipped.
+        if (request.empty() || reply.opcode() == request[1]) return reply;
+    }
+}
+
+ErrorCode decodeStatus(const Response& reply, const TargetLink& link) {
+    std::span<const std::uint8_t> payload = reply.payload();
+    std::size_t trailer = link.statusLength;
+    if (trailer == 0) {
+        bool fourByte = payload.size() >= 4 && payload[payload.size() - 4] <= kStatusFailure;
+        trailer = fourByte ? 4 : 2;
+    }
+    if (payload.size() < trailer) return ErrAnswerTooShort;
+    std::size_t at = payload.size() - trailer;
+    std::uint8_t status = payload[at];
+    if (status == kStatusSuccess) return ErrNone;
+    if (status == kStatusFailure) return payload[at + 1];
+    if (status >= kStubStatusBase) return status;
+    return ErrWrongStatus;
+}
+
+std::string errorText(ErrorCode code) {
+    constexpr ErrorCode kLastLinkCode = 11;
+    constexpr ErrorCode kFirstStubCode = 0xC0, kLastStubCode = 0xC9, kNotImplemented = 0xFF;
+    bool known = code <= kLastLinkCode || (code >= kFirstStubCode && code <= kLastStubCode) || code == kNotImplemented;
+    return known ? loadMsg(code) : std::string();
+}
+
+}  // namespace tamblor

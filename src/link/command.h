@@ -1,0 +1,80 @@
+// Request/reply packets of the chip's serial protocol and the one way every
+// request travels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/target_link.h"
+
+namespace tamblor {
+
+// Opcodes this program sends, named as the chip's protocol names them.
+enum Opcode : std::uint8_t {
+    FLASH_BEGIN = 0x02,
+    FLASH_DATA = 0x03,
+    FLASH_END = 0x04,
+    MEM_BEGIN = 0x05,
+    MEM_END = 0x06,
+    MEM_DATA = 0x07,
+    SYNC = 0x08,
+    WRITE_REG = 0x09,
+    READ_REG = 0x0A,
+    CHANGE_BAUDRATE = 0x0F,
+    FLASH_DEFL_BEGIN = 0x10,
+    FLASH_DEFL_DATA = 0x11,
+    FLASH_DEFL_END = 0x12,
+    SPI_FLASH_MD5 = 0x13,
+    GET_SECURITY_INFO = 0x14,
+    ERASE_FLASH = 0xD0,
+    READ_FLASH = 0xD2,
+};
+
+constexpr std::uint8_t kDirectionRequest = 0x00;
+constexpr std::uint8_t kDirectionReply = 0x01;
+constexpr std::size_t kPacketHeaderSize = 8;
+
+// Reply time-outs, bounding the wait before each byte.
+constexpr unsigned kCommandTimeoutMs = 50;
+constexpr unsigned kFlashDataTimeoutMs = 1000;
+constexpr unsigned kReadFlashTimeoutMs = 200;
+constexpr unsigned kEraseFlashTimeoutMs = 5000;
+constexpr unsigned kRomMd5TimeoutMs = 1000;
+
+// Status trailer bytes: success, or failure with the chip's code behind it.
+constexpr std::uint8_t kStatusSuccess = 0;
+constexpr std::uint8_t kStatusFailure = 1;
+constexpr std::uint8_t kStubStatusBase = 0xC0;  // stub codes stand in the status byte itself
+
+// One reply packet as received: the 8-byte header, then the payload with its
+// status trailer.
+struct Response {
+    std::vector<std::uint8_t> packet;
+
+    std::uint8_t direction() const { return packet[0]; }
+    std::uint8_t opcode() const { return packet[1]; }
+    std::uint16_t length() const;
+    std::uint32_t value() const;
+    std::span<const std::uint8_t> payload() const;
+};
+
+// Sends a request and waits for the reply with the same opcode. With
+// `checkStatus` a failing status trailer counts as no reply. On failure
+// lastError holds the first code recorded (possibly still 0).
+std::optional<Response> command(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                                std::uint32_t value, unsigned timeoutMs, bool checkStatus);
+
+// Reads replies until one answers `request` (any reply when it is empty).
+std::optional<Response> receiveReply(TargetLink& link, std::span<const std::uint8_t> request, unsigned timeoutMs);
+
+// The error code a reply's status trailer reports; 0 for success.
+ErrorCode decodeStatus(const Response& reply, const TargetLink& link);
+
+// The catalogue text of an error code, empty for codes without one.
+std::string errorText(ErrorCode code);
+
+}  // namespace tamblor

@@ -1,0 +1,126 @@
+#include "link/port.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/console.h"
+#include "settings/settings.h"
+
+namespace tamblor {
+
+namespace {
+
+constexpr MsgId kMsgOpenPort = 521;
+constexpr MsgId kMsgFailure = 522;
+constexpr MsgId kMsgCannotSetBaud = 523;
+
+// The port line names the port as the user did: "Open COM5:", or for a
+// device path the same message with the path where "COM%u" stands.
+void printPortLine(std::uint8_t portIndex, const std::string& portPath) {
+    if (portPath.empty()) {
+        printMsg(kMsgOpenPort, static_cast<unsigned>(portIndex) + 1u);
+        return;
+    }
+    std::string format = loadMsg(kMsgOpenPort);
+    std::size_t at = format.find("COM%u");
+    if (at == std::string::npos) {
+        printMsg(kMsgOpenPort, static_cast<unsigned>(portIndex) + 1u);
+        return;
+    }
+    std::string text = format.substr(0, at) + portPath + format.substr(at + 5);
+    std::size_t n = printText("%s", text.c_str());
+    g_console.column = static_cast<std::uint8_t>(g_console.column + n);
+}
+
+[[noreturn]] void failedDeviceCall(const char* direction) {
+    printError(" Error %s COM data: ", direction);
+    fatal("%s", "Failure");
+}
+
+}  // namespace
+
+void attachPort(TargetLink& link, const PortDriver& driver, void* device) {
+    link.port.driver = &driver;
+    link.port.device = device;
+    link.port.inputStart = link.port.inputEnd = 0;
+}
+
+platform::SerialHandle openComPort(std::uint8_t portIndex) {
+    return platform::openSerial(platform::comPortPath(portIndex));
+}
+
+void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portPath) {
+    link = TargetLink{};
+    readLastBaud(link.rememberedBaud);
+    printPortLine(portIndex, portPath);
+    platform::SerialHandle device = portPath.empty() ? openComPort(portIndex) : platform::openSerial(portPath);
+    printChar(' ');
+    if (!device) {
+        printMsgLine(kMsgFailure);
+        return;
+    }
+    link.port.owned = std::move(device);
+    attachPort(link, systemPortDriver(), link.port.owned.get());
+    link.currentBaud = kInitialBaud;
+    if (!setBaudRate(link, kInitialBaud)) closeLink(link);
+}
+
+void closeLink(TargetLink& link) {
+    link.port.driver = nullptr;
+    link.port.device = nullptr;
+    link.port.owned.reset();
+    link.port.inputStart = link.port.inputEnd = 0;
+}
+
+bool setBaudRate(TargetLink& link, std::uint32_t baud) {
+    if (link.port.driver->setBaud(link.port.device, baud)) return true;
+    printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
+    return false;
+}
+
+std::uint32_t portBaud(TargetLink& link) { return link.port.driver->baud(link.port.device); }
+
+void setReadTimeout(TargetLink& link, unsigned milliseconds) { link.port.readTimeoutMs = milliseconds; }
+
+int readByte(TargetLink& link) {
+    LinkPort& port = link.port;
+    if (port.inputStart == port.inputEnd) {
+        std::size_t got = 0;
+        platform::IoResult result =
+            port.driver->read(port.device, port.input.data(), port.input.size(), got, port.readTimeoutMs);
+        if (result == platform::IoResult::Failed) failedDeviceCall("reading");
+        if (result == platform::IoResult::TimedOut || got == 0) {
+            recordError(link, ErrReadTimeout);
+            return -1;
+        }
+        port.inputStart = 0;
+        port.inputEnd = std::min(got, port.input.size());
+    }
+    return port.input[port.inputStart++];
+}
+
+bool writeBytes(TargetLink& link, const std::uint8_t* data, std::size_t length) {
+    std::size_t written = 0;
+    platform::IoResult result = link.port.driver->write(link.port.device, data, length, written, kWriteTimeoutMs);
+    if (result == platform::IoResult::Failed) failedDeviceCall("writing");
+    if (result == platform::IoResult::TimedOut || written < length) {
+        recordError(link, ErrWriteTimeout);
+        return false;
+    }
+    return true;
+}
+
+bool writeByte(TargetLink& link, std::uint8_t byte) { return writeBytes(link, &byte, 1); }
+
+void setModemLine(TargetLink& link, platform::ModemLine line, bool on) {
+    link.port.driver->setLine(link.port.device, line, on);
+}
+
+void purgeInput(TargetLink& link) {
+    link.port.inputStart = link.port.inputEnd = 0;
+    link.port.driver->purge(link.port.device);
+}
+
+void linkSleep(TargetLink& link, unsigned milliseconds) { link.port.driver->sleep(link.port.device, milliseconds); }
+
+}  // namespace tamblor

@@ -1,0 +1,27 @@
+// The operations a link needs from its serial port, as a table so that the
+// system's ports and scripted test ports stand behind the same calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/serial.h"
+
+namespace tamblor {
+
+struct PortDriver {
+    platform::IoResult (*read)(void* device, std::uint8_t* out, std::size_t capacity, std::size_t& got,
+                               unsigned timeoutMs);
+    platform::IoResult (*write)(void* device, const std::uint8_t* data, std::size_t length, std::size_t& written,
+                                unsigned perByteTimeoutMs);
+    bool (*setBaud)(void* device, std::uint32_t baud);
+    std::uint32_t (*baud)(void* device);
+    void (*setLine)(void* device, platform::ModemLine line, bool on);
+    void (*purge)(void* device);
+    void (*sleep)(void* device, unsigned milliseconds);  // the waits of the reset and the rate changes
+};
+
+// The driver over platform::SerialDevice; its device pointer is a SerialDevice.
+const PortDriver& systemPortDriver();
+
+}  // namespace tamblor

@@ -1,0 +1,60 @@
+// One connection to a chip: the port, what has been learnt about the chip, and
+// the first error recorded on the link.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "image/catalogue.h"
+#include "link/port_driver.h"
+#include "platform/serial.h"
+
+namespace tamblor {
+
+// The link's error byte. The codes below come from the link itself; a chip
+// may send any other value, which is kept unchanged.
+using ErrorCode = std::uint8_t;
+constexpr ErrorCode ErrNone = 0;
+constexpr ErrorCode ErrAnswerTooShort = 1;
+constexpr ErrorCode ErrWrongStatus = 2;
+constexpr ErrorCode ErrReadTimeout = 3;
+constexpr ErrorCode ErrWriteTimeout = 4;
+constexpr ErrorCode ErrInvalidMessage = 5;
+
+constexpr std::uint32_t kInitialBaud = 115200;  // every loader listens here after reset
+constexpr unsigned kWriteTimeoutMs = 50;        // bound before each byte written
+
+// The port of a link. Received bytes are buffered so that a read call takes
+// whatever has arrived; the read time-out still bounds the wait before each
+// byte the link consumes.
+struct LinkPort {
+    const PortDriver* driver = nullptr;  // null: no port open
+    void* device = nullptr;
+    platform::SerialHandle owned;  // the system port this link opened, if any
+    unsigned readTimeoutMs = 0;
+    std::array<std::uint8_t, 4096> input{};
+    std::size_t inputStart = 0;
+    std::size_t inputEnd = 0;
+};
+
+struct TargetLink {
+    LinkPort port;
+    std::uint32_t chipMagic = kNoChipMagic;
+    const ChipEntry* chip = nullptr;
+    const StubEntry* stub = nullptr;
+    ErrorCode lastError = ErrNone;  // first error since the last clear
+    std::uint8_t statusLength = 0;  // status trailer bytes; 0 = guess per reply
+    bool stubRunning = false;       // the flasher stub, not the ROM loader, answers
+    std::uint32_t currentBaud = 0;
+    std::uint32_t rememberedBaud = 0;
+};
+
+inline bool portOpen(const TargetLink& link) { return link.port.driver != nullptr; }
+
+// Keeps `code` unless an earlier error is already recorded.
+inline void recordError(TargetLink& link, ErrorCode code) {
+    if (link.lastError == ErrNone) link.lastError = code;
+}
+
+}  // namespace tamblor

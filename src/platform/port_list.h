@@ -1,0 +1,18 @@
+// The serial ports present on the machine, for the port chooser.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tamblor::platform {
+
+struct SerialPortInfo {
+    std::string path;          // the device, e.g. /dev/ttyUSB0
+    std::string friendlyName;  // maker and product, when the system knows them
+    std::string stableName;    // a name that survives re-plugging (a by-id link), when there is one
+};
+
+// Present serial devices, in no particular order.
+std::vector<SerialPortInfo> listSerialPorts();
+
+}  // namespace tamblor::platform

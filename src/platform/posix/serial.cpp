@@ -1,0 +1,152 @@
+// Serial devices on Linux. termios2 with BOTHER sets any rate the driver takes
+// (74880, 1152000, ...), which the classic speed constants cannot express.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/serial.h"
+
+namespace tamblor::platform {
+
+struct SerialDevice {
+    explicit SerialDevice(int descriptor) : fd(descriptor) {}
+    ~SerialDevice() { ::close(fd); }  // also releases the advisory lock
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+    int fd;
+};
+
+void SerialDeviceCloser::operator()(SerialDevice* device) const noexcept {
+    std::unique_ptr<SerialDevice> owned(device);
+}
+
+namespace {
+
+// Milliseconds left until `deadline` on the monotonic clock, never negative.
+int remainingMs(std::uint64_t deadline) {
+    std::uint64_t now = tickMs();
+    return now >= deadline ? 0 : static_cast<int>(deadline - now);
+}
+
+// Waits until the device is ready for `events` or the time runs out.
+// 1: ready, 0: timed out, -1: the device failed or hung up.
+int waitFor(int fd, short events, unsigned timeoutMs) {
+    std::uint64_t deadline = tickMs() + timeoutMs;
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        int n = ::poll(&entry, 1, remainingMs(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) return 0;
+        if (entry.revents & events) return 1;
+        return -1;  // POLLERR, POLLHUP or POLLNVAL without data
+    }
+}
+
+}  // namespace
+
+std::string comPortPath(unsigned index) { return "/dev/ttyS" + std::to_string(index); }
+
+SerialHandle openSerial(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // TIOCEXCL keeps other openers out (except privileged ones); the lock
+    // makes a second tamblor, privileged or not, see the port as busy.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    return SerialHandle(std::make_unique<SerialDevice>(fd).release());
+}
+
+bool setSerialBaud(SerialDevice& device, std::uint32_t baud) {
+    termios2 settings{};
+    if (::ioctl(device.fd, TCGETS2, &settings) != 0) return false;
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                                IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL | CBAUD | (CBAUD << IBSHIFT));
+    settings.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+    settings.c_ispeed = baud;
+    settings.c_ospeed = baud;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (::ioctl(device.fd, TCSETS2, &settings) != 0) return false;
+    // Opening raised DTR and RTS; the driver is not to drive them. Both drop
+    // in one call, so that no reset pulse reaches the chip.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(device.fd, TIOCMBIC, &lines);
+    return true;
+}
+
+std::uint32_t serialBaud(SerialDevice& device) {
+    termios2 settings{};
+    if (::ioctl(device.fd, TCGETS2, &settings) != 0) return 0;
+    return settings.c_ospeed;
+}
+
+IoResult readSerial(SerialDevice& device, std::uint8_t* out, std::size_t capacity, std::size_t& got,
+                    unsigned timeoutMs) {
+    got = 0;
+    int ready = waitFor(device.fd, POLLIN, timeoutMs);
+    if (ready == 0) return IoResult::TimedOut;
+    if (ready < 0) return IoResult::Failed;
+    for (;;) {
+        ssize_t n = ::read(device.fd, out, capacity);
+        if (n > 0) {
+            got = static_cast<std::size_t>(n);
+            return IoResult::Done;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return IoResult::TimedOut;
+        return IoResult::Failed;  // end of file: the device went away
+    }
+}
+
+IoResult writeSerial(SerialDevice& device, const std::uint8_t* data, std::size_t length, std::size_t& written,
+                     unsigned perByteTimeoutMs) {
+    written = 0;
+    while (written < length) {
+        ssize_t n = ::write(device.fd, data + written, length - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::Failed;
+        int ready = waitFor(device.fd, POLLOUT, perByteTimeoutMs);
+        if (ready == 0) return IoResult::TimedOut;
+        if (ready < 0) return IoResult::Failed;
+    }
+    return IoResult::Done;
+}
+
+void setModemLine(SerialDevice& device, ModemLine line, bool on) {
+    int bits = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+    // A pseudo-terminal answers ENOTTY or EINVAL; it has no lines to drive.
+    ::ioctl(device.fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+void purgeInput(SerialDevice& device) { ::ioctl(device.fd, TCFLSH, TCIFLUSH); }
+
+std::uint64_t tickMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+void sleepMs(unsigned milliseconds) {
+    timespec left{static_cast<time_t>(milliseconds / 1000u), static_cast<long>(milliseconds % 1000u) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace tamblor::platform

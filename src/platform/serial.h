@@ -1,0 +1,63 @@
+// Serial devices: the narrow interface through which the link reaches a chip,
+// plus the millisecond clock its waits run on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tamblor::platform {
+
+// One open serial device; the OS's handle lives inside.
+struct SerialDevice;
+struct SerialDeviceCloser {
+    void operator()(SerialDevice* device) const noexcept;
+};
+using SerialHandle = std::unique_ptr<SerialDevice, SerialDeviceCloser>;
+
+enum class IoResult : std::uint8_t {
+    Done,      // the call moved at least one byte (a read) or all of them (a write)
+    TimedOut,  // nothing moved within the time-out
+    Failed,    // the device refused the call or went away
+};
+
+enum class ModemLine : std::uint8_t { Dtr, Rts };
+
+// Device path of the COM port with zero-based index `index` (0 is COM1).
+std::string comPortPath(unsigned index);
+
+// Opens a device for exclusive use (a second opener sees it as busy), raw,
+// without flow control. Null when it is missing or busy.
+SerialHandle openSerial(const std::string& path);
+
+// 8 data bits, no parity, one stop bit, no flow control, at any rate the
+// driver takes. False when the device refuses the settings.
+[[nodiscard]] bool setSerialBaud(SerialDevice& device, std::uint32_t baud);
+
+// The rate the driver reports for the device now; 0 when it cannot tell.
+std::uint32_t serialBaud(SerialDevice& device);
+
+// Waits at most `timeoutMs` for the first byte, then takes whatever has
+// arrived, up to `capacity` bytes. `got` receives the count.
+IoResult readSerial(SerialDevice& device, std::uint8_t* out, std::size_t capacity, std::size_t& got,
+                    unsigned timeoutMs);
+
+// Writes the whole buffer in as few calls as the device allows. Stops with
+// TimedOut when no further byte could be written within `perByteTimeoutMs`.
+// `written` receives the count of bytes that went out.
+IoResult writeSerial(SerialDevice& device, const std::uint8_t* data, std::size_t length, std::size_t& written,
+                     unsigned perByteTimeoutMs);
+
+// Sets or clears a modem control line. Devices without such lines (a
+// pseudo-terminal) ignore it.
+void setModemLine(SerialDevice& device, ModemLine line, bool on);
+
+// Discards everything received and not yet read.
+void purgeInput(SerialDevice& device);
+
+// A millisecond clock that only moves forward, and a sleep on it.
+std::uint64_t tickMs();
+void sleepMs(unsigned milliseconds);
+
+}  // namespace tamblor::platform

@@ -1,0 +1,30 @@
+// What the chip is: model and revision, features, crystal and MAC address,
+// decoded from eFuse words and registers. Only the ESP8266 and the ESP32 are
+// decoded; other chips get neutral results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/target_link.h"
+
+namespace tamblor {
+
+constexpr std::uint32_t kMagicEsp8266 = 0xFFF0C101;
+constexpr std::uint32_t kMagicEsp32 = 0x00F01D83;
+
+constexpr std::size_t kDescriptionSize = 32;
+constexpr std::size_t kFeaturesSize = 100;
+constexpr std::size_t kMacTextSize = 18;
+
+// "ESP32-D0WD-V3 (revision v3.0)", or "no description".
+char* describeChip(TargetLink& link, char (&out)[kDescriptionSize]);
+// "WiFi, Bluetooth, Dual Core, ...", empty for chips other than the ESP32.
+char* describeFeatures(TargetLink& link, char (&out)[kFeaturesSize]);
+// 26 or 40, or 0 for chips other than the ESP8266 and ESP32.
+unsigned crystalMhz(TargetLink& link);
+// Bytes 5 (first shown) to 0 are the address; 0 for other chips.
+std::uint64_t readMac(TargetLink& link);
+char* formatMac(std::uint64_t mac, char (&out)[kMacTextSize]);
+
+}  // namespace tamblor

@@ -1,0 +1,75 @@
+#include "target/registers.h"
+
+#include <vector>
+
+#include "app/console.h"
+#include "link/command.h"
+#include "link/wire.h"
+
+namespace tamblor {
+
+namespace {
+
+constexpr MsgId kMsgReadFailed = 272;
+constexpr MsgId kMsgWriteFailed = 273;
+constexpr MsgId kMsgMemBeginFailed = 274;
+constexpr MsgId kMsgMemDataFailed = 275;
+constexpr MsgId kMsgMemEndFailed = 276;
+constexpr std::uint32_t kNoEntryFlag = 1;  // MEM_END: stay in the loader
+
+// Sends a request whose status must report success; a missing or failing
+// reply ends the program with `failure` and the link's error code.
+Response require(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value,
+                 MsgId failure) {
+    std::optional<Response> reply = command(link, opcode, payload, value, kCommandTimeoutMs, true);
+    if (!reply) fatalMsg(failure, static_cast<unsigned>(link.lastError));
+    return std::move(*reply);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kBeginParamsSize> encodeBeginParams(const BeginParams& params) {
+    std::array<std::uint8_t, kBeginParamsSize> bytes{};
+    putU32(bytes.data(), params.size);
+    putU32(bytes.data() + 4, params.blockCount);
+    putU32(bytes.data() + 8, params.blockSize);
+    putU32(bytes.data() + 12, params.address);
+    return bytes;
+}
+
+std::array<std::uint8_t, kBlockHeaderSize> encodeBlockHeader(const BlockHeader& header) {
+    std::array<std::uint8_t, kBlockHeaderSize> bytes{};
+    putU32(bytes.data(), header.size);
+    putU32(bytes.data() + 4, header.sequence);
+    return bytes;  // two reserved words of 0
+}
+
+std::uint32_t readReg(TargetLink& link, std::uint32_t address) {
+    std::uint8_t payload[4];
+    putU32(payload, address);
+    return require(link, READ_REG, payload, 0, kMsgReadFailed).value();
+}
+
+void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std::uint32_t mask, std::uint32_t delay) {
+    std::uint8_t payload[16];
+    putU32(payload, address);
+    putU32(payload + 4, value);
+    putU32(payload + 8, mask);
+    putU32(payload + 12, delay);
+    require(link, WRITE_REG, payload, 0, kMsgWriteFailed);
+}
+
+bool memBegin(TargetLink& link, const BeginParams& params) {
+    require(link, MEM_BEGIN, encodeBeginParams(params), 0, kMsgMemBeginFailed);
+    return true;
+}
+
+bool memFinish(TargetLink& link, std::uint32_t entry) {
+    std::uint8_t payload[8];
+    putU32(payload, entry == 0 ? kNoEntryFlag : 0);
+    putU32(payload + 4, entry);
+    require(link, MEM_END, payload, 0, kMsgMemEndFailed);
+    return true;
+}
+
+}  // namespace tamblor

@@ -1,0 +1,23 @@
+// The command-line actions that work on a connected chip directly (no stub).
+// Each returns false when it reported a failure.
+#pragma once
+
+#include "app/options.h"
+#include "link/target_link.h"
+
+namespace tamblor {
+
+// "addr" ...: prints "%#x => %#x" per address; malformed ones are skipped.
+[[nodiscard]] bool runReadMem(TargetLink& link, CommandOptions& options, ActionArgs args);
+// "addr:value[:mask]" ...: writes and prints each; malformed ones are skipped.
+[[nodiscard]] bool runWriteMem(TargetLink& link, CommandOptions& options, ActionArgs args);
+// "[addr]Llen:file" ...: saves memory ranges to new files.
+[[nodiscard]] bool runDumpMem(TargetLink& link, CommandOptions& options, ActionArgs args);
+// File arguments downloaded into RAM, then started at the entry address.
+[[nodiscard]] bool runLoadRam(TargetLink& link, CommandOptions& options, ActionArgs args);
+// Connecting has reported the MAC address already.
+[[nodiscard]] bool runReadMac(TargetLink& link, CommandOptions& options, ActionArgs args);
+// The eFuse CRC check and its one-word result.
+[[nodiscard]] bool runTest(TargetLink& link, CommandOptions& options, ActionArgs args);
+
+}  // namespace tamblor

@@ -1,0 +1,137 @@
+#include "sim_peer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+extern char** environ;
+
+namespace tamblor::e2e {
+
+namespace {
+
+constexpr int kBannerTimeoutMs = 10000;
+constexpr int kStopTimeoutMs = 5000;
+
+// Reads the child's first line, waiting at most the time-out.
+std::string firstLine(int fd, int timeoutMs) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (line.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+        char c = 0;
+        if (read(fd, &c, 1) != 1) return {};
+        line.push_back(c);
+    }
+    line.pop_back();
+    return line;
+}
+
+bool waitExit(pid_t pid, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || r < 0) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+}  // namespace
+
+Simulator::Simulator(const std::vector<std::string>& options) {
+    link_ = folder_.file("port");
+    std::string path = simulatorPath();
+    if (path.empty()) return;
+    std::vector<std::string> args{path, "--link", link_, "--log", logPath()};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    out_ = pipeFds[0];
+    if (rc != 0) return;
+    pid_ = pid;
+    banner_ = firstLine(out_, kBannerTimeoutMs);
+}
+
+void Simulator::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        if (!waitExit(pid_, kStopTimeoutMs)) {
+            kill(pid_, SIGKILL);
+            waitExit(pid_, kStopTimeoutMs);
+        }
+        pid_ = -1;
+    }
+    if (out_ >= 0) {
+        close(out_);
+        out_ = -1;
+    }
+}
+
+Simulator::~Simulator() { stop(); }
+
+PtyPeer::PtyPeer(Behaviour behaviour) {
+    link_ = folder_.file("port");
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const char* name = ptsname(master_);
+    if (name == nullptr || symlink(name, link_.c_str()) != 0) return;
+    if (behaviour == Behaviour::Noise) worker_ = std::thread([this] { serveNoise(); });
+}
+
+PtyPeer::~PtyPeer() {
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
+    if (occupier_ >= 0) close(occupier_);
+    if (master_ >= 0) close(master_);
+}
+
+bool PtyPeer::occupy() {
+    occupier_ = open(link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return occupier_ >= 0 && flock(occupier_, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Whatever arrives is answered with bytes that never form a valid reply.
+void PtyPeer::serveNoise() {
+    std::mt19937 random(12345);
+    while (!stop_) {
+        pollfd entry{master_, POLLIN, 0};
+        if (poll(&entry, 1, 20) <= 0) continue;
+        char buffer[256];
+        if (read(master_, buffer, sizeof buffer) <= 0) {
+            usleep(10000);  // no slave open right now
+            continue;
+        }
+        char noise[64];
+        for (char& c : noise) c = static_cast<char>(random() % 0xC0);  // no frame end among them
+        noise[10] = static_cast<char>(0xC0);
+        (void)!write(master_, noise, sizeof noise);
+    }
+}
+
+}  // namespace tamblor::e2e

@@ -1,0 +1,71 @@
+// The far end of the serial line for end-to-end tests: the chip simulator
+// started as a child process, or a bare pseudo-terminal that stays silent or
+// answers with noise. Both expose the port as a link in a private folder and
+// are stopped (by pid, or by closing) when the object ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace tamblor::e2e {
+
+// tamblor-sim serving one chip model, e.g. Simulator sim({"--chip", "esp32"}).
+class Simulator {
+public:
+    explicit Simulator(const std::vector<std::string>& options);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    bool running() const { return pid_ > 0 && !banner_.empty(); }
+    const std::string& port() const { return link_; }  // what tamblor gets with -p
+    const std::string& banner() const { return banner_; }  // its first line
+    std::string logPath() const { return folder_.file("frames.log"); }
+    std::string log() const { return readFile(logPath()); }
+    void stop();  // ends it now; the log is complete afterwards
+
+private:
+    TempDir folder_;
+    std::string link_;
+    std::string banner_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+// A pseudo-terminal with nobody or noise behind it.
+class PtyPeer {
+public:
+    enum class Behaviour { Silent, Noise };
+    explicit PtyPeer(Behaviour behaviour);
+    ~PtyPeer();
+    PtyPeer(const PtyPeer&) = delete;
+    PtyPeer& operator=(const PtyPeer&) = delete;
+
+    const std::string& port() const { return link_; }
+    // Holds the port the way another program would; false if it cannot.
+    bool occupy();
+
+private:
+    void serveNoise();
+    TempDir folder_;
+    std::string link_;
+    int master_ = -1;
+    int occupier_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
+
+// A fresh settings folder per test, so a remembered rate does not leak.
+struct Settings {
+    TempDir folder;
+    std::string env() const { return "TAMBLOR_CONFIG_DIR=" + folder.path(); }
+    std::string lastBaudFile() const { return folder.file("vorrel/tamblor/LastBaud"); }
+};
+
+}  // namespace tamblor::e2e

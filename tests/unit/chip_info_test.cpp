@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include "fake_chip.h"
+#include "image/catalogue.h"
+#include "target/chip_info.h"
+#include "target/efuse_check.h"
+
+namespace tamblor {
+namespace {
+
+using test::FakeChip;
+using test::FakePort;
+
+struct ChipFixture {
+    FakePort port;
+    FakeChip chip;
+    TargetLink link;
+    ChipFixture(std::uint32_t magic, std::uint8_t chipId, std::map<std::uint32_t, std::uint32_t> registers) {
+        port.attachTo(link);
+        chip.registers = std::move(registers);
+        chip.attach(port);
+        link.chipMagic = magic;
+        link.chip = findChipById(chipId);
+        link.stub = findStubEntry(chipId);
+        link.statusLength = 4;
+    }
+};
+
+struct DescribeCase {
+    std::uint32_t word3, word5, revisionReg;
+    const char* text;
+};
+
+TEST(DescribeChip, ModelSuffixAndRevision) {
+    const DescribeCase cases[] = {
+        {0x00008200, 0x01100000, 0x80000000, "ESP32-D0WD-V3 (revision v3.1)"},
+        {0x00000200, 0x00100000, 0x00000000, "ESP32-D0WD (revision v0.0)"},  // r = 2
+        {0x00008200, 0x00000000, 0x80000000, "ESP32-D0WD (revision v0.0)"},  // r = 5
+        {0x00008001, 0x00100000, 0x80000000, "ESP32-S0WDQ6 (revision v3.0)"},
+        {0x00008000, 0x00100000, 0x80000000, "ESP32-D0WDQ6-V3 (revision v3.0)"},
+        {0x00000A00, 0x00000000, 0x00000000, "ESP32-PICO-D4 (revision v0.0)"},
+        {0x00008A00, 0x00100000, 0x80000000, "ESP32-PICO-V3 (revision v3.0)"},
+        {0x00008400, 0x00100000, 0x00000000, "ESP32-D2WD (revision v2.0)"},
+        {0x00000800, 0x00000000, 0x00000000, "ESP32-U4WDH (revision v0.0)"},
+        {0x00000E00, 0x00000000, 0x00000000, "ESP32-D0WDR2-V3 (revision v0.0)"},
+        {0x00000600, 0x00000000, 0x00000000, "ESP32-?? (revision v0.0)"},
+        {0x00000004, 0x00000000, 0x00000000, "ESP32-?? (revision v0.0)"},  // package 8
+        {0x00008C00, 0x00100000, 0x80000000, "ESP32-PICO-V3-02 (revision v3.0"},  // cut to 31 characters
+    };
+    for (const DescribeCase& c : cases) {
+        ChipFixture f(kMagicEsp32, kChipEsp32,
+                      {{0x3FF5A00C, c.word3}, {0x3FF5A014, c.word5}, {0x3FF6607C, c.revisionReg}});
+        char out[kDescriptionSize];
+        EXPECT_STREQ(describeChip(f.link, out), c.text) << std::hex << c.word3;
+    }
+}
+
+TEST(DescribeFeatures, ListsWhatTheEfuseWordsSay) {
+    const std::pair<std::array<std::uint32_t, 3>, const char*> cases[] = {
+        {{0x00000000, 0, 0}, "WiFi, Bluetooth, Dual Core, Coding Scheme: None"},
+        {{0x00003003, 0, 1}, "WiFi, Single Core, 160 MHz, Coding Scheme: 3/4"},
+        {{0x00002000, 0, 2}, "WiFi, Bluetooth, Dual Core, 240 MHz, Coding Scheme: Repeat (UNSUPPORTED)"},
+        {{0x00001000, 0, 3}, "WiFi, Bluetooth, Dual Core, Coding Scheme: Invalid"},  // bit 12 alone: no rating
+        {{0x00000A04, 0, 0}, "WiFi, Bluetooth, Dual Core, Coding Scheme: None"},     // package 13
+        {{0x00000800, 0x100, 0}, "WiFi, Bluetooth, Dual Core, Embedded Flash, VRef calibration in efuse, "
+                                 "Coding Scheme: None"},
+        {{0x00007C03, 0x1F00, 3},  // package 6 with every feature bit: cut to 99 characters
+         "WiFi, Single Core, 160 MHz, Embedded PSRAM, Embedded Flash, VRef calibration in efuse, BLK3 partial"},
+    };
+    for (const auto& [words, text] : cases) {
+        ChipFixture f(kMagicEsp32, kChipEsp32, {{0x3FF5A00C, words[0]}, {0x3FF5A010, words[1]}, {0x3FF5A018, words[2]}});
+        char out[kFeaturesSize];
+        EXPECT_STREQ(describeFeatures(f.link, out), text);
+    }
+}
+
+TEST(Crystal, EstimatedFromTheUartDivider) {
+    const std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, unsigned> cases[] = {
+        {kMagicEsp8266, 0x60000014, 694, 40},
+        {kMagicEsp8266, 0x60000014, 451, 26},
+        {kMagicEsp8266, 0x60000014, 0xFFF00000 | 451, 26},  // only bits 0-19 count
+        {kMagicEsp32, 0x3FF40014, 347, 40},
+        {kMagicEsp32, 0x3FF40014, 226, 26},
+    };
+    for (auto [magic, reg, value, mhz] : cases) {
+        ChipFixture f(magic, magic == kMagicEsp32 ? kChipEsp32 : kChipEsp8266, {{reg, value}});
+        EXPECT_EQ(crystalMhz(f.link), mhz) << value;
+    }
+}
+
+TEST(Mac, Esp8266PrefixesAndChipVersion) {
+    const std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, const char*> cases[] = {
+        {0x0000B2C3, 0x0000A000, 0, "THIS IS ESP8266EX|18:FE:34:B2:C3:A1"},
+        {0x0001B2C3, 0x00008000, 0, "THIS IS ESP8266|AC:D0:74:B2:C3:A1"},
+        {0x0005B2C3, 0x0000B000, 0xFF123456, "THIS IS ESP8266EX|12:34:56:B2:C3:A1"},  // prefix from word 3
+    };
+    for (auto [word1, word2, word3, expected] : cases) {
+        ChipFixture f(kMagicEsp8266, kChipEsp8266,
+                      {{0x3FF00050, 0xA1000000}, {0x3FF00054, word1}, {0x3FF00058, word2}, {0x3FF0005C, word3}});
+        testing::internal::CaptureStdout();
+        char out[kMacTextSize];
+        std::string mac = formatMac(readMac(f.link), out);
+        EXPECT_EQ(testing::internal::GetCapturedStdout() + "|" + mac, expected);
+    }
+}
+
+TEST(MacDeathTest, Esp8266UnknownVersionOrManufacturerEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [](std::uint32_t word1, std::uint32_t word2) {
+        ChipFixture f(kMagicEsp8266, kChipEsp8266, {{0x3FF00054, word1}, {0x3FF00058, word2}});
+        (void)readMac(f.link);
+    };
+    EXPECT_EXIT(run(0, 0x00006000), testing::ExitedWithCode(2), "");  // "OTHER CHIPS..."
+    EXPECT_EXIT(run(0x00020000, 0x0000A000), testing::ExitedWithCode(2), "");  // "Unknown OUI"
+}
+
+TEST(OtherChips, NeutralResults) {
+    ChipFixture f(5, 5, {});
+    char description[kDescriptionSize], features[kFeaturesSize], mac[kMacTextSize];
+    EXPECT_STREQ(describeChip(f.link, description), "no description");
+    EXPECT_STREQ(describeFeatures(f.link, features), "");
+    EXPECT_EQ(crystalMhz(f.link), 0u);
+    EXPECT_STREQ(formatMac(readMac(f.link), mac), "00:00:00:00:00:00");
+    testing::internal::CaptureStdout();
+    runEfuseTest(f.link);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "res:0");
+    EXPECT_TRUE(f.chip.requests.empty());
+}
+
+TEST(Crc, CheckValues) {
+    const std::uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(crc8(digits, sizeof digits), 0xA1);
+    EXPECT_EQ(crc16(digits, sizeof digits), 0x31C3);
+}
+
+std::string efuseTest(ChipFixture& f) {
+    testing::internal::CaptureStdout();
+    runEfuseTest(f.link);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(EfuseTest, Esp8266) {
+    const std::uint8_t high[] = {0x11, 0x22, 0x33};
+    std::uint32_t word2 = static_cast<std::uint32_t>(crc8(high, 3)) << 24;
+    auto fixture = [&](std::uint32_t word0, std::uint32_t word1, std::uint32_t w2) {
+        return ChipFixture(kMagicEsp8266, kChipEsp8266,
+                           {{0x3FF00050, word0}, {0x3FF00054, word1}, {0x3FF00058, w2}, {0x3FF0005C, 0x00332211}});
+    };
+    ChipFixture pass = fixture(0, 0x01000000, word2);
+    EXPECT_EQ(efuseTest(pass), "crc_low_version: 0x1res:1");
+    ChipFixture badHigh = fixture(0, 0, word2 ^ 0x01000000);
+    EXPECT_EQ(efuseTest(badHigh), "CRC8_H ERROR...res:0");
+    ChipFixture badLow = fixture(0x00010000, 0, word2);
+    EXPECT_EQ(efuseTest(badLow), "crc_low_version: 0x0CRC8_L V0 ERROR...res:0");
+}
+
+TEST(EfuseTest, Esp32) {
+    const std::uint8_t wifi[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    const std::uint8_t bt[] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
+    std::uint32_t a = 0x03020100 | (crc16(wifi, 6) & 0xFF), b = 0x00060504;
+    std::uint32_t c = 0x13121100 | (crc16(bt, 6) & 0xFF), d = 0x00161514;
+    auto fixture = [&](std::uint32_t wa, std::uint32_t wc) {
+        return ChipFixture(kMagicEsp32, kChipEsp32, {{0x6001A040, wa}, {0x6001A044, b}, {0x6001A048, wc}, {0x6001A04C, d}});
+    };
+    ChipFixture pass = fixture(a, c);
+    EXPECT_EQ(efuseTest(pass), "res:1");
+    ChipFixture badWifi = fixture(a ^ 1, c);
+    EXPECT_EQ(efuseTest(badWifi), "WIFI CRC ERROR.res:0");
+    ChipFixture badBt = fixture(a, c ^ 1);
+    EXPECT_EQ(efuseTest(badBt), "BT CRC ERRORres:0");
+}
+
+}  // namespace
+}  // namespace tamblor

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/console.h"
+#include "fake_chip.h"
+#include "link/command.h"
+#include "link/connect.h"
+#include "settings/settings.h"
+
+namespace tamblor {
+namespace {
+
+using test::Bytes;
+using test::FakeChip;
+using test::FakePort;
+
+struct ConnectFixture : testing::Test {
+    FakePort port;
+    FakeChip chip = FakeChip::esp32();
+    TargetLink link;
+
+    void SetUp() override {
+        port.attachTo(link);
+        chip.attach(port);
+    }
+    // connect() with its console output.
+    std::string run(std::uint32_t requestedBaud, bool expected = true) {
+        testing::internal::CaptureStdout();
+        bool ok = connect(link, requestedBaud);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, expected) << out;
+        return out;
+    }
+    std::size_t sent(std::uint8_t opcode) const {
+        return std::count_if(chip.requests.begin(), chip.requests.end(),
+                             [&](const Bytes& r) { return r[1] == opcode; });
+    }
+};
+
+TEST_F(ConnectFixture, Esp32ReportAtTheStartRate) {
+    EXPECT_EQ(run(115200),
+              "Connect...success, detected ESP32: ESP32-D0WD-V3 (revision v3.0)\n"
+              "Current baudrate is 115200\n"
+              "Features: WiFi, Bluetooth, Dual Core, Coding Scheme: None\n"
+              "Crystal frequency: 40 MHz\n"
+              "MAC: 24:0A:C4:12:34:56\n");
+    EXPECT_EQ(port.events, (std::vector<std::string>{"dtr0", "rts1", "sleep50", "dtr1", "rts0", "sleep50", "dtr0",
+                                                     "sleep100"}));
+    EXPECT_EQ(link.statusLength, 4);
+    EXPECT_FALSE(link.stubRunning);
+    EXPECT_EQ(link.chip->imageChipId, kChipEsp32);
+    ASSERT_NE(link.stub, nullptr);
+    EXPECT_EQ(link.stub->efuseReadBase, 0x3FF5A000u);
+}
+
+TEST_F(ConnectFixture, Esp32ChangesRateAndRemembersIt) {
+    chip.extraSyncReplies = 3;  // late SYNC answers are skipped by later requests
+    std::string out = run(921600);
+    EXPECT_NE(out.find("(revision v3.0)\nChange baudrate from 115200 to 921600 *. done.\nFeatures: "), std::string::npos)
+        << out;
+    EXPECT_EQ(link.currentBaud, 921600u);
+    EXPECT_EQ(port.rate, 921600u);
+    std::uint32_t stored = 0;
+    readLastBaud(stored);
+    EXPECT_EQ(stored, 921600u);
+    ASSERT_EQ(sent(CHANGE_BAUDRATE), 1u);
+}
+
+TEST_F(ConnectFixture, RememberedRateThatWorksNeedsNoChange) {
+    chip.rate = 921600;
+    link.rememberedBaud = 921600;
+    std::string out = run(921600);
+    // two reset dots, 8 tries at 115200, then the remembered rate at once
+    EXPECT_EQ(out.substr(0, 20), "Connect" + std::string(10, '.') + "*.s");
+    EXPECT_NE(out.find("Current baudrate is 921600\n"), std::string::npos);
+    EXPECT_EQ(sent(CHANGE_BAUDRATE), 0u);
+}
+
+TEST_F(ConnectFixture, RatesTriedWithoutRememberedRate) {
+    chip.rate = 1;  // never answers
+    std::string out = run(921600, false);
+    EXPECT_EQ(port.rates, (std::vector<std::uint32_t>{74800, 921600}));
+    EXPECT_EQ(out, "Connect.." + std::string(8, '.') + "*" + std::string(8, '.') + "*" + std::string(8, '.') +
+                       "Failed to connect to ESP microcontroller!\n");
+    port.rates.clear();
+    link.currentBaud = 115200;
+    port.rate = 115200;
+    run(115200, false);  // the requested rate is the start rate: not tried twice
+    EXPECT_EQ(port.rates, (std::vector<std::uint32_t>{74800}));
+}
+
+TEST_F(ConnectFixture, StubAnsweringSyncForcesTwoByteTrailer) {
+    chip.stub = true;
+    chip.trailer = 2;
+    run(115200);
+    EXPECT_TRUE(link.stubRunning);
+    EXPECT_EQ(link.statusLength, 2);
+}
+
+TEST_F(ConnectFixture, ShortSecurityInfoFallsBackToTheRegister) {
+    chip.securityChipId = 9;        // would read as ESP32-S3
+    chip.securityInfoLength = 15;  // 19 bytes with the trailer
+    EXPECT_NE(run(115200).find("detected ESP32: ESP32-D0WD"), std::string::npos);
+}
+
+TEST_F(ConnectFixture, SecurityInfoChipIdFoundAsAnIdWhenNoMagicMatches) {
+    chip = FakeChip{};
+    chip.securityChipId = 5;  // what an ESP32-C3 ROM reports
+    chip.attach(port);
+    EXPECT_EQ(run(115200),
+              "Connect...success, detected ESP32C3e2: no description\n"
+              "Current baudrate is 115200\n"
+              "Features: \n"
+              "Crystal frequency: 0 MHz\n"
+              "MAC: 00:00:00:00:00:00\n");
+    EXPECT_EQ(sent(READ_REG), 0u);
+}
+
+TEST_F(ConnectFixture, RegisterValueIsNotLookedUpAsAnId) {
+    chip.registers[0x40001000] = 5;
+    EXPECT_EQ(run(115200, false), "Connect...Unknown microcontroller or defective\n");
+}
+
+TEST_F(ConnectFixture, Esp8266KeepsItsRate) {
+    chip = FakeChip::esp8266();
+    chip.attach(port);
+    EXPECT_EQ(run(921600),
+              "Connect...success, detected ESP8266: no description\n"
+              "Change baudrate from 115200 to 921600  done.\n"
+              "Features: \n"
+              "Crystal frequency: 40 MHz\n"
+              "THIS IS ESP8266EXMAC: 18:FE:34:B2:C3:A1\n");
+    EXPECT_EQ(link.currentBaud, 115200u);
+    EXPECT_EQ(link.statusLength, 2);
+    EXPECT_EQ(sent(CHANGE_BAUDRATE), 0u);
+}
+
+TEST_F(ConnectFixture, UnansweredChangeStillTriesTheLocalSwitch) {
+    chip.answerChangeBaud = false;
+    std::string out = run(921600, false);
+    EXPECT_NE(out.find("Change baudrate from 115200 to 921600 Could not set baudrate to 921600!\n*" +
+                       std::string(20, '.') + "Could not set baudrate to 921600!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(port.rate, 115200u);  // back where it was
+    EXPECT_EQ(link.currentBaud, 115200u);
+}
+
+TEST_F(ConnectFixture, RefusedLocalRateIsReported) {
+    port.refusedRates = {921600};
+    std::string out = run(921600, false);
+    EXPECT_NE(out.find("Change baudrate from 115200 to 921600 Could not set baudrate to 921600!\n"
+                       "Could not set baudrate to 921600!\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST(Sync, NoTriesSendsNothing) {
+    FakePort port;
+    TargetLink link;
+    port.attachTo(link);
+    EXPECT_FALSE(sync(link, 0));
+    EXPECT_TRUE(port.frames.empty());
+}
+
+TEST(Sync, WriteTimeoutAllowsOneMoreTry) {
+    FakePort port;
+    port.writeRoom = 0;
+    TargetLink link;
+    port.attachTo(link);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(sync(link, 8));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "..");
+    EXPECT_EQ(link.lastError, ErrWriteTimeout);
+}
+
+}  // namespace
+}  // namespace tamblor

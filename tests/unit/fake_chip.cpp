@@ -1,0 +1,102 @@
+#include "fake_chip.h"
+
+#include "link/command.h"
+#include "link/wire.h"
+
+namespace tamblor::test {
+
+namespace {
+
+Bytes statusOk(std::uint8_t trailer) { return Bytes(trailer, 0); }
+
+Bytes statusFailed(std::uint8_t trailer, std::uint8_t code) {
+    Bytes bytes(trailer, 0);
+    bytes[0] = kStatusFailure;
+    bytes[1] = code;
+    return bytes;
+}
+
+void answer(FakeChip& chip, FakePort& port, const Bytes& request) {
+    chip.requests.push_back(request);
+    bool rateMatches = chip.followsHostRate || port.rate == chip.rate;
+    if (!rateMatches || request.size() < kPacketHeaderSize) return;
+    std::uint8_t opcode = request[1];
+    const std::uint8_t* payload = request.data() + kPacketHeaderSize;
+    auto reply = [&](std::uint32_t value, Bytes body) {
+        port.queue(slipFrame(replyPacket(opcode, value, body)));
+    };
+    switch (opcode) {
+    case SYNC:
+        for (unsigned i = 0; i <= chip.extraSyncReplies; ++i) reply(chip.stub ? 0 : 0x20120707, statusOk(chip.trailer));
+        break;
+    case GET_SECURITY_INFO: {
+        if (!chip.securityChipId) {
+            reply(0, statusFailed(chip.trailer, 5));
+            break;
+        }
+        Bytes body(chip.securityInfoLength, 0);
+        if (body.size() >= 16) putU32(body.data() + 12, *chip.securityChipId);
+        Bytes ok = statusOk(chip.trailer);
+        body.insert(body.end(), ok.begin(), ok.end());
+        reply(0, body);
+        break;
+    }
+    case READ_REG: {
+        auto it = chip.registers.find(getU32(payload));
+        reply(it == chip.registers.end() ? 0 : it->second, statusOk(chip.trailer));
+        break;
+    }
+    case WRITE_REG: {
+        std::uint32_t address = getU32(payload), value = getU32(payload + 4), mask = getU32(payload + 8);
+        std::uint32_t& reg = chip.registers[address];
+        reg = (reg & ~mask) | (value & mask);
+        reply(0, statusOk(chip.trailer));
+        break;
+    }
+    case CHANGE_BAUDRATE:
+        if (!chip.answerChangeBaud) break;
+        reply(0, statusOk(chip.trailer));
+        chip.rate = chip.syncAfterChange ? getU32(payload) : 1;
+        break;
+    default:
+        reply(0, statusOk(chip.trailer));
+        break;
+    }
+}
+
+}  // namespace
+
+void FakeChip::attach(FakePort& port) {
+    port.responder = [this](FakePort& p, const Bytes& frame) { answer(*this, p, frame); };
+}
+
+FakeChip FakeChip::esp32() {
+    FakeChip chip;
+    chip.registers = {
+        {0x40001000, 0x00F01D83},  // detection value
+        {0x3FF5A00C, 0x00008200},  // package 1 (D0WD), revision bit 0
+        {0x3FF5A014, 0x00100000},  // revision bit 1
+        {0x3FF6607C, 0x80000000},  // revision bit 2: v3
+        {0x3FF40014, 347},         // UART divider at 115200 from 40 MHz
+        {0x3FF5A004, 0xC4123456},  // MAC low word
+        {0x3FF5A008, 0x0000240A},  // MAC high bytes
+    };
+    return chip;
+}
+
+FakeChip FakeChip::esp8266() {
+    FakeChip chip;
+    chip.trailer = 2;
+    chip.followsHostRate = true;
+    chip.registers = {
+        {0x40001000, 0xFFF0C101},
+        {0x3FF00050, 0xA1000000},  // word 0: MAC byte 0 in bits 24-31
+        {0x3FF00054, 0x0000B2C3},  // word 1: MAC bytes 2,1; OUI index 0
+        {0x3FF00058, 0x0000A000},  // word 2: chip version 5
+        {0x3FF0005C, 0x00000000},
+        {0x60000014, 694},  // 57600 x 694 -> 40 MHz
+    };
+    return chip;
+}
+
+}  // namespace tamblor::test
