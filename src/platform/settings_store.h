@@ -22,4 +22,14 @@ std::optional<std::vector<std::uint8_t>> readSetting(std::string_view key, std::
 // new value is there, never a part of one.
 [[nodiscard]] bool writeSetting(std::string_view key, std::string_view name, std::span<const std::uint8_t> bytes);
 
+// How the registry keeps a value; a store of plain bytes ignores it. The
+// form above stores Binary.
+enum class SettingType : std::uint8_t {
+    Binary,  // REG_BINARY, the bytes as they are
+    Number,  // REG_DWORD, 4 bytes little-endian
+    Text,    // REG_SZ, the bytes UTF-8 (read back as UTF-8)
+};
+[[nodiscard]] bool writeSetting(std::string_view key, std::string_view name, std::span<const std::uint8_t> bytes,
+                                SettingType type);
+
 }  // namespace tamblor::platform

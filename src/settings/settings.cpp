@@ -69,13 +69,17 @@ void readPortChoice(PortChoice& choice) {
 bool writePortChoice(const PortChoice& choice) {
     if (!platform::createSettingsKey(kMakerKey)) return false;
     if (std::string company = versionString("CompanyName"); !company.empty())
-        (void)platform::writeSetting(kMakerKey, kDefaultValue, textBytes(company));
+        (void)platform::writeSetting(kMakerKey, kDefaultValue, textBytes(company), platform::SettingType::Text);
     if (platform::createSettingsKey(kProgramKey)) {
         if (std::string description = versionString("FileDescription"); !description.empty())
-            (void)platform::writeSetting(kProgramKey, kDefaultValue, textBytes(description));
+            (void)platform::writeSetting(kProgramKey, kDefaultValue, textBytes(description),
+                                         platform::SettingType::Text);
         std::array<std::uint8_t, kPortChoiceSize> record = encodePortChoice(choice);
         (void)platform::writeSetting(kProgramKey, kPortChoiceValue, record);
-        (void)platform::writeSetting(kProgramKey, kPortPathValue, textBytes(choice.portPath));
+        // Only a path chosen now or one to be cleared: a COM-number choice adds no value.
+        if (!choice.portPath.empty() || platform::readSetting(kProgramKey, kPortPathValue, 0))
+            (void)platform::writeSetting(kProgramKey, kPortPathValue, textBytes(choice.portPath),
+                                         platform::SettingType::Text);
     }
     return true;
 }
@@ -95,7 +99,7 @@ bool writeLastBaud(std::uint32_t baud) {
     if (!platform::createSettingsKey(kProgramKey)) return false;
     std::uint8_t bytes[4];
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(baud >> (8 * i));
-    return platform::writeSetting(kProgramKey, kLastBaudValue, bytes);
+    return platform::writeSetting(kProgramKey, kLastBaudValue, bytes, platform::SettingType::Number);
 }
 
 }  // namespace tamblor

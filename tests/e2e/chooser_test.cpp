@@ -78,6 +78,7 @@ TerminalRun runInTerminal(const std::vector<std::string>& args, const std::vecto
 }
 
 TEST(Chooser, AsksInATerminalAndSavesOnCancel) {
+    if (underWine()) GTEST_SKIP() << "Windows asks in the port dialog, not in the terminal (PortDialog tests)";
     Settings settings;
     PtyPeer silent(PtyPeer::Behaviour::Silent);
     TerminalRun r = runInTerminal({"-p", "COM200", "read_mac"}, {settings.env()}, {silent.port(), "q"});
@@ -93,6 +94,7 @@ TEST(Chooser, AsksInATerminalAndSavesOnCancel) {
 }
 
 TEST(Chooser, OkRetriesWithTheNewChoice) {
+    if (underWine()) GTEST_SKIP() << "Windows asks in the port dialog, not in the terminal (PortDialog tests)";
     Settings settings;
     PtyPeer silent(PtyPeer::Behaviour::Silent);
     TerminalRun r = runInTerminal({"-p", "COM200", "read_mac"}, {settings.env()}, {silent.port(), "", "q"});

@@ -24,7 +24,7 @@ namespace {
 std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (const char* keep : {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "WINEPREFIX", "WINEDEBUG",
-                             "DISPLAY", "LOCPATH"}) {
+                             "DISPLAY", "XAUTHORITY", "LOCPATH"}) {
         if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
     }
     env.push_back("LANG=C");
@@ -137,6 +137,10 @@ bool underWine() {
     std::string path = tamblorPath();
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
 }
+void resetWineSettings() {
+    if (underWine()) (void)runProgram({"wine", "reg", "delete", "HKCU\\Software\\vorrel", "/f"});
+}
+
 std::string simulatorPath() { return TAMBLOR_SIM_BIN; }
 std::string samplesDir() { return TAMBLOR_SAMPLES_DIR; }
 

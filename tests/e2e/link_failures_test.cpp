@@ -24,6 +24,7 @@ TEST(LinkFailures, MissingPort) {
 }
 
 TEST(LinkFailures, BusyPort) {
+    if (underWine()) GTEST_SKIP() << "wine lets a second CreateFileW with share mode 0 open a port that is held";
     Settings settings;
     PtyPeer peer(PtyPeer::Behaviour::Silent);
     ASSERT_TRUE(peer.occupy());

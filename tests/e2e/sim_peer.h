@@ -63,6 +63,7 @@ private:
 
 // A fresh settings folder per test, so a remembered rate does not leak.
 struct Settings {
+    Settings() { resetWineSettings(); }
     TempDir folder;
     std::string env() const { return "TAMBLOR_CONFIG_DIR=" + folder.path(); }
     std::string lastBaudFile() const { return folder.file("vorrel/tamblor/LastBaud"); }
