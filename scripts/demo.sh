@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
 # Builds tamblor and shows it at work: an image built from two raw files and
-# reported back.
+# reported back, then a simulated ESP32 on a pseudo-terminal, whose MAC
+# address tamblor reads and whose memory it saves to a file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLOR_TESTS=OFF >/dev/null
-ninja -C build tamblor >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build tamblor tamblor-sim >/dev/null
 tamblor=$PWD/build/src/tamblor
+sim=$PWD/build/sim/tamblor-sim
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cd "$work"
+export TAMBLOR_CONFIG_DIR=$work/settings  # the demo leaves the user's settings alone
 printf 'tamblor demo: code for IRAM\n' >iram.bin
 head -c 1000 /dev/zero | tr '\0' '\125' >dram.bin
 
-run() { echo "\$ tamblor $*"; "$tamblor" "$@"; echo; }
+run() { echo "\$ tamblor $*"; "$tamblor" "$@" </dev/null; echo; }
 run -c ESP32 make_image -o demo.bin 0x40080000:iram.bin 0x3FFB0000:dram.bin
 run image_info demo.bin
+
+# The simulator prints one line naming its device, then serves until stopped.
+"$sim" --chip 32 --link "$work/port" --idle-exit 60 >sim.out &
+sim_pid=$!
+for _ in $(seq 50); do [ -s sim.out ] && break; sleep 0.1; done
+head -n 1 sim.out
+echo
+run -p "$work/port" read_mac
+run -p "$work/port" -b 921600 dump_mem 0x3FF5A000L0x20:efuse.bin
+od -A x -t x4 efuse.bin

@@ -12,7 +12,7 @@ cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -D
 ninja -C build-win tamblor tamblor_dialog_driver
 # The Linux side of the tests (the e2e runner and the simulator).
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build tamblor_e2e
+ninja -C build tamblor_e2e tamblor-sim
 
 export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export TAMBLOR_E2E_TAMBLOR=$PWD/build-win/src/tamblor.exe

@@ -4,6 +4,7 @@
 #include "app/action_table.h"
 #include "app/connection.h"
 #include "app/console.h"
+#include "image/elf2image.h"
 #include "image/image_actions.h"
 #include "link/target_link.h"
 #include "target/target_actions.h"
@@ -22,6 +23,8 @@ bool makeImage(ActionContext& context) {
     return runMakeImage(context.options, context.args);
 }
 
+bool elf2image(ActionContext& context) { return runElf2Image(context.options); }
+
 // An action of the target layer, run on the connected link.
 template <bool (*Run)(TargetLink&, CommandOptions&, ActionArgs)>
 bool onTarget(ActionContext& context) {
@@ -33,12 +36,12 @@ constexpr ActionHandler kHandlers[ActionCount] = {
     nullptr,    // version
     imageInfo,  // image_info
     makeImage,  // make_image
-    nullptr,    // elf2image
+    elf2image,  // elf2image
     nullptr,    // merge_bin
-    nullptr,    // load_ram
+    onTarget<runLoadRam>,    // load_ram
     onTarget<runReadMem>,    // read_mem
     onTarget<runWriteMem>,    // write_mem
-    nullptr,    // dump_mem
+    onTarget<runDumpMem>,    // dump_mem
     nullptr,    // erase_region
     nullptr,    // erase_flash
     nullptr,    // write_flash

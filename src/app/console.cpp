@@ -95,25 +95,26 @@ void newLine() {
     g_console.column = 0;
 }
 
-void fatal(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
+namespace {
+[[noreturn]] void fatalV(const char* format, std::va_list args) {
     std::string text = formatV(format, args);
-    va_end(args);
     text += '\n';
     writeOut(text);
     platform::exitProcess(kExitFailure);
+}
+}  // namespace
+
+void fatal(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    fatalV(format, args);
 }
 
 void fatalMsg(unsigned id, ...) {
     std::string format = loadMsg(static_cast<MsgId>(id));
     std::va_list args;
     va_start(args, id);
-    std::string text = formatV(format.c_str(), args);
-    va_end(args);
-    text += '\n';
-    writeOut(text);
-    platform::exitProcess(kExitFailure);
+    fatalV(format.c_str(), args);
 }
 
 void printMsg(unsigned id, ...) {

@@ -61,8 +61,9 @@ ErrorCode decodeStatus(const Response& reply, const TargetLink& link) {
     std::span<const std::uint8_t> payload = reply.payload();
     std::size_t trailer = link.statusLength;
     if (trailer == 0) {
-        bool fourByte = payload.size() >= 4 && payload[payload.size() - 4] <= kStatusFailure;
-        trailer = fourByte ? 4 : 2;
+        bool fourByte = payload.size() >= kLongStatusLength &&
+                        payload[payload.size() - kLongStatusLength] <= kStatusFailure;
+        trailer = fourByte ? kLongStatusLength : kShortStatusLength;
     }
     if (payload.size() < trailer) return ErrAnswerTooShort;
     std::size_t at = payload.size() - trailer;

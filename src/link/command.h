@@ -49,6 +49,8 @@ constexpr unsigned kRomMd5TimeoutMs = 1000;
 constexpr std::uint8_t kStatusSuccess = 0;
 constexpr std::uint8_t kStatusFailure = 1;
 constexpr std::uint8_t kStubStatusBase = 0xC0;  // stub codes stand in the status byte itself
+constexpr std::uint8_t kShortStatusLength = 2;  // the stub's and the ESP8266 ROM's trailer
+constexpr std::uint8_t kLongStatusLength = 4;   // the other ROM loaders' trailer
 
 // One reply packet as received: the 8-byte header, then the payload with its
 // status trailer.

@@ -31,13 +31,12 @@ constexpr std::uint32_t kChipIdRegister = 0x40001000;  // detection when the sec
 constexpr std::size_t kSecurityInfoMinLength = 20;     // replies this long carry the chip id
 constexpr std::size_t kSecurityInfoChipIdOffset = 12;
 
+// 07 07 12 20, then 32 bytes of 0x55 for the loader to measure the rate on.
 constexpr std::array<std::uint8_t, 36> kSyncPayload = [] {
+    constexpr std::uint8_t kSyncHead[] = {0x07, 0x07, 0x12, 0x20};
+    constexpr std::uint8_t kRateMeasureByte = 0x55;
     std::array<std::uint8_t, 36> payload{};
-    payload[0] = 0x07;
-    payload[1] = 0x07;
-    payload[2] = 0x12;
-    payload[3] = 0x20;
-    for (std::size_t i = 4; i < payload.size(); ++i) payload[i] = 0x55;
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = i < 4 ? kSyncHead[i] : kRateMeasureByte;
     return payload;
 }();
 
@@ -118,11 +117,12 @@ bool sync(TargetLink& link, unsigned tries) {
         std::optional<Response> reply = command(link, SYNC, kSyncPayload, 0, kCommandTimeoutMs, true);
         if (reply) {
             link.stubRunning = reply->value() == 0;
-            if (link.stubRunning) link.statusLength = 2;
+            if (link.stubRunning) link.statusLength = kShortStatusLength;
             return true;
         }
         // A port that takes no bytes gets one more try, not all of them.
-        if (link.lastError == ErrWriteTimeout && tries > 2) tries = 2;
+        constexpr unsigned kTriesAfterWriteTimeout = 2;
+        if (link.lastError == ErrWriteTimeout && tries > kTriesAfterWriteTimeout) tries = kTriesAfterWriteTimeout;
         --tries;
     }
     return false;
@@ -171,7 +171,8 @@ bool connect(TargetLink& link, std::uint32_t requestedBaud) {
         printMsgLine(kMsgUnknownChip);
         return false;
     }
-    if (link.statusLength == 0) link.statusLength = link.chipMagic == kMagicEsp8266 ? 2 : 4;
+    if (link.statusLength == 0)
+        link.statusLength = link.chipMagic == kMagicEsp8266 ? kShortStatusLength : kLongStatusLength;
     link.stub = findStubEntry(link.chip->imageChipId);
     char description[kDescriptionSize];
     printMsgLine(kMsgDetected, link.chip->name, describeChip(link, description));

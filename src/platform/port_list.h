@@ -10,6 +10,7 @@ struct SerialPortInfo {
     std::string path;          // the device, e.g. /dev/ttyUSB0
     std::string friendlyName;  // maker and product, when the system knows them
     std::string stableName;    // a name that survives re-plugging (a by-id link), when there is one
+    int comIndex = -1;         // zero-based COM number when the device is COMn (0 is COM1)
 };
 
 // Present serial devices, in no particular order.

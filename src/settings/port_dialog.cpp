@@ -62,15 +62,6 @@ std::pair<std::string, unsigned> sortKey(const std::string& path) {
     return {path.substr(0, digits), number};
 }
 
-int comIndexOf(const std::string& path) {
-    constexpr const char* kComDevice = "/dev/ttyS";
-    std::size_t n = std::strlen(kComDevice);
-    if (path.compare(0, n, kComDevice) != 0 || path.size() == n) return -1;
-    const char* end = nullptr;
-    std::uint32_t index = parseUnsigned(path.c_str() + n, &end, 10);
-    return *end == '\0' && index <= 0xFF ? static_cast<int>(index) : -1;
-}
-
 bool startsWithCom(const std::string& line) {
     return line.size() > kComPrefixLength && std::toupper(static_cast<unsigned char>(line[0])) == 'C' &&
            std::toupper(static_cast<unsigned char>(line[1])) == 'O' &&
@@ -133,8 +124,8 @@ void printPorts(const ChooserTexts& text, const std::vector<PortEntry>& ports, c
     if (ports.empty()) printLine("  (%s)", text.noPorts);
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const PortEntry& entry = ports[i];
-        printLine("%c%3zu  %s%s%s%s%s", matchesChoice(entry, choice) ? '*' : ' ', i + 1, entry.path.c_str(),
-                  entry.label.empty() ? "" : "  ", entry.label.c_str(), entry.busy ? "  - " : "",
+        printLine("%c%3u  %s%s%s%s%s", matchesChoice(entry, choice) ? '*' : ' ', static_cast<unsigned>(i + 1),
+                  entry.path.c_str(), entry.label.empty() ? "" : "  ", entry.label.c_str(), entry.busy ? "  - " : "",
                   entry.busy ? text.busy : "");
     }
 }
@@ -170,7 +161,7 @@ std::string baudText(std::uint32_t rate) {
 std::vector<PortEntry> presentPorts() {
     std::vector<PortEntry> ports;
     for (const platform::SerialPortInfo& info : platform::listSerialPorts()) {
-        PortEntry entry{info.path, info.friendlyName, comIndexOf(info.path), false};
+        PortEntry entry{info.path, info.friendlyName, info.comIndex, false};
         if (entry.comIndex >= 0 && entry.label.empty()) entry.label = "COM" + std::to_string(entry.comIndex + 1);
         if (!info.stableName.empty()) entry.label += (entry.label.empty() ? "" : "  ") + info.stableName;
         ports.push_back(std::move(entry));

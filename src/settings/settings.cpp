@@ -10,6 +10,8 @@ namespace tamblor {
 
 namespace {
 
+using platform::SettingType;
+
 constexpr const char* kMakerKey = "vorrel";
 constexpr const char* kProgramKey = "vorrel/tamblor";
 constexpr const char* kPortChoiceValue = "ComSel";
@@ -57,11 +59,11 @@ void initPortChoice(PortChoice& choice, std::uint8_t portIndex, std::uint32_t ba
 }
 
 void readPortChoice(PortChoice& choice) {
-    std::optional<std::vector<std::uint8_t>> stored = platform::readSetting(kProgramKey, kPortChoiceValue, kPortChoiceSize);
+    auto stored = platform::readSetting(kProgramKey, kPortChoiceValue, SettingType::Binary, kPortChoiceSize);
     // A value longer than the record is not ours: the record keeps what it had.
     if (!stored || stored->size() > kPortChoiceSize) return;
     overlayPortChoice(choice, stored->data(), stored->size());
-    std::optional<std::vector<std::uint8_t>> path = platform::readSetting(kProgramKey, kPortPathValue, kPathLimit);
+    auto path = platform::readSetting(kProgramKey, kPortPathValue, SettingType::Text, kPathLimit);
     if (path && path->size() <= kPathLimit && std::memchr(path->data(), 0, path->size()) == nullptr)
         choice.portPath.assign(path->begin(), path->end());
 }
@@ -69,24 +71,22 @@ void readPortChoice(PortChoice& choice) {
 bool writePortChoice(const PortChoice& choice) {
     if (!platform::createSettingsKey(kMakerKey)) return false;
     if (std::string company = versionString("CompanyName"); !company.empty())
-        (void)platform::writeSetting(kMakerKey, kDefaultValue, textBytes(company), platform::SettingType::Text);
+        (void)platform::writeSetting(kMakerKey, kDefaultValue, SettingType::Text, textBytes(company));
     if (platform::createSettingsKey(kProgramKey)) {
         if (std::string description = versionString("FileDescription"); !description.empty())
-            (void)platform::writeSetting(kProgramKey, kDefaultValue, textBytes(description),
-                                         platform::SettingType::Text);
+            (void)platform::writeSetting(kProgramKey, kDefaultValue, SettingType::Text, textBytes(description));
         std::array<std::uint8_t, kPortChoiceSize> record = encodePortChoice(choice);
-        (void)platform::writeSetting(kProgramKey, kPortChoiceValue, record);
-        // Only a path chosen now or one to be cleared: a COM-number choice adds no value.
-        if (!choice.portPath.empty() || platform::readSetting(kProgramKey, kPortPathValue, 0))
-            (void)platform::writeSetting(kProgramKey, kPortPathValue, textBytes(choice.portPath),
-                                         platform::SettingType::Text);
+        (void)platform::writeSetting(kProgramKey, kPortChoiceValue, SettingType::Binary, record);
+        // Only a path chosen now, or an old one to clear: a COM-number choice adds no value.
+        if (!choice.portPath.empty() || platform::readSetting(kProgramKey, kPortPathValue, SettingType::Text, 0))
+            (void)platform::writeSetting(kProgramKey, kPortPathValue, SettingType::Text, textBytes(choice.portPath));
     }
     return true;
 }
 
 void readLastBaud(std::uint32_t& baud) {
     constexpr std::size_t kSize = 4;
-    std::optional<std::vector<std::uint8_t>> stored = platform::readSetting(kProgramKey, kLastBaudValue, kSize);
+    auto stored = platform::readSetting(kProgramKey, kLastBaudValue, SettingType::Number, kSize);
     if (!stored || stored->size() > kSize) return;
     std::uint8_t bytes[kSize];
     for (std::size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<std::uint8_t>(baud >> (8 * i));
@@ -99,7 +99,7 @@ bool writeLastBaud(std::uint32_t baud) {
     if (!platform::createSettingsKey(kProgramKey)) return false;
     std::uint8_t bytes[4];
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(baud >> (8 * i));
-    return platform::writeSetting(kProgramKey, kLastBaudValue, bytes, platform::SettingType::Number);
+    return platform::writeSetting(kProgramKey, kLastBaudValue, SettingType::Number, bytes);
 }
 
 }  // namespace tamblor

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/wire.h"
 
@@ -61,6 +62,16 @@ void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std:
 
 bool memBegin(TargetLink& link, const BeginParams& params) {
     require(link, MEM_BEGIN, encodeBeginParams(params), 0, kMsgMemBeginFailed);
+    return true;
+}
+
+bool memBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data) {
+    std::vector<std::uint8_t> payload(kBlockHeaderSize + header.size);
+    std::array<std::uint8_t, kBlockHeaderSize> head = encodeBlockHeader(header);
+    std::copy(head.begin(), head.end(), payload.begin());
+    std::copy(data, data + header.size, payload.begin() + kBlockHeaderSize);
+    std::uint32_t checksum = imageChecksum(data, header.size, kChecksumSeed);
+    require(link, MEM_DATA, payload, checksum, kMsgMemDataFailed);
     return true;
 }
 

@@ -77,8 +77,14 @@ TerminalRun runInTerminal(const std::vector<std::string>& args, const std::vecto
     return result;
 }
 
-TEST(Chooser, AsksInATerminalAndSavesOnCancel) {
-    if (underWine()) GTEST_SKIP() << "Windows asks in the port dialog, not in the terminal (PortDialog tests)";
+// Under wine a pseudo-terminal is no Windows console, so the chooser is not shown.
+struct Chooser : testing::Test {
+    void SetUp() override {
+        if (underWine()) GTEST_SKIP() << "no console under wine";
+    }
+};
+
+TEST_F(Chooser, AsksInATerminalAndSavesOnCancel) {
     Settings settings;
     PtyPeer silent(PtyPeer::Behaviour::Silent);
     TerminalRun r = runInTerminal({"-p", "COM200", "read_mac"}, {settings.env()}, {silent.port(), "q"});
@@ -93,8 +99,7 @@ TEST(Chooser, AsksInATerminalAndSavesOnCancel) {
     EXPECT_EQ(readFile(settings.folder.file("vorrel/tamblor/ComSel")).size(), 10u);
 }
 
-TEST(Chooser, OkRetriesWithTheNewChoice) {
-    if (underWine()) GTEST_SKIP() << "Windows asks in the port dialog, not in the terminal (PortDialog tests)";
+TEST_F(Chooser, OkRetriesWithTheNewChoice) {
     Settings settings;
     PtyPeer silent(PtyPeer::Behaviour::Silent);
     TerminalRun r = runInTerminal({"-p", "COM200", "read_mac"}, {settings.env()}, {silent.port(), "", "q"});

@@ -137,10 +137,6 @@ bool underWine() {
     std::string path = tamblorPath();
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
 }
-void resetWineSettings() {
-    if (underWine()) (void)runProgram({"wine", "reg", "delete", "HKCU\\Software\\vorrel", "/f"});
-}
-
 std::string simulatorPath() { return TAMBLOR_SIM_BIN; }
 std::string samplesDir() { return TAMBLOR_SAMPLES_DIR; }
 

@@ -29,9 +29,6 @@ RunResult runTamblor(const std::vector<std::string>& args, const RunOptions& opt
 std::string tamblorPath();
 // True when the program under test is the Windows build, run through wine.
 bool underWine();
-// Under wine the settings live in the prefix's registry, which every run
-// shares: this removes tamblor's key, as a fresh settings folder would.
-void resetWineSettings();
 std::string simulatorPath();
 std::string samplesDir();
 

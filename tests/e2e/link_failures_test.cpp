@@ -24,7 +24,8 @@ TEST(LinkFailures, MissingPort) {
 }
 
 TEST(LinkFailures, BusyPort) {
-    if (underWine()) GTEST_SKIP() << "wine lets a second CreateFileW with share mode 0 open a port that is held";
+    // Windows keeps its own sharing rules, blind to a Unix lock on the device.
+    if (underWine()) GTEST_SKIP() << "the port is held by a Unix lock";
     Settings settings;
     PtyPeer peer(PtyPeer::Behaviour::Silent);
     ASSERT_TRUE(peer.occupy());

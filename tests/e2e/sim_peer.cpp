@@ -20,6 +20,7 @@ namespace tamblor::e2e {
 namespace {
 
 constexpr int kBannerTimeoutMs = 10000;
+constexpr const char* kIdleExitSeconds = "120";  // a simulator left behind by a crashed test ends by itself
 constexpr int kStopTimeoutMs = 5000;
 
 // Reads the child's first line, waiting at most the time-out.
@@ -56,7 +57,7 @@ Simulator::Simulator(const std::vector<std::string>& options) {
     link_ = folder_.file("port");
     std::string path = simulatorPath();
     if (path.empty()) return;
-    std::vector<std::string> args{path, "--link", link_, "--log", logPath()};
+    std::vector<std::string> args{path, "--link", link_, "--log", logPath(), "--idle-exit", kIdleExitSeconds};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -132,6 +133,25 @@ void PtyPeer::serveNoise() {
         noise[10] = static_cast<char>(0xC0);
         (void)!write(master_, noise, sizeof noise);
     }
+}
+
+namespace {
+const char* const kWineKey = "HKCU\\Software\\vorrel";
+}  // namespace
+
+Settings::Settings() {
+    if (underWine()) runProgram({"wine", "reg", "delete", kWineKey, "/f"});
+}
+
+std::string Settings::lastBaud() const {
+    if (!underWine()) return readFile(folder.file("vorrel/tamblor/LastBaud"));
+    RunResult r = runProgram({"wine", "reg", "query", std::string(kWineKey) + "\\tamblor", "/v", "LastBaud"});
+    std::size_t at = r.out.find("REG_DWORD");
+    if (r.exitCode != 0 || at == std::string::npos) return {};
+    std::uint32_t value = static_cast<std::uint32_t>(std::strtoul(r.out.c_str() + at + 9, nullptr, 0));
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    return bytes;
 }
 
 }  // namespace tamblor::e2e

@@ -61,12 +61,16 @@ private:
     std::thread worker_;
 };
 
-// A fresh settings folder per test, so a remembered rate does not leak.
-struct Settings {
-    Settings() { resetWineSettings(); }
-    TempDir folder;
+// Fresh settings per test, so that a remembered rate does not leak: a
+// private folder, and under wine an emptied registry key.
+class Settings {
+public:
+    Settings();
     std::string env() const { return "TAMBLOR_CONFIG_DIR=" + folder.path(); }
-    std::string lastBaudFile() const { return folder.file("vorrel/tamblor/LastBaud"); }
+    // The stored "LastBaud" as its 4 bytes (least significant first), or
+    // empty when none is stored.
+    std::string lastBaud() const;
+    TempDir folder;
 };
 
 }  // namespace tamblor::e2e

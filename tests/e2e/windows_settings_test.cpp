@@ -43,7 +43,7 @@ TEST(WindowsSettings, DescriptionFollowsTheUserLanguage) {
     EXPECT_NE(wineRegistry(kProgramKey).find("@=\"Programmierwerkzeug f\xC3\xBCr ESP32 und ESP8266\"\n"),
               std::string::npos);
     // Swiss German has no table of its own: English.
-    resetWineSettings();
+    Settings fresh;
     (void)runTamblor({"-p", "COM200", "read_mac"}, {.env = {"LANG=de_CH.UTF-8"}});
     EXPECT_NE(wineRegistry(kProgramKey).find("@=\"Programming tool for ESP32 and ESP8266\"\n"), std::string::npos);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "app/console.h"
 
 namespace tamblor {
@@ -13,6 +16,60 @@ TEST(TextBuf, CutsAtCapacityAndStaysTerminated) {
     EXPECT_EQ(text.position, 15u);
     appendFormat(text, "%s", "x");
     EXPECT_STREQ(storage, "abcdefghijklmno");
+}
+
+TEST(TextBuf, AppendsInPieces) {
+    char storage[8];
+    TextBuf text(storage, sizeof storage);
+    appendFormat(text, "%c%s", '[', "ab");
+    appendFormat(text, "%c", ']');
+    EXPECT_STREQ(storage, "[ab]");
+    EXPECT_EQ(text.position, 4u);
+}
+
+// Language comes from the environment on every lookup.
+class MessageCatalogue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+    }
+    void TearDown() override { setenv("LANG", "C", 1); }
+    static void english() { setenv("LANG", "C", 1); }
+    static void german() { setenv("LANG", "de_DE.UTF-8", 1); }
+};
+
+TEST_F(MessageCatalogue, FindsEntriesAcrossBlocks) {
+    english();
+    EXPECT_EQ(loadMsg(0), "Okay");            // block 1, entry 0
+    EXPECT_EQ(loadMsg(11), "Deflate error");  // block 1, entry 11
+    EXPECT_EQ(loadMsg(255), "Command not implemented");
+    EXPECT_EQ(loadMsg(279), "usage: tamblor [-h] [-c ESPxxx] [-p COMx] [-b BAUD] action ...");  // block 18, entry 7
+    EXPECT_EQ(loadMsg(533), "Compressed data not yet allowed for this action.");  // block 34, entry 5
+    german();
+    EXPECT_EQ(loadMsg(0), "Kein Fehler");
+    EXPECT_EQ(loadMsg(3), "Zeit\xC3\xBC" "berscheitung beim Lesen");  // UTF-8, two bytes for the umlaut
+    EXPECT_EQ(loadMsg(513), "Erfolg, erkannt: ESP%s: %s");
+}
+
+TEST_F(MessageCatalogue, AbsentIdsAndBlocksAreEmpty) {
+    english();
+    for (MsgId id : {12, 191, 202, 266, 283, 511, 534, 4000}) EXPECT_EQ(loadMsg(id), "") << id;
+}
+
+TEST_F(MessageCatalogue, PrintMsgAdvancesTheColumnByBytes) {
+    for (auto [set, expected] : {std::pair{&english, 9}, std::pair{&german, 13}}) {
+        set();
+        g_console.column = 0;
+        printMsg(280);
+        EXPECT_EQ(g_console.column, expected);
+    }
+    german();
+    g_console.column = 0;
+    printMsg(3);
+    EXPECT_EQ(g_console.column, 29);  // 28 characters, 29 bytes
+    newLine();
+    EXPECT_EQ(g_console.column, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -59,6 +60,14 @@ std::string friendlyName(const std::string& name) {
     return {};
 }
 
+// ttyS<n> is COM<n+1>, the usual mapping on Unix-like systems.
+int comIndexOf(const char* name) {
+    if (std::strncmp(name, "ttyS", 4) != 0) return -1;
+    char* end = nullptr;
+    long index = std::strtol(name + 4, &end, 10);
+    return *end == '\0' && index >= 0 && index <= 0xFF ? static_cast<int>(index) : -1;
+}
+
 std::vector<std::string> byIdLinks() {
     std::vector<std::string> links;
     DIR* folder = ::opendir(kByIdFolder);
@@ -78,7 +87,7 @@ std::vector<SerialPortInfo> listSerialPorts() {
     if (dev == nullptr) return ports;
     while (dirent* entry = ::readdir(dev)) {
         if (!isSerialName(entry->d_name) || !hasHardware(entry->d_name)) continue;
-        ports.push_back({std::string("/dev/") + entry->d_name, friendlyName(entry->d_name), {}});
+        ports.push_back({std::string("/dev/") + entry->d_name, friendlyName(entry->d_name), {}, comIndexOf(entry->d_name)});
     }
     ::closedir(dev);
     for (const std::string& link : byIdLinks()) {

@@ -66,7 +66,9 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> readSetting(std::string_view key, std::string_view name, std::size_t limit) {
+// Every type is kept as its bytes.
+std::optional<std::vector<std::uint8_t>> readSetting(std::string_view key, std::string_view name, SettingType,
+                                                     std::size_t limit) {
     std::string folder = keyFolder(key);
     if (folder.empty()) return std::nullopt;
     int fd = ::open(valueFile(folder, name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -90,7 +92,7 @@ std::optional<std::vector<std::uint8_t>> readSetting(std::string_view key, std::
 
 bool createSettingsKey(std::string_view key) { return makeFolders(keyFolder(key)); }
 
-bool writeSetting(std::string_view key, std::string_view name, std::span<const std::uint8_t> bytes) {
+bool writeSetting(std::string_view key, std::string_view name, SettingType, std::span<const std::uint8_t> bytes) {
     std::string folder = keyFolder(key);
     if (folder.empty() || !isFolder(folder)) return false;
     std::string target = valueFile(folder, name);

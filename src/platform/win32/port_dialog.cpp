@@ -127,7 +127,7 @@ void fillBaudList(HWND baudBox, std::uint32_t rate) {
     SendMessageW(baudBox, CB_RESETCONTENT, 0, 0);
     bool listed = false;
     for (std::uint32_t entry : kChooserRates) {
-        std::wstring text = win32::toWide(baudText(entry));
+        std::wstring text = toWide(baudText(entry));
         LRESULT at = SendMessageW(baudBox, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
         if (at < 0) continue;
         SendMessageW(baudBox, CB_SETITEMDATA, static_cast<WPARAM>(at), entry);
@@ -178,7 +178,7 @@ void baudTyped(HWND dialog, PortChoice& choice) {
     HWND box = GetDlgItem(dialog, kBaudBoxId);
     wchar_t text[32] = {};
     GetWindowTextW(box, text, static_cast<int>(std::size(text)));
-    std::uint32_t rate = typedBaud(win32::fromWide(text));
+    std::uint32_t rate = typedBaud(toUtf8(text));
     if (rate != 0) choice.baud = rate;
     enableOk(dialog, rate != 0);
 }

@@ -9,7 +9,7 @@
 namespace tamblor::platform {
 
 bool askYesNo(const std::string& utf8Question) {
-    std::wstring text = win32::toWide(utf8Question);
+    std::wstring text = toWide(utf8Question);
     return MessageBoxW(nullptr, text.c_str(), L"tamblor", MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 

@@ -1,9 +1,7 @@
-// COM ports through the Win32 communications calls. Reads take whatever has
-// arrived once the first byte is there; writes are bounded per byte.
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-#include <cstring>
+// COM ports on Windows: exclusive CreateFileW, the device control block for
+// the line settings, and time-outs that return whatever has arrived as soon
+// as one byte is there.
+#include <memory>
 
 #include "platform/serial.h"
 #include "platform/win32/wide.h"
@@ -11,12 +9,12 @@
 namespace tamblor::platform {
 
 struct SerialDevice {
-    explicit SerialDevice(HANDLE opened) : handle(opened) {}
+    explicit SerialDevice(HANDLE h) : handle(h) {}
     ~SerialDevice() { CloseHandle(handle); }
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
     HANDLE handle;
-    COMMTIMEOUTS timeouts{};  // what the driver has now, so that unchanged ones are not set again
+    COMMTIMEOUTS timeouts{};  // as last set, to set them only when they change
     bool timeoutsSet = false;
 };
 
@@ -26,29 +24,31 @@ void SerialDeviceCloser::operator()(SerialDevice* device) const noexcept {
 
 namespace {
 
-bool applyTimeouts(SerialDevice& device, const COMMTIMEOUTS& wanted) {
-    if (device.timeoutsSet && std::memcmp(&device.timeouts, &wanted, sizeof wanted) == 0) return true;
-    COMMTIMEOUTS copy = wanted;
-    if (!SetCommTimeouts(device.handle, &copy)) return false;
-    device.timeouts = wanted;
+// A read waits at most readMs for its first byte and returns at once with
+// whatever is there; a write may take writeMs per byte.
+bool useTimeouts(SerialDevice& device, DWORD readMs, DWORD writeMs) {
+    COMMTIMEOUTS wanted{};
+    wanted.ReadIntervalTimeout = MAXDWORD;
+    wanted.ReadTotalTimeoutMultiplier = MAXDWORD;
+    wanted.ReadTotalTimeoutConstant = readMs == 0 ? 1 : readMs;  // 0 would mean "no wait at all"
+    wanted.WriteTotalTimeoutMultiplier = writeMs;
+    wanted.WriteTotalTimeoutConstant = 0;
+    COMMTIMEOUTS& now = device.timeouts;
+    if (device.timeoutsSet && now.ReadTotalTimeoutConstant == wanted.ReadTotalTimeoutConstant &&
+        now.WriteTotalTimeoutMultiplier == wanted.WriteTotalTimeoutMultiplier)
+        return true;
+    if (!SetCommTimeouts(device.handle, &wanted)) return false;
+    now = wanted;
     device.timeoutsSet = true;
     return true;
 }
 
-// Wait up to `ms` for the first byte, then return at once with what is there.
-bool setReadTimeouts(SerialDevice& device, unsigned ms) {
-    COMMTIMEOUTS wanted = device.timeouts;
-    wanted.ReadIntervalTimeout = MAXDWORD;
-    wanted.ReadTotalTimeoutMultiplier = ms == 0 ? 0 : MAXDWORD;  // 0: no wait at all
-    wanted.ReadTotalTimeoutConstant = ms;
-    return applyTimeouts(device, wanted);
+DWORD currentWriteMs(const SerialDevice& device) {
+    return device.timeoutsSet ? device.timeouts.WriteTotalTimeoutMultiplier : 50;
 }
 
-bool setWriteTimeouts(SerialDevice& device, unsigned perByteMs) {
-    COMMTIMEOUTS wanted = device.timeouts;
-    wanted.WriteTotalTimeoutMultiplier = perByteMs;
-    wanted.WriteTotalTimeoutConstant = perByteMs;
-    return applyTimeouts(device, wanted);
+DWORD currentReadMs(const SerialDevice& device) {
+    return device.timeoutsSet ? device.timeouts.ReadTotalTimeoutConstant : 50;
 }
 
 }  // namespace
@@ -56,9 +56,7 @@ bool setWriteTimeouts(SerialDevice& device, unsigned perByteMs) {
 std::string comPortPath(unsigned index) { return "\\\\.\\COM" + std::to_string(index + 1); }
 
 SerialHandle openSerial(const std::string& path) {
-    std::wstring name = win32::toWide(path);
-    // Share mode 0: while one program holds the port, every other open fails.
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     return SerialHandle(std::make_unique<SerialDevice>(handle).release());
 }
@@ -66,10 +64,10 @@ SerialHandle openSerial(const std::string& path) {
 bool setSerialBaud(SerialDevice& device, std::uint32_t baud) {
     DCB control{};
     control.DCBlength = sizeof control;
-    (void)GetCommState(device.handle, &control);  // keeps the driver's other fields
+    GetCommState(device.handle, &control);
     control.BaudRate = baud;
-    // Binary mode and nothing else: no parity check, no flow control either
-    // way, and DTR and RTS left alone for the reset sequence to drive.
+    // Binary mode and nothing else: no parity check, no flow control, and
+    // DTR and RTS left to the program.
     control.fBinary = TRUE;
     control.fParity = FALSE;
     control.fOutxCtsFlow = FALSE;
@@ -83,7 +81,6 @@ bool setSerialBaud(SerialDevice& device, std::uint32_t baud) {
     control.fNull = FALSE;
     control.fRtsControl = RTS_CONTROL_DISABLE;
     control.fAbortOnError = FALSE;
-    control.fDummy2 = 0;
     control.ByteSize = 8;
     control.Parity = NOPARITY;
     control.StopBits = ONESTOPBIT;
@@ -99,36 +96,29 @@ std::uint32_t serialBaud(SerialDevice& device) {
 IoResult readSerial(SerialDevice& device, std::uint8_t* out, std::size_t capacity, std::size_t& got,
                     unsigned timeoutMs) {
     got = 0;
-    if (!setReadTimeouts(device, timeoutMs)) return IoResult::Failed;
+    if (!useTimeouts(device, timeoutMs, currentWriteMs(device))) return IoResult::Failed;
     DWORD n = 0;
-    DWORD wanted = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
-    if (!ReadFile(device.handle, out, wanted, &n, nullptr)) return IoResult::Failed;
+    if (!ReadFile(device.handle, out, static_cast<DWORD>(capacity), &n, nullptr)) return IoResult::Failed;
     got = n;
-    return n > 0 ? IoResult::Done : IoResult::TimedOut;
+    return n == 0 ? IoResult::TimedOut : IoResult::Done;
 }
 
 IoResult writeSerial(SerialDevice& device, const std::uint8_t* data, std::size_t length, std::size_t& written,
                      unsigned perByteTimeoutMs) {
     written = 0;
-    if (!setWriteTimeouts(device, perByteTimeoutMs)) return IoResult::Failed;
-    while (written < length) {
-        std::size_t left = length - written;
-        DWORD chunk = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
-        DWORD n = 0;
-        if (!WriteFile(device.handle, data + written, chunk, &n, nullptr)) return IoResult::Failed;
-        if (n == 0) return IoResult::TimedOut;
-        written += n;
-    }
-    return IoResult::Done;
+    if (!useTimeouts(device, currentReadMs(device), perByteTimeoutMs)) return IoResult::Failed;
+    DWORD n = 0;
+    if (!WriteFile(device.handle, data, static_cast<DWORD>(length), &n, nullptr)) return IoResult::Failed;
+    written = n;
+    return n < length ? IoResult::TimedOut : IoResult::Done;
 }
 
 void setModemLine(SerialDevice& device, ModemLine line, bool on) {
     DWORD function = line == ModemLine::Dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
-    // Ports without modem lines (a pseudo-terminal under wine) refuse it.
-    (void)EscapeCommFunction(device.handle, function);
+    EscapeCommFunction(device.handle, function);
 }
 
-void purgeInput(SerialDevice& device) { (void)PurgeComm(device.handle, PURGE_RXCLEAR); }
+void purgeInput(SerialDevice& device) { PurgeComm(device.handle, PURGE_RXCLEAR); }
 
 std::uint64_t tickMs() { return GetTickCount64(); }
 

@@ -1,12 +1,4 @@
-// Settings in the registry, under HKEY_CURRENT_USER\Software. Keys are named
-// with "/" between their parts ("vorrel/tamblor").
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-#include <algorithm>
-#include <memory>
-#include <type_traits>
-
+// Settings in the registry under HKEY_CURRENT_USER\Software\<key>.
 #include "platform/settings_store.h"
 #include "platform/win32/wide.h"
 
@@ -15,85 +7,62 @@ namespace tamblor::platform {
 namespace {
 
 std::wstring keyPath(std::string_view key) {
-    std::wstring path = L"Software\\" + win32::toWide(key);
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    return path;
+    std::string path = "Software\\" + std::string(key);
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return toWide(path);
 }
 
-struct KeyCloser {
-    void operator()(HKEY key) const noexcept { RegCloseKey(key); }
+// An open registry key, closed when it goes.
+struct RegistryKey {
+    HKEY handle = nullptr;
+    ~RegistryKey() {
+        if (handle != nullptr) RegCloseKey(handle);
+    }
 };
-using Key = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
-
-Key openKey(std::string_view key, REGSAM access) {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath(key).c_str(), 0, access, &opened) != ERROR_SUCCESS) return nullptr;
-    return Key(opened);
-}
-
-bool isText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
-
-std::vector<std::uint8_t> textValue(const std::vector<std::uint8_t>& raw) {
-    std::wstring wide(raw.size() / sizeof(wchar_t), L'\0');
-    std::copy(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(wide.size() * sizeof(wchar_t)),
-              reinterpret_cast<std::uint8_t*>(wide.data()));
-    while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
-    std::string utf8 = win32::fromWide(wide);
-    return {utf8.begin(), utf8.end()};
-}
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> readSetting(std::string_view key, std::string_view name, std::size_t limit) {
-    Key opened = openKey(key, KEY_QUERY_VALUE);
-    if (!opened) return std::nullopt;
-    std::wstring value = win32::toWide(name);
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(opened.get(), value.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+std::optional<std::vector<std::uint8_t>> readSetting(std::string_view key, std::string_view name, SettingType type,
+                                                     std::size_t limit) {
+    RegistryKey k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath(key).c_str(), 0, KEY_READ, &k.handle) != ERROR_SUCCESS)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes(size);
-    if (RegQueryValueExW(opened.get(), value.c_str(), nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS)
-        return std::nullopt;
+    std::wstring valueName = toWide(std::string(name));
+    std::size_t room = type == SettingType::Text ? (limit + 1) * sizeof(wchar_t) : limit;
+    std::vector<std::uint8_t> bytes(room);
+    DWORD size = static_cast<DWORD>(bytes.size());
+    LSTATUS status = RegQueryValueExW(k.handle, valueName.c_str(), nullptr, nullptr, bytes.data(), &size);
+    if (status == ERROR_MORE_DATA) return std::vector<std::uint8_t>(limit + 1);  // longer than the caller takes
+    if (status != ERROR_SUCCESS) return std::nullopt;
     bytes.resize(size);
-    if (isText(type)) bytes = textValue(bytes);
-    if (bytes.size() > limit + 1) bytes.resize(limit + 1);  // enough to tell an over-long value
-    return bytes;
+    if (type != SettingType::Text) return bytes;
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    std::string utf8 = toUtf8(text);
+    return std::vector<std::uint8_t>(utf8.begin(), utf8.end());
 }
 
 bool createSettingsKey(std::string_view key) {
-    HKEY created = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, keyPath(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                        nullptr, &created, nullptr) != ERROR_SUCCESS)
+    RegistryKey k;
+    return RegCreateKeyExW(HKEY_CURRENT_USER, keyPath(key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k.handle,
+                           nullptr) == ERROR_SUCCESS;
+}
+
+bool writeSetting(std::string_view key, std::string_view name, SettingType type, std::span<const std::uint8_t> bytes) {
+    RegistryKey k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath(key).c_str(), 0, KEY_SET_VALUE, &k.handle) != ERROR_SUCCESS)
         return false;
-    RegCloseKey(created);
-    return true;
-}
-
-bool writeSetting(std::string_view key, std::string_view name, std::span<const std::uint8_t> bytes) {
-    return writeSetting(key, name, bytes, SettingType::Binary);
-}
-
-bool writeSetting(std::string_view key, std::string_view name, std::span<const std::uint8_t> bytes, SettingType type) {
-    Key opened = openKey(key, KEY_SET_VALUE);
-    if (!opened) return false;
-    std::wstring value = win32::toWide(name);
-    // The registry replaces a value in one step, so no half-written one is left.
-    switch (type) {
-    case SettingType::Binary:
-        return RegSetValueExW(opened.get(), value.c_str(), 0, REG_BINARY, bytes.data(),
-                              static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
-    case SettingType::Number:
-        if (bytes.size() != sizeof(DWORD)) return false;
-        return RegSetValueExW(opened.get(), value.c_str(), 0, REG_DWORD, bytes.data(), sizeof(DWORD)) == ERROR_SUCCESS;
-    case SettingType::Text: {
-        std::wstring text =
-            win32::toWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        auto size = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));  // with the terminator
-        return RegSetValueExW(opened.get(), value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+    std::wstring valueName = toWide(std::string(name));
+    if (type == SettingType::Text) {
+        std::wstring text = toWide(std::string(bytes.begin(), bytes.end()));
+        DWORD size = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+        return RegSetValueExW(k.handle, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                               size) == ERROR_SUCCESS;
     }
-    }
-    return false;
+    DWORD kind = type == SettingType::Number ? REG_DWORD : REG_BINARY;
+    return RegSetValueExW(k.handle, valueName.c_str(), 0, kind, bytes.data(), static_cast<DWORD>(bytes.size())) ==
+           ERROR_SUCCESS;
 }
 
 }  // namespace tamblor::platform

@@ -1,30 +1,29 @@
-// The console the program was started from. The port dialog, not the
-// terminal chooser, asks on Windows; these serve whatever else asks.
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include "platform/terminal.h"
+#include "platform/win32/wide.h"
 
 namespace tamblor::platform {
 
-static bool isConsole(DWORD which) {
+bool interactiveTerminal() {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) && GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
 }
-
-bool interactiveTerminal() { return isConsole(STD_INPUT_HANDLE) && isConsole(STD_OUTPUT_HANDLE); }
 
 bool readInputLine(std::string& line) {
     line.clear();
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring wide;
     for (;;) {
-        char c = 0;
+        wchar_t c = 0;
         DWORD n = 0;
-        // Byte by byte, so nothing is read ahead of the line.
-        if (!ReadFile(input, &c, 1, &n, nullptr) || n == 0) return !line.empty();
-        if (c == '\n') return true;
-        if (c != '\r') line.push_back(c);
+        if (!ReadConsoleW(input, &c, 1, &n, nullptr) || n == 0) break;
+        if (c == L'\n') {
+            line = toUtf8(wide);
+            return true;
+        }
+        if (c != L'\r') wide.push_back(c);
     }
+    line = toUtf8(wide);
+    return !line.empty();
 }
 
 }  // namespace tamblor::platform

@@ -33,13 +33,13 @@ std::optional<std::string> versionResourceString(std::uint16_t language, std::st
     if (block.empty()) return std::nullopt;
     char table[9];
     std::snprintf(table, sizeof table, "%08x", (static_cast<unsigned>(language) << 16) | kUnicodeCodePage);
-    std::wstring path = L"\\StringFileInfo\\" + win32::toWide(table) + L"\\" + win32::toWide(name);
+    std::wstring path = L"\\StringFileInfo\\" + toWide(table) + L"\\" + toWide(std::string(name));
     void* value = nullptr;
     UINT length = 0;  // in characters, the terminator included
     if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || value == nullptr) return std::nullopt;
     std::wstring_view text(static_cast<const wchar_t*>(value), length);
     while (!text.empty() && text.back() == L'\0') text.remove_suffix(1);
-    return win32::fromWide(text);
+    return toUtf8(std::wstring(text));
 }
 
 }  // namespace tamblor::platform

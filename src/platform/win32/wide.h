@@ -1,12 +1,25 @@
-// UTF-8 and UTF-16 for the wide Windows calls. Win32-internal.
+// UTF-8 and UTF-16 conversions for the Windows calls.
 #pragma once
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <string>
-#include <string_view>
 
-namespace tamblor::platform::win32 {
+namespace tamblor::platform {
 
-std::wstring toWide(std::string_view utf8);
-std::string fromWide(std::wstring_view wide);
+inline std::wstring toWide(const std::string& utf8) {
+    int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
+    return wide;
+}
 
-}  // namespace tamblor::platform::win32
+inline std::string toUtf8(const std::wstring& wide) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+}  // namespace tamblor::platform

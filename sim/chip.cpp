@@ -1,0 +1,234 @@
+#include "chip.h"
+
+#include "line.h"
+#include "packet.h"
+#include "protocol.h"
+
+#include <string>
+
+namespace tamblor::sim {
+namespace {
+
+constexpr std::uint32_t StubDefaultBaud = 115200;
+constexpr std::uint32_t MaxNoiseBytes = 16;
+constexpr std::uint8_t WrongGreeting[4] = {'O', 'H', 'N', 'O'};
+
+void flipBit(Bytes& bytes, std::size_t from, std::size_t to, Rng& rng) {
+    if (to <= from) return;
+    bytes[from + rng.below(std::uint32_t(to - from))] ^= std::uint8_t(1u << rng.below(8));
+}
+
+}  // namespace
+
+Chip::Chip(const ChipOptions& options, Flash& flash, LogSink log)
+    : state_(options.config, flash),
+      faults_(options.faults),
+      faultRng_(options.seed),
+      junkRng_(options.seed ^ 0x6A756E6Bu),
+      log_(std::move(log)) {
+    if (options.stubRunning) {
+        state_.mode = Mode::Stub;
+        state_.baudLocked = true;
+        setBaud(options.startBaud ? options.startBaud : StubDefaultBaud);
+    } else {
+        setBaud(options.startBaud ? options.startBaud : bootBaud(state_.info, state_.config.crystalMhz));
+    }
+}
+
+void Chip::note(const std::string& text) {
+    if (log_) log_("note " + text);
+}
+
+void Chip::setBaud(std::uint32_t baud) {
+    state_.baud = baud;
+    updateUartDivider(state_);
+}
+
+std::size_t Chip::trailerLength() const { return state_.mode == Mode::Rom ? state_.info.romTrailer : 2; }
+
+std::vector<Emission> Chip::powerOn() {
+    std::vector<Emission> out;
+    if (state_.mode == Mode::Rom) emitRaw(out, Bytes(state_.info.banner.begin(), state_.info.banner.end()));
+    return out;
+}
+
+std::vector<Emission> Chip::reset() {
+    state_.mode = Mode::Rom;
+    state_.baudLocked = false;
+    state_.rom = RomState{};
+    state_.transfers = Transfers{};
+    state_.read = ReadStream{};
+    state_.memory.clearRam();
+    decoder_.reset();
+    left_ = false;
+    setBaud(bootBaud(state_.info, state_.config.crystalMhz));
+    note("reset: the ROM loader starts at " + std::to_string(state_.baud) + " baud");
+    return powerOn();
+}
+
+std::vector<Emission> Chip::receive(ByteView bytes, std::uint32_t hostBaud) {
+    std::vector<Emission> out;
+    if (state_.mode == Mode::Silent) return out;
+    if (!ratesMatch(hostBaud, state_.baud)) {
+        // The chip hears noise; an unlocked ROM still measures the rate on
+        // the 0x55 bytes of a SYNC and answers the next one.
+        decoder_.reset();
+        if (state_.mode == Mode::Rom && !state_.baudLocked && containsSyncRun(bytes)) {
+            state_.baudLocked = true;
+            setBaud(hostBaud);
+            note("the ROM measured the host's rate: " + std::to_string(hostBaud) + " baud");
+        } else {
+            note(std::to_string(bytes.size()) + " bytes at " + std::to_string(hostBaud) + " baud lost, the chip runs at " +
+                 std::to_string(state_.baud));
+        }
+        return out;
+    }
+    for (Bytes& frame : decoder_.feed(bytes)) {
+        handleFrame(std::move(frame), hostBaud, out);
+        if (state_.mode == Mode::Silent) break;
+    }
+    return out;
+}
+
+void Chip::handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission>& out) {
+    ++framesSeen_;
+    if (faults_.stallAfter != 0 && framesSeen_ > faults_.stallAfter) {
+        note("fault: stalled, frame ignored");
+        return;
+    }
+    if (faultRng_.chance(faults_.dropRate)) {
+        note("fault: frame from the host lost");
+        return;
+    }
+    if (faultRng_.chance(faults_.corruptRate)) {
+        flipBit(frame, 0, frame.size(), faultRng_);
+        note("fault: frame from the host corrupted");
+    }
+    const std::optional<Request> request = parseRequest(frame);
+    if (state_.mode == Mode::Stub && state_.read.active) {
+        if (!request) {
+            if (log_) log_(describeBareFrame("host", frame));
+            for (const Bytes& packet : handleReadAck(state_, frame)) emitFrame(out, packet, false, 0);
+            if (!state_.read.active && state_.read.acked != state_.read.length)
+                note("the read stream stopped at " + std::to_string(state_.read.acked) + " bytes");
+            frame.clear();
+        } else {
+            state_.read.active = false;
+            note("a request ends the read stream");
+        }
+    }
+    if (!frame.empty()) {
+        if (!request) {
+            if (log_) log_(describeBareFrame("host", frame) + " (ignored)");
+        } else {
+            if (log_) log_(describeRequestFrame(frame));
+            if (state_.mode == Mode::Rom && !state_.baudLocked && request->opcode == SYNC) {
+                state_.baudLocked = true;
+                setBaud(hostBaud);
+            }
+            answer(*request, out);
+        }
+    }
+    if (faults_.resetAfter != 0 && framesSeen_ == faults_.resetAfter) {
+        note("fault: the chip falls back into its ROM loader");
+        for (Emission& e : reset()) out.push_back(std::move(e));
+    }
+}
+
+void Chip::answer(const Request& request, std::vector<Emission>& out) {
+    const bool rom = state_.mode == Mode::Rom;
+    const Answer a = rom ? handleRomRequest(state_, request) : handleStubRequest(state_, request);
+    if (a.reply) {
+        const Bytes packet = rom ? romReplyPacket(state_, request, a, junkRng_) : stubReplyPacket(request, a);
+        for (unsigned i = 0; i < a.copies; ++i) emitFrame(out, packet, true, i == 0 ? a.busyUs : 0);
+    }
+    for (const Bytes& frame : a.frames) emitFrame(out, frame, false, 0);
+    apply(a, out);
+}
+
+void Chip::apply(const Answer& a, std::vector<Emission>& out) {
+    switch (a.after) {
+    case After::Nothing: break;
+    case After::ChangeBaud:
+        setBaud(a.afterValue);
+        note("now at " + std::to_string(a.afterValue) + " baud");
+        break;
+    case After::StartStub:
+        state_.mode = Mode::Stub;
+        state_.transfers = Transfers{};
+        state_.read = ReadStream{};
+        note("the downloaded code runs: stub");
+        greet(out);
+        break;
+    case After::LeaveLoader:
+        state_.mode = Mode::Silent;
+        left_ = true;
+        note("the loader is left: the application in flash runs");
+        break;
+    case After::Crash:
+        state_.mode = Mode::Silent;
+        left_ = true;
+        note("the chip crashed and answers nothing more");
+        break;
+    }
+}
+
+void Chip::greet(std::vector<Emission>& out) {
+    GreetingFault kind = faults_.greeting;
+    if (kind == GreetingFault::Random) {
+        constexpr GreetingFault Kinds[] = {GreetingFault::Silent, GreetingFault::Wrong, GreetingFault::Unterminated,
+                                           GreetingFault::Unopened};
+        kind = Kinds[faultRng_.below(4)];
+    }
+    const ByteView hello(StubGreeting);
+    Bytes wire = slipEncode(hello);
+    switch (kind) {
+    case GreetingFault::None:
+    case GreetingFault::Random: emitFrame(out, hello, false, 0); return;
+    case GreetingFault::Silent: note("fault: the stub does not greet"); return;
+    case GreetingFault::Wrong:
+        note("fault: the stub greets wrongly");
+        emitFrame(out, WrongGreeting, false, 0);
+        return;
+    case GreetingFault::Unterminated:
+        note("fault: the greeting lacks its closing C0");
+        wire.pop_back();
+        break;
+    case GreetingFault::Unopened:
+        note("fault: the greeting lacks its opening C0");
+        wire.erase(wire.begin());
+        break;
+    }
+    out.push_back({std::move(wire), state_.baud, 0});
+}
+
+void Chip::emitFrame(std::vector<Emission>& out, ByteView frame, bool isReply, std::uint64_t delayUs) {
+    if (log_) log_(isReply ? describeReplyFrame(frame, trailerLength()) : describeBareFrame("chip", frame));
+    if (faultRng_.chance(faults_.dropRate)) {
+        note("fault: frame to the host lost");
+        out.push_back({{}, state_.baud, delayUs});
+        return;
+    }
+    Bytes wire = slipEncode(frame);
+    if (faultRng_.chance(faults_.corruptRate)) {
+        flipBit(wire, 1, wire.size() - 1, faultRng_);
+        note("fault: frame to the host corrupted");
+    }
+    if (isReply && faults_.noiseBeforeReply) {
+        Bytes noisy(1 + faultRng_.below(MaxNoiseBytes));
+        for (std::uint8_t& b : noisy) {
+            do b = faultRng_.byte();
+            while (b == SlipEnd);
+        }
+        noisy.insert(noisy.end(), wire.begin(), wire.end());
+        wire = std::move(noisy);
+    }
+    out.push_back({std::move(wire), state_.baud, delayUs});
+}
+
+void Chip::emitRaw(std::vector<Emission>& out, Bytes bytes) {
+    note("text of " + std::to_string(bytes.size()) + " bytes at " + std::to_string(state_.baud) + " baud");
+    out.push_back({std::move(bytes), state_.baud, 0});
+}
+
+}  // namespace tamblor::sim

@@ -1,0 +1,69 @@
+// One simulated chip as the line sees it: bytes from the host go in, bytes
+// for the host come out, tagged with the rate the chip sends them at and the
+// time it works before sending. No clock and no OS here; the serving loop
+// does the waiting.
+#pragma once
+
+#include "chip_state.h"
+#include "faults.h"
+#include "frame_log.h"
+#include "rng.h"
+#include "slip.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tamblor::sim {
+
+struct Emission {
+    Bytes bytes;               // as they go on the wire
+    std::uint32_t baud = 0;    // the chip's rate for them
+    std::uint64_t delayUs = 0; // the chip works this long before they go
+};
+
+struct ChipOptions {
+    ChipConfig config;
+    FaultConfig faults;
+    std::uint64_t seed = 1;
+    bool stubRunning = false;    // a stub from an earlier session still runs
+    std::uint32_t startBaud = 0; // 0: the ROM's boot rate, or 115200 for a running stub
+};
+
+class Chip {
+public:
+    Chip(const ChipOptions& options, Flash& flash, LogSink log);
+
+    // The boot text of a chip that starts in its ROM loader.
+    std::vector<Emission> powerOn();
+    std::vector<Emission> receive(ByteView bytes, std::uint32_t hostBaud);
+    // Back into the ROM loader, as after a reset: RAM and stub are gone and
+    // the ROM measures the host's rate again.
+    std::vector<Emission> reset();
+
+    Mode mode() const { return state_.mode; }
+    std::uint32_t baud() const { return state_.baud; }
+    // The loader was left (the application runs) or the chip crashed.
+    bool leftLoader() const { return left_; }
+
+private:
+    void handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission>& out);
+    void answer(const Request& request, std::vector<Emission>& out);
+    void apply(const Answer& answer, std::vector<Emission>& out);
+    void emitFrame(std::vector<Emission>& out, ByteView frame, bool isReply, std::uint64_t delayUs);
+    void emitRaw(std::vector<Emission>& out, Bytes bytes);
+    void greet(std::vector<Emission>& out);
+    void setBaud(std::uint32_t baud);
+    void note(const std::string& text);
+    std::size_t trailerLength() const;
+
+    ChipState state_;
+    FaultConfig faults_;
+    SlipDecoder decoder_;
+    Rng faultRng_;
+    Rng junkRng_;
+    LogSink log_;
+    std::uint32_t framesSeen_ = 0;
+    bool left_ = false;
+};
+
+}  // namespace tamblor::sim

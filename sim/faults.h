@@ -1,0 +1,30 @@
+// Faults of a chip or its line, each off unless asked for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tamblor::sim {
+
+enum class GreetingFault {
+    None,
+    Random,        // one of the kinds below, chosen by the seed
+    Silent,        // the stub never says hello
+    Wrong,         // a frame with other bytes
+    Unterminated,  // "OHAI" without its closing C0
+    Unopened,      // "OHAI" without its opening C0
+};
+
+struct FaultConfig {
+    bool noiseBeforeReply = false;  // random bytes (never C0) before every reply frame
+    double dropRate = 0;            // each frame, in either direction, is lost with this chance
+    double corruptRate = 0;         // each frame, in either direction, gets one bit flipped with this chance
+    std::uint32_t stallAfter = 0;   // after this many frames from the host, answer nothing more (0: never)
+    std::uint32_t resetAfter = 0;   // after this many frames, fall back into the ROM loader (0: never)
+    GreetingFault greeting = GreetingFault::None;
+};
+
+std::optional<GreetingFault> greetingFaultByName(std::string_view name);
+
+}  // namespace tamblor::sim

@@ -1,0 +1,80 @@
+#include "flash.h"
+
+#include "protocol.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace tamblor::sim {
+
+Flash::Flash(std::uint32_t size, FlashTiming timing) : data_(size, 0xFF), timing_(timing) {}
+
+std::uint32_t Flash::jedecId() const {
+    const std::uint32_t capacity = std::uint32_t(std::bit_width(size()) - 1);
+    return JedecManufacturer | std::uint32_t(JedecMemoryType) << 8 | capacity << 16;
+}
+
+std::uint64_t Flash::eraseSector(std::uint32_t index) {
+    const std::uint64_t start = std::uint64_t(index) * FlashSectorSize;
+    if (start >= size()) return 0;
+    std::fill_n(data_.begin() + std::ptrdiff_t(start), FlashSectorSize, std::uint8_t(0xFF));
+    return timing_.sectorEraseUs;
+}
+
+std::uint64_t Flash::eraseChip() {
+    std::fill(data_.begin(), data_.end(), std::uint8_t(0xFF));
+    return timing_.chipEraseUs;
+}
+
+std::uint64_t Flash::program(std::uint32_t offset, ByteView data) {
+    if (offset >= size() || data.empty()) return 0;
+    const std::size_t n = std::min<std::size_t>(data.size(), size() - offset);
+    for (std::size_t i = 0; i < n; ++i) data_[offset + i] &= data[i];
+    const std::uint64_t firstPage = offset / FlashPageSize;
+    const std::uint64_t lastPage = (offset + n - 1) / FlashPageSize;
+    return (lastPage - firstPage + 1) * timing_.pageProgramUs;
+}
+
+ByteView Flash::read(std::uint32_t offset, std::uint32_t length) const {
+    if (offset >= size()) return {};
+    return ByteView(data_).subspan(offset, std::min<std::size_t>(length, size() - offset));
+}
+
+bool Flash::load(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return true;
+    Bytes contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (contents.size() > data_.size()) {
+        error = path + " holds " + std::to_string(contents.size()) + " bytes, more than the flash size of " +
+                std::to_string(data_.size());
+        return false;
+    }
+    std::copy(contents.begin(), contents.end(), data_.begin());
+    return true;
+}
+
+bool Flash::save(const std::string& path, std::string& error) const {
+    // Written beside the target and renamed, so a reader never sees half a file.
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data_.data()), std::streamsize(data_.size()));
+        out.close();
+        if (!out) {
+            error = "cannot write " + temp;
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "cannot rename " + temp + " to " + path;
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tamblor::sim

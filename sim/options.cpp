@@ -1,0 +1,288 @@
+#include "options.h"
+
+#include <charconv>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace tamblor::sim {
+namespace {
+
+constexpr std::uint32_t MinFlashSize = 256u << 10;
+constexpr std::uint32_t MaxFlashSize = 64u << 20;
+
+std::optional<std::uint64_t> parseNumber(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> parseU32(std::string_view text) {
+    const auto v = parseNumber(text);
+    if (!v || *v > 0xFFFFFFFFu) return std::nullopt;
+    return std::uint32_t(*v);
+}
+
+std::optional<double> parseRate(std::string_view text) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 1)
+        return std::nullopt;
+    return value;
+}
+
+// "4MB", "512KB", "4M", or a plain number of bytes; a power of two.
+std::optional<std::uint32_t> parseFlashSize(std::string_view text) {
+    std::uint64_t unit = 1;
+    for (const auto& [suffix, factor] : {std::pair{"MB", 1u << 20}, {"M", 1u << 20}, {"KB", 1u << 10}, {"K", 1u << 10}}) {
+        const std::string_view s(suffix);
+        if (text.size() > s.size() && text.substr(text.size() - s.size()) == s) {
+            unit = factor;
+            text.remove_suffix(s.size());
+            break;
+        }
+    }
+    const auto n = parseNumber(text);
+    if (!n) return std::nullopt;
+    const std::uint64_t size = *n * unit;
+    if (size < MinFlashSize || size > MaxFlashSize || (size & (size - 1)) != 0) return std::nullopt;
+    return std::uint32_t(size);
+}
+
+std::optional<std::uint64_t> parseMac(std::string_view text) {
+    std::uint64_t mac = 0;
+    int bytes = 0;
+    while (!text.empty()) {
+        if (bytes > 0) {
+            if (text[0] != ':' && text[0] != '-') return std::nullopt;
+            text.remove_prefix(1);
+        }
+        unsigned v = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + std::min<std::size_t>(2, text.size()), v, 16);
+        if (ec != std::errc() || end != text.data() + 2) return std::nullopt;
+        mac = mac << 8 | v;
+        ++bytes;
+        text.remove_prefix(2);
+    }
+    if (bytes != 6) return std::nullopt;
+    return mac;
+}
+
+bool crystalAllowed(const FamilyInfo& info, std::uint32_t mhz) {
+    switch (mhz) {
+    case 26: return info.crystalMask & CrystalMask26;
+    case 40: return info.crystalMask & CrystalMask40;
+    case 32: return info.crystalMask & CrystalMask32;
+    default: return false;
+    }
+}
+
+enum class Value { None, Required, Optional };  // an optional value comes only as --name=value
+
+struct Spec {
+    std::string_view name;
+    Value value;
+    // Returns an error text, empty on success.
+    std::function<std::string(SimOptions&, std::string_view)> apply;
+};
+
+std::string bad(std::string_view name, std::string_view value) {
+    return "bad value for " + std::string(name) + ": " + std::string(value);
+}
+
+template <typename T, typename Parse>
+Spec valueOption(std::string_view name, Parse parse, std::function<void(SimOptions&, T)> store) {
+    return {name, Value::Required, [name, parse, store](SimOptions& o, std::string_view v) -> std::string {
+                const auto parsed = parse(v);
+                if (!parsed) return bad(name, v);
+                store(o, T(*parsed));
+                return {};
+            }};
+}
+
+Spec flag(std::string_view name, std::function<void(SimOptions&)> set) {
+    return {name, Value::None, [set](SimOptions& o, std::string_view) -> std::string {
+                set(o);
+                return {};
+            }};
+}
+
+Spec text(std::string_view name, std::string SimOptions::*field) {
+    return {name, Value::Required, [field](SimOptions& o, std::string_view v) -> std::string {
+                o.*field = std::string(v);
+                return {};
+            }};
+}
+
+const std::vector<Spec>& specs() {
+    static const std::vector<Spec> table = {
+        {"--chip", Value::Required, [](SimOptions&, std::string_view) { return std::string(); }},  // taken first
+        valueOption<std::uint32_t>("--flash-size", parseFlashSize,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.config.flashSize = v; }),
+        text("--flash", &SimOptions::flashFile),
+        valueOption<std::uint64_t>("--mac", parseMac, [](SimOptions& o, std::uint64_t v) { o.chip.config.mac = v; }),
+        {"--crystal", Value::Required,
+         [](SimOptions& o, std::string_view v) {
+             const auto mhz = parseU32(v);
+             if (!mhz || !crystalAllowed(familyInfo(o.chip.config.family), *mhz))
+                 return "--crystal " + std::string(v) + " is not a crystal of this chip";
+             o.chip.config.crystalMhz = *mhz;
+             return std::string();
+         }},
+        valueOption<std::uint32_t>("--eco", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.config.eco = std::uint8_t(v); }),
+        flag("--stub-running", [](SimOptions& o) { o.chip.stubRunning = true; }),
+        valueOption<std::uint32_t>("--baud", parseU32, [](SimOptions& o, std::uint32_t v) { o.chip.startBaud = v; }),
+        text("--log", &SimOptions::logFile),
+        text("--link", &SimOptions::linkPath),
+        flag("--wire", [](SimOptions& o) { o.wire = true; }),
+        valueOption<std::uint32_t>("--latency-ms", parseU32, [](SimOptions& o, std::uint32_t v) { o.latencyMs = v; }),
+        valueOption<std::uint64_t>("--seed", parseNumber, [](SimOptions& o, std::uint64_t v) { o.chip.seed = v; }),
+        flag("--noise-before-reply", [](SimOptions& o) { o.chip.faults.noiseBeforeReply = true; }),
+        valueOption<double>("--drop-rate", parseRate, [](SimOptions& o, double v) { o.chip.faults.dropRate = v; }),
+        valueOption<double>("--corrupt-rate", parseRate,
+                            [](SimOptions& o, double v) { o.chip.faults.corruptRate = v; }),
+        valueOption<std::uint32_t>("--stall-after", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.faults.stallAfter = v; }),
+        valueOption<std::uint32_t>("--reset-after", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.faults.resetAfter = v; }),
+        {"--bad-greeting", Value::Optional,
+         [](SimOptions& o, std::string_view v) {
+             const auto kind = v.empty() ? std::optional(GreetingFault::Random) : greetingFaultByName(v);
+             if (!kind) return bad("--bad-greeting", v);
+             o.chip.faults.greeting = *kind;
+             return std::string();
+         }},
+        valueOption<std::uint32_t>("--idle-exit", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.idleExitSeconds = v; }),
+        {"--reg", Value::Required,
+         [](SimOptions& o, std::string_view v) {
+             const std::size_t eq = v.find('=');
+             const auto address = parseU32(v.substr(0, eq));
+             const auto value = eq == std::string_view::npos ? std::nullopt : parseU32(v.substr(eq + 1));
+             if (!address || !value) return bad("--reg", v);
+             o.chip.config.registerOverrides.push_back({*address, *value});
+             return std::string();
+         }},
+        flag("--flash-timing", [](SimOptions& o) { o.chip.config.timing = DatasheetTiming; }),
+        valueOption<std::uint32_t>("--erase-sector-us", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.config.timing.sectorEraseUs = v; }),
+        valueOption<std::uint32_t>("--program-page-us", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.config.timing.pageProgramUs = v; }),
+        valueOption<std::uint32_t>("--erase-chip-ms", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.config.timing.chipEraseUs = v * 1000; }),
+        flag("--reset-on-open", [](SimOptions& o) { o.resetOnOpen = true; }),
+        flag("--exit-on-leave", [](SimOptions& o) { o.exitOnLeave = true; }),
+        flag("--help", [](SimOptions& o) { o.help = true; }),
+    };
+    return table;
+}
+
+const Spec* findSpec(std::string_view name) {
+    for (const Spec& s : specs())
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<GreetingFault> greetingFaultByName(std::string_view name) {
+    constexpr std::pair<std::string_view, GreetingFault> Names[] = {
+        {"random", GreetingFault::Random},
+        {"silent", GreetingFault::Silent},
+        {"wrong", GreetingFault::Wrong},
+        {"unterminated", GreetingFault::Unterminated},
+        {"unopened", GreetingFault::Unopened},
+    };
+    for (const auto& [n, kind] : Names)
+        if (n == name) return kind;
+    return std::nullopt;
+}
+
+bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error) {
+    // The chip decides the defaults that the other options then change.
+    Family family = Family::Esp32;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        std::string_view value;
+        if (a.rfind("--chip=", 0) == 0) {
+            value = a.substr(7);
+        } else if (a == "--chip" && i + 1 < args.size()) {
+            value = args[i + 1];
+        } else {
+            continue;
+        }
+        const auto f = familyByName(value);
+        if (!f) {
+            error = "unknown chip: " + std::string(value);
+            return false;
+        }
+        family = *f;
+    }
+    options.chip.config = defaultConfig(family);
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        std::string_view name = a, value;
+        const std::size_t eq = a.find('=');
+        const bool inlineValue = a.rfind("--", 0) == 0 && eq != std::string_view::npos;
+        if (inlineValue) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+        }
+        const Spec* spec = findSpec(name);
+        if (!spec) {
+            error = "unknown option: " + std::string(a);
+            return false;
+        }
+        if (spec->value == Value::Required && !inlineValue) {
+            if (i + 1 >= args.size()) {
+                error = std::string(name) + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        } else if (spec->value == Value::None && inlineValue) {
+            error = std::string(name) + " takes no value";
+            return false;
+        }
+        if (std::string message = spec->apply(options, value); !message.empty()) {
+            error = message;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string usageText() {
+    return "usage: tamblor-sim [options]\n"
+           "Serves one simulated ESP8266/ESP32-family chip on a pseudo-terminal.\n"
+           "  --chip NAME            8266, 32, 32S2, 32S3, 32C3, 32C6, 32H2, 32C2, 32P4 (default 32)\n"
+           "  --flash-size SIZE      256KB to 64MB, a power of two (default 4MB)\n"
+           "  --flash FILE           load the flash from FILE (erased if missing); written back on exit and SIGUSR1\n"
+           "  --mac XX:XX:XX:XX:XX:XX\n"
+           "  --crystal MHZ          26 or 40 (ESP8266, ESP32, ESP32-C2), 40 (others), 32 (ESP32-H2)\n"
+           "  --eco N                chip revision (ESP32: 0 to 3, default 3; ESP32-C3: default 3)\n"
+           "  --stub-running         a flasher stub from an earlier session still runs\n"
+           "  --baud RATE            rate the chip starts at (default: the ROM's boot rate, 115200 for a stub)\n"
+           "  --link PATH            also make PATH a symlink to the device\n"
+           "  --log FILE             every frame in both directions, decoded\n"
+           "  --wire                 bytes take 10 bit times on the line\n"
+           "  --latency-ms N         delay per direction, like a USB serial bridge\n"
+           "  --flash-timing         erase and program times of a datasheet; or each of:\n"
+           "  --erase-sector-us N  --program-page-us N  --erase-chip-ms N\n"
+           "  --idle-exit SECONDS    end after this long without a byte from the host\n"
+           "  --reset-on-open        every open of the device resets the chip into its ROM loader\n"
+           "  --exit-on-leave        end when the chip leaves its loader or crashes\n"
+           "  --reg ADDR=VALUE       a register or eFuse word reads VALUE\n"
+           "faults (seeded by --seed N, default 1):\n"
+           "  --noise-before-reply   --drop-rate P   --corrupt-rate P   --stall-after N   --reset-after N\n"
+           "  --bad-greeting[=random|silent|wrong|unterminated|unopened]\n";
+}
+
+}  // namespace tamblor::sim

@@ -1,0 +1,31 @@
+// The command line of tamblor-sim.
+#pragma once
+
+#include "chip.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tamblor::sim {
+
+struct SimOptions {
+    ChipOptions chip;
+    std::string flashFile;        // load at start, write back on exit and on SIGUSR1
+    std::string logFile;          // every frame, decoded
+    std::string linkPath;         // a symlink to the device
+    bool wire = false;            // bytes take their time on the line
+    std::uint32_t latencyMs = 0;  // per direction, like a USB serial bridge
+    std::uint32_t idleExitSeconds = 0;
+    bool resetOnOpen = false;     // each open of the device resets the chip, as DTR/RTS would
+    bool exitOnLeave = false;     // end when the chip leaves its loader or crashes
+    bool help = false;
+};
+
+// Fills `options` from the arguments (without the program name). False with
+// a message for a bad command line.
+[[nodiscard]] bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
+
+std::string usageText();
+
+}  // namespace tamblor::sim

@@ -1,0 +1,180 @@
+#include "serve.h"
+
+#include "line.h"
+#include "rng.h"
+
+#include <algorithm>
+#include <deque>
+#include <string>
+
+namespace tamblor::sim {
+namespace {
+
+constexpr std::uint64_t MaxWaitUs = 500000;
+constexpr std::uint64_t PacingStepUs = 1000;
+// After the chip has left its loader, the last reply still needs the host to
+// read it before the device goes away.
+constexpr std::uint64_t LeaveLingerUs = 2000000;
+
+struct Incoming {
+    std::uint64_t due;
+    Bytes bytes;
+    std::uint32_t hostBaud;
+};
+
+struct Outgoing {
+    std::uint64_t due;
+    Bytes bytes;
+    std::uint32_t baud;
+    bool started = false;
+    std::uint64_t start = 0;
+    std::size_t written = 0;
+};
+
+class Loop {
+public:
+    Loop(const SimOptions& options, Pty& pty, Chip& chip, const LogSink& log)
+        : options_(options), pty_(pty), chip_(chip), log_(log), lineRng_(options.chip.seed ^ 0x6C696E65u) {}
+
+    void run(const SaveFlash& save);
+
+private:
+    std::uint64_t latencyUs() const { return std::uint64_t(options_.latencyMs) * 1000; }
+    void note(const std::string& text) {
+        if (log_) log_("note " + text);
+    }
+    void queue(std::vector<Emission> emissions, std::uint64_t now);
+    void feedChip(std::uint64_t now);
+    bool writeDue(std::uint64_t now);  // false when the line's buffer is full
+    void readHost(std::uint64_t now);
+    std::uint64_t nextEvent(std::uint64_t now) const;
+
+    const SimOptions& options_;
+    Pty& pty_;
+    Chip& chip_;
+    const LogSink& log_;
+    Rng lineRng_;
+    std::deque<Incoming> inbox_;
+    std::deque<Outgoing> outbox_;
+    std::uint64_t chipFree_ = 0;    // the chip works until then
+    std::uint64_t lineFree_ = 0;    // the line towards the host carries bytes until then
+    std::uint64_t inLineFree_ = 0;  // and the line from the host
+    std::uint64_t lastHostByte_ = 0;
+    bool blocked_ = false;
+};
+
+void Loop::queue(std::vector<Emission> emissions, std::uint64_t now) {
+    std::uint64_t t = std::max(now, chipFree_);
+    for (Emission& e : emissions) {
+        t += e.delayUs;
+        if (!e.bytes.empty()) outbox_.push_back({t + latencyUs(), std::move(e.bytes), e.baud});
+    }
+    chipFree_ = t;
+}
+
+void Loop::feedChip(std::uint64_t now) {
+    while (!inbox_.empty() && inbox_.front().due <= now && chipFree_ <= now) {
+        Incoming in = std::move(inbox_.front());
+        inbox_.pop_front();
+        queue(chip_.receive(in.bytes, in.hostBaud), now);
+    }
+}
+
+bool Loop::writeDue(std::uint64_t now) {
+    while (!outbox_.empty() && outbox_.front().due <= now) {
+        Outgoing& o = outbox_.front();
+        if (!o.started) {
+            o.started = true;
+            o.start = options_.wire ? std::max(now, lineFree_) : now;
+            const std::uint32_t host = pty_.hostBaud();
+            if (!ratesMatch(host, o.baud)) {
+                garble(o.bytes, lineRng_);
+                note(std::to_string(o.bytes.size()) + " bytes to the host garbled: host at " + std::to_string(host) +
+                     " baud, chip at " + std::to_string(o.baud));
+            }
+        }
+        std::size_t allowed = o.bytes.size();
+        if (options_.wire) {
+            if (now < o.start) return true;
+            const std::uint64_t carried = (now - o.start) * o.baud / 10 / 1000000 + 1;
+            allowed = std::size_t(std::min<std::uint64_t>(carried, o.bytes.size()));
+        }
+        if (o.written < allowed) {
+            const std::size_t n = pty_.write(ByteView(o.bytes).subspan(o.written, allowed - o.written));
+            o.written += n;
+            if (n == 0) return false;
+        }
+        if (o.written < o.bytes.size()) return true;
+        if (options_.wire) lineFree_ = o.start + wireTimeUs(o.bytes.size(), o.baud);
+        outbox_.pop_front();
+    }
+    return true;
+}
+
+void Loop::readHost(std::uint64_t now) {
+    Bytes bytes;
+    if (pty_.read(bytes) == 0) return;
+    lastHostByte_ = now;
+    const std::uint32_t baud = pty_.hostBaud();
+    std::uint64_t due = now;
+    if (options_.wire) {
+        // The chip has the bytes once the last one has crossed the line.
+        inLineFree_ = std::max(now, inLineFree_) + wireTimeUs(bytes.size(), baud);
+        due = inLineFree_;
+    }
+    inbox_.push_back({due + latencyUs(), std::move(bytes), baud});
+}
+
+std::uint64_t Loop::nextEvent(std::uint64_t now) const {
+    std::uint64_t next = now + MaxWaitUs;
+    if (!inbox_.empty()) next = std::min(next, std::max(inbox_.front().due, chipFree_));
+    if (!outbox_.empty()) {
+        const Outgoing& o = outbox_.front();
+        next = std::min(next, o.started ? now + PacingStepUs : std::max(o.due, options_.wire ? lineFree_ : 0));
+    }
+    if (options_.idleExitSeconds != 0)
+        next = std::min(next, lastHostByte_ + std::uint64_t(options_.idleExitSeconds) * 1000000);
+    return std::max(next, now);
+}
+
+void Loop::run(const SaveFlash& save) {
+    const std::uint64_t start = monotonicUs();
+    lastHostByte_ = start;
+    // With a reset on every open, the first open brings the boot text.
+    if (!options_.resetOnOpen) queue(chip_.powerOn(), start);
+    bool hostAbsent = true;
+    std::uint64_t leftAt = 0;
+    for (;;) {
+        const Signals signals = takeSignals();
+        if (signals.terminate) return;
+        if (signals.saveFlash && save) save();
+        const std::uint64_t now = monotonicUs();
+        feedChip(now);
+        blocked_ = !writeDue(now);
+        if (options_.exitOnLeave && chip_.leftLoader() && outbox_.empty()) {
+            if (leftAt == 0) leftAt = now;
+            if (hostAbsent || now - leftAt >= LeaveLingerUs) return;
+        }
+        if (options_.idleExitSeconds != 0 && now - lastHostByte_ >= std::uint64_t(options_.idleExitSeconds) * 1000000) {
+            note("idle limit reached");
+            return;
+        }
+        const int timeoutMs = int((nextEvent(now) - now + 999) / 1000);
+        const Pty::Ready ready = pty_.wait(blocked_, timeoutMs);
+        const std::uint64_t after = monotonicUs();
+        for (int i = 0; i < ready.opens; ++i) {
+            note("the host opened the device");
+            if (options_.resetOnOpen) queue(chip_.reset(), after);
+        }
+        hostAbsent = ready.hostAbsent;
+        if (ready.readable) readHost(after);
+    }
+}
+
+}  // namespace
+
+void serve(const SimOptions& options, Pty& pty, Chip& chip, const LogSink& log, const SaveFlash& save) {
+    Loop(options, pty, chip, log).run(save);
+}
+
+}  // namespace tamblor::sim

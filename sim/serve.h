@@ -1,0 +1,22 @@
+// The serving loop: moves bytes between the pseudo-terminal and the chip,
+// with the line's rates, times and delays.
+#pragma once
+
+#include "chip.h"
+#include "flash.h"
+#include "frame_log.h"
+#include "options.h"
+#include "pty.h"
+
+#include <functional>
+
+namespace tamblor::sim {
+
+// Called on SIGUSR1.
+using SaveFlash = std::function<void()>;
+
+// Serves until a signal, the idle limit or (with --exit-on-leave) the chip
+// leaving its loader.
+void serve(const SimOptions& options, Pty& pty, Chip& chip, const LogSink& log, const SaveFlash& save);
+
+}  // namespace tamblor::sim

@@ -1,0 +1,27 @@
+// elf2image: an ESP8266 ELF executable into the two files written to flash,
+// a firmware image of its .text, .data and .rodata sections and the raw bytes
+// of its flash-mapped code (.irom0.text), named "<base>@<hex offset>.bin".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/options.h"
+
+namespace tamblor {
+
+constexpr std::uint32_t kIromBase = 0x40200000;  // flash offset 0 as the ESP8266 maps it for execution
+
+// Header byte 3: flash size code (high nibble) and frequency code (low) for
+// the -fs and -ff indexes. The ESP8266's size codes differ from the ESP32
+// family's; an index not in its list gives 15.
+std::uint8_t flashSizeFrequencyByte(std::uint8_t sizeIndex, std::uint8_t frequencyIndex, std::uint8_t chip);
+
+// The -o value, or the -i value followed by "-".
+std::string elfOutputBase(const CommandOptions& options);
+std::string elfOutputName(const std::string& base, std::uint32_t offset);
+
+// Converts the -i file. Every failure ends the program; true otherwise.
+[[nodiscard]] bool runElf2Image(const CommandOptions& options);
+
+}  // namespace tamblor

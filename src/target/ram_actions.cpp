@@ -1,0 +1,73 @@
+#include "app/console.h"
+#include "image/file_arg.h"
+#include "image/segments.h"
+#include "link/wire.h"
+#include "target/pending_file.h"
+#include "target/ram_download.h"
+#include "target/registers.h"
+#include "target/target_actions.h"
+
+namespace tamblor {
+
+namespace {
+
+constexpr std::uint32_t kProgressStep = 1024;  // progress after every word at a multiple of this offset
+
+// Reads the range word by word into a new file, with its progress line.
+bool dumpRange(TargetLink& link, const FileArg& file) {
+    PendingFile out;
+    if (!out.open(file.path)) {
+        printLine("Cannot open/create %s for writing!", file.path);
+        return false;
+    }
+    // A 64-bit offset, so that a range reaching the top of the address space ends.
+    for (std::uint64_t offset = 0; offset < file.length; offset += 4) {
+        auto at = static_cast<std::uint32_t>(offset);
+        std::uint8_t word[4];
+        putU32(word, readReg(link, file.address + at));
+        out.write(word, sizeof word);
+        if (at % kProgressStep == 0)
+            printText("\r%u bytes read... (%u %%)", static_cast<unsigned>(at),
+                      static_cast<unsigned>(at * 100u / file.length));
+    }
+    if (!out.commit()) {
+        printLine("Cannot open/create %s for writing!", file.path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool runLoadRam(TargetLink& link, CommandOptions& options, ActionArgs args) {
+    printText("RAM load\n");
+    bool ok = true;
+    for (const char* arg : args) {
+        // A file that cannot be used has been reported; the next one follows.
+        if (!forEachSegment(arg, loadRamSegment, &link, &options.entryAddress)) ok = false;
+    }
+    printLine("All segments done, executing at %08x", static_cast<unsigned>(options.entryAddress));
+    return memFinish(link, options.entryAddress) && ok;
+}
+
+bool runDumpMem(TargetLink& link, CommandOptions&, ActionArgs args) {
+    bool ok = true;
+    for (const char* arg : args) {
+        FileArg file;
+        loadFileArg(file, arg);
+        if (file.data != nullptr || (file.flags & ArgRefused) != 0) {
+            printLine("Won't overwrite file %s!", file.path);
+            ok = false;
+        } else if ((file.flags & ArgAddrKnown) != 0 && (file.flags & ArgLengthKnown) != 0) {
+            if (!dumpRange(link, file)) ok = false;
+        } else {
+            printLine("Neither address nor length given at %s", arg);
+            ok = false;
+        }
+        releaseFileArg(file);
+    }
+    printLine("Done!");
+    return ok;
+}
+
+}  // namespace tamblor

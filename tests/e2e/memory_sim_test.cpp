@@ -1,0 +1,114 @@
+// Register, RAM and eFuse actions against the simulated chips.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "sim_peer.h"
+
+namespace tamblor::e2e {
+namespace {
+
+// What a run printed after the connection report (behind the MAC line).
+std::string actionOutput(const RunResult& r) {
+    std::size_t mac = r.out.find("MAC: ");
+    if (mac == std::string::npos) return "(no connection) " + r.out;
+    std::size_t end = r.out.find('\n', mac);
+    return end == std::string::npos ? std::string() : r.out.substr(end + 1);
+}
+
+struct SimRun : testing::Test {
+    Settings settings;
+    TempDir work;
+    void SetUp() override {
+        if (simulatorPath().empty()) GTEST_SKIP() << "tamblor-sim is not built";
+    }
+    RunResult tamblor(const Simulator& sim, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-p", sim.port()});
+        return runTamblor(args, {.env = {settings.env()}, .cwd = work.path()});
+    }
+};
+
+TEST_F(SimRun, ReadAndWriteMemory) {
+    Simulator sim({"--chip", "32"});
+    RunResult r = tamblor(sim, {"read_mem", "0x3ff5a00c", "12abc", "0x3ff5a014"});
+    EXPECT_EQ(actionOutput(r), "0x3ff5a00c => 0xa200\n0x3ff5a014 => 0x100000\n");
+    EXPECT_EQ(r.exitCode, 0);
+    r = tamblor(sim, {"write_mem", "0x3ffe0000:0xffffffff", "0x3ffe0000:0x5:0xff", "0x3ffe0004", "0x3ffe0004:7"});
+    EXPECT_EQ(actionOutput(r), "0x3ffe0000 <= 0xffffffff, mask 0xffffffff\n0x3ffe0000 <= 0x5, mask 0xff\n"
+                               "0x3ffe0004 <= 0x7, mask 0xffffffff\n");
+    r = tamblor(sim, {"read_mem", "0x3ffe0000", "0x3ffe0004"});
+    EXPECT_EQ(actionOutput(r), "0x3ffe0000 => 0xffffff05\n0x3ffe0004 => 0x7\n");
+}
+
+TEST_F(SimRun, LoadRawFileThenDumpIt) {
+    Simulator sim({"--chip", "32"});
+    std::string code;
+    for (int i = 0; i < 7000; ++i) code.push_back(static_cast<char>(i * 31 + 7));
+    writeFile(work.file("code.bin"), code);
+    RunResult r = tamblor(sim, {"load_ram", "0x3ffe8000:code.bin"});
+    EXPECT_EQ(actionOutput(r), "RAM load\nDownloading 7000 bytes at 3ffe8000..done!\n"
+                               "All segments done, executing at 00000000\n");
+    EXPECT_EQ(r.exitCode, 0);
+    r = tamblor(sim, {"dump_mem", "0x3ffe8000L2050:dump.bin", "0x3ffe8000L4:code.bin", "nothing.bin"});
+    EXPECT_EQ(actionOutput(r), "\r0 bytes read... (0 %)\r1024 bytes read... (49 %)\r2048 bytes read... (99 %)"
+                               "Won't overwrite file code.bin!\nNeither address nor length given at nothing.bin\nDone!\n");
+    EXPECT_EQ(r.exitCode, 2);  // two arguments were refused
+    EXPECT_EQ(readFile(work.file("dump.bin")), code.substr(0, 2052));
+    sim.stop();
+    // The chip was told to stay in its loader.
+    EXPECT_NE(sim.log().find("host MEM_END len=8 value=0x00000000 data=01 00 00 00 00 00 00 00"), std::string::npos);
+}
+
+TEST_F(SimRun, LoadImageAndElfFiles) {
+    {
+        Simulator sim({"--chip", "8266"});
+        RunResult r = tamblor(sim, {"load_ram", samplesDir() + "/esp8266_nonos_boot_v1.7.bin"});
+        EXPECT_EQ(actionOutput(r), "RAM load\n"
+                                   "Downloading 2592 bytes at 40100000.done!\n"
+                                   "Downloading 764 bytes at 3ffe8000.done!\n"
+                                   "Downloading 676 bytes at 3ffe82fc.done!\n"
+                                   "All segments done, executing at 4010057c\n");
+        EXPECT_EQ(r.exitCode, 0);
+        sim.stop();
+        EXPECT_NE(sim.log().find("host MEM_END len=8 value=0x00000000 data=00 00 00 00 7c 05 10 40"), std::string::npos)
+            << sim.log();
+    }
+    Simulator sim({"--chip", "32S2"});
+    RunResult r = tamblor(sim, {"load_ram", samplesDir() + "/esp32s2_bootloader_aithinker_cam.elf"});
+    std::string out = actionOutput(r);
+    EXPECT_EQ(out.rfind("RAM load\nDownloading ", 0), 0u) << out;
+    std::size_t last = out.rfind("done!\nAll segments done, executing at ");
+    ASSERT_NE(last, std::string::npos) << out;
+    EXPECT_EQ(out.substr(last + 38), "40050314\n");  // the entry the converted image of this ELF reports
+    EXPECT_EQ(r.exitCode, 0);
+    sim.stop();
+    EXPECT_NE(sim.log().find("host MEM_END len=8 value=0x00000000 data=00 00 00 00"), std::string::npos);
+}
+
+TEST_F(SimRun, EfuseTestPassesAndFails) {
+    const std::tuple<std::vector<std::string>, std::string> cases[] = {
+        {{"--chip", "32"}, "res:1"},
+        {{"--chip", "32", "--reg", "0x6001A040=0x12345600"}, "WIFI CRC ERROR.res:0"},
+        {{"--chip", "8266"}, "crc_low_version: 0x0res:1"},
+        {{"--chip", "8266", "--reg", "0x3FF00058=0xFF00A000"}, "CRC8_H ERROR...res:0"},
+        {{"--chip", "32C3"}, "res:0"},
+    };
+    for (const auto& [options, expected] : cases) {
+        Simulator sim(options);
+        RunResult r = tamblor(sim, {"test"});
+        EXPECT_EQ(actionOutput(r), expected) << options.back();
+        EXPECT_EQ(r.exitCode, 0);
+    }
+}
+
+TEST_F(SimRun, ChipFallingSilentEndsTheAction) {
+    Simulator sim({"--chip", "32", "--stall-after", "20"});
+    std::vector<std::string> args{"read_mem"};
+    args.insert(args.end(), 10, "0x3ffe0000");
+    RunResult r = tamblor(sim, args);
+    EXPECT_TRUE(r.out.ends_with("Failed to read target memory (03)\n")) << r.out;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(r.timedOut);
+}
+
+}  // namespace
+}  // namespace tamblor::e2e

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fake_chip.h"
+#include "image/firmware_image.h"
+#include "link/command.h"
+#include "link/wire.h"
+#include "target/ram_download.h"
+#include "target/target_actions.h"
+
+namespace tamblor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::FakeChip;
+using test::FakePort;
+
+struct RamFixture : testing::Test {
+    FakePort port;
+    FakeChip chip = FakeChip::esp32();
+    TargetLink link;
+    CommandOptions options;
+    fs::path folder;
+    void SetUp() override {
+        port.attachTo(link);
+        chip.attach(port);
+        link.statusLength = 4;
+        folder = fs::temp_directory_path() / ("tamblor-ram-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                              testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    std::vector<Bytes> sent(std::uint8_t opcode) const {
+        std::vector<Bytes> out;
+        for (const Bytes& r : chip.requests)
+            if (r[1] == opcode) out.push_back(r);
+        return out;
+    }
+    template <typename Run>
+    std::pair<bool, std::string> run(Run action, std::vector<std::string> words) {
+        std::vector<char*> args;
+        for (std::string& w : words) args.push_back(w.data());
+        testing::internal::CaptureStdout();
+        bool ok = action(link, options, ActionArgs(args.data(), args.size()));
+        return {ok, testing::internal::GetCapturedStdout()};
+    }
+    std::string file(const char* name) const { return (folder / name).string(); }
+};
+
+TEST_F(RamFixture, SegmentIsSentInFullBlocksAndOneShortOne) {
+    Bytes data(6145);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    FileArg segment;
+    fileArgOverMemory(segment, data.data(), static_cast<std::uint32_t>(data.size()), 0x3FFE8000);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(loadRamSegment(&link, segment));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Downloading 6145 bytes at 3ffe8000..done!\n");
+    std::vector<Bytes> begin = sent(MEM_BEGIN), blocks = sent(MEM_DATA);
+    ASSERT_EQ(begin.size(), 1u);
+    EXPECT_EQ(getU32(begin[0].data() + 8), 6145u);
+    EXPECT_EQ(getU32(begin[0].data() + 12), 2u);
+    EXPECT_EQ(getU32(begin[0].data() + 16), 6144u);
+    EXPECT_EQ(getU32(begin[0].data() + 20), 0x3FFE8000u);
+    ASSERT_EQ(blocks.size(), 2u);
+    for (std::uint32_t seq = 0; seq < 2; ++seq) {
+        std::uint32_t size = seq == 0 ? 6144 : 1;
+        const Bytes& b = blocks[seq];
+        EXPECT_EQ(getU32(b.data() + 8), size);
+        EXPECT_EQ(getU32(b.data() + 12), seq);
+        EXPECT_EQ(getU32(b.data() + 16) | getU32(b.data() + 20), 0u);
+        EXPECT_EQ(Bytes(b.begin() + 24, b.end()), Bytes(data.begin() + seq * 6144, data.begin() + seq * 6144 + size));
+        EXPECT_EQ(getU32(b.data() + 4), imageChecksum(b.data() + 24, size, kChecksumSeed));
+    }
+}
+
+TEST_F(RamFixture, CompactProgressAndEmptySegment) {
+    Bytes data(6144, 0xAB);
+    FileArg segment;
+    fileArgOverMemory(segment, data.data(), 6144, 0x40100000);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(downloadSegment(&link, segment));
+    fileArgOverMemory(segment, data.data(), 0, 0x40100000);
+    EXPECT_TRUE(downloadSegment(&link, segment));
+    EXPECT_TRUE(loadRamSegment(&link, segment));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " @40100000L1800Downloading 0 bytes at 40100000");
+    EXPECT_EQ(sent(MEM_BEGIN).size(), 1u);
+    EXPECT_EQ(sent(MEM_DATA).size(), 1u);
+}
+
+TEST_F(RamFixture, LoadRamWithoutEntryStaysInTheLoader) {
+    std::ofstream(file("code.bin"), std::ios::binary) << "abcd";
+    auto [ok, out] = run(runLoadRam, {"0x3ffe8000:" + file("code.bin"), file("missing.bin")});
+    EXPECT_FALSE(ok);  // the missing file was reported
+    EXPECT_EQ(out, "RAM load\nDownloading 4 bytes at 3ffe8000.done!\nCould not open file " + file("missing.bin") +
+                       "!\nAll segments done, executing at 00000000\n");
+    std::vector<Bytes> end = sent(MEM_END);
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(getU32(end[0].data() + 8), 1u);
+    EXPECT_EQ(getU32(end[0].data() + 12), 0u);
+}
+
+TEST_F(RamFixture, DumpMemWritesWholeWordsWithProgress) {
+    chip.registers[0x3FF00050] = 0x04030201;
+    chip.registers[0x3FF00054] = 0x08070605;
+    auto [ok, out] = run(runDumpMem, {"0x3ff00050L6:" + file("dump.bin")});
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, "\r0 bytes read... (0 %)Done!\n");
+    std::ifstream in(file("dump.bin"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\x01\x02\x03\x04\x05\x06\x07\x08");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(RamFixture, DumpMemProgressEveryKilobyte) {
+    auto [ok, out] = run(runDumpMem, {"0L2052:" + file("zero.bin")});
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, "\r0 bytes read... (0 %)\r1024 bytes read... (49 %)\r2048 bytes read... (99 %)Done!\n");
+    EXPECT_EQ(fs::file_size(file("zero.bin")), 2052u);
+}
+
+TEST_F(RamFixture, DumpMemRefusals) {
+    std::ofstream(file("there.bin")) << "xxxx";
+    auto [ok, out] = run(runDumpMem, {"0L4:" + file("there.bin"), file("noaddr.bin"), "0x1000:" + file("nolen.bin"),
+                                      "0L4:" + folder.string()});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out, "Won't overwrite file " + file("there.bin") + "!\nNeither address nor length given at " +
+                       file("noaddr.bin") + "\nNeither address nor length given at 0x1000:" + file("nolen.bin") +
+                       "\nCannot open/create " + folder.string() + " for writing!\nDone!\n");
+    EXPECT_TRUE(sent(READ_REG).empty());
+}
+
+}  // namespace
+}  // namespace tamblor
