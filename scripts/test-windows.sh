@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine xvfb xauth locales
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTAMBLOR_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C build-win tamblor tamblor_dialog_driver
+ninja -C build-win tamblor tamblor_dialog_driver tamblor_ask_check
 # The Linux side of the tests (the e2e runner and the simulator).
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build tamblor_e2e tamblor-sim
@@ -45,7 +45,7 @@ wineserver -w
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   wineserver -p 2>>"$0"
   wine build-win/src/tamblor.exe >/dev/null  # starts the helpers that outlive the first program
-  build/tests/tamblor_e2e --gtest_filter="PortDialog.*"
+  build/tests/tamblor_e2e --gtest_filter="PortDialog.*:QuestionBox.*"
   status=$?
   wineserver -k
   exit $status' "$server_log"

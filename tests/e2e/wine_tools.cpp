@@ -42,13 +42,13 @@ std::string wineprefix() {
     return prefix != nullptr ? prefix : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.wine";
 }
 
-// Built beside tamblor.exe: build-win/src/tamblor.exe, build-win/tests/win32/.
-std::string dialogDriverPath() {
-    std::filesystem::path build = std::filesystem::path(tamblorPath()).parent_path().parent_path();
-    return (build / "tests" / "win32" / "tamblor_dialog_driver.exe").string();
-}
-
 }  // namespace
+
+// Built beside tamblor.exe: build-win/src/tamblor.exe, build-win/tests/win32/.
+std::string windowsTestTool(const std::string& name) {
+    std::filesystem::path build = std::filesystem::path(tamblorPath()).parent_path().parent_path();
+    return (build / "tests" / "win32" / (name + ".exe")).string();
+}
 
 std::string wineRegistry(const std::string& key) {
     TempDir folder;
@@ -82,7 +82,7 @@ bool haveDisplay() {
 }
 
 RunResult runDialogDriver(const std::vector<std::string>& steps) {
-    std::vector<std::string> argv{"wine", dialogDriverPath()};
+    std::vector<std::string> argv{"wine", windowsTestTool("tamblor_dialog_driver")};
     argv.insert(argv.end(), steps.begin(), steps.end());
     return runProgram(argv, {.timeoutMs = kDriverTimeoutMs});
 }

@@ -30,6 +30,9 @@ private:
 // A display for windows (scripts/test-windows.sh gives one through xvfb-run).
 bool haveDisplay();
 
+// A helper program of tests/win32, built beside tamblor.exe.
+std::string windowsTestTool(const std::string& name);
+
 // tamblor_dialog_driver.exe with its steps (see tests/win32/dialog_driver.cpp).
 RunResult runDialogDriver(const std::vector<std::string>& steps);
 

@@ -15,6 +15,8 @@
 //   devchange     tell the dialog that devices have changed
 //   count:N       wait (up to 20 s) until the port list holds N items
 //   marks:N       wait (up to 20 s) until N port items carry the busy mark
+//   box:yes | box:no   wait (up to 20 s) for a message box captioned "tamblor",
+//                 print its text and press the button
 //   addport:INSTANCE:COMn[:FRIENDLY NAME]   register a device of the ports class
 //   delport:INSTANCE | clearports           remove one or all of them
 //
@@ -112,6 +114,38 @@ bool waitGone(HWND dialog) {
     return true;
 }
 
+// Polls until `done` holds; the dialog works on its own time (timer, probes).
+template <typename Condition>
+bool waitUntil(Condition done) {
+    ULONGLONG deadline = GetTickCount64() + kWaitMs;
+    while (!done()) {
+        if (GetTickCount64() > deadline) return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+BOOL CALLBACK findBox(HWND window, LPARAM param) {
+    if (!IsWindowVisible(window) || className(window) != L"#32770" || windowText(window) != L"tamblor") return TRUE;
+    *reinterpret_cast<HWND*>(param) = window;
+    return FALSE;
+}
+
+// A message box: its text is the static control 0xFFFF.
+bool answerBox(bool yes) {
+    HWND box = nullptr;
+    if (!waitUntil([&] {
+            EnumWindows(findBox, reinterpret_cast<LPARAM>(&box));
+            return box != nullptr;
+        })) {
+        say("no message box");
+        return false;
+    }
+    say("box: " + utf8(windowText(GetDlgItem(box, 0xFFFF))));
+    send(GetDlgItem(box, yes ? IDYES : IDNO), BM_CLICK, 0, 0);
+    return true;
+}
+
 bool setText(HKEY key, const wchar_t* name, const std::wstring& value) {
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
@@ -200,17 +234,6 @@ int busyMarks(HWND list) {
     return marks;
 }
 
-// Polls until `done` holds; the dialog works on its own time (timer, probes).
-template <typename Condition>
-bool waitUntil(Condition done) {
-    ULONGLONG deadline = GetTickCount64() + kWaitMs;
-    while (!done()) {
-        if (GetTickCount64() > deadline) return false;
-        Sleep(50);
-    }
-    return true;
-}
-
 void printState(HWND dialog) {
     say("caption: " + utf8(windowText(dialog)));
     say(std::string("ok: ") + (IsWindowEnabled(GetDlgItem(dialog, IDOK)) ? "enabled" : "disabled"));
@@ -282,6 +305,7 @@ bool step(const std::string& word, HWND& dialog) {
         say(closed ? "closed" : "still open");
         return closed;
     }
+    if (word == "box:yes" || word == "box:no") return answerBox(word == "box:yes");
     if (word.rfind("addport:", 0) == 0) return addPort(argument(8));
     if (word.rfind("delport:", 0) == 0) return deletePorts(wide(argument(8)));
     if (word == "clearports") return deletePorts(L"");
