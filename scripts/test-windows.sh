@@ -17,12 +17,9 @@ ninja -C build tamblor_e2e tamblor-sim
 export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export TAMBLOR_E2E_TAMBLOR=$PWD/build-win/src/tamblor.exe
 mkdir -p "$WINEPREFIX"
-server_log=$PWD/build-win/wineserver.log
-wineserver -k 2>/dev/null || true
-# One server for all runs keeps each start quick; it must not outlive us.
-start_server() { wineserver -p 2>>"$server_log"; }
-trap 'wineserver -k 2>/dev/null || true' EXIT
-start_server
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1  # one server for all runs keeps each start quick
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
 # Closing a window waits for a window manager unless wine manages it itself.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
@@ -40,12 +37,13 @@ wine build-win/src/tamblor.exe >/dev/null
 build/tests/tamblor_e2e
 
 # A server that has run programs without X cannot show their windows later.
-wineserver -k
+wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  wineserver -p 2>>"$0"
+  wineserver -p >/dev/null 2>&1
   wine build-win/src/tamblor.exe >/dev/null  # starts the helpers that outlive the first program
   build/tests/tamblor_e2e --gtest_filter="PortDialog.*:QuestionBox.*"
   status=$?
-  wineserver -k
-  exit $status' "$server_log"
+  wineserver -k >/dev/null 2>&1
+  exit $status'
+
