@@ -153,18 +153,18 @@ bool setText(HKEY key, const wchar_t* name, const std::wstring& value) {
 
 // "0001:COM5:Some Adapter": the device key, its class and name, and the
 // port name under its device parameters.
-bool addPort(const std::string& spec) {
-    std::size_t first = spec.find(':');
+bool addPort(const std::string& description) {
+    std::size_t first = description.find(':');
     if (first == std::string::npos) return false;
-    std::size_t second = spec.find(':', first + 1);
-    std::wstring instance = wide(spec.substr(0, first));
-    std::wstring port = wide(spec.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+    std::size_t second = description.find(':', first + 1);
+    std::wstring instance = wide(description.substr(0, first));
+    std::wstring port = wide(description.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
     std::wstring path = std::wstring(kDevices) + L"\\" + instance;
     HKEY device = nullptr, parameters = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &device, nullptr))
         return false;
     bool ok = setText(device, L"ClassGUID", kPortsClass) && setText(device, L"Class", L"Ports");
-    if (second != std::string::npos) ok = ok && setText(device, L"FriendlyName", wide(spec.substr(second + 1)));
+    if (second != std::string::npos) ok = ok && setText(device, L"FriendlyName", wide(description.substr(second + 1)));
     ok = ok && RegCreateKeyExW(device, L"Device Parameters", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &parameters,
                                nullptr) == ERROR_SUCCESS;
     if (parameters != nullptr) {

@@ -208,7 +208,7 @@ void command(HWND dialog, DialogState& state, int id, int code) {
     switch (id) {
     case IDOK:
     case IDCANCEL:
-        // Enter reaches here even while OK is disabled; only Cancel may end then.
+        // A disabled OK ends nothing, however its command arrives.
         if (id == IDOK && !IsWindowEnabled(GetDlgItem(dialog, IDOK))) return;
         savePlacement(dialog, choice);
         EndDialog(dialog, id);
