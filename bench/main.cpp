@@ -39,7 +39,7 @@ struct Options {
     std::string commit = "unknown";
     std::string command = "scripts/bench.sh";
     std::string keep;   // a folder to keep the runs' files in
-    Tools tools{TAMBLOR_BIN, TAMBLOR_SIM_BIN, true};
+    Tools tools{TAMBLOR_BIN, TAMBLOR_SIM_BIN, TAMBLOR_MEASURE_BIN, true};
 };
 
 const char* const Usage =

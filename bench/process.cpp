@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,18 +57,6 @@ int millisecondsLeft(Clock::time_point deadline) {
     return left < 0 ? 0 : int(left);
 }
 
-// The read and write call counts of a process that has ended but is not yet
-// reaped.
-void readIoCounts(int pid, Measured& m) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (in >> key >> value) {
-        if (key == "syscr:") m.readCalls = value;
-        if (key == "syscw:") m.writeCalls = value;
-    }
-}
-
 bool waitExited(int pid, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -83,18 +70,44 @@ bool waitExited(int pid, int timeoutMs) {
 
 int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+constexpr int HelperGraceMs = 30000;  // the helper ends its child itself; this only guards the helper
+
+// The helper's key=value lines.
+bool readResults(const std::string& path, Measured& m) {
+    std::ifstream in(path);
+    std::string line;
+    int seen = 0;
+    while (std::getline(in, line)) {
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const long long v = std::stoll(line.substr(eq + 1));
+        ++seen;
+        if (key == "exit") m.exitCode = int(v);
+        else if (key == "timed_out") m.timedOut = v != 0;
+        else if (key == "wall_us") m.wallSeconds = double(v) / 1e6;
+        else if (key == "user_us") m.userSeconds = double(v) / 1e6;
+        else if (key == "system_us") m.systemSeconds = double(v) / 1e6;
+        else if (key == "maxrss_kib") m.peakRssKib = std::uint64_t(v);
+        else if (key == "read_calls") m.readCalls = std::uint64_t(v);
+        else if (key == "write_calls") m.writeCalls = std::uint64_t(v);
+        else --seen;
+    }
+    return seen == 8;
+}
 
 }  // namespace
 
-Measured runMeasured(const std::vector<std::string>& argv, const std::vector<std::string>& env, int timeoutMs) {
+Measured runMeasured(const std::string& measure, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env, int timeoutMs, const std::string& results) {
     Measured m;
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    std::vector<std::string> helper{measure, results, std::to_string(timeoutMs)};
+    helper.insert(helper.end(), argv.begin(), argv.end());
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs + HelperGraceMs);
     int pid = -1;
-    const int out = spawn(argv, env, true, pid);
+    const int out = spawn(helper, env, true, pid);
     if (out < 0) {
-        m.output = "cannot start " + argv[0];
+        m.output = "cannot start " + measure;
         return m;
     }
     char buffer[4096];
@@ -102,7 +115,6 @@ Measured runMeasured(const std::vector<std::string>& argv, const std::vector<std
         pollfd entry{out, POLLIN, 0};
         const int left = millisecondsLeft(deadline);
         if (left == 0) {
-            m.timedOut = true;
             kill(pid, SIGKILL);
             break;
         }
@@ -112,19 +124,12 @@ Measured runMeasured(const std::vector<std::string>& argv, const std::vector<std
         m.output.append(buffer, std::size_t(n));
     }
     close(out);
-    // Ended but not reaped, so that its counters can still be read.
-    siginfo_t info{};
-    while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    m.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    readIoCounts(pid, m);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    m.exitCode = m.timedOut ? -1 : exitCodeOf(status);
-    m.userSeconds = seconds(usage.ru_utime);
-    m.systemSeconds = seconds(usage.ru_stime);
-    m.peakRssKib = std::uint64_t(usage.ru_maxrss);
+    waitpid(pid, &status, 0);
+    if (exitCodeOf(status) != 0 || !readResults(results, m)) {
+        m.exitCode = -1;
+        m.output += "\n(no figures from " + measure + ")";
+    }
     return m;
 }
 

@@ -21,9 +21,11 @@ struct Measured {
     std::uint64_t writeCalls = 0;  // write-like system calls
 };
 
-// Runs argv with exactly the environment `env` (NAME=VALUE) and waits at most
-// timeoutMs; a child that takes longer is killed.
-Measured runMeasured(const std::vector<std::string>& argv, const std::vector<std::string>& env, int timeoutMs);
+// Runs argv with exactly the environment `env` (NAME=VALUE) through the
+// measuring helper `measure` (tamblor-bench-measure), which writes its
+// figures to `results`; a child that takes longer than timeoutMs is killed.
+Measured runMeasured(const std::string& measure, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env, int timeoutMs, const std::string& results);
 
 // The simulator for one run. Its first line names the device it serves.
 class Simulator {

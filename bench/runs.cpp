@@ -130,7 +130,8 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
     }
     const std::vector<std::string> argv{tools.tamblor, "-p", sim.device(), "-b", std::to_string(spec.baud),
                                         actionName(spec.action), actionArgument(spec, readBack)};
-    result.tamblor = runMeasured(argv, tamblorEnvironment(folder), timeoutFor(spec));
+    result.tamblor =
+        runMeasured(tools.measure, argv, tamblorEnvironment(folder), timeoutFor(spec), folder + "/measured.txt");
     if (sim.stop() != 0) {
         result.failure = "the simulator did not end cleanly";
         return result;
