@@ -59,9 +59,10 @@ void timings(std::ostringstream& out, const std::vector<RunResult>& results, con
             << format("%.1f", eraseUs / 1000) << " ms per 4 KiB sector erase, " << format("%.2f", programUs / 1000)
             << " ms per 256-byte page program. The stub erases each sector just before data reaches it and answers "
                "a data block once it is programmed, so for writes these times lie on the path of any host: the "
-            << largest.name << " alone needs "
+            << largest.name << " needs at least "
             << format("%.1f", (size / SectorSize * eraseUs + size / PageSize * programUs) / 1e6)
-            << " s of erasing and programming.\n";
+            << " s of erasing and programming (whole sectors, whole pages); the Flash column shows what the stub "
+               "spent.\n";
         return;
     }
 }
