@@ -109,8 +109,12 @@ bool Loop::writeDue(std::uint64_t now) {
         std::size_t allowed = o.bytes.size();
         if (options_.wire) {
             if (now < o.start) return true;
+            const std::uint64_t wire = wireTimeUs(o.bytes.size(), o.baud);
             const std::uint64_t carried = (now - o.start) * o.baud / 10 / 1000000 + 1;
             allowed = std::size_t(std::min<std::uint64_t>(carried, o.bytes.size()));
+            // A short frame is handed over whole once its last byte has crossed: a
+            // host waits for the end anyway, and a wake-up less keeps the round trip true.
+            if (wire < PacingStepUs) allowed = now >= o.start + wire ? o.bytes.size() : 0;
         }
         if (o.written < allowed) {
             const std::size_t n = pty_.write(ByteView(o.bytes).subspan(o.written, allowed - o.written));
