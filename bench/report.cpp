@@ -118,7 +118,7 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
         << "- Limit / wall: 1.00 would be a host that adds nothing, not even the connection.\n"
         << "- To chip, to host: every byte that crossed the line, connection included.\n"
         << "- CPU: user + system time of the tamblor process; RSS: its peak resident memory; I/O calls / byte: "
-           "its read and write system calls per byte that crossed the line.\n\n"
+           "its read and write system calls (console output included) per byte that crossed the line.\n\n"
         << "## Results\n\n"
         << "| Action | Payload | Baud | L (ms) | Wall (s) | Transfer (s) | Limit (s) | Limit / wall | Wire (s) | "
            "Round trips | Flash (s) | To chip (bytes) | To host (bytes) | CPU (s) | RSS (MiB) | I/O calls / byte |\n"
