@@ -168,6 +168,88 @@ void runAll(const Tools& tools, const std::vector<RunSpec>& specs, const std::ve
     for (std::thread& t : threads) t.join();
 }
 
+// Every combination, in the table's order.
+bool buildSpecs(const Options& o, const std::vector<Payload>& payloads, std::vector<RunSpec>& specs) {
+    for (const std::string& key : o.actions) {
+        Action action;
+        if (!actionByKey(key, action)) {
+            std::fprintf(stderr, "tamblor-bench: unknown action %s\n", key.c_str());
+            return false;
+        }
+        for (const Payload& p : payloads)
+            for (std::uint32_t baud : o.bauds)
+                for (std::uint32_t latency : o.latencies) specs.push_back({action, &p, baud, latency});
+    }
+    return true;
+}
+
+// The slowest rate waits on the wire, so its runs go side by side; the
+// others one after the other. Returns how many went side by side.
+unsigned runPlan(const Options& o, const std::vector<RunSpec>& specs, const std::string& work,
+                 std::vector<RunResult>& results, std::uint32_t& slowBaud) {
+    slowBaud = *std::min_element(o.bauds.begin(), o.bauds.end());
+    std::vector<std::size_t> slow, others;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const bool isSlow = specs[i].baud == slowBaud && o.bauds.size() > 1;
+        (isSlow ? slow : others).push_back(i);
+    }
+    const unsigned slowJobs = o.jobs == 0 ? unsigned(slow.size()) : o.jobs;
+    results.assign(specs.size(), {});
+    runAll(o.tools, specs, slow, slowJobs, work, results);
+    runAll(o.tools, specs, others, 1, work, results);
+    return slow.empty() ? 1 : slowJobs;
+}
+
+std::vector<std::pair<std::string, double>> referenceRatios() {
+    std::vector<std::pair<std::string, double>> ratios;
+    for (const char* sample : ReferenceImages) {
+        std::ifstream in(std::string(TAMBLOR_SAMPLES_DIR) + "/" + sample, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!bytes.empty()) ratios.emplace_back(sample, deflateMeasured(bytes).ratio);
+    }
+    return ratios;
+}
+
+bool writeReport(const Options& o, const std::string& report) {
+    if (o.out.empty()) {
+        std::fputs(report.c_str(), stdout);
+        return true;
+    }
+    std::ofstream out(o.out, std::ios::trunc);
+    out << report;
+    if (out) return true;
+    std::fprintf(stderr, "tamblor-bench: cannot write %s\n", o.out.c_str());
+    return false;
+}
+
+// Generates the payloads, runs every spec and writes the report; 0, 1 when a
+// run failed, 2 when the benchmark itself could not be done.
+int benchmark(const Options& o, const std::string& work) {
+    std::vector<Payload> payloads(o.payloads.size());
+    for (std::size_t i = 0; i < o.payloads.size(); ++i) {
+        if (!makePayload(o.payloads[i], work, payloads[i])) {
+            std::fprintf(stderr, "tamblor-bench: unknown payload %s, or %s not writable\n", o.payloads[i].c_str(),
+                         work.c_str());
+            return 2;
+        }
+    }
+    std::vector<RunSpec> specs;
+    if (!buildSpecs(o, payloads, specs)) return 2;
+    std::vector<RunResult> results;
+    std::uint32_t slowBaud = 0;
+    const unsigned sideBySide = runPlan(o, specs, work, results, slowBaud);
+
+    const std::string build = TAMBLOR_BUILD_TYPE;
+    ReportContext context{o.commit,  utcNow(), cpuModel(), coreCount(), build.empty() ? "unoptimised" : build,
+                          o.command, sideBySide, slowBaud, !o.tools.stubRunning, referenceRatios()};
+    std::vector<const Payload*> shown;
+    for (const Payload& p : payloads) shown.push_back(&p);
+    if (!writeReport(o, markdownReport(context, shown, results))) return 2;
+    for (const RunResult& r : results)
+        if (!r.failure.empty()) return 1;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,63 +269,7 @@ int main(int argc, char** argv) {
     }
     fs::create_directories(work);
     work = fs::absolute(work).string();
-
-    std::vector<Payload> payloads(o.payloads.size());
-    for (std::size_t i = 0; i < o.payloads.size(); ++i) {
-        if (!makePayload(o.payloads[i], work, payloads[i])) {
-            std::fprintf(stderr, "tamblor-bench: unknown payload %s, or %s not writable\n", o.payloads[i].c_str(),
-                         work.c_str());
-            return 2;
-        }
-    }
-    std::vector<RunSpec> specs;
-    for (const std::string& key : o.actions) {
-        Action action;
-        if (!actionByKey(key, action)) {
-            std::fprintf(stderr, "tamblor-bench: unknown action %s\n", key.c_str());
-            return 2;
-        }
-        for (const Payload& p : payloads)
-            for (std::uint32_t baud : o.bauds)
-                for (std::uint32_t latency : o.latencies) specs.push_back({action, &p, baud, latency});
-    }
-
-    // The slowest rate waits on the wire, so its runs go side by side.
-    const std::uint32_t slowBaud = *std::min_element(o.bauds.begin(), o.bauds.end());
-    std::vector<std::size_t> slow, others;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const bool isSlow = specs[i].baud == slowBaud && o.bauds.size() > 1;
-        (isSlow ? slow : others).push_back(i);
-    }
-    const unsigned slowJobs = o.jobs == 0 ? unsigned(slow.size()) : o.jobs;
-    std::vector<RunResult> results(specs.size());
-    runAll(o.tools, specs, slow, slowJobs, work, results);
-    runAll(o.tools, specs, others, 1, work, results);
-
-    const std::string build = TAMBLOR_BUILD_TYPE;
-    ReportContext context{o.commit,  utcNow(), cpuModel(), coreCount(), build.empty() ? "unoptimised" : build,
-                          o.command, slowJobs, slowBaud,  !o.tools.stubRunning};
-    if (slow.empty()) context.slowConcurrency = 1;
-    for (const char* sample : ReferenceImages) {
-        std::ifstream in(std::string(TAMBLOR_SAMPLES_DIR) + "/" + sample, std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!bytes.empty()) context.references.emplace_back(sample, deflateMeasured(bytes).ratio);
-    }
-    std::vector<const Payload*> shown;
-    for (const Payload& p : payloads) shown.push_back(&p);
-    const std::string report = markdownReport(context, shown, results);
-    if (o.out.empty()) {
-        std::fputs(report.c_str(), stdout);
-    } else {
-        std::ofstream out(o.out, std::ios::trunc);
-        out << report;
-        if (!out) {
-            std::fprintf(stderr, "tamblor-bench: cannot write %s\n", o.out.c_str());
-            return 2;
-        }
-    }
+    const int code = benchmark(o, work);
     if (o.keep.empty()) fs::remove_all(work);
-    bool failed = false;
-    for (const RunResult& r : results) failed = failed || !r.failure.empty();
-    return failed ? 1 : 0;
+    return code;
 }
