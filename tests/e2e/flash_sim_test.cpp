@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::size_t kFlashSize = 4 * 1024 * 1024;  // the simulator's default
 const char* const kOverwritePrompt = "\xC3\x9C" "berschreiben mit Flash-Daten? (y/n) ";
+// Under wine every read of a reply waits out its whole time-out, a second per
+// flash block: long writes are left to the native build there.
+const char* const kWineTooSlow = "wine's serial reads wait out each reply's time-out (1 s per flash block)";
 
 // What a run printed after the connection report (behind the MAC line).
 std::string actionOutput(const RunResult& r) {
@@ -120,6 +123,7 @@ struct WriteSet {
 };
 
 TEST_F(FlashSim, WriteToEsp8266SendsPlainBlocks) {
+    if (underWine()) GTEST_SKIP() << kWineTooSlow;
     Simulator sim({"--chip", "8266", "--flash", flashPath});
     WriteSet files(work, sample("esp8266_tasmota-minimal.bin.gz"));
     RunResult r = tamblor(sim, files.args);
@@ -146,6 +150,7 @@ TEST_F(FlashSim, WriteToEsp8266SendsPlainBlocks) {
 }
 
 TEST_F(FlashSim, WriteToEsp32SendsDeflateBlocks) {
+    if (underWine()) GTEST_SKIP() << kWineTooSlow;
     Simulator sim({"--chip", "32", "--flash", flashPath});
     std::string gz = work.file("data.gz");
     writeGzip(gz, pattern(20000, 5) + std::string(30000, 'x'));
@@ -169,7 +174,7 @@ TEST_F(FlashSim, WriteToEsp32SendsDeflateBlocks) {
 }
 
 TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
-    Simulator sim({"--chip", "32", "--stall-after", "40"});
+    Simulator sim({"--chip", "32", "--stall-after", "25"});
     writeFile(work.file("big.bin"), pattern(100000, 6));
     writeFile(work.file("small.bin"), "small");
     RunResult r = tamblor(sim, {"write_flash", "0x10000:big.bin", "0x80000:small.bin"});
@@ -339,8 +344,10 @@ TEST_F(FlashSim, FlashId) {
 TEST_F(FlashSim, StubUploadForEveryFamilyOnceAndItsFailures) {
     // The ESP32-C3 at ECO 2: a running stub does not answer the security info, and
     // the detection value of later ECOs is not in the chip table.
-    for (const char* chip : {"8266", "32", "32S2", "32S3", "32C3", "32C6", "32H2", "32C2", "32P4"}) {
-        Simulator sim({"--chip", chip, "--eco", std::string(chip) == "32C3" ? "2" : "0"});
+    std::vector<std::string> families{"8266", "32", "32S2", "32S3", "32C3", "32C6", "32H2", "32C2", "32P4"};
+    if (underWine()) families.resize(2);  // each run there waits out the erase's time-out
+    for (const std::string& chip : families) {
+        Simulator sim({"--chip", chip, "--eco", chip == "32C3" ? "2" : "0"});
         RunResult r = tamblor(sim, {"erase_flash"});
         std::string out = normalise(actionOutput(r));
         EXPECT_TRUE(std::regex_match(out, std::regex("Load stub( @[0-9A-F]+(L[0-9A-F]+)+){2} loaded, start at [0-9A-F]+ "
