@@ -11,7 +11,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   flags=(-DCMAKE_BUILD_TYPE=Debug -DTAMBLOR_SANITIZE=ON -DTAMBLOR_TESTS=ON)
 fi
 
-scripts/setup.sh binutils-xtensa-lx106 gcc-xtensa-lx106  # elf2image and its tests
+# elf2image and its tests run the Xtensa toolchain; the cross compilers also rebuild the flasher
+# stub images, which a test compares with res/stubs/, and unicorn runs the RISC-V ones.
+scripts/setup.sh binutils-xtensa-lx106 gcc-xtensa-lx106 gcc-riscv64-unknown-elf libunicorn-dev
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 ninja -C "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

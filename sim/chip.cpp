@@ -22,12 +22,14 @@ void flipBit(Bytes& bytes, std::size_t from, std::size_t to, Rng& rng) {
 
 Chip::Chip(const ChipOptions& options, Flash& flash, LogSink log)
     : state_(options.config, flash),
+      emulateStub_(options.emulateStub),
       faults_(options.faults),
       faultRng_(options.seed),
       junkRng_(options.seed ^ 0x6A756E6Bu),
       log_(std::move(log)) {
     if (options.stubRunning) {
         state_.mode = Mode::Stub;
+        stub_ = makeCoreStub(state_);
         state_.baudLocked = true;
         setBaud(options.startBaud ? options.startBaud : StubDefaultBaud);
     } else {
@@ -57,7 +59,7 @@ std::vector<Emission> Chip::reset() {
     state_.baudLocked = false;
     state_.rom = RomState{};
     state_.transfers = Transfers{};
-    state_.read = ReadStream{};
+    stub_.reset();
     state_.memory.clearRam();
     decoder_.reset();
     left_ = false;
@@ -105,19 +107,10 @@ void Chip::handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission
         note("fault: frame from the host corrupted");
     }
     const std::optional<Request> request = parseRequest(frame);
-    if (state_.mode == Mode::Stub && state_.read.active) {
-        if (!request) {
-            if (log_) log_(describeBareFrame("host", frame));
-            for (const Bytes& packet : handleReadAck(state_, frame)) emitFrame(out, packet, false, 0);
-            if (!state_.read.active && state_.read.acked != state_.read.length)
-                note("the read stream stopped at " + std::to_string(state_.read.acked) + " bytes");
-            frame.clear();
-        } else {
-            state_.read.active = false;
-            note("a request ends the read stream");
-        }
-    }
-    if (!frame.empty()) {
+    if (state_.mode == Mode::Stub) {
+        if (log_) log_(request ? describeRequestFrame(frame) : describeBareFrame("host", frame));
+        stubFrame(frame, request.has_value(), out);
+    } else {
         if (!request) {
             if (log_) log_(describeBareFrame("host", frame) + " (ignored)");
         } else {
@@ -136,14 +129,66 @@ void Chip::handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission
 }
 
 void Chip::answer(const Request& request, std::vector<Emission>& out) {
-    const bool rom = state_.mode == Mode::Rom;
-    const Answer a = rom ? handleRomRequest(state_, request) : handleStubRequest(state_, request);
+    const Answer a = handleRomRequest(state_, request);
     if (a.reply) {
-        const Bytes packet = rom ? romReplyPacket(state_, request, a, junkRng_) : stubReplyPacket(request, a);
+        const Bytes packet = romReplyPacket(state_, request, a, junkRng_);
         for (unsigned i = 0; i < a.copies; ++i) emitFrame(out, packet, true, i == 0 ? a.busyUs : 0);
     }
     for (const Bytes& frame : a.frames) emitFrame(out, frame, false, 0);
     apply(a, out);
+}
+
+// The stub program sees every frame, requests and acknowledgements alike; the first frame it
+// sends for a request is that request's reply.
+void Chip::stubFrame(const Bytes& frame, bool isRequest, std::vector<Emission>& out) {
+    emitStub(stub_->frame(frame), isRequest, out);
+}
+
+void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>& out) {
+    if (result.crash) {
+        Answer crash = silentCrash();
+        apply(crash, out);
+        return;
+    }
+    for (StubEmission& e : result.out) {
+        if (e.frame) {
+            emitFrame(out, e.bytes, firstIsReply, e.delayUs);
+            firstIsReply = false;
+        } else {
+            out.push_back({std::move(e.bytes), state_.baud, e.delayUs});
+        }
+    }
+    if (result.newBaud) {
+        setBaud(*result.newBaud);
+        note("now at " + std::to_string(*result.newBaud) + " baud");
+    }
+    if (result.reboot) {
+        Answer leave;
+        leave.after = After::LeaveLoader;
+        apply(leave, out);
+    }
+}
+
+// The downloaded code runs: in the emulator when asked for and the chip's code can be
+// emulated (the code greets by itself), else the stub's core (the chip greets for it).
+void Chip::startStub(std::uint32_t entry, std::vector<Emission>& out) {
+    state_.mode = Mode::Stub;
+    stub_.reset();
+    if (emulateStub_) {
+        std::string why;
+        stub_ = makeEmulatedStub(state_, entry, why);
+        if (stub_) {
+            note("the downloaded code runs in the emulator");
+            state_.transfers = Transfers{};
+            emitStub(stub_->start(), false, out);
+            return;
+        }
+        note("the downloaded code is not emulated (" + why + "): stub core");
+    }
+    stub_ = makeCoreStub(state_);
+    state_.transfers = Transfers{};
+    note("the downloaded code runs: stub");
+    greet(out);
 }
 
 void Chip::apply(const Answer& a, std::vector<Emission>& out) {
@@ -153,13 +198,7 @@ void Chip::apply(const Answer& a, std::vector<Emission>& out) {
         setBaud(a.afterValue);
         note("now at " + std::to_string(a.afterValue) + " baud");
         break;
-    case After::StartStub:
-        state_.mode = Mode::Stub;
-        state_.transfers = Transfers{};
-        state_.read = ReadStream{};
-        note("the downloaded code runs: stub");
-        greet(out);
-        break;
+    case After::StartStub: startStub(a.afterValue, out); break;
     case After::LeaveLoader:
         state_.mode = Mode::Silent;
         left_ = true;

@@ -9,8 +9,10 @@
 #include "frame_log.h"
 #include "rng.h"
 #include "slip.h"
+#include "stub_program.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tamblor::sim {
@@ -27,11 +29,14 @@ struct ChipOptions {
     std::uint64_t seed = 1;
     bool stubRunning = false;    // a stub from an earlier session still runs
     std::uint32_t startBaud = 0; // 0: the ROM's boot rate, or 115200 for a running stub
+    bool emulateStub = false;    // run downloaded RISC-V code in the emulator, not the stub's core
 };
 
 class Chip {
 public:
     Chip(const ChipOptions& options, Flash& flash, LogSink log);
+    Chip(const Chip&) = delete;  // the stub keeps a reference to the state
+    Chip& operator=(const Chip&) = delete;
 
     // The boot text of a chip that starts in its ROM loader.
     std::vector<Emission> powerOn();
@@ -48,6 +53,9 @@ public:
 private:
     void handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission>& out);
     void answer(const Request& request, std::vector<Emission>& out);
+    void stubFrame(const Bytes& frame, bool isRequest, std::vector<Emission>& out);
+    void startStub(std::uint32_t entry, std::vector<Emission>& out);
+    void emitStub(StubResult result, bool firstIsReply, std::vector<Emission>& out);
     void apply(const Answer& answer, std::vector<Emission>& out);
     void emitFrame(std::vector<Emission>& out, ByteView frame, bool isReply, std::uint64_t delayUs);
     void emitRaw(std::vector<Emission>& out, Bytes bytes);
@@ -57,6 +65,8 @@ private:
     std::size_t trailerLength() const;
 
     ChipState state_;
+    std::unique_ptr<StubProgram> stub_;
+    bool emulateStub_ = false;
     FaultConfig faults_;
     SlipDecoder decoder_;
     Rng faultRng_;

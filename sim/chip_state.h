@@ -36,17 +36,6 @@ struct RomState {
     std::uint8_t lastOpcode = 0;  // an unknown request is answered with this opcode
 };
 
-// A READ_FLASH stream of the stub.
-struct ReadStream {
-    bool active = false;
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-    std::uint32_t packetSize = 0;
-    std::uint32_t maxInFlight = 0;
-    std::uint32_t sent = 0;   // bytes sent
-    std::uint32_t acked = 0;  // bytes the host has acknowledged
-};
-
 struct ChipState {
     ChipState(const ChipConfig& config, Flash& flash);
 
@@ -59,7 +48,6 @@ struct ChipState {
     bool baudLocked = false; // the ROM has measured the host's rate
     Transfers transfers;
     RomState rom;
-    ReadStream read;  // the stub's
 };
 
 // What happens once a reply has gone out.
@@ -109,9 +97,6 @@ void updateUartDivider(ChipState& chip);
 void afterRegisterWrite(ChipState& chip, std::uint32_t address);
 
 Answer handleRomRequest(ChipState& chip, const Request& request);
-Answer handleStubRequest(ChipState& chip, const Request& request);
-// An acknowledgement frame during a READ_FLASH stream: the frames to send on.
-std::vector<Bytes> handleReadAck(ChipState& chip, ByteView frame);
 
 }  // namespace tamblor::sim
 
@@ -120,6 +105,5 @@ namespace tamblor::sim {
 // The reply packets: the ROM's with its stale error byte and junk, the stub's
 // with a 2-byte trailer.
 Bytes romReplyPacket(ChipState& chip, const Request& request, const Answer& answer, Rng& junk);
-Bytes stubReplyPacket(const Request& request, const Answer& answer);
 
 }  // namespace tamblor::sim

@@ -19,22 +19,9 @@ std::uint64_t eraseSectors(Flash& flash, std::uint32_t first, std::uint32_t coun
     return busy;
 }
 
-// Erases, for a stub-style write, the sectors up to `end` not yet erased.
-std::uint64_t eraseAhead(FlashWriter& writer, Flash& flash, std::uint64_t end) {
-    const std::uint64_t limit = std::min<std::uint64_t>(end, writer.eraseEnd);
-    std::uint64_t busy = 0;
-    while (writer.erasedTo < limit) {
-        busy += flash.eraseSector(writer.erasedTo / FlashSectorSize);
-        writer.erasedTo += FlashSectorSize;
-    }
-    return busy;
-}
-
-std::uint64_t programAt(FlashWriter& writer, Flash& flash, std::uint64_t offset, ByteView data) {
+std::uint64_t programAt(Flash& flash, std::uint64_t offset, ByteView data) {
     if (offset >= flash.size()) return 0;
-    std::uint64_t busy = 0;
-    if (writer.style == EraseStyle::AsWritten) busy += eraseAhead(writer, flash, offset + data.size());
-    return busy + flash.program(std::uint32_t(offset), data);
+    return flash.program(std::uint32_t(offset), data);
 }
 
 }  // namespace
@@ -45,21 +32,14 @@ std::uint32_t doubledEraseSectors(std::uint32_t first, std::uint32_t sectors) {
 }
 
 std::uint64_t beginFlashWrite(FlashWriter& writer, Flash& flash, const Transfer& transfer, bool deflate,
-                              EraseStyle style, bool doubledErase) {
+                              bool doubledErase) {
     writer = FlashWriter{};
     writer.transfer = transfer;
     writer.deflate = deflate;
-    writer.style = style;
     if (deflate) writer.inflater = std::make_unique<Inflater>();
     const std::uint32_t first = transfer.address / FlashSectorSize;
     std::uint32_t sectors = sectorsFor(std::uint64_t(transfer.address % FlashSectorSize) + transfer.size);
     if (transfer.size == 0) sectors = 0;
-    if (style == EraseStyle::AsWritten) {
-        writer.erasedTo = first * FlashSectorSize;
-        writer.eraseEnd = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(first + sectors) * FlashSectorSize,
-                                                                flash.size()));
-        return 0;
-    }
     if (doubledErase) sectors = doubledEraseSectors(first, sectorsFor(transfer.size));
     return eraseSectors(flash, first, sectors);
 }
@@ -67,8 +47,7 @@ std::uint64_t beginFlashWrite(FlashWriter& writer, Flash& flash, const Transfer&
 WriteResult writeFlashBlock(FlashWriter& writer, Flash& flash, const DataBlock& block, std::uint64_t& busyUs) {
     const Transfer& t = writer.transfer;
     if (!writer.deflate) {
-        busyUs += programAt(writer, flash, std::uint64_t(t.address) + std::uint64_t(block.sequence) * t.blockSize,
-                            block.data);
+        busyUs += programAt(flash, std::uint64_t(t.address) + std::uint64_t(block.sequence) * t.blockSize, block.data);
         return WriteResult::Ok;
     }
     Bytes out;
@@ -76,16 +55,11 @@ WriteResult writeFlashBlock(FlashWriter& writer, Flash& flash, const DataBlock& 
     const std::uint32_t room = t.size - writer.produced;
     const bool tooMuch = out.size() > room;
     const ByteView kept = ByteView(out).first(std::min<std::size_t>(out.size(), room));
-    busyUs += programAt(writer, flash, std::uint64_t(t.address) + writer.produced, kept);
+    busyUs += programAt(flash, std::uint64_t(t.address) + writer.produced, kept);
     writer.produced += std::uint32_t(kept.size());
     if (r == Inflater::Result::Error) return WriteResult::InflateError;
     if (tooMuch) return WriteResult::TooMuchData;
     return WriteResult::Ok;
-}
-
-bool flashWriteComplete(const FlashWriter& writer) {
-    if (!writer.deflate) return writer.transfer.nextSequence >= writer.transfer.blocks;
-    return writer.inflater->done() && writer.produced == writer.transfer.size;
 }
 
 }  // namespace tamblor::sim

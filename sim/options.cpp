@@ -138,6 +138,7 @@ const std::vector<Spec>& specs() {
         valueOption<std::uint32_t>("--eco", parseU32,
                                    [](SimOptions& o, std::uint32_t v) { o.chip.config.eco = std::uint8_t(v); }),
         flag("--stub-running", [](SimOptions& o) { o.chip.stubRunning = true; }),
+        flag("--emulate-stub", [](SimOptions& o) { o.chip.emulateStub = true; }),
         valueOption<std::uint32_t>("--baud", parseU32, [](SimOptions& o, std::uint32_t v) { o.chip.startBaud = v; }),
         text("--log", &SimOptions::logFile),
         text("--link", &SimOptions::linkPath),
@@ -269,6 +270,7 @@ std::string usageText() {
            "  --crystal MHZ          26 or 40 (ESP8266, ESP32, ESP32-C2), 40 (others), 32 (ESP32-H2)\n"
            "  --eco N                chip revision (ESP32: 0 to 3, default 3; ESP32-C3: default 3)\n"
            "  --stub-running         a flasher stub from an earlier session still runs\n"
+           "  --emulate-stub         run a downloaded RISC-V stub image in the emulator (C2, C3, C6, H2, P4)\n"
            "  --baud RATE            rate the chip starts at (default: the ROM's boot rate, 115200 for a stub)\n"
            "  --link PATH            also make PATH a symlink to the device\n"
            "  --log FILE             every frame in both directions, decoded\n"

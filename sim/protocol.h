@@ -54,19 +54,6 @@ inline constexpr std::uint8_t RomErrFlashRead = 0x09;   // also: digest range pa
 inline constexpr std::uint8_t RomErrReadLength = 0x0A;
 inline constexpr std::uint8_t RomErrDeflate = 0x0B;
 
-// Error codes of the flasher stub.
-inline constexpr std::uint8_t StubErrBadDataLen = 0xC0;
-inline constexpr std::uint8_t StubErrBadChecksum = 0xC1;
-inline constexpr std::uint8_t StubErrBadBlocksize = 0xC2;
-inline constexpr std::uint8_t StubErrInvalidCommand = 0xC3;
-inline constexpr std::uint8_t StubErrSpiFailed = 0xC4;
-inline constexpr std::uint8_t StubErrSpiUnlock = 0xC5;
-inline constexpr std::uint8_t StubErrNotInFlashMode = 0xC6;
-inline constexpr std::uint8_t StubErrInflate = 0xC7;
-inline constexpr std::uint8_t StubErrNotEnoughData = 0xC8;
-inline constexpr std::uint8_t StubErrTooMuchData = 0xC9;
-inline constexpr std::uint8_t StubErrNotImplemented = 0xFF;
-
 // The SYNC payload: 07 07 12 20 and 32 bytes of 0x55. Its first word is the
 // value a ROM puts into its SYNC replies.
 inline constexpr std::size_t SyncPayloadSize = 36;

@@ -71,6 +71,7 @@ Answer memEnd(ChipState& chip, const Request& request, const ErrorCodes& codes) 
     if (request.word(0) != 0) return a;
     const std::uint32_t entry = request.word(1);
     a.after = After::Crash;
+    a.afterValue = entry;
     for (const AddressRange& r : chip.transfers.uploads)
         if (r.contains(entry)) a.after = After::StartStub;
     return a;

@@ -1,5 +1,4 @@
-// Requests that the ROM loaders and the stub handle alike, apart from the
-// error codes they answer with.
+// Requests of the ROM loaders, with the error codes they answer with.
 #pragma once
 
 #include "chip_state.h"
@@ -20,9 +19,6 @@ struct ErrorCodes {
 
 inline constexpr ErrorCodes RomCodes{RomErrInvalid, RomErrInvalid, RomErrChecksum, RomErrInvalid,
                                      RomErrInvalid, RomErrFailed,  RomErrDeflate,  RomErrDeflate};
-inline constexpr ErrorCodes StubCodes{StubErrBadDataLen,     StubErrBadDataLen, StubErrBadChecksum,
-                                      StubErrBadBlocksize,   StubErrNotInFlashMode, StubErrBadDataLen,
-                                      StubErrInflate,        StubErrTooMuchData};
 
 std::uint8_t blockError(BlockCheck check, const ErrorCodes& codes);
 

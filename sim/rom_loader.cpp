@@ -41,8 +41,7 @@ Answer flashBegin(ChipState& chip, const Request& r, bool deflate) {
     const Transfer t = Transfer::begin(r);
     if (!chip.flash.inRange(t.address, t.size)) return failure(RomErrFailed);
     Answer a;
-    a.busyUs = beginFlashWrite(chip.transfers.flash, chip.flash, t, deflate, EraseStyle::Upfront,
-                               chip.info.romDoubleErase && !deflate);
+    a.busyUs = beginFlashWrite(chip.transfers.flash, chip.flash, t, deflate, chip.info.romDoubleErase && !deflate);
     chip.transfers.flashBegun = true;
     return a;
 }

@@ -65,7 +65,8 @@ TEST(Chip, ChangeBaudrateReplyGoesAtTheOldRate) {
 }
 
 // The stub erases each sector just before data reaches it, so the erase time
-// lands on the data blocks, not on the begin request.
+// lands on the data blocks, not on the begin request; after each sector it
+// sends one keep-alive byte, which carries that sector's erase time.
 TEST(Chip, StubEraseTimeLandsOnTheDataBlocks) {
     ChipOptions o = esp32();
     o.stubRunning = true;
@@ -78,8 +79,10 @@ TEST(Chip, StubEraseTimeLandsOnTheDataBlocks) {
     Bytes payload = words({4096, 0, 0, 0});
     payload.insert(payload.end(), block.begin(), block.end());
     out = rig.chip.receive(request(FLASH_DATA, payload, dataChecksum(block)), 115200);
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].delayUs, 1000u + 16u * 10u) << "one sector, sixteen pages";
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].bytes, Bytes{0x00});
+    EXPECT_EQ(out[0].delayUs, 1000u) << "one sector";
+    EXPECT_EQ(out[1].delayUs, 16u * 10u) << "sixteen pages";
 }
 
 TEST(Chip, ResetBringsTheBootTextAndTheRomBack) {

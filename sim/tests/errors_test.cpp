@@ -75,7 +75,7 @@ const ErrorCase Cases[] = {
     {"StubDataWithoutBegin", "32", true, {fail(FLASH_DATA, data(0), 0xC6, Sum)}},
     {"StubChecksum", "32", true, {ok(FLASH_BEGIN, Begin4), fail(FLASH_DATA, data(0), 0xC1, Sum ^ 2)}},
     {"StubReadRegLongPayload", "32", true, {fail(READ_REG, words({DetectAddress, 0}), 0xC0), ok(SYNC, syncPayload())}},
-    {"StubUnknownOpcode", "32", true, {fail(0x55, {}, 0xC3)}},
+    {"StubUnknownOpcode", "32", true, {fail(0x55, {}, 0xFF)}},
     {"StubSecurityInfoNotImplemented", "32C3", true, {fail(GET_SECURITY_INFO, {}, 0xFF)}},
     {"StubReadPastEnd", "32", true, {fail(READ_FLASH, words({0x3FF000, 0x2000, 1024, 4}), 0xC4)}},
 };

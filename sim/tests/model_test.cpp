@@ -51,7 +51,7 @@ TEST(Flash, BusyTimesFollowSectorsAndPages) {
     FlashWriter w;
     Transfer t;
     t.size = 0x2001;
-    EXPECT_EQ(beginFlashWrite(w, f, t, false, EraseStyle::Upfront, false), 3u * DatasheetTiming.sectorEraseUs);
+    EXPECT_EQ(beginFlashWrite(w, f, t, false, false), 3u * DatasheetTiming.sectorEraseUs);
 }
 
 // What a host must ask for to get `intended` erased, and what the ROM then
@@ -72,7 +72,7 @@ TEST(Esp8266Erase, HeadOfTheBlockCountsTwice) {
         Transfer t;
         t.address = c.address;
         t.size = c.asked;
-        (void)beginFlashWrite(w, f, t, false, EraseStyle::Upfront, true);
+        (void)beginFlashWrite(w, f, t, false, true);
         std::uint32_t erased = 0;
         for (std::uint32_t s = 0; s < f.size() / 4096; ++s) erased += f.read(s * 4096, 1)[0] == 0xFF;
         EXPECT_EQ(erased, c.erasedSectors) << std::hex << c.address << " " << c.asked;

@@ -33,7 +33,11 @@ struct TextBuf {
     }
 };
 
+#if defined(__MINGW32__)  // mingw formats as C99 does (%zu, %lld), not as msvcrt
+#define TAMBLOR_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
 #define TAMBLOR_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#endif
 
 // Appends a formatted text, cut to what fits; returns the buffer's start.
 char* appendFormat(TextBuf& text, const char* format, ...) TAMBLOR_PRINTF(2, 3);

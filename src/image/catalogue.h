@@ -34,9 +34,9 @@ inline constexpr std::array<ChipEntry, 17> kChipTable{{
     {"32S2", 2, 0x000007C6},
     {"32S3b2", 4, 0xEB004136},
     {"32C3e2", 5, 0x6921506F},
-    {"32C3e3", 5, 0x6921506F},
-    {"32C3e6", 5, 0x6921506F},
-    {"32C3e7", 5, 0x6921506F},
+    {"32C3e3", 5, 0x1B31506F},  // each revision row carries that revision's value
+    {"32C3e6", 5, 0x4881606F},
+    {"32C3e7", 5, 0x4361606F},
     {"32C6b", 7, 0x0DA1806F},
     {"32S3", 9, 0x00000009},
     {"32H2b1", 10, 0xCA26CC22},

@@ -9,6 +9,7 @@
 #include "app/console.h"
 #include "app/numbers.h"
 #include "platform/port_list.h"
+#include "platform/port_window.h"
 #include "platform/serial.h"
 #include "platform/terminal.h"
 #include "platform/user_language.h"
@@ -191,6 +192,10 @@ bool runPortChooser(PortChoice& choice, const std::vector<PortEntry>& ports, con
 }
 
 bool showPortDialog(PortChoice& choice) {
+    if (std::optional<bool> ok = platform::showPortWindow(choice)) {
+        (void)writePortChoice(choice);
+        return *ok;
+    }
     if (!platform::interactiveTerminal()) return false;
     bool ok = runPortChooser(choice, presentPorts(), platform::readInputLine);
     (void)writePortChoice(choice);

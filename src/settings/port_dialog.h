@@ -34,8 +34,9 @@ std::vector<PortEntry> presentPorts();
 using LineSource = std::function<bool(std::string&)>;
 bool runPortChooser(PortChoice& choice, const std::vector<PortEntry>& ports, const LineSource& readLine);
 
-// False at once when standard input or output is not a terminal (a script or
-// CI run), so that it ends instead of waiting for an answer.
+// Where the system has a port window of its own (Windows), that asks instead.
+// Otherwise false at once when standard input or output is not a terminal (a
+// script or CI run), so that it ends instead of waiting for an answer.
 [[nodiscard]] bool showPortDialog(PortChoice& choice);
 
 }  // namespace tamblor

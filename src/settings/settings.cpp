@@ -77,7 +77,9 @@ bool writePortChoice(const PortChoice& choice) {
             (void)platform::writeSetting(kProgramKey, kDefaultValue, SettingType::Text, textBytes(description));
         std::array<std::uint8_t, kPortChoiceSize> record = encodePortChoice(choice);
         (void)platform::writeSetting(kProgramKey, kPortChoiceValue, SettingType::Binary, record);
-        (void)platform::writeSetting(kProgramKey, kPortPathValue, SettingType::Text, textBytes(choice.portPath));
+        // Only a path chosen now, or an old one to clear: a COM-number choice adds no value.
+        if (!choice.portPath.empty() || platform::readSetting(kProgramKey, kPortPathValue, SettingType::Text, 0))
+            (void)platform::writeSetting(kProgramKey, kPortPathValue, SettingType::Text, textBytes(choice.portPath));
     }
     return true;
 }

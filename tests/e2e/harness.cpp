@@ -25,7 +25,7 @@ namespace {
 std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (const char* keep : {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "WINEPREFIX", "WINEDEBUG",
-                             "DISPLAY", "LOCPATH"}) {
+                             "DISPLAY", "XAUTHORITY", "LOCPATH"}) {
         if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
     }
     env.push_back("LANG=C");

@@ -28,6 +28,9 @@ TEST(Catalogue, FindChipByName) {
 
 TEST(Catalogue, FindChipByMagicAndId) {
     EXPECT_EQ(nameOf(findChipByMagic(0x6921506F)), "32C3e2");
+    EXPECT_EQ(nameOf(findChipByMagic(0x1B31506F)), "32C3e3");  // read from a running stub: no security info
+    EXPECT_EQ(nameOf(findChipByMagic(0x4881606F)), "32C3e6");
+    EXPECT_EQ(nameOf(findChipByMagic(0x4361606F)), "32C3e7");
     EXPECT_EQ(nameOf(findChipByMagic(0x00F01D83)), "32");
     EXPECT_EQ(nameOf(findChipByMagic(0)), "32P4");
     EXPECT_EQ(findChipByMagic(kNoChipMagic), nullptr);

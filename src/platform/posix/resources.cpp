@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/catalogue_data.h"
+#include "platform/posix/stub_images.h"
 
 namespace tamblor::platform {
 
@@ -23,6 +24,11 @@ std::span<const std::uint16_t> stringBlock(unsigned number) {
     return {};
 }
 
-std::span<const std::uint8_t> rawResource(unsigned) { return {}; }
+std::span<const std::uint8_t> rawResource(unsigned id) {
+    for (const posix::StubImage* image = posix::stub_images; image->id != 0; ++image) {
+        if (image->id == id) return {image->bytes, image->length};
+    }
+    return {};
+}
 
 }  // namespace tamblor::platform

@@ -1,6 +1,6 @@
 // COM ports on Windows: exclusive CreateFileW, the device control block for
-// the line settings, and time-outs that return whatever has arrived as soon
-// as one byte is there.
+// the line settings, and reads that return whatever has arrived as soon as
+// one byte is there.
 #include <memory>
 
 #include "platform/serial.h"
@@ -24,31 +24,59 @@ void SerialDeviceCloser::operator()(SerialDevice* device) const noexcept {
 
 namespace {
 
-// A read waits at most readMs for its first byte and returns at once with
-// whatever is there; a write may take writeMs per byte.
-bool useTimeouts(SerialDevice& device, DWORD readMs, DWORD writeMs) {
-    COMMTIMEOUTS wanted{};
-    wanted.ReadIntervalTimeout = MAXDWORD;
-    wanted.ReadTotalTimeoutMultiplier = MAXDWORD;
-    wanted.ReadTotalTimeoutConstant = readMs == 0 ? 1 : readMs;  // 0 would mean "no wait at all"
-    wanted.WriteTotalTimeoutMultiplier = writeMs;
-    wanted.WriteTotalTimeoutConstant = 0;
-    COMMTIMEOUTS& now = device.timeouts;
-    if (device.timeoutsSet && now.ReadTotalTimeoutConstant == wanted.ReadTotalTimeoutConstant &&
+// How a read waits: not at all (it takes what has arrived), or up to `ms` for
+// one byte. Windows can also return at the first byte of a longer read
+// (MAXDWORD, MAXDWORD, ms), but wine then waits the whole time-out although
+// the data is there; a read of one byte ends as soon as it arrives on both.
+struct ReadWait {
+    bool immediate;
+    DWORD ms;
+};
+
+constexpr DWORD kDefaultWriteMs = 50;
+
+bool applyTimeouts(SerialDevice& device, const COMMTIMEOUTS& wanted) {
+    const COMMTIMEOUTS& now = device.timeouts;
+    if (device.timeoutsSet && now.ReadIntervalTimeout == wanted.ReadIntervalTimeout &&
+        now.ReadTotalTimeoutConstant == wanted.ReadTotalTimeoutConstant &&
         now.WriteTotalTimeoutMultiplier == wanted.WriteTotalTimeoutMultiplier)
         return true;
-    if (!SetCommTimeouts(device.handle, &wanted)) return false;
-    now = wanted;
+    COMMTIMEOUTS copy = wanted;
+    if (!SetCommTimeouts(device.handle, &copy)) return false;
+    device.timeouts = wanted;
     device.timeoutsSet = true;
     return true;
 }
 
-DWORD currentWriteMs(const SerialDevice& device) {
-    return device.timeoutsSet ? device.timeouts.WriteTotalTimeoutMultiplier : 50;
+COMMTIMEOUTS current(const SerialDevice& device) {
+    if (device.timeoutsSet) return device.timeouts;
+    COMMTIMEOUTS initial{};
+    initial.ReadIntervalTimeout = MAXDWORD;  // no wait
+    initial.WriteTotalTimeoutMultiplier = kDefaultWriteMs;
+    return initial;
 }
 
-DWORD currentReadMs(const SerialDevice& device) {
-    return device.timeoutsSet ? device.timeouts.ReadTotalTimeoutConstant : 50;
+bool useReadWait(SerialDevice& device, ReadWait read) {
+    COMMTIMEOUTS wanted = current(device);
+    wanted.ReadIntervalTimeout = read.immediate ? MAXDWORD : 0;
+    wanted.ReadTotalTimeoutMultiplier = 0;
+    wanted.ReadTotalTimeoutConstant = read.immediate ? 0 : (read.ms == 0 ? 1 : read.ms);  // 0 would wait forever
+    return applyTimeouts(device, wanted);
+}
+
+// A write may take writeMs per byte.
+bool useWriteMs(SerialDevice& device, DWORD writeMs) {
+    COMMTIMEOUTS wanted = current(device);
+    wanted.WriteTotalTimeoutMultiplier = writeMs;
+    wanted.WriteTotalTimeoutConstant = 0;
+    return applyTimeouts(device, wanted);
+}
+
+// One ReadFile under the given wait; false when the call itself fails.
+bool readOnce(SerialDevice& device, ReadWait wait, std::uint8_t* out, std::size_t capacity, DWORD& n) {
+    n = 0;
+    if (!useReadWait(device, wait)) return false;
+    return ReadFile(device.handle, out, static_cast<DWORD>(capacity), &n, nullptr) != 0;
 }
 
 }  // namespace
@@ -96,17 +124,27 @@ std::uint32_t serialBaud(SerialDevice& device) {
 IoResult readSerial(SerialDevice& device, std::uint8_t* out, std::size_t capacity, std::size_t& got,
                     unsigned timeoutMs) {
     got = 0;
-    if (!useTimeouts(device, timeoutMs, currentWriteMs(device))) return IoResult::Failed;
+    if (capacity == 0) return IoResult::Done;
+    constexpr ReadWait kNoWait{true, 0};
     DWORD n = 0;
-    if (!ReadFile(device.handle, out, static_cast<DWORD>(capacity), &n, nullptr)) return IoResult::Failed;
-    got = n;
-    return n == 0 ? IoResult::TimedOut : IoResult::Done;
+    // What has arrived already, without waiting.
+    if (!readOnce(device, kNoWait, out, capacity, n)) return IoResult::Failed;
+    if (n > 0) {
+        got = n;
+        return IoResult::Done;
+    }
+    // Nothing yet: wait for the first byte, then take what came with it.
+    if (!readOnce(device, {false, timeoutMs}, out, 1, n)) return IoResult::Failed;
+    if (n == 0) return IoResult::TimedOut;
+    got = 1;
+    if (capacity > 1 && readOnce(device, kNoWait, out + 1, capacity - 1, n)) got += n;
+    return IoResult::Done;
 }
 
 IoResult writeSerial(SerialDevice& device, const std::uint8_t* data, std::size_t length, std::size_t& written,
                      unsigned perByteTimeoutMs) {
     written = 0;
-    if (!useTimeouts(device, currentReadMs(device), perByteTimeoutMs)) return IoResult::Failed;
+    if (!useWriteMs(device, perByteTimeoutMs)) return IoResult::Failed;
     DWORD n = 0;
     if (!WriteFile(device.handle, data, static_cast<DWORD>(length), &n, nullptr)) return IoResult::Failed;
     written = n;

@@ -1,0 +1,112 @@
+// The simulated chip's stub is the stub's own portable core (stub/core), built for the host.
+// Its HAL reaches the chip's NOR flash (whose busy times become delays before what the stub
+// sends next), the chip's registers (an address that does not exist crashes the chip, as a load
+// from it would) and the UART (bytes are split into frames and keep-alive bytes).
+#include "stub_program.h"
+
+#include "protocol.h"
+
+extern "C" {
+#include "stub.h"
+}
+
+#include <cstring>
+
+namespace tamblor::sim {
+namespace {
+
+constexpr std::uint32_t SectorSize = 4096;
+
+class CoreStub final : public StubProgram {
+public:
+    explicit CoreStub(ChipState& chip) : chip_(chip), core_(std::make_unique<stub>()) {
+        hal_ = stub_hal{this,     rxPoll,   transmit, flush,   setBaud,  flashRead, flashWrite, eraseSector,
+                        eraseChip, nullptr, flashSize, regRead, regWrite, delay,     nullptr,    reboot};
+        stub_init(core_.get(), &hal_);
+    }
+
+    StubResult start() override { return {}; }
+
+    StubResult frame(ByteView frame) override {
+        result_ = StubResult{};
+        stub_feed(core_.get(), SlipEnd);
+        for (std::uint8_t b : frame) {
+            if (b == SlipEnd || b == SlipEsc) {
+                stub_feed(core_.get(), SlipEsc);
+                stub_feed(core_.get(), b == SlipEnd ? SlipEscEnd : SlipEscEsc);
+            } else {
+                stub_feed(core_.get(), b);
+            }
+        }
+        stub_feed(core_.get(), SlipEnd);
+        result_.out = wire_.take();
+        return std::move(result_);
+    }
+
+private:
+    static CoreStub& self(void* user) { return *static_cast<CoreStub*>(user); }
+
+    static int rxPoll(void*, std::uint8_t*) { return 0; }
+    static void transmit(void* u, std::uint8_t b) { self(u).wire_.transmit(b); }
+    static void flush(void*) {}
+    // The stub scales its UART divider by old / new, trusting the old rate it is told.
+    static void setBaud(void* u, std::uint32_t wanted, std::uint32_t claimedOld) {
+        CoreStub& s = self(u);
+        s.result_.newBaud = std::uint32_t(std::uint64_t(wanted) * s.chip_.baud / claimedOld);
+    }
+    static int flashRead(void* u, std::uint32_t addr, std::uint32_t* buf, std::uint32_t len) {
+        const Flash& f = self(u).chip_.flash;
+        if (!f.inRange(addr, len)) return 1;
+        std::memcpy(buf, f.read(addr, len).data(), len);
+        return 0;
+    }
+    static int flashWrite(void* u, std::uint32_t addr, const std::uint32_t* buf, std::uint32_t len) {
+        CoreStub& s = self(u);
+        if (!s.chip_.flash.inRange(addr, len)) return 1;
+        s.wire_.busy(s.chip_.flash.program(addr, ByteView(reinterpret_cast<const std::uint8_t*>(buf), len)));
+        return 0;
+    }
+    static int eraseSector(void* u, std::uint32_t addr) {
+        CoreStub& s = self(u);
+        if (!s.chip_.flash.inRange(addr, SectorSize)) return 1;
+        s.wire_.busy(s.chip_.flash.eraseSector(addr / SectorSize));
+        return 0;
+    }
+    static int eraseChip(void* u) {
+        CoreStub& s = self(u);
+        s.wire_.busy(s.chip_.flash.eraseChip());
+        return 0;
+    }
+    static std::uint32_t flashSize(void* u) { return self(u).chip_.flash.size(); }
+    static std::uint32_t regRead(void* u, std::uint32_t addr) {
+        CoreStub& s = self(u);
+        if (!s.chip_.memory.readable(addr)) {
+            s.result_.crash = true;
+            return 0;
+        }
+        return s.chip_.memory.read(addr);
+    }
+    static void regWrite(void* u, std::uint32_t addr, std::uint32_t value) {
+        CoreStub& s = self(u);
+        if (!s.chip_.memory.readable(addr)) {
+            s.result_.crash = true;
+            return;
+        }
+        s.chip_.memory.write(addr, value, 0xFFFFFFFFu);
+        afterRegisterWrite(s.chip_, addr);
+    }
+    static void delay(void* u, std::uint32_t us) { self(u).wire_.busy(us); }
+    static void reboot(void* u) { self(u).result_.reboot = true; }
+
+    ChipState& chip_;
+    stub_hal hal_{};
+    std::unique_ptr<stub> core_;
+    StubWire wire_;
+    StubResult result_;
+};
+
+}  // namespace
+
+std::unique_ptr<StubProgram> makeCoreStub(ChipState& chip) { return std::make_unique<CoreStub>(chip); }
+
+}  // namespace tamblor::sim

@@ -1,0 +1,149 @@
+// The stub as downloaded: the uploaded RISC-V machine code runs in the unicorn engine
+// (stub/emu), its ROM routines act on the chip's NOR flash, its UART0 is a FIFO model. Used
+// when the simulator is told to (--emulate-stub) and the chip is one of the RISC-V families.
+#include "stub_program.h"
+
+#ifdef TAMBLOR_SIM_EMULATION
+#include "riscv_stub_emu.h"
+#include "slip.h"
+#endif
+
+namespace tamblor::sim {
+
+#ifdef TAMBLOR_SIM_EMULATION
+namespace {
+
+constexpr std::uint32_t SectorSize = 4096;
+constexpr std::uint32_t DividerIntegerMask = 0xFFFFF;
+constexpr int DividerFractionShift = 20;
+
+std::uint8_t stubIdOf(Family family) {
+    switch (family) {
+    case Family::Esp32C3: return 5;
+    case Family::Esp32C2: return 12;
+    case Family::Esp32C6: return 13;
+    case Family::Esp32H2: return 16;
+    case Family::Esp32P4: return 18;
+    default: return 0;
+    }
+}
+
+stubhost::FlashPort flashPort(ChipState& chip, StubWire& wire) {
+    stubhost::FlashPort port;
+    port.read = [&chip](std::uint32_t addr, std::uint8_t* out, std::uint32_t len) {
+        if (!chip.flash.inRange(addr, len)) return false;
+        const ByteView data = chip.flash.read(addr, len);
+        std::copy(data.begin(), data.end(), out);
+        return true;
+    };
+    port.program = [&chip, &wire](std::uint32_t addr, const std::uint8_t* data, std::uint32_t len) {
+        if (!chip.flash.inRange(addr, len)) return false;
+        wire.busy(chip.flash.program(addr, ByteView(data, len)));
+        return true;
+    };
+    port.eraseSector = [&chip, &wire](std::uint32_t addr) {
+        if (addr % SectorSize != 0 || !chip.flash.inRange(addr, SectorSize)) return false;
+        wire.busy(chip.flash.eraseSector(addr / SectorSize));
+        return true;
+    };
+    port.eraseChip = [&chip, &wire] {
+        wire.busy(chip.flash.eraseChip());
+        return true;
+    };
+    port.size = chip.flash.size();
+    return port;
+}
+
+class EmulatedStub final : public StubProgram {
+public:
+    EmulatedStub(ChipState& chip, stubemu::ChipProfile profile)
+        : chip_(chip), emu_(withChipIdentity(chip, std::move(profile)), flashPort(chip, wire_)) {
+        emu_.onTransmit = [this](std::uint8_t b) { wire_.transmit(b); };
+        emu_.readRegister = [this](std::uint32_t addr) {
+            return chip_.memory.readable(addr) ? chip_.memory.read(addr) : 0u;
+        };
+        emu_.writeRegister = [this](std::uint32_t addr, std::uint32_t value) {
+            if (!chip_.memory.readable(addr)) return;
+            chip_.memory.write(addr, value, ~0u);
+            afterRegisterWrite(chip_, addr);
+        };
+        divider_ = chip.memory.read(chip.info.uartClkDiv);
+        emu_.setClockDivider(divider_);
+    }
+
+    // Copies the RAM that downloads filled and points the CPU at the entry.
+    bool load(std::uint32_t entry, std::string& why) {
+        if (!emu_.ready(why)) return false;
+        for (const AddressRange& r : chip_.transfers.uploads) {
+            Bytes data;
+            for (std::uint32_t a = r.start & ~3u; a < r.end; a += 4) {
+                const std::uint32_t w = chip_.memory.read(a);
+                for (int i = 0; i < 4; ++i) data.push_back(std::uint8_t(w >> (8 * i)));
+            }
+            if (!emu_.place(r.start & ~3u, data, why)) return false;
+        }
+        emu_.setEntry(entry);
+        return true;
+    }
+
+    StubResult start() override { return run(); }
+
+    StubResult frame(ByteView frame) override {
+        emu_.receive(slipEncode(frame));
+        return run();
+    }
+
+private:
+    static stubemu::ChipProfile withChipIdentity(const ChipState& chip, stubemu::ChipProfile profile) {
+        profile.magicValue = chip.memory.read(DetectAddress);
+        return profile;
+    }
+
+    StubResult run() {
+        StubResult result;
+        std::string error;
+        if (!emu_.run(error)) result.crash = true;
+        result.out = wire_.take();
+        result.reboot = emu_.rebooted();
+        if (emu_.clockDivider() != divider_) {
+            divider_ = emu_.clockDivider();
+            result.newBaud = rateOf(divider_);
+        }
+        return result;
+    }
+
+    std::uint32_t rateOf(std::uint32_t divider) const {
+        const std::uint64_t clock = std::uint64_t(chip_.config.crystalMhz) * 1000000 * chip_.info.uartClockPerCrystal;
+        const std::uint64_t div16 = std::uint64_t(divider & DividerIntegerMask) << 4 | (divider >> DividerFractionShift & 0xF);
+        return div16 ? std::uint32_t(clock * 16 / div16) : 0;
+    }
+
+    ChipState& chip_;
+    StubWire wire_;
+    stubemu::StubEmulator emu_;
+    std::uint32_t divider_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why) {
+    const stubemu::ChipProfile* profile = stubemu::findProfile(stubIdOf(chip.info.family));
+    if (!profile) {
+        why = "only RISC-V stubs can be emulated";
+        return nullptr;
+    }
+    auto stub = std::make_unique<EmulatedStub>(chip, *profile);
+    if (!stub->load(entry, why)) return nullptr;
+    return stub;
+}
+
+#else
+
+std::unique_ptr<StubProgram> makeEmulatedStub(ChipState&, std::uint32_t, std::string& why) {
+    why = "this simulator was built without the unicorn engine";
+    return nullptr;
+}
+
+#endif
+
+}  // namespace tamblor::sim

@@ -1,0 +1,30 @@
+// The program that answers once the stub runs: the stub's portable core built for the host
+// (always), or the uploaded RISC-V stub image itself in an instruction emulator (on request).
+#pragma once
+
+#include "chip_state.h"
+#include "stub_wire.h"
+
+#include <memory>
+#include <string>
+
+namespace tamblor::sim {
+
+class StubProgram {
+public:
+    virtual ~StubProgram() = default;
+    // Whatever the program sends on its own when it starts (the emulated image greets itself;
+    // the chip greets for the core).
+    virtual StubResult start() = 0;
+    // One frame from the host, as the chip's SLIP decoder delivered it.
+    virtual StubResult frame(ByteView frame) = 0;
+};
+
+// The core, with a HAL over the chip's flash, registers and UART.
+std::unique_ptr<StubProgram> makeCoreStub(ChipState& chip);
+
+// The downloaded image at `entry` in the emulator; null, with a reason, when this chip's code
+// cannot be emulated (not RISC-V, or no emulator in this build).
+std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why);
+
+}  // namespace tamblor::sim

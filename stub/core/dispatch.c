@@ -1,0 +1,179 @@
+#include "stub_internal.h"
+
+#define DEFAULT_BAUD 115200u
+#define REG_WRITE_LEN 16u
+#define KEEPALIVE_BYTE 0x00u
+
+void stub_init(struct stub *s, const struct stub_hal *hal)
+{
+    s->hal = hal;
+    s->rx_state = 0;
+    s->rx_overflow = 0;
+    s->unlocked = 0;
+    s->rx_len = 0;
+    s->w.active = 0;
+    s->r.active = 0;
+}
+
+void stub_busy(struct stub *s)
+{
+    if (s->hal->watchdog_feed)
+        s->hal->watchdog_feed(s->hal->user);
+}
+
+int flash_range_ok(const struct stub *s, uint32_t addr, uint32_t len)
+{
+    uint32_t size = s->hal->flash_size ? s->hal->flash_size(s->hal->user) : 0;
+    if (addr + len < addr)
+        return 0;
+    return size == 0 || (addr <= size && len <= size - addr);
+}
+
+void stub_keepalive(struct stub *s)
+{
+    s->hal->uart_tx(s->hal->user, KEEPALIVE_BYTE);
+}
+
+uint32_t stub_udiv(uint32_t n, uint32_t d)
+{
+    uint32_t q = 0, r = 0;
+    int i;
+    if (d == 0)
+        return 0xFFFFFFFFu;
+    for (i = 31; i >= 0; i--) {
+        r = (r << 1) | ((n >> i) & 1u);
+        if (r >= d) {
+            r -= d;
+            q |= 1u << i;
+        }
+    }
+    return q;
+}
+
+uint32_t stub_scale_divider(uint32_t div16, uint32_t old_baud, uint32_t new_baud)
+{
+    /* clock * 16 = div16 * old_baud fits 32 bits for every chip's UART clock (at most 80 MHz * 16...
+     * 1.28e9); round to the nearest divider. */
+    uint32_t clk16 = div16 * old_baud;
+    return stub_udiv(clk16 + (new_baud >> 1), new_baud);
+}
+
+static uint8_t write_regs(struct stub *s, const uint8_t *p, uint32_t len)
+{
+    const struct stub_hal *h = s->hal;
+    if (len == 0 || (len & (REG_WRITE_LEN - 1u)) != 0)
+        return STUB_BAD_DATA_LEN;
+    for (; len >= REG_WRITE_LEN; p += REG_WRITE_LEN, len -= REG_WRITE_LEN) {
+        uint32_t addr = get_u32(p), value = get_u32(p + 4), mask = get_u32(p + 8), delay = get_u32(p + 12);
+        if (mask != 0xFFFFFFFFu)
+            value = (h->reg_read(h->user, addr) & ~mask) | (value & mask);
+        h->reg_write(h->user, addr, value);
+        if (delay != 0)
+            h->delay_us(h->user, delay);
+    }
+    return STUB_OK;
+}
+
+static void change_baud(struct stub *s, const uint8_t *p, uint32_t len)
+{
+    uint32_t new_baud, old_baud;
+    if (len != 8u) {
+        send_reply(s, CHANGE_BAUDRATE, 0, 0, 0, STUB_BAD_DATA_LEN);
+        return;
+    }
+    new_baud = get_u32(p);
+    old_baud = get_u32(p + 4);
+    if (new_baud == 0) {
+        send_reply(s, CHANGE_BAUDRATE, 0, 0, 0, STUB_INVALID_COMMAND);
+        return;
+    }
+    /* The reply still goes out at the old rate; the host switches once it has it. */
+    send_reply(s, CHANGE_BAUDRATE, 0, 0, 0, STUB_OK);
+    s->hal->uart_tx_flush(s->hal->user);
+    s->hal->uart_set_baud(s->hal->user, new_baud, old_baud != 0 ? old_baud : DEFAULT_BAUD);
+}
+
+static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uint8_t *p, uint32_t len)
+{
+    const struct stub_hal *h = s->hal;
+    uint8_t err = STUB_OK, digest[MD5_DIGEST_LEN];
+    uint32_t result = 0;
+    int reboot = 0;
+
+    switch (op) {
+    case SYNC:
+        break;
+    case READ_REG:
+        if (len != 4u)
+            err = STUB_BAD_DATA_LEN;
+        else
+            result = h->reg_read(h->user, get_u32(p));
+        break;
+    case WRITE_REG:
+        err = write_regs(s, p, len);
+        break;
+    case CHANGE_BAUDRATE:
+        change_baud(s, p, len);
+        return;
+    case FLASH_BEGIN:
+    case FLASH_DEFL_BEGIN:
+        err = flash_begin(s, p, len, op == FLASH_DEFL_BEGIN);
+        break;
+    case FLASH_DATA:
+    case FLASH_DEFL_DATA:
+        err = flash_data(s, p, len, value, op == FLASH_DEFL_DATA);
+        break;
+    case FLASH_END:
+    case FLASH_DEFL_END:
+        err = flash_end(s, p, len, op == FLASH_DEFL_END, &reboot);
+        break;
+    case ERASE_FLASH:
+        err = len == 0 ? erase_flash(s) : STUB_BAD_DATA_LEN;
+        break;
+    case SPI_FLASH_MD5:
+        err = flash_md5(s, p, len, digest);
+        send_reply(s, op, 0, digest, err == STUB_OK ? MD5_DIGEST_LEN : 0, err);
+        return;
+    case READ_FLASH:
+        err = read_flash_start(s, p, len);
+        send_reply(s, op, 0, 0, 0, err);
+        if (err == STUB_OK)
+            read_flash_after_reply(s);
+        return;
+    default:
+        err = STUB_CMD_NOT_IMPLEMENTED;
+        break;
+    }
+    send_reply(s, op, result, 0, 0, err);
+    if (reboot && h->reboot) {
+        h->uart_tx_flush(h->user);
+        h->reboot(h->user);
+    }
+}
+
+void handle_frame(struct stub *s, const uint8_t *frame, uint32_t len)
+{
+    uint32_t plen;
+
+    if (s->r.active) {
+        if (len == 4u) {
+            read_flash_ack(s, frame);
+            return;
+        }
+        /* Anything but an acknowledgement means the host has given up on the read. */
+        if (len >= PACKET_HEADER_LEN)
+            s->r.active = 0;
+    }
+    if (len < PACKET_HEADER_LEN)
+        return; /* a late acknowledgement or line noise: nothing to answer */
+    if (frame[0] != DIR_REQUEST) {
+        send_reply(s, frame[1], 0, 0, 0, STUB_INVALID_COMMAND);
+        return;
+    }
+    plen = (uint32_t)frame[2] | ((uint32_t)frame[3] << 8);
+    if (plen != len - PACKET_HEADER_LEN) {
+        send_reply(s, frame[1], 0, 0, 0, STUB_BAD_DATA_LEN);
+        return;
+    }
+    handle_request(s, frame[1], get_u32(frame + 4), frame + PACKET_HEADER_LEN, plen);
+}

@@ -1,0 +1,114 @@
+#include "stub_internal.h"
+
+const uint8_t *read_span(struct stub *s, uint32_t addr, uint32_t len)
+{
+    uint32_t head = addr & 3u;
+    uint32_t words = (head + len + 3u) & ~3u;
+    if (s->hal->flash_read(s->hal->user, addr - head, s->scratch, words) != 0)
+        return 0;
+    return (const uint8_t *)s->scratch + head;
+}
+
+uint8_t read_flash_start(struct stub *s, const uint8_t *p, uint32_t len)
+{
+    struct stub_read *r = &s->r;
+    if (len != 16u)
+        return STUB_BAD_DATA_LEN;
+    r->addr = get_u32(p);
+    r->len = get_u32(p + 4);
+    r->packet = get_u32(p + 8);
+    r->in_flight = get_u32(p + 12);
+    if (r->packet == 0 || r->packet > STUB_MAX_BLOCK)
+        return STUB_BAD_BLOCKSIZE;
+    if (r->in_flight == 0 || r->addr + r->len < r->addr)
+        return STUB_BAD_DATA_LEN;
+    if (!flash_range_ok(s, r->addr, r->len))
+        return STUB_FAILED_SPI_OP;
+    if (r->in_flight > STUB_MAX_IN_FLIGHT)
+        r->in_flight = STUB_MAX_IN_FLIGHT;
+    r->sent = 0;
+    r->acked = 0;
+    md5_init(&r->md5);
+    return STUB_OK;
+}
+
+static void finish(struct stub *s)
+{
+    uint8_t digest[MD5_DIGEST_LEN];
+    md5_final(&s->r.md5, digest);
+    s->r.active = 0;
+    slip_tx_frame(s, digest, sizeof digest);
+}
+
+/* Sends packets while the host has fewer than in_flight of them unacknowledged. */
+static void pump(struct stub *s)
+{
+    struct stub_read *r = &s->r;
+    while (r->sent < r->len && r->sent - r->acked < r->in_flight * r->packet) {
+        uint32_t n = r->len - r->sent < r->packet ? r->len - r->sent : r->packet;
+        const uint8_t *data = read_span(s, r->addr + r->sent, n);
+        if (!data) {
+            /* Nothing more can be sent; the host notices the silence and reports the abort. */
+            r->active = 0;
+            return;
+        }
+        md5_update(&r->md5, data, n);
+        slip_tx_frame(s, data, n);
+        r->sent += n;
+        stub_busy(s);
+    }
+}
+
+void read_flash_after_reply(struct stub *s)
+{
+    s->r.active = 1;
+    pump(s);
+    if (s->r.active && s->r.len == 0)
+        finish(s);
+}
+
+void read_flash_ack(struct stub *s, const uint8_t *frame)
+{
+    struct stub_read *r = &s->r;
+    uint32_t value = get_u32(frame);
+    if (value > r->sent) {
+        /* The host acknowledges more than it got: its way of asking to stop (for example after
+         * it found the end of a firmware image). No digest follows. */
+        r->active = 0;
+        return;
+    }
+    if (value > r->acked)
+        r->acked = value;
+    if (r->acked == r->len) {
+        finish(s);
+        return;
+    }
+    pump(s);
+}
+
+uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest[MD5_DIGEST_LEN])
+{
+    struct md5 m;
+    uint32_t addr, size;
+    if (len != 16u)
+        return STUB_BAD_DATA_LEN;
+    addr = get_u32(p);
+    size = get_u32(p + 4);
+    if (addr + size < addr)
+        return STUB_BAD_DATA_LEN;
+    if (!flash_range_ok(s, addr, size))
+        return STUB_FAILED_SPI_OP;
+    md5_init(&m);
+    while (size > 0) {
+        uint32_t n = size < STUB_MAX_BLOCK ? size : STUB_MAX_BLOCK;
+        const uint8_t *data = read_span(s, addr, n);
+        if (!data)
+            return STUB_FAILED_SPI_OP;
+        md5_update(&m, data, n);
+        addr += n;
+        size -= n;
+        stub_busy(s);
+    }
+    md5_final(&m, digest);
+    return STUB_OK;
+}

@@ -1,0 +1,226 @@
+#include "stub_internal.h"
+
+#define SECTOR_MASK (FLASH_SECTOR_SIZE - 1u)
+
+static uint32_t round_up4(uint32_t v)
+{
+    return (v + 3u) & ~3u;
+}
+
+static uint8_t block_checksum(const uint8_t *p, uint32_t len)
+{
+    uint8_t c = CHECKSUM_SEED;
+    while (len--)
+        c ^= *p++;
+    return c;
+}
+
+uint8_t flash_unlock_once(struct stub *s)
+{
+    const struct stub_hal *h = s->hal;
+    if (!s->unlocked && h->flash_unlock) {
+        if (h->flash_unlock(h->user) != 0)
+            return STUB_FAILED_SPI_UNLOCK;
+    }
+    s->unlocked = 1;
+    return STUB_OK;
+}
+
+/* Erases one sector for the write, keeping the words of it that lie outside the written range
+ * (before the start address, after the end), so a write never loses neighbouring data. */
+static int erase_for_write(struct stub *s, uint32_t sector)
+{
+    const struct stub_hal *h = s->hal;
+    uint32_t lo = s->w.addr > sector ? s->w.addr : sector;
+    uint32_t end = round_up4(s->w.addr + s->w.size);
+    uint32_t hi = end - sector < FLASH_SECTOR_SIZE ? end : sector + FLASH_SECTOR_SIZE;
+    int keep = lo > sector || hi < sector + FLASH_SECTOR_SIZE;
+    const uint32_t *saved = s->scratch;
+
+    if (keep && h->flash_read(h->user, sector, s->scratch, FLASH_SECTOR_SIZE) != 0)
+        return -1;
+    if (h->flash_erase_sector(h->user, sector) != 0)
+        return -1;
+    stub_busy(s);
+    stub_keepalive(s);
+    if (lo > sector && h->flash_write(h->user, sector, saved, lo - sector) != 0)
+        return -1;
+    if (hi < sector + FLASH_SECTOR_SIZE &&
+        h->flash_write(h->user, hi, saved + ((hi - sector) >> 2), sector + FLASH_SECTOR_SIZE - hi) != 0)
+        return -1;
+    return 0;
+}
+
+/* Writes data for flash offset addr (4-aligned), erasing the sectors it reaches first. */
+static uint8_t write_out(struct stub *s, uint32_t addr, const uint8_t *data, uint32_t len)
+{
+    const struct stub_hal *h = s->hal;
+    uint32_t end = addr + len;
+
+    while (s->w.erased_to < end) {
+        if (erase_for_write(s, s->w.erased_to) != 0)
+            return STUB_FAILED_SPI_OP;
+        s->w.erased_to += FLASH_SECTOR_SIZE;
+    }
+    if (h->flash_write(h->user, addr, (const uint32_t *)data, round_up4(len)) != 0)
+        return STUB_FAILED_SPI_OP;
+    return STUB_OK;
+}
+
+/* Inflated output: written in window order, cut at the announced size. */
+static int inflate_out(void *user, const uint8_t *data, uint32_t len)
+{
+    struct stub *s = (struct stub *)user;
+    uint32_t room = s->w.size - s->w.written;
+    uint32_t take = len < room ? len : room;
+    uint8_t err;
+
+    if (take > 0) {
+        /* Pad a short tail to a whole word with 0xFF, which leaves erased flash as it is. */
+        uint8_t *tail = (uint8_t *)data + take;
+        uint32_t i;
+        for (i = take; (i & 3u) != 0; i++)
+            *tail++ = 0xFFu;
+        err = write_out(s, s->w.addr + s->w.written, data, take);
+        if (err != STUB_OK)
+            return err;
+        s->w.written += take;
+    }
+    return take < len ? STUB_TOO_MUCH_DATA : 0;
+}
+
+uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
+{
+    uint32_t size, blocks, block_size, addr;
+    uint8_t err;
+
+    /* Four words; a fifth, the request for encrypted writing, is taken when it asks for none. */
+    if (len != 16u && !(len == 20u && get_u32(p + 16) == 0))
+        return STUB_BAD_DATA_LEN;
+    size = get_u32(p);
+    blocks = get_u32(p + 4);
+    block_size = get_u32(p + 8);
+    addr = get_u32(p + 12);
+    s->w.active = 0;
+    if ((addr & 3u) != 0)
+        return STUB_INVALID_COMMAND;
+    if (!flash_range_ok(s, addr, size))
+        return STUB_BAD_DATA_LEN;
+    if (size > 0 && (block_size == 0 || block_size > STUB_MAX_BLOCK || (block_size & 3u) != 0))
+        return STUB_BAD_BLOCKSIZE;
+    err = flash_unlock_once(s);
+    if (err != STUB_OK)
+        return err;
+    s->w.active = 1;
+    s->w.deflate = (uint8_t)deflate;
+    s->w.finished = 0;
+    s->w.addr = addr;
+    s->w.size = size;
+    s->w.written = 0;
+    s->w.blocks = blocks;
+    s->w.block_size = block_size;
+    s->w.next_seq = 0;
+    s->w.erased_to = addr & ~SECTOR_MASK;
+    if (deflate)
+        inflate_init(&s->z, (uint8_t *)s->window, inflate_out, s);
+    return STUB_OK;
+}
+
+static uint8_t plain_block(struct stub *s, uint8_t *data, uint32_t size)
+{
+    uint32_t room = s->w.size - s->w.written;
+    uint32_t take = size < room ? size : room;
+    uint32_t i;
+    uint8_t err;
+
+    if (take == 0)
+        return STUB_OK;
+    /* Bytes of the last block past the announced size are padding: they are not written. */
+    for (i = take; (i & 3u) != 0; i++)
+        data[i] = 0xFFu;
+    err = write_out(s, s->w.addr + s->w.written, data, take);
+    if (err == STUB_OK)
+        s->w.written += take;
+    return err;
+}
+
+static uint8_t deflate_block(struct stub *s, const uint8_t *data, uint32_t size)
+{
+    int rc;
+    if (s->w.finished)
+        return STUB_OK; /* bytes after the end of the stream are ignored */
+    rc = inflate_feed(&s->z, data, size);
+    if (rc == INFLATE_BAD)
+        return STUB_INFLATE_ERROR;
+    if (rc == INFLATE_SINK)
+        return (uint8_t)s->z.sink_error;
+    if (rc == INFLATE_DONE) {
+        s->w.finished = 1;
+        if (s->w.written < s->w.size)
+            return STUB_NOT_ENOUGH_DATA;
+    }
+    return STUB_OK;
+}
+
+uint8_t flash_data(struct stub *s, const uint8_t *p, uint32_t len, uint32_t checksum, int deflate)
+{
+    uint32_t size, seq;
+    uint8_t *data = (uint8_t *)p + BLOCK_HEADER_LEN;
+    uint8_t err;
+
+    if (!s->w.active || s->w.deflate != (uint8_t)deflate)
+        return STUB_NOT_IN_FLASH_MODE;
+    if (len < BLOCK_HEADER_LEN)
+        return STUB_BAD_DATA_LEN;
+    size = get_u32(p);
+    seq = get_u32(p + 4);
+    if (size != len - BLOCK_HEADER_LEN)
+        return STUB_BAD_DATA_LEN;
+    if (size > s->w.block_size)
+        return STUB_BAD_BLOCKSIZE;
+    if (block_checksum(data, size) != (checksum & 0xFFu))
+        return STUB_BAD_DATA_CHECKSUM;
+    if (seq + 1u == s->w.next_seq && checksum == s->w.last_checksum)
+        return STUB_OK; /* the host repeated a block whose reply it lost: already written */
+    if (seq != s->w.next_seq)
+        return STUB_INVALID_COMMAND;
+    if (seq >= s->w.blocks)
+        err = STUB_TOO_MUCH_DATA;
+    else
+        err = deflate ? deflate_block(s, data, size) : plain_block(s, data, size);
+    if (err == STUB_OK && seq + 1u == s->w.blocks && (deflate ? !s->w.finished : s->w.written < s->w.size))
+        err = STUB_NOT_ENOUGH_DATA;
+    if (err != STUB_OK) {
+        s->w.active = 0;
+        return err;
+    }
+    s->w.next_seq = seq + 1u;
+    s->w.last_checksum = checksum;
+    return STUB_OK;
+}
+
+uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, int *reboot)
+{
+    int complete;
+    if (len != 4u)
+        return STUB_BAD_DATA_LEN;
+    if (!s->w.active || s->w.deflate != (uint8_t)deflate)
+        return STUB_NOT_IN_FLASH_MODE;
+    s->w.active = 0;
+    complete = deflate ? (s->w.finished || (s->w.size == 0 && s->w.blocks == 0)) : s->w.written >= s->w.size;
+    if (!complete)
+        return STUB_NOT_ENOUGH_DATA;
+    *reboot = get_u32(p) == 0;
+    return STUB_OK;
+}
+
+uint8_t erase_flash(struct stub *s)
+{
+    uint8_t err = flash_unlock_once(s);
+    s->w.active = 0;
+    if (err != STUB_OK)
+        return err;
+    if (s->hal->flash_erase_chip(s->hal->user) != 0)
+        return STUB_FAILED_SPI_OP;
+    return STUB_OK;
+}

@@ -1,0 +1,64 @@
+/* The flasher stub: one portable core that serves the serial loader protocol over a HAL.
+ *
+ * Event driven: give it every received byte with stub_feed (a host program) or let stub_poll
+ * drain the UART (firmware). Replies, read-flash packets and flash work all happen inside
+ * those calls, through the HAL. */
+#ifndef STUB_STUB_H
+#define STUB_STUB_H
+
+#include <stdint.h>
+
+#include "hal.h"
+#include "inflate.h"
+#include "md5.h"
+
+#define STUB_MAX_BLOCK 0x1000u      /* largest data block and read packet, bytes */
+#define STUB_MAX_IN_FLIGHT 64u      /* read packets sent ahead of the acknowledgements, at most */
+#define STUB_RX_SIZE (8u + 16u + STUB_MAX_BLOCK)
+#define STUB_SCRATCH_SIZE (STUB_MAX_BLOCK + 8u)
+
+/* A flash write between a begin and its end. */
+struct stub_write {
+    uint8_t active;
+    uint8_t deflate;
+    uint8_t finished; /* deflate: the stream has ended */
+    uint32_t addr, size, written;
+    uint32_t blocks, block_size, next_seq, last_checksum;
+    uint32_t erased_to; /* flash below this address (from addr's sector on) is erased */
+};
+
+/* A READ_FLASH transfer waiting for acknowledgements. */
+struct stub_read {
+    uint8_t active;
+    uint32_t addr, len, sent, acked, packet, in_flight;
+    struct md5 md5;
+};
+
+struct stub {
+    const struct stub_hal *hal;
+    uint8_t rx_state;
+    uint8_t rx_overflow;
+    uint8_t unlocked;
+    uint32_t rx_len;
+    struct stub_write w;
+    struct stub_read r;
+    struct inflater z;
+    uint32_t rx[STUB_RX_SIZE / 4u];
+    uint32_t scratch[STUB_SCRATCH_SIZE / 4u];
+    uint32_t window[INFLATE_WINDOW_SIZE / 4u];
+};
+
+void stub_init(struct stub *s, const struct stub_hal *hal);
+/* Sends the greeting frame "OHAI". */
+void stub_greet(struct stub *s);
+/* Takes one byte received from the host. */
+void stub_feed(struct stub *s, uint8_t byte);
+/* Feeds every byte the UART holds now; returns how many. */
+uint32_t stub_poll(struct stub *s);
+
+/* Scales a UART divider (in 1/16 units) from one baud rate to another, without a hardware divider. */
+uint32_t stub_scale_divider(uint32_t div16, uint32_t old_baud, uint32_t new_baud);
+/* Unsigned 32-bit division by shift and subtract (some chips' toolchains have no helper for it). */
+uint32_t stub_udiv(uint32_t n, uint32_t d);
+
+#endif

@@ -1,0 +1,50 @@
+/* Shared between the core's own files; not for users of the core. */
+#ifndef STUB_INTERNAL_H
+#define STUB_INTERNAL_H
+
+#include "proto.h"
+#include "stub.h"
+
+/* Little-endian word at p (p need not be aligned). */
+static inline uint32_t get_u32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+/* SLIP output. */
+void slip_tx_end(struct stub *s);
+void slip_tx_bytes(struct stub *s, const uint8_t *data, uint32_t len);
+void slip_tx_frame(struct stub *s, const uint8_t *data, uint32_t len);
+
+/* One reply: header, data, then the 2-byte trailer (STATUS_OK, 0) or (STATUS_FAIL, error). */
+void send_reply(struct stub *s, uint8_t opcode, uint32_t value, const uint8_t *data, uint32_t len, uint8_t error);
+
+/* A complete frame of the host. */
+void handle_frame(struct stub *s, const uint8_t *frame, uint32_t len);
+
+/* Request handlers: return a stub error code (STUB_OK to reply success). */
+uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate);
+uint8_t flash_data(struct stub *s, const uint8_t *p, uint32_t len, uint32_t checksum, int deflate);
+uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, int *reboot);
+uint8_t erase_flash(struct stub *s);
+uint8_t flash_unlock_once(struct stub *s);
+
+uint8_t read_flash_start(struct stub *s, const uint8_t *p, uint32_t len);
+void read_flash_after_reply(struct stub *s);
+void read_flash_ack(struct stub *s, const uint8_t *frame);
+uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest[MD5_DIGEST_LEN]);
+
+/* Reads [addr, addr + len) with len at most STUB_MAX_BLOCK into the scratch buffer, whatever
+ * the alignment; returns the first byte, or null when the flash read failed. */
+const uint8_t *read_span(struct stub *s, uint32_t addr, uint32_t len);
+
+/* Whether [addr, addr + len) lies inside the flash, as far as the HAL knows its size. */
+int flash_range_ok(const struct stub *s, uint32_t addr, uint32_t len);
+
+/* Long work in progress: feeds the watchdog. */
+void stub_busy(struct stub *s);
+/* Long work before a reply: one byte outside any frame, which a host that hunts for the reply's
+ * opening END skips, keeps its per-byte reply time-out from running out. */
+void stub_keepalive(struct stub *s);
+
+#endif

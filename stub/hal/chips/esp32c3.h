@@ -1,0 +1,5 @@
+/* ESP32-C3: UART0 register block. */
+#define STUB_UART_BASE 0x60000000u
+#define STUB_UART_DIV_MASK 0xFFFu
+#define STUB_UART_CNT_MASK 0x3FFu
+#define STUB_UART_REG_UPDATE_OFF 0x0u

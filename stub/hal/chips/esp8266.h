@@ -1,0 +1,4 @@
+/* ESP8266: UART0 register block. */
+#define STUB_UART_BASE 0x60000000u
+#define STUB_UART_DIV_MASK 0xFFFFFu
+#define STUB_UART_CNT_MASK 0xFFu

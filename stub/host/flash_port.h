@@ -1,0 +1,19 @@
+// The flash a host-side stub acts on: a chip simulator's flash model, or a byte array in a test.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace tamblor::stubhost {
+
+// Each operation returns false when it failed (out of range, or a fault the host injects).
+struct FlashPort {
+    std::function<bool(std::uint32_t addr, std::uint8_t *out, std::uint32_t len)> read;
+    // NOR programming: the flash keeps the AND of old and new bits.
+    std::function<bool(std::uint32_t addr, const std::uint8_t *data, std::uint32_t len)> program;
+    std::function<bool(std::uint32_t addr)> eraseSector;  // addr: start of a 4 KiB sector
+    std::function<bool()> eraseChip;
+    std::uint32_t size = 0;  // bytes; 0 when not known
+};
+
+}  // namespace tamblor::stubhost

@@ -1,0 +1,180 @@
+// The committed RISC-V stub images, executed instruction by instruction: greeting, a deflate
+// write, the READ_FLASH stream, the flash digest, erasing and the baud rate change, all served
+// by the real machine code against the emulated ROM routines and UART.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fake_chip.h"
+#include "riscv_stub_emu.h"
+
+extern "C" {
+#include "md5.h"
+}
+
+using namespace stubtest;
+using tamblor::stubemu::FlashPort;
+using tamblor::stubemu::StubEmulator;
+
+namespace {
+
+constexpr uint32_t kFlashSize = 0x100000;
+
+Bytes readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct EmulatedChip {
+    Bytes flash = pattern(kFlashSize, 21);
+    std::unique_ptr<StubEmulator> emu;
+
+    explicit EmulatedChip(uint8_t id)
+    {
+        FlashPort port;
+        port.read = [this](uint32_t a, uint8_t *out, uint32_t n) {
+            if (a > flash.size() || n > flash.size() - a)
+                return false;
+            std::copy(flash.begin() + a, flash.begin() + a + n, out);
+            return true;
+        };
+        port.program = [this](uint32_t a, const uint8_t *d, uint32_t n) {
+            if (a > flash.size() || n > flash.size() - a)
+                return false;
+            for (uint32_t i = 0; i < n; i++)
+                flash[a + i] &= d[i];
+            return true;
+        };
+        port.eraseSector = [this](uint32_t a) {
+            if (a % 0x1000 || a >= flash.size())
+                return false;
+            std::fill(flash.begin() + a, flash.begin() + a + 0x1000, 0xFF);
+            return true;
+        };
+        port.eraseChip = [this] {
+            std::fill(flash.begin(), flash.end(), 0xFF);
+            return true;
+        };
+        emu = std::make_unique<StubEmulator>(*tamblor::stubemu::findProfile(id), port);
+    }
+
+    std::vector<Bytes> exchange(const Bytes &wire)
+    {
+        emu->receive(wire);
+        std::string error;
+        EXPECT_TRUE(emu->run(error)) << error;
+        return splitFrames(emu->takeOutput());
+    }
+
+    Reply request(uint8_t opcode, const Bytes &payload, uint32_t value = 0)
+    {
+        auto frames = exchange(slipEncode(requestPacket(opcode, payload, value)));
+        if (frames.size() != 1)
+            throw std::runtime_error("expected one reply, got " + std::to_string(frames.size()));
+        return parseReply(frames[0]);
+    }
+};
+
+class RiscvStubImage : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        chip = std::make_unique<EmulatedChip>(uint8_t(GetParam()));
+        std::string error;
+        Bytes image = readFile(std::string(TAMBLOR_STUB_IMAGE_DIR) + "/stub_" + std::to_string(GetParam()) + ".bin");
+        ASSERT_TRUE(chip->emu->load(image, error)) << error;
+        ASSERT_TRUE(chip->emu->run(error)) << error;
+        ASSERT_EQ(chip->emu->takeOutput(), (Bytes{0xC0, 'O', 'H', 'A', 'I', 0xC0}));
+    }
+    std::unique_ptr<EmulatedChip> chip;
+};
+
+}  // namespace
+
+TEST_P(RiscvStubImage, SyncAndRegisters)
+{
+    Reply sync = chip->request(SYNC, Bytes(36, 0x55));
+    EXPECT_EQ(sync.value, 0u);
+    EXPECT_EQ(sync.status, 0);
+    const auto *profile = tamblor::stubemu::findProfile(uint8_t(GetParam()));
+    EXPECT_EQ(chip->request(READ_REG, le32({profile->magicAddress})).value, profile->magicValue);
+    EXPECT_EQ(chip->request(0x77, {}).error, STUB_CMD_NOT_IMPLEMENTED);
+}
+
+TEST_P(RiscvStubImage, DeflateWriteReadBackDigestAndErase)
+{
+    Bytes raw = pattern(150000, 3);
+    for (size_t i = 0; i < raw.size(); i++)
+        if (i % 5)
+            raw[i] = uint8_t(i >> 9);
+    Bytes z = zlibCompress(raw, 9);
+    const uint32_t addr = 0x10000, block = 256, count = uint32_t((z.size() + block - 1) / block);
+    Bytes before = chip->flash;
+
+    ASSERT_EQ(chip->request(FLASH_DEFL_BEGIN, le32({uint32_t(raw.size()), count, block, addr})).error, 0);
+    for (uint32_t seq = 0; seq < count; seq++) {
+        Bytes b = le32({block, seq, 0, 0});
+        for (uint32_t i = 0; i < block; i++)
+            b.push_back(seq * block + i < z.size() ? z[seq * block + i] : 0xFF);
+        Reply r = chip->request(FLASH_DEFL_DATA, b, blockChecksum(b, 16, block));
+        ASSERT_EQ(r.error, 0) << "block " << seq;
+    }
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), chip->flash.begin() + addr));
+    uint32_t end = addr + uint32_t(raw.size());
+    EXPECT_TRUE(std::equal(before.begin() + end, before.begin() + ((end + 0xFFF) & ~0xFFFu), chip->flash.begin() + end))
+        << "the rest of the last sector is kept";
+
+    // READ_FLASH with acknowledgements, then the closing digest.
+    const uint32_t len = 10000;
+    auto frames = chip->exchange(slipEncode(requestPacket(READ_FLASH, le32({addr, len, 1024, 4}))));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(parseReply(frames[0]).error, 0);
+    Bytes got;
+    std::vector<Bytes> pending(frames.begin() + 1, frames.end());
+    Bytes digest;
+    while (!pending.empty()) {
+        Bytes f = pending.front();
+        pending.erase(pending.begin());
+        if (got.size() == len) {
+            digest = f;
+            break;
+        }
+        got.insert(got.end(), f.begin(), f.end());
+        auto more = chip->exchange(slipEncode(le32({uint32_t(got.size())})));
+        pending.insert(pending.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(got, Bytes(raw.begin(), raw.begin() + len));
+    md5 m;
+    uint8_t d[16];
+    md5_init(&m);
+    md5_update(&m, raw.data(), len);
+    md5_final(&m, d);
+    EXPECT_EQ(digest, Bytes(d, d + 16));
+
+    Reply whole = chip->request(SPI_FLASH_MD5, le32({addr, uint32_t(raw.size()), 0, 0}));
+    md5_init(&m);
+    md5_update(&m, raw.data(), uint32_t(raw.size()));
+    md5_final(&m, d);
+    EXPECT_EQ(whole.data, Bytes(d, d + 16));
+
+    EXPECT_EQ(chip->request(ERASE_FLASH, {}).error, 0);
+    EXPECT_EQ(chip->flash, Bytes(kFlashSize, 0xFF));
+}
+
+TEST_P(RiscvStubImage, BaudRateChangeScalesTheDivider)
+{
+    EXPECT_EQ(chip->request(CHANGE_BAUDRATE, le32({921600, 115200})).error, 0);
+    EXPECT_NEAR(double(chip->emu->baud()), 921600.0, 921600.0 * 0.01);
+}
+
+TEST_P(RiscvStubImage, FlashEndWithRebootResets)
+{
+    EXPECT_EQ(chip->request(FLASH_BEGIN, le32({0, 0, 0, 0})).error, 0);
+    EXPECT_EQ(chip->request(FLASH_END, le32({0})).error, 0);
+    EXPECT_TRUE(chip->emu->rebooted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, RiscvStubImage, testing::Values(5, 12, 13, 16, 18),
+                         [](const testing::TestParamInfo<int> &info) { return "stub_" + std::to_string(info.param); });

@@ -1,0 +1,265 @@
+// FLASH_BEGIN/DATA/END, their deflate variants and ERASE_FLASH against the RAM flash.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fake_chip.h"
+
+using namespace stubtest;
+
+namespace {
+
+constexpr uint32_t kDeflateBlock = 256;
+constexpr uint32_t kPlainBlock = 1024;
+
+Bytes dataBlock(const Bytes &src, size_t offset, uint32_t blockSize, uint32_t seq, uint8_t fill = 0x3C)
+{
+    Bytes payload = le32({blockSize, seq, 0, 0});
+    for (size_t i = 0; i < blockSize; i++)
+        payload.push_back(offset + i < src.size() ? src[offset + i] : fill);
+    return payload;
+}
+
+uint32_t checksumOf(const Bytes &block) { return blockChecksum(block, 16, block.size() - 16); }
+
+uint32_t ceilDiv(size_t a, uint32_t b) { return uint32_t((a + b - 1) / b); }
+
+// Writes as the host does: every block full size, the last one padded.
+std::vector<Reply> writeAll(FakeChip &chip, uint32_t addr, const Bytes &raw, bool deflate, uint8_t fill = 0x3C)
+{
+    Bytes sent = deflate ? zlibCompress(raw, 9) : raw;
+    uint32_t block = deflate ? kDeflateBlock : kPlainBlock;
+    uint32_t count = ceilDiv(sent.size(), block);
+    std::vector<Reply> replies;
+    replies.push_back(chip.request(deflate ? FLASH_DEFL_BEGIN : FLASH_BEGIN,
+                                   le32({uint32_t(raw.size()), count, block, addr})));
+    for (uint32_t seq = 0; seq < count; seq++) {
+        Bytes b = dataBlock(sent, size_t(seq) * block, block, seq, fill);
+        replies.push_back(chip.request(deflate ? FLASH_DEFL_DATA : FLASH_DATA, b, checksumOf(b)));
+    }
+    return replies;
+}
+
+void expectAllOk(const std::vector<Reply> &replies)
+{
+    for (size_t i = 0; i < replies.size(); i++)
+        EXPECT_EQ(replies[i].error, 0) << "reply " << i;
+}
+
+Bytes flashAt(const FakeChip &chip, uint32_t addr, size_t len)
+{
+    return Bytes(chip.flash.begin() + addr, chip.flash.begin() + addr + len);
+}
+
+}  // namespace
+
+TEST(StubFlashWrite, DeflateWriteLandsInFlash)
+{
+    for (size_t len : {size_t(1), size_t(4095), size_t(4096), size_t(70001)}) {
+        FakeChip chip;
+        Bytes raw = pattern(len, uint32_t(len));
+        for (size_t i = 0; i < raw.size(); i += 3)
+            raw[i] = 0;  // compressible enough for several symbols per block
+        expectAllOk(writeAll(chip, 0x10000, raw, true, 0xC0));
+        EXPECT_EQ(flashAt(chip, 0x10000, len), raw) << len;
+        EXPECT_EQ(chip.request(FLASH_DEFL_END, le32({1})).error, 0);
+    }
+}
+
+TEST(StubFlashWrite, EmptyDeflateStreamIsAccepted)
+{
+    FakeChip chip;
+    expectAllOk(writeAll(chip, 0x8000, {}, true));
+    EXPECT_TRUE(chip.events.empty()) << "nothing erased";
+}
+
+TEST(StubFlashWrite, PlainWritePaddedLastBlockWritesOnlyTheAnnouncedSize)
+{
+    FakeChip chip;
+    Bytes raw = pattern(2500, 5);
+    Bytes before = chip.flash;
+    expectAllOk(writeAll(chip, 0x20000, raw, false, 0x00));
+    EXPECT_EQ(flashAt(chip, 0x20000, raw.size()), raw);
+    // The rest of the last sector keeps its data: the padding went nowhere.
+    EXPECT_EQ(flashAt(chip, 0x20000 + 2500 + 3, 0x1000 - 2503), Bytes(before.begin() + 0x20000 + 2503, before.begin() + 0x21000));
+    EXPECT_EQ(chip.request(FLASH_END, le32({1})).error, 0);
+}
+
+TEST(StubFlashWrite, NeighbouringDataInTouchedSectorsSurvives)
+{
+    FakeChip chip;
+    Bytes before = chip.flash;
+    Bytes raw = pattern(5000, 11);
+    expectAllOk(writeAll(chip, 0x3204, raw, true));
+    EXPECT_EQ(flashAt(chip, 0x3204, raw.size()), raw);
+    EXPECT_EQ(flashAt(chip, 0x3000, 0x204), Bytes(before.begin() + 0x3000, before.begin() + 0x3204));
+    uint32_t end = 0x3204 + 5000;
+    EXPECT_EQ(flashAt(chip, end, 0x5000 - end), Bytes(before.begin() + end, before.begin() + 0x5000));
+    EXPECT_EQ(chip.events, (std::vector<std::string>{"erase 3", "erase 4"}));
+}
+
+TEST(StubFlashWrite, KeepaliveBytesWhileErasingStayOutsideFrames)
+{
+    FakeChip chip;
+    Bytes raw(200000, 0);  // one 256-byte block inflates to many sectors
+    Bytes z = zlibCompress(raw, 9);
+    ASSERT_LT(z.size(), kDeflateBlock);
+    chip.request(FLASH_DEFL_BEGIN, le32({uint32_t(raw.size()), 1, kDeflateBlock, 0}));
+    Bytes b = dataBlock(z, 0, kDeflateBlock, 0);
+    chip.sendRequest(FLASH_DEFL_DATA, b, checksumOf(b));
+    Bytes wire = chip.takeRaw();
+    ASSERT_GT(wire.size(), 49u);
+    EXPECT_EQ(wire[0], 0x00) << "a keepalive byte comes before the reply's opening END";
+    EXPECT_EQ(Bytes(wire.end() - 12, wire.end()), slipEncode({1, FLASH_DEFL_DATA, 2, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(flashAt(chip, 0, raw.size()), raw);
+}
+
+TEST(StubFlashWrite, RepeatedBlockIsNotWrittenTwice)
+{
+    FakeChip chip;
+    Bytes raw = pattern(3000, 4);
+    Bytes z = zlibCompress(raw, 9);
+    uint32_t count = ceilDiv(z.size(), kDeflateBlock);
+    chip.request(FLASH_DEFL_BEGIN, le32({uint32_t(raw.size()), count, kDeflateBlock, 0}));
+    for (uint32_t seq = 0; seq < count; seq++) {
+        Bytes b = dataBlock(z, seq * kDeflateBlock, kDeflateBlock, seq);
+        EXPECT_EQ(chip.request(FLASH_DEFL_DATA, b, checksumOf(b)).error, 0);
+        if (seq == 0) {
+            EXPECT_EQ(chip.request(FLASH_DEFL_DATA, b, checksumOf(b)).error, 0);
+        }
+    }
+    EXPECT_EQ(flashAt(chip, 0, raw.size()), raw);
+}
+
+struct WriteError {
+    const char *name;
+    uint8_t error;
+    size_t failingReply;  // index in the host's replies: 0 begin, 1.. data blocks
+};
+
+TEST(StubFlashWrite, ErrorsOfTheWriteSequence)
+{
+    Bytes raw = pattern(3000, 8);
+    Bytes z = zlibCompress(raw, 9);
+    uint32_t count = ceilDiv(z.size(), kDeflateBlock);
+
+    auto run = [&](auto &&tweak) {
+        FakeChip chip;
+        std::vector<Reply> replies;
+        Bytes begin = le32({uint32_t(raw.size()), count, kDeflateBlock, 0x4000});
+        Bytes stream = z;
+        uint32_t blocks = count;
+        tweak(chip, begin, stream, blocks);
+        replies.push_back(chip.request(FLASH_DEFL_BEGIN, begin));
+        for (uint32_t seq = 0; seq < blocks && replies.back().error == 0; seq++) {
+            Bytes b = dataBlock(stream, seq * kDeflateBlock, kDeflateBlock, seq);
+            replies.push_back(chip.request(FLASH_DEFL_DATA, b, checksumOf(b)));
+        }
+        return replies;
+    };
+    auto expectFailure = [](const std::vector<Reply> &replies, uint8_t error, size_t at, const char *name) {
+        ASSERT_EQ(replies.size(), at + 1) << name;
+        EXPECT_EQ(replies[at].status, STATUS_FAIL) << name;
+        EXPECT_EQ(replies[at].error, error) << name;
+    };
+
+    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b = le32({100, 1, 0, 0}); }),
+                  STUB_BAD_BLOCKSIZE, 0, "block size 0");
+    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b = le32({100, 1, 0x2000, 0}); }),
+                  STUB_BAD_BLOCKSIZE, 0, "block size too large");
+    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b = le32({100, 1, 256, 0x1002}); }),
+                  STUB_INVALID_COMMAND, 0, "address not word aligned");
+    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b.resize(12); }), STUB_BAD_DATA_LEN, 0,
+                  "short begin");
+    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) {
+                      b = le32({0x2000, 32, 256, FakeChip::kFlashSize - 0x1000});
+                  }),
+                  STUB_BAD_DATA_LEN, 0, "past the end of the flash");
+    expectFailure(run([](FakeChip &c, Bytes &, Bytes &, uint32_t &) { c.failUnlock = true; }),
+                  STUB_FAILED_SPI_UNLOCK, 0, "unlock fails");
+    expectFailure(run([](FakeChip &c, Bytes &, Bytes &, uint32_t &) { c.failEraseAfter = 0; }),
+                  STUB_FAILED_SPI_OP, 1, "erase fails");
+    expectFailure(run([](FakeChip &, Bytes &, Bytes &s, uint32_t &) { s[3] ^= 0xFF; }), STUB_INFLATE_ERROR, 1,
+                  "corrupt stream (stored length check)");
+    expectFailure(run([&](FakeChip &, Bytes &b, Bytes &, uint32_t &) {
+                      b = le32({uint32_t(raw.size() - 10), count, kDeflateBlock, 0x4000});
+                  }),
+                  STUB_TOO_MUCH_DATA, count, "stream longer than announced");
+    expectFailure(run([&](FakeChip &, Bytes &b, Bytes &, uint32_t &) {
+                      b = le32({uint32_t(raw.size() + 10), count, kDeflateBlock, 0x4000});
+                  }),
+                  STUB_NOT_ENOUGH_DATA, count, "stream shorter than announced");
+    expectFailure(run([&](FakeChip &, Bytes &b, Bytes &, uint32_t &n) {
+                      n = count - 1;
+                      b = le32({uint32_t(raw.size()), n, kDeflateBlock, 0x4000});
+                  }),
+                  STUB_NOT_ENOUGH_DATA, count - 1, "blocks end before the stream");
+}
+
+TEST(StubFlashWrite, BlockLevelErrors)
+{
+    Bytes z = zlibCompress(pattern(3000, 8), 9);
+    struct Case {
+        const char *name;
+        uint8_t error;
+        std::function<void(Bytes &, uint32_t &)> tweak;
+        uint8_t opcode = FLASH_DEFL_DATA;
+    };
+    const Case cases[] = {
+        {"checksum", STUB_BAD_DATA_CHECKSUM, [](Bytes &, uint32_t &sum) { sum ^= 1; }},
+        {"size field", STUB_BAD_DATA_LEN, [](Bytes &b, uint32_t &) { b[0] = 0x10; }},
+        {"larger than announced", STUB_BAD_BLOCKSIZE,
+         [](Bytes &b, uint32_t &) {
+             b.resize(16 + 512, 0);
+             b[0] = 0x00;
+             b[1] = 0x02;
+         }},
+        {"sequence gap", STUB_INVALID_COMMAND, [](Bytes &b, uint32_t &) { b[4] = 1; }},
+        {"plain data in a deflate write", STUB_NOT_IN_FLASH_MODE, [](Bytes &, uint32_t &) {}, FLASH_DATA},
+    };
+    for (const auto &c : cases) {
+        FakeChip chip;
+        chip.request(FLASH_DEFL_BEGIN, le32({3000, 2, kDeflateBlock, 0}));
+        Bytes b = dataBlock(z, 0, kDeflateBlock, 0);
+        uint32_t sum = checksumOf(b);
+        c.tweak(b, sum);
+        if (c.error == STUB_BAD_BLOCKSIZE)
+            sum = checksumOf(b);
+        Reply r = chip.request(c.opcode, b, sum);
+        EXPECT_EQ(r.error, c.error) << c.name;
+    }
+}
+
+TEST(StubFlashWrite, MoreBlocksThanAnnouncedIsTooMuchData)
+{
+    FakeChip chip;
+    Bytes raw = pattern(1024, 2);
+    chip.request(FLASH_BEGIN, le32({1024, 1, kPlainBlock, 0}));
+    Bytes b0 = dataBlock(raw, 0, kPlainBlock, 0);
+    EXPECT_EQ(chip.request(FLASH_DATA, b0, checksumOf(b0)).error, 0);
+    Bytes b1 = dataBlock(raw, 0, kPlainBlock, 1);
+    EXPECT_EQ(chip.request(FLASH_DATA, b1, checksumOf(b1)).error, STUB_TOO_MUCH_DATA);
+}
+
+TEST(StubFlashWrite, EndBeforeAllDataIsNotEnoughData)
+{
+    FakeChip chip;
+    chip.request(FLASH_BEGIN, le32({4096, 4, kPlainBlock, 0}));
+    Bytes b = dataBlock(pattern(1024, 1), 0, kPlainBlock, 0);
+    chip.request(FLASH_DATA, b, checksumOf(b));
+    EXPECT_EQ(chip.request(FLASH_END, le32({1})).error, STUB_NOT_ENOUGH_DATA);
+    EXPECT_EQ(chip.request(FLASH_END, le32({1})).error, STUB_NOT_IN_FLASH_MODE) << "the write is over";
+}
+
+TEST(StubFlashWrite, EraseFlash)
+{
+    FakeChip chip;
+    Reply r = chip.request(ERASE_FLASH, {});
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(chip.flash, Bytes(FakeChip::kFlashSize, 0xFF));
+    EXPECT_EQ(chip.unlocks, 1u);
+
+    FakeChip broken;
+    broken.failEraseAfter = 0;
+    EXPECT_EQ(broken.request(ERASE_FLASH, {}).error, STUB_FAILED_SPI_OP);
+}

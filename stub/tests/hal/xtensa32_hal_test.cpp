@@ -1,0 +1,124 @@
+// The HAL of the windowed Xtensa chips, built for the host with the ESP32's chip header: which
+// ROM routine it calls with which arguments, and what it makes of the UART registers. (Its
+// machine code and the trampoline cannot run here.)
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fake_regs.h"
+
+extern "C" {
+#include "chip_hal.h"
+}
+
+extern "C" {
+char rom_uart_tx[1], rom_uart_rx[1], rom_flash_read[1], rom_flash_write[1], rom_flash_erase_sector[1];
+char rom_flash_erase_chip[1], rom_flash_attach[1], rom_flash_config[1], rom_delay_us[1], rom_software_reset[1];
+}
+
+namespace {
+
+std::map<uint32_t, uint32_t> regs;
+std::vector<std::string> calls;
+std::deque<uint8_t> rx;
+uintptr_t configSize;
+std::string tx;
+
+std::string name(uintptr_t fn)
+{
+    const std::pair<char *, const char *> names[] = {
+        {rom_uart_tx, "uart_tx"},       {rom_uart_rx, "uart_rx"},     {rom_flash_read, "read"},
+        {rom_flash_write, "write"},     {rom_flash_erase_sector, "erase_sector"},
+        {rom_flash_erase_chip, "erase_chip"}, {rom_flash_attach, "attach"}, {rom_flash_config, "config"},
+        {rom_delay_us, "delay"},        {rom_software_reset, "reset"},
+    };
+    for (auto [p, n] : names)
+        if (uintptr_t(p) == fn)
+            return n;
+    return "?";
+}
+
+}  // namespace
+
+extern "C" volatile uint32_t *fake_reg(uint32_t addr) { return &regs[addr]; }
+
+extern "C" uintptr_t rom_call(uintptr_t fn, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e,
+                              uintptr_t f)
+{
+    std::string n = name(fn);
+    if (n == "uart_tx") {
+        tx.push_back(char(a));
+        return 0;
+    }
+    if (n == "uart_rx") {
+        if (rx.empty())
+            return 1;
+        *reinterpret_cast<uint8_t *>(a) = rx.front();
+        rx.pop_front();
+        return 0;
+    }
+    if (n == "config")
+        configSize = b;
+    calls.push_back(n + " " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(d) + " " +
+                    std::to_string(e) + " " + std::to_string(f));
+    return n == "read" && a >= 0x1000000 ? 1 : 0;
+}
+
+class Xtensa32Hal : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        regs.clear();
+        calls.clear();
+        rx.clear();
+        tx.clear();
+    }
+};
+
+TEST_F(Xtensa32Hal, InitAttachesAndSizesTheFlash)
+{
+    chip_init();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].substr(0, 8), "attach 0");
+    // config(id 0, 16 MB, 64 KiB block, 4 KiB sector, 256 page, 0xFFFF mask): a, c, d, e, f logged.
+    EXPECT_EQ(calls[1], "config 0 65536 4096 256 65535");
+    EXPECT_EQ(configSize, 0x1000000u);
+}
+
+TEST_F(Xtensa32Hal, UartBytesGoThroughTheRom)
+{
+    const stub_hal &h = chip_hal;
+    rx = {0xC0, 0x41};
+    uint8_t b = 0;
+    EXPECT_EQ(h.uart_rx_poll(nullptr, &b), 1);
+    EXPECT_EQ(b, 0xC0);
+    EXPECT_EQ(h.uart_rx_poll(nullptr, &b), 1);
+    EXPECT_EQ(h.uart_rx_poll(nullptr, &b), 0);
+    h.uart_tx(nullptr, 0xDB);
+    EXPECT_EQ(tx, std::string(1, char(0xDB)));
+}
+
+TEST_F(Xtensa32Hal, BaudChangeRescalesDividerAndFraction)
+{
+    // 80 MHz APB at 115200: 694 + 7/16.
+    regs[STUB_UART_BASE + UART_CLKDIV_OFF] = (7u << 20) | 694u;
+    chip_hal.uart_set_baud(nullptr, 921600, 115200);
+    uint32_t v = regs[STUB_UART_BASE + UART_CLKDIV_OFF];
+    EXPECT_EQ(v & 0xFFFFF, 86u);
+    EXPECT_EQ((v >> 20) & 0xF, 13u);  // 86 + 13/16 = 80e6 / 921600
+}
+
+TEST_F(Xtensa32Hal, FlashRoutinesGetAddressesSectorsAndResults)
+{
+    uint32_t buf[4];
+    EXPECT_EQ(chip_hal.flash_read(nullptr, 0x1000, buf, 16), 0);
+    EXPECT_EQ(chip_hal.flash_read(nullptr, 0x1000000, buf, 16), 1) << "a ROM failure is reported";
+    EXPECT_EQ(chip_hal.flash_erase_sector(nullptr, 0x23000), 0);
+    EXPECT_EQ(chip_hal.flash_unlock(nullptr), 0) << "the ESP32 has no unlock routine to call";
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "read 4096 16 0 0 0");
+    EXPECT_EQ(calls[2], "erase_sector 35 0 0 0 0");
+}

@@ -1,0 +1,75 @@
+// The ESP32-C3 stub image, machine code and all, behind the simulator's serial line: tamblor
+// loads it like any program with load_ram, the emulated chip runs it, and later runs of tamblor
+// find a stub answering and read and write through it.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "sim_peer.h"
+
+namespace tamblor::e2e {
+namespace {
+
+// The connection report: detection, features, crystal and MAC lines.
+std::string chipReport(const RunResult& r) {
+    std::size_t from = r.out.find("success, detected");
+    std::size_t mac = r.out.find("MAC: ");
+    if (from == std::string::npos || mac == std::string::npos) return "(no connection) " + r.out;
+    return r.out.substr(from, r.out.find('\n', mac) - from);
+}
+
+std::string actionOutput(const RunResult& r) {
+    std::size_t mac = r.out.find("MAC: ");
+    if (mac == std::string::npos) return "(no connection) " + r.out;
+    std::size_t end = r.out.find('\n', mac);
+    return end == std::string::npos ? std::string() : r.out.substr(end + 1);
+}
+
+struct EmulatedStubRun : testing::Test {
+    Settings settings;
+    TempDir work;
+    void SetUp() override {
+        if (simulatorPath().empty()) GTEST_SKIP() << "tamblor-sim is not built";
+#ifndef TAMBLOR_SIM_EMULATION
+        GTEST_SKIP() << "tamblor-sim is built without libunicorn-dev: it cannot run stub images";
+#endif
+    }
+    RunResult tamblor(const Simulator& sim, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-p", sim.port()});
+        return runTamblor(args, {.env = {settings.env()}, .cwd = work.path()});
+    }
+};
+
+// A host that meets a running stub (which has no security info to give) knows the chip by
+// its identification register, which holds a value of the chip table (revision 3 here).
+TEST_F(EmulatedStubRun, LoadedC3ImageServesLaterRuns) {
+    Simulator sim({"--chip", "32C3", "--emulate-stub"});
+    const std::string image = std::string(TAMBLOR_STUB_IMAGE_DIR) + "/stub_5.bin";
+    RunResult r = tamblor(sim, {"load_ram", image});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(actionOutput(r).find("bytes at 40380000."), std::string::npos) << r.out;
+    EXPECT_NE(actionOutput(r).find("All segments done, executing at 40380000\n"), std::string::npos) << r.out;
+
+    // The next run meets the stub: it answers SYNC with value 0, and the registers it reads are
+    // the chip's.
+    r = tamblor(sim, {"write_mem", "0x3fca0000:0x12345678", "0x3fca0000:0xab:0xff"});
+    EXPECT_EQ(actionOutput(r), "0x3fca0000 <= 0x12345678, mask 0xffffffff\n0x3fca0000 <= 0xab, mask 0xff\n");
+    EXPECT_EQ(r.exitCode, 0);
+    RunResult read = tamblor(sim, {"read_mem", "0x3fca0000"});
+    EXPECT_EQ(actionOutput(read), "0x3fca0000 => 0x123456ab\n");
+
+    Simulator rom({"--chip", "32C3"});
+    RunResult fromRom = tamblor(rom, {"read_mem", "0x3fca0000"});
+    // The ROM names its chip id (row "32C3e2", the first of id 5); the stub's register names the revision's row.
+    auto afterDetection = [](const std::string& report) { return report.substr(report.find('\n')); };
+    EXPECT_NE(chipReport(read).find("detected ESP32C3e3: "), std::string::npos) << chipReport(read);
+    EXPECT_EQ(afterDetection(chipReport(read)), afterDetection(chipReport(fromRom)))
+        << "the same chip report through the stub as from the ROM";
+
+    sim.stop();
+    const std::string log = sim.log();
+    EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos) << log;
+    EXPECT_NE(log.find("chip frame len=4 data=4f 48 41 49"), std::string::npos) << "the image greets by itself";
+}
+
+}  // namespace
+}  // namespace tamblor::e2e
