@@ -38,20 +38,8 @@ run -p "$work/port" read_mac
 run -p "$work/port" -b 921600 dump_mem 0x3FF5A000L0x20:efuse.bin
 od -A x -t x4 efuse.bin
 
-# The flash actions run through a flasher stub in the chip's RAM. Until the real
-# stubs are built in, a stand-in with the ESP32 stub's layout (entry, code, data
-# and an empty third segment; the simulator runs it as its stub) is taken from
-# the folder that TAMBLOR_STUB_DIR names.
-mkdir stubs
-python3 - stubs/stub_32.bin <<'EOF'
-import struct, sys
-segments = [(0x400BE000, 3532), (0x3FFDEBA8, 156), (0x3FFCC000, 0)]
-image = struct.pack('<BBBBI', 0xE9, len(segments), 0, 0, 0x400BE5EC)
-for address, length in segments:
-    image += struct.pack('<II', address, length) + bytes((length + 3) // 4 * 4)
-open(sys.argv[1], 'wb').write(image)
-EOF
-export TAMBLOR_STUB_DIR=$work/stubs
+# The flash actions run through the flasher stub, which tamblor places into the
+# chip's RAM first (the simulator runs the stub's core for it).
 run -p "$work/port" write_flash 0x10000:demo.bin
 run -p "$work/port" read_flash "0x10000L$(stat -c %s demo.bin):readback.bin"
 run -p "$work/port" verify_flash 0x10000:demo.bin

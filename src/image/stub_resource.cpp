@@ -19,10 +19,12 @@ std::vector<std::uint8_t> stubFromFolder(const std::string& folder, std::uint8_t
 
 }  // namespace
 
-std::vector<std::uint8_t> loadStubResource(std::uint8_t stubId) {
+std::span<const std::uint8_t> loadStubResource(std::uint8_t stubId) { return platform::rawResource(stubId); }
+
+std::vector<std::uint8_t> loadStubImage(std::uint8_t stubId) {
     if (const char* folder = std::getenv(kStubDirVariable); folder != nullptr && *folder != '\0')
         return stubFromFolder(folder, stubId);
-    std::span<const std::uint8_t> resource = platform::rawResource(stubId);
+    std::span<const std::uint8_t> resource = loadStubResource(stubId);
     return {resource.begin(), resource.end()};
 }
 

@@ -11,7 +11,7 @@
 #include "link/command.h"
 #include "link/slip.h"
 #include "link/wire.h"
-#include "platform/terminal.h"
+#include "platform/question.h"
 #include "target/pending_file.h"
 
 namespace tamblor {

@@ -49,7 +49,7 @@ bool uploadStub(TargetLink& link) {
     }
     printMsg(kMsgLoadStub);
     if (link.stub == nullptr) return false;
-    std::vector<std::uint8_t> image = loadStubResource(link.stub->stubId);
+    std::vector<std::uint8_t> image = loadStubImage(link.stub->stubId);
     if (!isUsableStubImage(image)) return false;
     FileArg file;
     fileArgOverMemory(file, image.data(), static_cast<std::uint32_t>(image.size()), 0);

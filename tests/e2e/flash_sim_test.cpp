@@ -14,7 +14,7 @@ namespace tamblor::e2e {
 namespace {
 
 constexpr std::size_t kFlashSize = 4 * 1024 * 1024;  // the simulator's default
-const char* const kOverwritePrompt = "\xC3\x9C" "berschreiben mit Flash-Daten? (y/n) ";
+const char* const kOverwritePrompt = "\xC3\x9C" "berschreiben mit Flash-Daten? [y/N] ";
 // Under wine every read of a reply waits out its whole time-out, a second per
 // flash block: long writes are left to the native build there.
 const char* const kWineTooSlow = "wine's serial reads wait out each reply's time-out (1 s per flash block)";
@@ -171,6 +171,25 @@ TEST_F(FlashSim, WriteToEsp32SendsDeflateBlocks) {
     std::string log = sim.log();
     EXPECT_NE(log.find("host FLASH_DEFL_DATA len=272"), std::string::npos);
     EXPECT_EQ(log.find("host FLASH_DATA"), std::string::npos);
+}
+
+TEST_F(FlashSim, BuiltInStubsWriteAndVerify) {
+    std::string data = pattern(5000, 9);
+    writeFile(work.file("data.bin"), data);
+    for (const char* chip : {"8266", "32", "32C3"}) {
+        Simulator sim({"--chip", chip, "--flash", flashPath});
+        RunOptions builtIn{.env = {"TAMBLOR_STUB_DIR="}};  // empty: the images carried in the program
+        RunResult r = tamblor(sim, {"write_flash", "0x3000:data.bin"}, builtIn);
+        std::string out = normalise(actionOutput(r));
+        EXPECT_TRUE(std::regex_search(out, std::regex("^Load stub( @[0-9A-F]+(L[0-9A-F]+)+){2} loaded, start at "
+                                                      "[0-9A-F]+ running\\.\n")))
+            << chip << ": " << out;
+        EXPECT_TRUE(out.ends_with("\rWrote 5000 bytes at 0x3000 in # ms (# kbit/s)\n")) << chip << ": " << out;
+        r = tamblor(sim, {"verify_flash", "0x3000:data.bin"}, builtIn);
+        EXPECT_TRUE(actionOutput(r).ends_with(" = MD5 hash for flash from 3000 to 4387, equal, okay.\n")) << chip;
+        EXPECT_EQ(r.exitCode, 0) << chip;
+        EXPECT_EQ(flash(sim).substr(0x3000, data.size()), data) << chip;
+    }
 }
 
 TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {

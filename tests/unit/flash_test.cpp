@@ -313,6 +313,11 @@ TEST_F(ReadFixture, ArgumentsThatCannotBeRead) {
     std::ofstream(empty, std::ios::binary).flush();
     EXPECT_EQ(read(empty.c_str(), false), "Address and (possibly) length must be given!\n");
     EXPECT_EQ(read(("0x1000:" + empty).c_str(), false), "Zero-length file " + empty + "!\n");
+    // A file shorter than the length asked for exists: it is not taken as a new file.
+    std::string shorter = file("short.bin");
+    std::ofstream(shorter, std::ios::binary) << "0123456789";
+    EXPECT_EQ(read(("0x1000L100:" + shorter).c_str(), false), "Error reading file " + shorter + "\n");
+    EXPECT_EQ(contents(shorter), Bytes({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
     EXPECT_TRUE(port.frames.empty());
 }
 

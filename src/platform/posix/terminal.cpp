@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
 #include "platform/terminal.h"
 
 namespace tamblor::platform {
@@ -19,18 +18,6 @@ bool readInputLine(std::string& line) {
         if (c == '\n') return true;
         if (c != '\r') line.push_back(c);
     }
-}
-
-bool askYesNo(const std::string& utf8Question) {
-    if (::isatty(STDIN_FILENO) != 1) return false;
-    std::string prompt = utf8Question + " (y/n) ";
-    writeOut(prompt.data(), prompt.size());
-    std::string answer;
-    if (!readInputLine(answer)) return false;
-    std::size_t first = answer.find_first_not_of(" \t");
-    if (first == std::string::npos) return false;
-    char c = answer[first];
-    return c == 'y' || c == 'Y' || c == 'j' || c == 'J';  // the question is German: "ja" counts too
 }
 
 }  // namespace tamblor::platform

@@ -26,9 +26,4 @@ bool readInputLine(std::string& line) {
     return !line.empty();
 }
 
-bool askYesNo(const std::string& utf8Question) {
-    std::wstring text = toWide(utf8Question);
-    return MessageBoxW(nullptr, text.c_str(), L"tamblor", MB_YESNO | MB_ICONQUESTION) == IDYES;
-}
-
 }  // namespace tamblor::platform
