@@ -1,92 +1,14 @@
-// The flash actions against the simulated chips: what lands in the chip's
-// flash, what tamblor prints, and how it copes with a chip that falls silent.
+// write_flash, erase_flash, run, flash_id and the stub upload against the simulated chips:
+// what lands in flash, what tamblor prints, and a chip that falls silent.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <regex>
 
-#include "harness.h"
-#include "sim_peer.h"
-#include "stub_files.h"
+#include "flash_sim.h"
 
 namespace tamblor::e2e {
 namespace {
-
-constexpr std::size_t kFlashSize = 4 * 1024 * 1024;  // the simulator's default
-const char* const kOverwritePrompt = "\xC3\x9C" "berschreiben mit Flash-Daten? [y/N] ";
-// Under wine every read of a reply waits out its whole time-out, a second per
-// flash block: long writes are left to the native build there.
-const char* const kWineTooSlow = "wine's serial reads wait out each reply's time-out (1 s per flash block)";
-
-// What a run printed after the connection report (behind the MAC line).
-std::string actionOutput(const RunResult& r) {
-    std::size_t mac = r.out.find("MAC: ");
-    if (mac == std::string::npos) return "(no connection) " + r.out;
-    std::size_t end = r.out.find('\n', mac);
-    return end == std::string::npos ? std::string() : r.out.substr(end + 1);
-}
-
-// Times and rates vary from run to run; they become "#".
-std::string normalise(const std::string& text) {
-    static const std::regex took("Took \\d+ ms"), wrote(" in \\d+ ms \\(\\d+ kbit/s\\)"), erased("d, \\d+ ms");
-    std::string out = std::regex_replace(text, took, "Took # ms");
-    out = std::regex_replace(out, wrote, " in # ms (# kbit/s)");
-    return std::regex_replace(out, erased, "d, # ms");
-}
-
-std::string pattern(std::size_t length, unsigned seed) {
-    std::string bytes(length, '\0');
-    std::uint32_t x = seed;
-    for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-    return bytes;
-}
-
-std::string gunzip(const std::string& path) {
-    gzFile in = gzopen(path.c_str(), "rb");
-    std::string out;
-    char buffer[65536];
-    for (int n; in != nullptr && (n = gzread(in, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    if (in != nullptr) gzclose(in);
-    return out;
-}
-
-void writeGzip(const std::string& path, const std::string& bytes) {
-    gzFile out = gzopen(path.c_str(), "wb9");
-    gzwrite(out, bytes.data(), static_cast<unsigned>(bytes.size()));
-    gzclose(out);
-}
-
-// Flash contents with `bytes` at `offset` and erased bytes elsewhere.
-std::string flashWith(std::size_t offset, const std::string& bytes) {
-    std::string flash(kFlashSize, '\xFF');
-    flash.replace(offset, bytes.size(), bytes);
-    return flash;
-}
-
-std::string erased(std::size_t length) { return std::string(length, '\xFF'); }
-
-struct FlashSim : testing::Test {
-    Settings settings;
-    TempDir work, stubs, noStubs;
-    std::string flashPath;
-    void SetUp() override {
-        if (simulatorPath().empty()) GTEST_SKIP() << "tamblor-sim is not built";
-        writeTestStubs(stubs.path());
-        flashPath = work.file("flash.bin");
-    }
-    RunResult tamblor(const Simulator& sim, std::vector<std::string> args, RunOptions options = {}) {
-        args.insert(args.begin(), {"-p", sim.port()});
-        options.env.insert(options.env.begin(), {settings.env(), stubDirEnv(stubs.path())});  // the test's own win
-        options.cwd = work.path();
-        return runTamblor(args, options);
-    }
-    std::string flash(Simulator& sim) {
-        sim.stop();  // it writes its flash file when it ends
-        return readFile(flashPath);
-    }
-    std::string sample(const char* name) const { return samplesDir() + "/" + name; }
-};
 
 // One of each kind of file argument: raw with an address, "@hex" in the name,
 // an image without address (segment by segment), a gzip file.
@@ -123,7 +45,6 @@ struct WriteSet {
 };
 
 TEST_F(FlashSim, WriteToEsp8266SendsPlainBlocks) {
-    if (underWine()) GTEST_SKIP() << kWineTooSlow;
     Simulator sim({"--chip", "8266", "--flash", flashPath});
     WriteSet files(work, sample("esp8266_tasmota-minimal.bin.gz"));
     RunResult r = tamblor(sim, files.args);
@@ -150,7 +71,6 @@ TEST_F(FlashSim, WriteToEsp8266SendsPlainBlocks) {
 }
 
 TEST_F(FlashSim, WriteToEsp32SendsDeflateBlocks) {
-    if (underWine()) GTEST_SKIP() << kWineTooSlow;
     Simulator sim({"--chip", "32", "--flash", flashPath});
     std::string gz = work.file("data.gz");
     writeGzip(gz, pattern(20000, 5) + std::string(30000, 'x'));
@@ -205,117 +125,6 @@ TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
     EXPECT_FALSE(r.timedOut);
 }
 
-struct ReadSim : FlashSim {
-    std::string boot = readFile(sample("esp32_bootloader_raccoon.bin"));
-    std::string flashBefore;
-    void SetUp() override {
-        FlashSim::SetUp();
-        flashBefore = flashWith(0x1000, boot);
-        flashBefore.replace(0x200000, 0x3000, pattern(0x3000, 7));
-        writeFile(flashPath, flashBefore);
-    }
-};
-
-TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
-    Simulator sim({"--chip", "32", "--flash", flashPath});
-    // New file, default length: the image found at 0x1000 shortens the read;
-    // the packets behind it are refused, so the stream breaks off.
-    RunResult r = tamblor(sim, {"read_flash", "0x1000:boot.bin"});
-    EXPECT_EQ(actionOutput(r), "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
-                               "Reading 28672 (0x7000) bytes" + std::string(22, '.') +
-                                   "\nDetected firmware image has 21920 (55A0) bytes, no idea how to stop reading ...."
-                                   "\nRead aborted at 26624 (6800) bytes with 0 bytes: Read Timeout\nSave: okay.\n");
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(readFile(work.file("boot.bin")), boot);
-
-    // The same file again: its length is the read length, and it matches.
-    auto stamp = std::filesystem::last_write_time(work.file("boot.bin"));
-    r = tamblor(sim, {"read_flash", "0x1000:boot.bin"});
-    EXPECT_EQ(actionOutput(r), "Stub is already running. No upload necessary.\nReading 21920 (0x55A0) bytes" +
-                                   std::string(22, '.') + "\nMD5 hash from ESP32 = ee5ed635473316645ccee9fa2febc61e\n"
-                                   "Verify: okay.\n\n");
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(std::filesystem::last_write_time(work.file("boot.bin")), stamp);
-
-    // A differing file: without a terminal to ask, the answer is no.
-    std::string changed = flashBefore.substr(0x200000, 0x1800);
-    changed[100] ^= 1;
-    writeFile(work.file("part.bin"), changed);
-    r = tamblor(sim, {"read_flash", "0x200000:part.bin"});
-    EXPECT_TRUE(std::regex_match(actionOutput(r),
-                                 std::regex("Stub is already running\\. No upload necessary\\.\n"
-                                            "Reading 6144 \\(0x1800\\) bytes\\. Not a firmware image \\.{5}\n"
-                                            "MD5 hash from ESP32 = [0-9a-f]{32}\n"
-                                            "Verify: failed at offset 100!\n\n")))
-        << actionOutput(r);
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(readFile(work.file("part.bin")), changed);
-
-    if (underWine()) GTEST_SKIP() << "the Windows build asks in a message box, which wine cannot answer here";
-    r = tamblor(sim, {"read_flash", "0x200000:part.bin"}, {.input = "y\n", .terminalInput = true});
-    std::string out = actionOutput(r);
-    EXPECT_TRUE(out.ends_with("\nVerify: failed at offset 100!\n" + std::string(kOverwritePrompt) + "Save: okay.\n"))
-        << out;
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(readFile(work.file("part.bin")), flashBefore.substr(0x200000, 0x1800));
-}
-
-TEST_F(ReadSim, StreamThatBreaksOffKeepsWhatCameAndErasedBytesForTheRest) {
-    Simulator sim({"--chip", "32", "--flash", flashPath, "--stub-running", "--stall-after", "18"});
-    RunResult r = tamblor(sim, {"read_flash", "0x200000L0x3000:part.bin"});
-    std::string out = actionOutput(r);
-    std::smatch at;
-    ASSERT_TRUE(std::regex_search(out, at, std::regex("\nRead aborted at (\\d+) \\([0-9A-F]+\\) bytes with 0 bytes: "
-                                                      "Read Timeout\nSave: okay\\.\n$")))
-        << out;
-    std::size_t received = std::stoul(at[1]);
-    EXPECT_GT(received, 0u);
-    EXPECT_LT(received, 0x3000u);
-    EXPECT_EQ(readFile(work.file("part.bin")), flashBefore.substr(0x200000, received) + erased(0x3000 - received));
-}
-
-TEST_F(ReadSim, VerifyThroughTheStubAndThroughTheRomLoader) {
-    writeFile(work.file("boot.bin"), boot);
-    const std::string fileLine = "ee5ed635473316645ccee9fa2febc61e = MD5 hash for file boot.bin\n";
-    const std::string equal = "ee5ed635473316645ccee9fa2febc61e = MD5 hash for flash from 1000 to 659F, equal, okay.\n";
-    for (bool stub : {true, false}) {
-        Simulator sim({"--chip", "32", "--flash", flashPath});
-        RunOptions options;
-        if (!stub) options.env = {stubDirEnv(noStubs.path())};  // no stub image: the ROM loader answers
-        RunResult r = tamblor(sim, {"verify_flash", "0x1000:boot.bin", "0x2000:boot.bin", "0x1000:boot.bin"}, options);
-        std::string out = actionOutput(r);
-        std::string wait = stub ? "wait upto 185 ms while firmware calculates MD5 hash...\r" : "";
-        std::smatch other;
-        ASSERT_TRUE(std::regex_search(out, other, std::regex("([0-9a-f]{32}) = MD5 hash for flash from 2000 to 759F, "
-                                                             "not equal!\n")))
-            << out;
-        EXPECT_EQ(out, std::string(stub ? "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
-                                        : "Load stub") +
-                           fileLine + wait + equal + fileLine + wait + other.str() + fileLine + wait + equal)
-            << stub;
-        EXPECT_EQ(r.exitCode, 2) << "a digest differed";
-        sim.stop();
-        EXPECT_NE(sim.log().find(stub ? "chip SPI_FLASH_MD5 len=18" : "chip SPI_FLASH_MD5 len=36"), std::string::npos);
-    }
-}
-
-TEST_F(FlashSim, VerifyRefusals) {
-    Simulator sim({"--chip", "32"});
-    writeFile(work.file("fw.bin"), "firmware");
-    writeGzip(work.file("fw.gz"), "firmware");
-    const std::pair<std::string, std::string> cases[] = {
-        {"missing.bin", "File missing.bin could not be open for reading!\n"},
-        {"fw.bin", "Address must be given!\n"},
-        {"0:fw.gz", "Compressed data not yet allowed for this action.\n"},
-    };
-    for (const auto& [arg, message] : cases) {
-        RunResult r = tamblor(sim, {"verify_flash", arg, "0:fw.bin"});
-        std::string out = actionOutput(r);
-        EXPECT_EQ(out.substr(out.find('\n') + 1), message) << arg;  // the action stops at the first refusal
-        EXPECT_EQ(r.exitCode, 2);
-    }
-}
-
 TEST_F(FlashSim, EraseFlash) {
     writeFile(flashPath, pattern(0x10000, 8));
     Simulator sim({"--chip", "32", "--flash", flashPath});
@@ -363,9 +172,7 @@ TEST_F(FlashSim, FlashId) {
 TEST_F(FlashSim, StubUploadForEveryFamilyOnceAndItsFailures) {
     // The ESP32-C3 at ECO 2: a running stub does not answer the security info, and
     // the detection value of later ECOs is not in the chip table.
-    std::vector<std::string> families{"8266", "32", "32S2", "32S3", "32C3", "32C6", "32H2", "32C2", "32P4"};
-    if (underWine()) families.resize(2);  // each run there waits out the erase's time-out
-    for (const std::string& chip : families) {
+    for (const std::string chip : {"8266", "32", "32S2", "32S3", "32C3", "32C6", "32H2", "32C2", "32P4"}) {
         Simulator sim({"--chip", chip, "--eco", chip == "32C3" ? "2" : "0"});
         RunResult r = tamblor(sim, {"erase_flash"});
         std::string out = normalise(actionOutput(r));
