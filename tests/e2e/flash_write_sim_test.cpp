@@ -170,10 +170,8 @@ TEST_F(FlashSim, FlashId) {
 }
 
 TEST_F(FlashSim, StubUploadForEveryFamilyOnceAndItsFailures) {
-    // The ESP32-C3 at ECO 2: a running stub does not answer the security info, and
-    // the detection value of later ECOs is not in the chip table.
     for (const std::string chip : {"8266", "32", "32S2", "32S3", "32C3", "32C6", "32H2", "32C2", "32P4"}) {
-        Simulator sim({"--chip", chip, "--eco", chip == "32C3" ? "2" : "0"});
+        Simulator sim({"--chip", chip});
         RunResult r = tamblor(sim, {"erase_flash"});
         std::string out = normalise(actionOutput(r));
         EXPECT_TRUE(std::regex_match(out, std::regex("Load stub( @[0-9A-F]+(L[0-9A-F]+)+){2} loaded, start at [0-9A-F]+ "
