@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds tamblor and shows it at work: an image built from two raw files and
 # reported back, then a simulated ESP32 on a pseudo-terminal, whose MAC
-# address tamblor reads and whose memory it saves to a file.
+# address tamblor reads, whose memory it saves to a file, and into whose flash
+# it writes the image, reads it back and verifies it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,3 +37,10 @@ echo
 run -p "$work/port" read_mac
 run -p "$work/port" -b 921600 dump_mem 0x3FF5A000L0x20:efuse.bin
 od -A x -t x4 efuse.bin
+
+# The flash actions run through the flasher stub, which tamblor places into the
+# chip's RAM first (the simulator runs the stub's core for it).
+run -p "$work/port" write_flash 0x10000:demo.bin
+run -p "$work/port" read_flash "0x10000L$(stat -c %s demo.bin):readback.bin"
+run -p "$work/port" verify_flash 0x10000:demo.bin
+cmp demo.bin readback.bin && echo "readback.bin holds the image written"

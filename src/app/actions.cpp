@@ -43,15 +43,15 @@ constexpr ActionHandler kHandlers[ActionCount] = {
     onTarget<runWriteMem>,    // write_mem
     onTarget<runDumpMem>,    // dump_mem
     nullptr,    // erase_region
-    nullptr,    // erase_flash
-    nullptr,    // write_flash
-    nullptr,    // read_flash
-    nullptr,    // verify_flash
+    onTarget<runEraseFlash>,    // erase_flash
+    onTarget<runWriteFlash>,    // write_flash
+    onTarget<runReadFlash>,    // read_flash
+    onTarget<runVerifyFlash>,    // verify_flash
     nullptr,    // read_flash_status
     nullptr,    // write_flash_status
-    nullptr,    // run
+    onTarget<runRun>,    // run
     onTarget<runReadMac>,    // read_mac
-    nullptr,    // flash_id
+    onTarget<runFlashId>,    // flash_id
     nullptr,    // chip_id
     nullptr,    // get_security_info
     onTarget<runTest>,    // test

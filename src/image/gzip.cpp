@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "digest/deflate.h"
 #include "image/bytes.h"
 
 namespace tamblor {
@@ -102,6 +103,16 @@ GzipProblem convertGzipToZlib(std::vector<std::uint8_t>& bytes, std::uint32_t& c
     bytes.resize(end + kAdlerSize);
     for (std::size_t i = 0; i < kAdlerSize; ++i)  // RFC 1950 stores the Adler-32 most significant byte first
         bytes[end + i] = static_cast<std::uint8_t>(inflated.adler >> (8 * (kAdlerSize - 1 - i)));
+    return GzipProblem::None;
+}
+
+GzipProblem inflateConvertedGzip(std::span<const std::uint8_t> stream, std::uint32_t crc, std::uint32_t rawLength,
+                                 std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (!zlibInflate(stream, out)) return GzipProblem::BadDeflate;
+    if (out.size() != rawLength) return GzipProblem::LengthMismatch;
+    auto computed = static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), out.data(), static_cast<uInt>(out.size())));
+    if (computed != crc) return GzipProblem::CrcMismatch;
     return GzipProblem::None;
 }
 

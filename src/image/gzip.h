@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tamblor {
@@ -22,6 +23,11 @@ bool isGzip(const std::vector<std::uint8_t>& bytes);
 // receive the trailer's CRC-32 and ISIZE. `bytes` is left alone on a problem.
 [[nodiscard]] GzipProblem convertGzipToZlib(std::vector<std::uint8_t>& bytes, std::uint32_t& crc,
                                             std::uint32_t& rawLength);
+
+// Inflates a stream made by convertGzipToZlib and checks it against the gzip
+// trailer's CRC-32 and length once more; `out` receives the inflated bytes.
+[[nodiscard]] GzipProblem inflateConvertedGzip(std::span<const std::uint8_t> stream, std::uint32_t crc,
+                                               std::uint32_t rawLength, std::vector<std::uint8_t>& out);
 
 const char* gzipProblemText(GzipProblem problem);
 

@@ -20,4 +20,18 @@ namespace tamblor {
 // The eFuse CRC check and its one-word result.
 [[nodiscard]] bool runTest(TargetLink& link, CommandOptions& options, ActionArgs args);
 
+// Through the stub: the whole flash erased.
+[[nodiscard]] bool runEraseFlash(TargetLink& link, CommandOptions& options, ActionArgs args);
+// Through the stub: file arguments written to flash; a failed one does not stop the next.
+[[nodiscard]] bool runWriteFlash(TargetLink& link, CommandOptions& options, ActionArgs args);
+// Through the stub: "[addr]Llen:file" ... read into files, compared first when they exist.
+[[nodiscard]] bool runReadFlash(TargetLink& link, CommandOptions& options, ActionArgs args);
+// Files compared with flash by MD5, through the stub or the ROM loader; false
+// also when a digest differed.
+[[nodiscard]] bool runVerifyFlash(TargetLink& link, CommandOptions& options, ActionArgs args);
+// The loader left for the program in flash.
+[[nodiscard]] bool runRun(TargetLink& link, CommandOptions& options, ActionArgs args);
+// The ESP8266's flash manufacturer and device; a note on the ESP32.
+[[nodiscard]] bool runFlashId(TargetLink& link, CommandOptions& options, ActionArgs args);
+
 }  // namespace tamblor

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,6 +37,23 @@ std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra)
     return env;
 }
 
+// A pseudo-terminal whose slave side becomes a child's standard input, with
+// the text already typed on it.
+struct TypedTerminal {
+    int master = -1, slave = -1;
+    explicit TypedTerminal(const std::string& typed) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("pty");
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0 || write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            throw std::runtime_error("pty");
+    }
+    ~TypedTerminal() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+};
+
 std::vector<char*> pointers(std::vector<std::string>& items) {
     std::vector<char*> result;
     for (std::string& s : items) result.push_back(s.data());
@@ -48,9 +66,11 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
+    std::unique_ptr<TypedTerminal> terminal;
+    if (options.terminalInput) terminal = std::make_unique<TypedTerminal>(options.input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, terminal ? terminal->slave : inPipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
@@ -75,7 +95,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
 
     RunResult result;
-    std::string input = options.input;
+    std::string input = terminal ? std::string() : options.input;
     int inFd = inPipe[1];
     fcntl(inFd, F_SETFL, O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);

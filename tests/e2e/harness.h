@@ -18,6 +18,7 @@ struct RunOptions {
     std::vector<std::string> env;  // NAME=VALUE, added to (or replacing in) the clean set
     std::string cwd;               // working folder; the current one when empty
     std::string input;             // standard input (a pipe, so never a terminal)
+    bool terminalInput = false;    // standard input is a pseudo-terminal with `input` typed ahead
     int timeoutMs = 30000;
 };
 

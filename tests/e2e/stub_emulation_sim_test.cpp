@@ -3,6 +3,9 @@
 // find a stub answering and read and write through it.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
+
 #include "harness.h"
 #include "sim_peer.h"
 
@@ -69,6 +72,49 @@ TEST_F(EmulatedStubRun, LoadedC3ImageServesLaterRuns) {
     const std::string log = sim.log();
     EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos) << log;
     EXPECT_NE(log.find("chip frame len=4 data=4f 48 41 49"), std::string::npos) << "the image greets by itself";
+}
+
+// The flash actions through the C3 stub's own machine code: tamblor uploads its built-in
+// image, the emulated chip runs it, and what lands in flash is the simulator's flash file.
+TEST_F(EmulatedStubRun, FlashActionsThroughTheC3StubImage) {
+    const std::string flashFile = work.file("flash.bin");
+    const std::size_t flashSize = 4 * 1024 * 1024;
+    std::string payload;
+    for (std::size_t i = 0; i < 40000; ++i) payload += static_cast<char>((i * 7919 + i / 97) & 0xFF);
+    payload += std::string(30000, 'A');  // a compressible tail, as firmware has
+    writeFile(work.file("app.bin"), payload);
+
+    Simulator sim({"--chip", "32C3", "--emulate-stub", "--flash", flashFile});
+    RunResult w = tamblor(sim, {"write_flash", "0x10000:app.bin"});
+    EXPECT_EQ(w.exitCode, 0) << w.out;
+    EXPECT_NE(actionOutput(w).find("Load stub"), std::string::npos) << w.out;
+    EXPECT_NE(actionOutput(w).find("Wrote " + std::to_string(payload.size()) + " bytes at 0x10000"),
+              std::string::npos) << w.out;
+
+    RunResult r = tamblor(sim, {"read_flash", "0x10000L" + std::to_string(payload.size()) + ":back.bin"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(actionOutput(r).find("Stub is already running. No upload necessary."), std::string::npos) << r.out;
+    EXPECT_TRUE(readFile(work.file("back.bin")) == payload) << "the bytes read back are the bytes written";
+
+    RunResult v = tamblor(sim, {"verify_flash", "0x10000:app.bin"});
+    EXPECT_EQ(v.exitCode, 0) << v.out;
+    EXPECT_NE(v.out.find("equal, okay."), std::string::npos) << v.out;
+
+    sim.stop();
+    EXPECT_NE(sim.log().find("note the downloaded code runs in the emulator"), std::string::npos)
+        << "the stub that answered was the image's machine code";
+    std::string flash = readFile(flashFile);
+    ASSERT_EQ(flash.size(), flashSize);
+    EXPECT_TRUE(flash.substr(0x10000, payload.size()) == payload);
+    EXPECT_EQ(flash.find_first_not_of('\xFF', 0x10000 + payload.size()), std::string::npos)
+        << "nothing written behind the data";
+
+    Simulator again({"--chip", "32C3", "--emulate-stub", "--flash", flashFile});
+    RunResult e = tamblor(again, {"erase_flash"});
+    EXPECT_EQ(e.exitCode, 0) << e.out;
+    EXPECT_NE(actionOutput(e).find("Flash erased, "), std::string::npos) << e.out;
+    again.stop();
+    EXPECT_EQ(readFile(flashFile).find_first_not_of('\xFF'), std::string::npos) << "erased throughout";
 }
 
 }  // namespace

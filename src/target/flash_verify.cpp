@@ -1,0 +1,92 @@
+#include <algorithm>
+#include <array>
+
+#include "app/console.h"
+#include "digest/hex.h"
+#include "digest/md5.h"
+#include "image/file_arg.h"
+#include "link/command.h"
+#include "link/wire.h"
+#include "target/flash_read.h"
+
+namespace tamblor {
+
+namespace {
+
+constexpr MsgId kMsgDigestFailed = 277;
+constexpr MsgId kMsgWrongAnswerLength = 278;
+constexpr MsgId kMsgCannotOpen = 526;
+constexpr MsgId kMsgAddressNeeded = 527;
+constexpr MsgId kMsgFileDigest = 529;
+constexpr MsgId kMsgFlashDigest = 530;
+constexpr MsgId kMsgNotEqual = 531;
+constexpr MsgId kMsgEqual = 532;
+constexpr MsgId kMsgNoCompressedData = 533;
+
+constexpr unsigned kStubDigestBytesPerMs = 256;  // the stub hashes about this fast
+constexpr unsigned kStubDigestBaseMs = 100;
+constexpr std::size_t kRomDigestTextLength = 2 * kMd5Size;  // the ROM sends hexadecimal text
+
+// The chip's digest of the range. The stub sends 16 raw bytes, a ROM loader
+// 32 hexadecimal characters; both are followed by the link's status trailer.
+// No digest ends the program.
+std::array<std::uint8_t, kMd5Size> flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length) {
+    std::uint8_t payload[16] = {};
+    putU32(payload, address);
+    putU32(payload + 4, length);
+    bool stub = link.stubRunning;
+    unsigned timeout = stub ? length / kStubDigestBytesPerMs + kStubDigestBaseMs : kRomMd5TimeoutMs;
+    if (stub) printText("wait upto %u ms while firmware calculates MD5 hash...", timeout);
+    std::optional<Response> reply = command(link, SPI_FLASH_MD5, payload, 0, timeout, true);
+    if (stub) printChar('\r');
+    if (!reply) fatalMsg(kMsgDigestFailed, static_cast<unsigned>(link.lastError));
+    std::span<const std::uint8_t> answer = reply->payload();
+    std::size_t digestLength = stub ? kMd5Size : kRomDigestTextLength;
+    if (answer.size() != digestLength + link.statusLength)
+        fatalMsg(kMsgWrongAnswerLength, static_cast<unsigned>(answer.size()));
+    std::array<std::uint8_t, kMd5Size> digest{};
+    if (stub) {
+        std::copy_n(answer.begin(), kMd5Size, digest.begin());
+    } else {
+        std::string_view text(reinterpret_cast<const char*>(answer.data()), kRomDigestTextLength);
+        (void)md5FromHex(digest, text);  // anything but hexadecimal digits simply compares unequal
+    }
+    return digest;
+}
+
+}  // namespace
+
+bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
+    equal = false;
+    FileArg file;
+    loadFileArg(file, text);
+    if (file.data == nullptr) {
+        if ((file.flags & ArgRefused) == 0) printMsgLine(kMsgCannotOpen, file.path);
+        return false;
+    }
+    if ((file.flags & ArgAddrKnown) == 0) {
+        printMsgLine(kMsgAddressNeeded);
+        return false;
+    }
+    if ((file.flags & ArgZlib) != 0) {
+        printMsgLine(kMsgNoCompressedData);
+        return false;
+    }
+    Md5 md5;
+    md5.init();
+    md5.update(file.data, file.length);
+    std::array<std::uint8_t, kMd5Size> fileDigest{};
+    md5.digest(fileDigest);
+    char fileText[kMd5HexSize];
+    printMsgLine(kMsgFileDigest, md5Hex(fileDigest, fileText), file.path);
+
+    std::array<std::uint8_t, kMd5Size> chipDigest = flashDigest(link, file.address, file.length);
+    equal = chipDigest == fileDigest;
+    char chipText[kMd5HexSize];
+    std::string verdict = loadMsg(equal ? kMsgEqual : kMsgNotEqual);
+    printMsgLine(kMsgFlashDigest, md5Hex(chipDigest, chipText), static_cast<unsigned>(file.address),
+                 static_cast<unsigned>(file.address + file.length - 1), verdict.c_str());
+    return true;
+}
+
+}  // namespace tamblor

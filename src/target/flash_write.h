@@ -1,0 +1,60 @@
+// Writing files into the chip's SPI flash, erasing it, leaving the loader for
+// the program in flash, and the ESP8266's flash identification.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "image/file_arg.h"
+#include "link/target_link.h"
+#include "target/registers.h"
+
+namespace tamblor {
+
+// Added to FLASH_BEGIN, FLASH_DATA and FLASH_END to give the opcodes of a transfer.
+enum FlashMode : std::uint8_t {
+    FlashPlain = 0,     // the ROM loader, or the ESP8266's stub
+    FlashDeflate = 14,  // the stub of every other chip: zlib-compressed data
+};
+
+constexpr std::uint32_t FLASH_WRITE_BLOCK = 1024;   // plain data per block
+constexpr std::uint32_t DEFLATE_WRITE_BLOCK = 256;  // compressed data per block
+constexpr std::uint8_t kFlashPadByte = 0xFF;        // erased flash: padding programs nothing
+constexpr std::uint32_t kFlashSectorSize = 4096;
+constexpr std::uint32_t kSectorsPerFlashBlock = 16;  // 64 KiB erase blocks
+
+// The size the ESP8266 ROM must be asked to erase so that it erases `size`
+// bytes at `address`: it erases the part up to the end of the first 64 KiB
+// block twice over.
+std::uint32_t esp8266EraseSize(std::uint32_t size, std::uint32_t address);
+
+// The begin payload as this loader takes it: the ROM loaders after the ESP32
+// want a fifth word (0: not encrypted), everything else the four words.
+std::vector<std::uint8_t> encodeFlashBegin(const TargetLink& link, const BeginParams& params);
+
+// Block `index` of `data` cut into blocks of `blockSize`, the last one filled
+// up with kFlashPadByte.
+std::vector<std::uint8_t> flashBlockData(std::span<const std::uint8_t> data, std::uint32_t index,
+                                         std::uint32_t blockSize);
+
+// Each prints its failure line and returns false when the chip does not
+// acknowledge. flashBegin corrects params for the ESP8266 ROM.
+[[nodiscard]] bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode);
+[[nodiscard]] bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data,
+                              FlashMode mode);
+[[nodiscard]] bool flashFinish(TargetLink& link, bool reboot, FlashMode mode);
+
+// The write_flash segment callback; user is the TargetLink. Writes one
+// segment at its address, compressed when the stub takes deflate data.
+bool writeFlashFile(void* link, FileArg& segment);
+
+// Erases the whole flash through the stub, with its one line of report.
+[[nodiscard]] bool eraseFlash(TargetLink& link);
+
+// Manufacturer (bits 0-7) and the two device bytes (8-15, 16-23) of the
+// ESP8266's flash chip; 0 on other chips. `ok` becomes false when a flash
+// command failed (its line has been printed).
+std::uint32_t readFlashId(TargetLink& link, bool* ok = nullptr);
+
+}  // namespace tamblor

@@ -1,0 +1,116 @@
+/* The HAL of the chips whose UART0 is reached through its FIFO and status registers and whose
+ * ROM flash routines are called directly (the ESP8266 and the RISC-V chips). The file that
+ * includes it declares the ROM routines, `rom_len_t` (the ROM's length type) and
+ * UART_DIV_FRACTION (1 when the divider has a fractional part), then defines chip_init. */
+#ifndef STUB_DIRECT_ROM_HAL_H
+#define STUB_DIRECT_ROM_HAL_H
+
+#define UART_FIFO (STUB_UART_BASE + UART_FIFO_OFF)
+#define UART_CLKDIV (STUB_UART_BASE + UART_CLKDIV_OFF)
+#define UART_STATUS (STUB_UART_BASE + UART_STATUS_OFF)
+
+static int uart_rx_poll(void *user, uint8_t *byte)
+{
+    (void)user;
+    if ((REG(UART_STATUS) & STUB_UART_CNT_MASK) == 0)
+        return 0;
+    *byte = (uint8_t)REG(UART_FIFO);
+    return 1;
+}
+
+static uint32_t tx_fill(void)
+{
+    return (REG(UART_STATUS) >> UART_TXFIFO_SHIFT) & STUB_UART_CNT_MASK;
+}
+
+static void uart_tx(void *user, uint8_t byte)
+{
+    (void)user;
+    while (tx_fill() >= UART_FIFO_ROOM_LIMIT)
+        ;
+    REG(UART_FIFO) = byte;
+}
+
+static void uart_tx_flush(void *user)
+{
+    (void)user;
+    while (tx_fill() != 0)
+        ;
+    rom_delay_us(UART_DRAIN_US);
+}
+
+static void uart_set_baud(void *user, uint32_t new_baud, uint32_t old_baud)
+{
+    uint32_t old = REG(UART_CLKDIV);
+    uint32_t div16 =
+        stub_scale_divider(uart_div16(old, STUB_UART_DIV_MASK, UART_DIV_FRACTION), old_baud, new_baud);
+    (void)user;
+    REG(UART_CLKDIV) = uart_clkdiv(old, div16, STUB_UART_DIV_MASK, UART_DIV_FRACTION);
+#if defined(STUB_UART_REG_UPDATE_OFF) && STUB_UART_REG_UPDATE_OFF
+    /* These UARTs take new settings into their own clock domain only when told to. */
+    REG(STUB_UART_BASE + STUB_UART_REG_UPDATE_OFF) = 1u;
+    while (REG(STUB_UART_BASE + STUB_UART_REG_UPDATE_OFF) & 1u)
+        ;
+#endif
+}
+
+static int flash_read(void *user, uint32_t addr, uint32_t *buf, uint32_t len)
+{
+    (void)user;
+    return rom_flash_read(addr, buf, (rom_len_t)len) != 0;
+}
+
+static int flash_write(void *user, uint32_t addr, const uint32_t *buf, uint32_t len)
+{
+    (void)user;
+    return rom_flash_write(addr, buf, (rom_len_t)len) != 0;
+}
+
+static int flash_erase_sector(void *user, uint32_t addr)
+{
+    (void)user;
+    return rom_flash_erase_sector(addr >> 12) != 0;
+}
+
+static int flash_erase_chip(void *user)
+{
+    (void)user;
+    return rom_flash_erase_chip() != 0;
+}
+
+static int flash_unlock(void *user)
+{
+    (void)user;
+    return rom_flash_unlock() != 0;
+}
+
+static uint32_t reg_read(void *user, uint32_t addr)
+{
+    (void)user;
+    return REG(addr);
+}
+
+static void reg_write(void *user, uint32_t addr, uint32_t value)
+{
+    (void)user;
+    REG(addr) = value;
+}
+
+static void delay_us(void *user, uint32_t us)
+{
+    (void)user;
+    rom_delay_us(us);
+}
+
+static void reboot(void *user)
+{
+    (void)user;
+    rom_software_reset();
+}
+
+const struct stub_hal chip_hal = {
+    0,         uart_rx_poll,     uart_tx,  uart_tx_flush, uart_set_baud, flash_read, flash_write,
+    flash_erase_sector, flash_erase_chip, flash_unlock, 0, reg_read, reg_write, delay_us, 0, reboot,
+};
+
+#endif

@@ -1,0 +1,128 @@
+// read_flash and verify_flash against the simulated chips: new, identical and
+// differing files, image-length detection, a stream that breaks off, digests
+// through the stub and the ROM loader.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "flash_sim.h"
+
+namespace tamblor::e2e {
+namespace {
+
+const char* const kOverwritePrompt = "\xC3\x9C" "berschreiben mit Flash-Daten? [y/N] ";
+
+struct ReadSim : FlashSim {
+    std::string boot = readFile(sample("esp32_bootloader_raccoon.bin"));
+    std::string flashBefore;
+    void SetUp() override {
+        FlashSim::SetUp();
+        flashBefore = flashWith(0x1000, boot);
+        flashBefore.replace(0x200000, 0x3000, pattern(0x3000, 7));
+        writeFile(flashPath, flashBefore);
+    }
+};
+
+TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
+    Simulator sim({"--chip", "32", "--flash", flashPath});
+    // New file, default length: the image found at 0x1000 shortens the read;
+    // the packets behind it are refused, so the stream breaks off.
+    RunResult r = tamblor(sim, {"read_flash", "0x1000:boot.bin"});
+    EXPECT_EQ(actionOutput(r), "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
+                               "Reading 28672 (0x7000) bytes" + std::string(22, '.') +
+                                   "\nDetected firmware image has 21920 (55A0) bytes, no idea how to stop reading ...."
+                                   "\nRead aborted at 26624 (6800) bytes with 0 bytes: Read Timeout\nSave: okay.\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(readFile(work.file("boot.bin")), boot);
+
+    // The same file again: its length is the read length, and it matches.
+    auto stamp = std::filesystem::last_write_time(work.file("boot.bin"));
+    r = tamblor(sim, {"read_flash", "0x1000:boot.bin"});
+    EXPECT_EQ(actionOutput(r), "Stub is already running. No upload necessary.\nReading 21920 (0x55A0) bytes" +
+                                   std::string(22, '.') + "\nMD5 hash from ESP32 = ee5ed635473316645ccee9fa2febc61e\n"
+                                   "Verify: okay.\n\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(std::filesystem::last_write_time(work.file("boot.bin")), stamp);
+
+    // A differing file: without a terminal to ask, the answer is no.
+    std::string changed = flashBefore.substr(0x200000, 0x1800);
+    changed[100] ^= 1;
+    writeFile(work.file("part.bin"), changed);
+    r = tamblor(sim, {"read_flash", "0x200000:part.bin"});
+    EXPECT_TRUE(std::regex_match(actionOutput(r),
+                                 std::regex("Stub is already running\\. No upload necessary\\.\n"
+                                            "Reading 6144 \\(0x1800\\) bytes\\. Not a firmware image \\.{5}\n"
+                                            "MD5 hash from ESP32 = [0-9a-f]{32}\n"
+                                            "Verify: failed at offset 100!\n\n")))
+        << actionOutput(r);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(readFile(work.file("part.bin")), changed);
+
+    if (underWine()) GTEST_SKIP() << "the Windows build asks in a message box, which wine cannot answer here";
+    r = tamblor(sim, {"read_flash", "0x200000:part.bin"}, {.input = "y\n", .terminalInput = true});
+    std::string out = actionOutput(r);
+    EXPECT_TRUE(out.ends_with("\nVerify: failed at offset 100!\n" + std::string(kOverwritePrompt) + "Save: okay.\n"))
+        << out;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(readFile(work.file("part.bin")), flashBefore.substr(0x200000, 0x1800));
+}
+
+TEST_F(ReadSim, StreamThatBreaksOffKeepsWhatCameAndErasedBytesForTheRest) {
+    Simulator sim({"--chip", "32", "--flash", flashPath, "--stub-running", "--stall-after", "18"});
+    RunResult r = tamblor(sim, {"read_flash", "0x200000L0x3000:part.bin"});
+    std::string out = actionOutput(r);
+    std::smatch at;
+    ASSERT_TRUE(std::regex_search(out, at, std::regex("\nRead aborted at (\\d+) \\([0-9A-F]+\\) bytes with 0 bytes: "
+                                                      "Read Timeout\nSave: okay\\.\n$")))
+        << out;
+    std::size_t received = std::stoul(at[1]);
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, 0x3000u);
+    EXPECT_EQ(readFile(work.file("part.bin")), flashBefore.substr(0x200000, received) + erased(0x3000 - received));
+}
+
+TEST_F(ReadSim, VerifyThroughTheStubAndThroughTheRomLoader) {
+    writeFile(work.file("boot.bin"), boot);
+    const std::string fileLine = "ee5ed635473316645ccee9fa2febc61e = MD5 hash for file boot.bin\n";
+    const std::string equal = "ee5ed635473316645ccee9fa2febc61e = MD5 hash for flash from 1000 to 659F, equal, okay.\n";
+    for (bool stub : {true, false}) {
+        Simulator sim({"--chip", "32", "--flash", flashPath});
+        RunOptions options;
+        if (!stub) options.env = {stubDirEnv(noStubs.path())};  // no stub image: the ROM loader answers
+        RunResult r = tamblor(sim, {"verify_flash", "0x1000:boot.bin", "0x2000:boot.bin", "0x1000:boot.bin"}, options);
+        std::string out = actionOutput(r);
+        std::string wait = stub ? "wait upto 185 ms while firmware calculates MD5 hash...\r" : "";
+        std::smatch other;
+        ASSERT_TRUE(std::regex_search(out, other, std::regex("([0-9a-f]{32}) = MD5 hash for flash from 2000 to 759F, "
+                                                             "not equal!\n")))
+            << out;
+        EXPECT_EQ(out, std::string(stub ? "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
+                                        : "Load stub") +
+                           fileLine + wait + equal + fileLine + wait + other.str() + fileLine + wait + equal)
+            << stub;
+        EXPECT_EQ(r.exitCode, 2) << "a digest differed";
+        sim.stop();
+        EXPECT_NE(sim.log().find(stub ? "chip SPI_FLASH_MD5 len=18" : "chip SPI_FLASH_MD5 len=36"), std::string::npos);
+    }
+}
+
+TEST_F(FlashSim, VerifyRefusals) {
+    Simulator sim({"--chip", "32"});
+    writeFile(work.file("fw.bin"), "firmware");
+    writeGzip(work.file("fw.gz"), "firmware");
+    const std::pair<std::string, std::string> cases[] = {
+        {"missing.bin", "File missing.bin could not be open for reading!\n"},
+        {"fw.bin", "Address must be given!\n"},
+        {"0:fw.gz", "Compressed data not yet allowed for this action.\n"},
+    };
+    for (const auto& [arg, message] : cases) {
+        RunResult r = tamblor(sim, {"verify_flash", arg, "0:fw.bin"});
+        std::string out = actionOutput(r);
+        EXPECT_EQ(out.substr(out.find('\n') + 1), message) << arg;  // the action stops at the first refusal
+        EXPECT_EQ(r.exitCode, 2);
+    }
+}
+
+}  // namespace
+}  // namespace tamblor::e2e

@@ -1,0 +1,44 @@
+// Shared ground of the flash tests against tamblor-sim: a fixture with test-made
+// stubs and a flash file, and helpers for transcripts and flash contents.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "sim_peer.h"
+#include "stub_files.h"
+
+namespace tamblor::e2e {
+
+constexpr std::size_t kFlashSize = 4 * 1024 * 1024;  // the simulator's default
+
+// What a run printed after the connection report (behind the MAC line).
+std::string actionOutput(const RunResult& r);
+// Times and rates vary from run to run; they become "#".
+std::string normalise(const std::string& text);
+// Bytes that do not repeat, from a seed.
+std::string pattern(std::size_t length, unsigned seed);
+std::string erased(std::size_t length);
+// Flash contents with `bytes` at `offset` and erased bytes elsewhere.
+std::string flashWith(std::size_t offset, const std::string& bytes);
+std::string gunzip(const std::string& path);
+void writeGzip(const std::string& path, const std::string& bytes);
+
+struct FlashSim : testing::Test {
+    Settings settings;
+    TempDir work, stubs, noStubs;
+    std::string flashPath;
+    void SetUp() override;
+    // tamblor on the simulator's port, in `work`, with the test-made stubs
+    // unless the options name other ones.
+    RunResult tamblor(const Simulator& sim, std::vector<std::string> args, RunOptions options = {});
+    // Ends the simulator, which writes its flash file, and reads that.
+    std::string flash(Simulator& sim);
+    std::string sample(const char* name) const { return samplesDir() + "/" + name; }
+};
+
+}  // namespace tamblor::e2e

@@ -1,0 +1,206 @@
+// write_flash, erase_flash, run, flash_id and the stub upload against the simulated chips:
+// what lands in flash, what tamblor prints, and a chip that falls silent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "flash_sim.h"
+
+namespace tamblor::e2e {
+namespace {
+
+// One of each kind of file argument: raw with an address, "@hex" in the name,
+// an image without address (segment by segment), a gzip file.
+struct WriteSet {
+    std::string raw = pattern(3000, 1), named = pattern(5000, 2), first = pattern(300, 3), second = pattern(64, 4);
+    std::string gzipped;
+    std::vector<std::string> args;
+
+    explicit WriteSet(const TempDir& work, const std::string& gzipPath) {
+        writeFile(work.file("raw.bin"), raw);
+        writeFile(work.file("app@20000.bin"), named);
+        // An image whose segments are flash offsets.
+        std::string image{'\xE9', '\x02', '\0', '\0', '\0', '\0', '\0', '\0'};
+        for (auto [address, bytes] : {std::pair{0x30000u, &first}, std::pair{0x31000u, &second}}) {
+            for (std::uint32_t word : {address, static_cast<std::uint32_t>(bytes->size())})
+                for (int i = 0; i < 4; ++i) image.push_back(static_cast<char>(word >> (8 * i)));
+            image += *bytes;
+        }
+        image.append(16 - image.size() % 16, '\0');
+        writeFile(work.file("segments.img"), image);
+        gzipped = gunzip(gzipPath);
+        args = {"write_flash", "0x9000:raw.bin", "app@20000.bin", "segments.img", "0x100000:" + gzipPath};
+    }
+    void expectIn(const std::string& flash) const {
+        ASSERT_EQ(flash.size(), kFlashSize);
+        EXPECT_EQ(flash.substr(0x9000, raw.size()), raw);
+        EXPECT_EQ(flash.substr(0x9000 + raw.size(), 0x1000), erased(0x1000)) << "the padding wrote nothing";
+        EXPECT_EQ(flash.substr(0x20000, named.size()), named);
+        EXPECT_EQ(flash.substr(0x30000, first.size()), first);
+        EXPECT_EQ(flash.substr(0x31000, second.size()), second);
+        EXPECT_EQ(flash.substr(0x100000, gzipped.size()), gzipped);
+        EXPECT_EQ(flash.substr(0, 0x9000), erased(0x9000));
+    }
+};
+
+TEST_F(FlashSim, WriteToEsp8266SendsPlainBlocks) {
+    Simulator sim({"--chip", "8266", "--flash", flashPath});
+    WriteSet files(work, sample("esp8266_tasmota-minimal.bin.gz"));
+    RunResult r = tamblor(sim, files.args);
+    std::string out = normalise(actionOutput(r));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(out.substr(0, out.find("Erasing flash...Took # ms to erase flash block\rWriting at 0x100000")),
+              "Load stub @4010D000L1800L838 @3FFFACA8L300 loaded, start at 4010D004 running.\n"
+              "Erasing flash...Took # ms to erase flash block"
+              "\rWriting at 0x9000... (33 %).\rWriting at 0x9400... (66 %).\rWriting at 0x9800... (100 %)."
+              "\rWrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n"
+              "Erasing flash...Took # ms to erase flash block"
+              "\rWriting at 0x20000... (20 %).\rWriting at 0x20400... (40 %).\rWriting at 0x20800... (60 %)."
+              "\rWriting at 0x20c00... (80 %).\rWriting at 0x21000... (100 %)."
+              "\rWrote 5000 bytes at 0x20000 in # ms (# kbit/s)\n"
+              "Erasing flash...Took # ms to erase flash block\rWriting at 0x30000... (100 %)."
+              "\rWrote 300 bytes at 0x30000 in # ms (# kbit/s)\n"
+              "Erasing flash...Took # ms to erase flash block\rWriting at 0x31000... (100 %)."
+              "\rWrote 64 bytes at 0x31000 in # ms (# kbit/s)\n");
+    EXPECT_TRUE(out.ends_with("... (100 %).\rWrote " + std::to_string(files.gzipped.size()) +
+                              " bytes at 0x100000 in # ms (# kbit/s)\n"))
+        << out.substr(out.size() - 200);
+    files.expectIn(flash(sim));
+    EXPECT_EQ(sim.log().find("FLASH_DEFL"), std::string::npos);
+}
+
+TEST_F(FlashSim, WriteToEsp32SendsDeflateBlocks) {
+    Simulator sim({"--chip", "32", "--flash", flashPath});
+    std::string gz = work.file("data.gz");
+    writeGzip(gz, pattern(20000, 5) + std::string(30000, 'x'));
+    WriteSet files(work, gz);
+    RunResult r = tamblor(sim, files.args);
+    EXPECT_EQ(r.exitCode, 0);
+    std::string out = normalise(actionOutput(r));
+    EXPECT_EQ(out.rfind("Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
+                        "Erasing flash...Took # ms to erase flash block\rWriting at 0x9000... (",
+                        0),
+              0u)
+        << out;
+    for (const char* line : {"\rWrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n", "\rWrote 5000 bytes at 0x20000 in",
+                             "\rWrote 300 bytes at 0x30000 in", "\rWrote 64 bytes at 0x31000 in",
+                             "\rWrote 50000 bytes at 0x100000 in # ms (# kbit/s)\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    files.expectIn(flash(sim));
+    std::string log = sim.log();
+    EXPECT_NE(log.find("host FLASH_DEFL_DATA len=272"), std::string::npos);
+    EXPECT_EQ(log.find("host FLASH_DATA"), std::string::npos);
+}
+
+TEST_F(FlashSim, BuiltInStubsWriteAndVerify) {
+    std::string data = pattern(5000, 9);
+    writeFile(work.file("data.bin"), data);
+    for (const char* chip : {"8266", "32", "32C3"}) {
+        Simulator sim({"--chip", chip, "--flash", flashPath});
+        RunOptions builtIn{.env = {"TAMBLOR_STUB_DIR="}};  // empty: the images carried in the program
+        RunResult r = tamblor(sim, {"write_flash", "0x3000:data.bin"}, builtIn);
+        std::string out = normalise(actionOutput(r));
+        EXPECT_TRUE(std::regex_search(out, std::regex("^Load stub( @[0-9A-F]+(L[0-9A-F]+)+){2} loaded, start at "
+                                                      "[0-9A-F]+ running\\.\n")))
+            << chip << ": " << out;
+        EXPECT_TRUE(out.ends_with("\rWrote 5000 bytes at 0x3000 in # ms (# kbit/s)\n")) << chip << ": " << out;
+        r = tamblor(sim, {"verify_flash", "0x3000:data.bin"}, builtIn);
+        EXPECT_TRUE(actionOutput(r).ends_with(" = MD5 hash for flash from 3000 to 4387, equal, okay.\n")) << chip;
+        EXPECT_EQ(r.exitCode, 0) << chip;
+        EXPECT_EQ(flash(sim).substr(0x3000, data.size()), data) << chip;
+    }
+}
+
+TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
+    Simulator sim({"--chip", "32", "--stall-after", "25"});
+    writeFile(work.file("big.bin"), pattern(100000, 6));
+    writeFile(work.file("small.bin"), "small");
+    RunResult r = tamblor(sim, {"write_flash", "0x10000:big.bin", "0x80000:small.bin"});
+    std::string out = actionOutput(r);
+    EXPECT_TRUE(std::regex_search(out, std::regex("\\(\\d+ %\\)\nFailed to write to target Flash after seq [1-9][0-9]*: Read Timeout\n"
+                                                  "Erasing flash\\.\\.\\.Failed to enter Flash download mode: Read Timeout\n$")))
+        << out;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(r.timedOut);
+}
+
+TEST_F(FlashSim, EraseFlash) {
+    writeFile(flashPath, pattern(0x10000, 8));
+    Simulator sim({"--chip", "32", "--flash", flashPath});
+    RunResult r = tamblor(sim, {"erase_flash"});
+    EXPECT_EQ(normalise(actionOutput(r)),
+              "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\nFlash erased, # ms\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(flash(sim), erased(kFlashSize));
+}
+
+TEST_F(FlashSim, RunLeavesTheLoaderWithTheBeginEachRomTakes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"8266", "host FLASH_BEGIN len=16"},
+        {"32", "host FLASH_BEGIN len=16"},
+        {"32S2", "host FLASH_BEGIN len=20"},
+        {"32C3", "host FLASH_BEGIN len=20"},
+    };
+    for (const auto& [chip, begin] : cases) {
+        Simulator sim({"--chip", chip});
+        RunResult r = tamblor(sim, {"run"});
+        EXPECT_EQ(normalise(actionOutput(r)), "Took # ms to erase flash block") << chip;
+        EXPECT_EQ(r.exitCode, 0) << chip;
+        sim.stop();
+        std::string log = sim.log();
+        EXPECT_NE(log.find(begin), std::string::npos) << chip;
+        EXPECT_NE(log.find("the loader is left"), std::string::npos) << chip;
+        EXPECT_EQ(log.find("MEM_BEGIN"), std::string::npos) << "no stub for run";
+    }
+}
+
+TEST_F(FlashSim, FlashId) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"8266", "Took # ms to erase flash blockManufacturer: efDevice: 4016"},
+        {"32", "SUPPORT ESP32 LATER"},
+        {"32C3", ""},
+    };
+    for (const auto& [chip, expected] : cases) {
+        Simulator sim({"--chip", chip, "--flash-size", "4MB"});
+        RunResult r = tamblor(sim, {"flash_id"});
+        EXPECT_EQ(normalise(actionOutput(r)), expected) << chip;
+        EXPECT_EQ(r.exitCode, 0) << chip;
+    }
+}
+
+TEST_F(FlashSim, StubUploadForEveryFamilyOnceAndItsFailures) {
+    for (const std::string chip : {"8266", "32", "32S2", "32S3", "32C3", "32C6", "32H2", "32C2", "32P4"}) {
+        Simulator sim({"--chip", chip});
+        RunResult r = tamblor(sim, {"erase_flash"});
+        std::string out = normalise(actionOutput(r));
+        EXPECT_TRUE(std::regex_match(out, std::regex("Load stub( @[0-9A-F]+(L[0-9A-F]+)+){2} loaded, start at [0-9A-F]+ "
+                                                     "running\\.\nFlash erased, # ms\n")))
+            << chip << ": " << out;
+        r = tamblor(sim, {"erase_flash"});  // the stub still runs from the first connection
+        EXPECT_EQ(normalise(actionOutput(r)), "Stub is already running. No upload necessary.\nFlash erased, # ms\n")
+            << chip;
+    }
+    {
+        Simulator sim({"--chip", "32"});
+        RunResult r = tamblor(sim, {"write_flash", "0:nothing.bin"}, {.env = {stubDirEnv(noStubs.path())}});
+        EXPECT_EQ(actionOutput(r), "Load stub");
+        EXPECT_EQ(r.exitCode, 2);
+    }
+    writeFile(stubs.file("stub_32.bin"), readFile(stubs.file("stub_32.bin")).substr(0, 3000));  // a segment cut short
+    for (const char* fault : {"--bad-greeting=unterminated", "--bad-greeting=silent"}) {
+        Simulator sim({"--chip", "32", fault});
+        RunResult r = tamblor(sim, {"erase_flash"});
+        EXPECT_EQ(actionOutput(r), "Load stub") << fault << ": a damaged image is not uploaded";
+    }
+    writeTestStubs(stubs.path());
+    for (const char* fault : {"--bad-greeting=unterminated", "--bad-greeting=silent", "--bad-greeting=wrong"}) {
+        Simulator sim({"--chip", "32", fault});
+        RunResult r = tamblor(sim, {"erase_flash"});
+        EXPECT_EQ(actionOutput(r), "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC\n") << fault;
+        EXPECT_EQ(r.exitCode, 2);
+    }
+}
+
+}  // namespace
+}  // namespace tamblor::e2e
