@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds tamblor, its simulator and the benchmark driver (Release, in
-# build-bench/) and regenerates docs/benchmarks.md; takes about 8 minutes.
+# build-bench/) and regenerates docs/benchmarks.md; takes about 9 minutes.
 # Usage: scripts/bench.sh [tamblor-bench options]   (e.g. --out /tmp/b.md --bauds 921600)
 set -euo pipefail
 cd "$(dirname "$0")/.."
