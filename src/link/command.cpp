@@ -7,6 +7,22 @@
 
 namespace tamblor {
 
+namespace {
+
+constexpr unsigned kBitsPerByte = 10;  // start, 8 data bits, stop
+
+// Milliseconds the framed request needs on the line. A POSIX write returns
+// once the driver holds the bytes, long before a large block has left at a
+// low rate, so the wait for the reply starts that much later.
+unsigned transmitTimeMs(const TargetLink& link, std::span<const std::uint8_t> request) {
+    if (link.currentBaud == 0) return 0;
+    std::uint64_t framed = request.size() + 2;  // the two frame ends
+    for (std::uint8_t b : request) framed += (b == SLIP_END || b == SLIP_ESC) ? 1 : 0;
+    return static_cast<unsigned>((framed * kBitsPerByte * 1000 + link.currentBaud - 1) / link.currentBaud);
+}
+
+}  // namespace
+
 std::uint16_t Response::length() const { return getU16(packet.data() + 2); }
 std::uint32_t Response::value() const { return getU32(packet.data() + 4); }
 std::span<const std::uint8_t> Response::payload() const {
@@ -23,7 +39,7 @@ std::optional<Response> command(TargetLink& link, std::uint8_t opcode, std::span
     appendU32(request, value);
     request.insert(request.end(), payload.begin(), payload.end());
     if (!sendPacket(link, request)) return std::nullopt;
-    std::optional<Response> reply = receiveReply(link, request, timeoutMs);
+    std::optional<Response> reply = receiveReply(link, request, timeoutMs + transmitTimeMs(link, request));
     if (reply && checkStatus) {
         ErrorCode code = decodeStatus(*reply, link);
         if (code != ErrNone) {

@@ -58,6 +58,19 @@ TEST_F(SimRun, LoadRawFileThenDumpIt) {
     EXPECT_NE(sim.log().find("host MEM_END len=8 value=0x00000000 data=01 00 00 00 00 00 00 00"), std::string::npos);
 }
 
+// On a modelled line a large block takes longer to leave than the reply may take to come:
+// the wait for the reply starts when the block has crossed, not when the driver took it.
+TEST_F(SimRun, LargeRamBlockOnASlowLine) {
+    Simulator sim({"--chip", "32", "--wire"});
+    std::string code;
+    for (int i = 0; i < 6000; ++i) code.push_back(static_cast<char>(i * 13 + 5));
+    writeFile(work.file("code.bin"), code);
+    RunResult r = tamblor(sim, {"load_ram", "0x3ffb0000:code.bin"});
+    EXPECT_EQ(actionOutput(r), "RAM load\nDownloading 6000 bytes at 3ffb0000.done!\n"
+                               "All segments done, executing at 00000000\n");
+    EXPECT_EQ(r.exitCode, 0);
+}
+
 TEST_F(SimRun, LoadImageAndElfFiles) {
     {
         Simulator sim({"--chip", "8266"});
