@@ -33,28 +33,28 @@ bool onTarget(ActionContext& context) {
 
 // nullptr: the action is not implemented.
 constexpr ActionHandler kHandlers[ActionCount] = {
-    nullptr,    // version
-    imageInfo,  // image_info
-    makeImage,  // make_image
-    elf2image,  // elf2image
-    nullptr,    // merge_bin
-    onTarget<runLoadRam>,    // load_ram
-    onTarget<runReadMem>,    // read_mem
-    onTarget<runWriteMem>,    // write_mem
-    onTarget<runDumpMem>,    // dump_mem
-    nullptr,    // erase_region
-    onTarget<runEraseFlash>,    // erase_flash
-    onTarget<runWriteFlash>,    // write_flash
+    nullptr,                   // version
+    imageInfo,                 // image_info
+    makeImage,                 // make_image
+    elf2image,                 // elf2image
+    nullptr,                   // merge_bin
+    onTarget<runLoadRam>,      // load_ram
+    onTarget<runReadMem>,      // read_mem
+    onTarget<runWriteMem>,     // write_mem
+    onTarget<runDumpMem>,      // dump_mem
+    nullptr,                   // erase_region
+    onTarget<runEraseFlash>,   // erase_flash
+    onTarget<runWriteFlash>,   // write_flash
     onTarget<runReadFlash>,    // read_flash
-    onTarget<runVerifyFlash>,    // verify_flash
-    nullptr,    // read_flash_status
-    nullptr,    // write_flash_status
-    onTarget<runRun>,    // run
-    onTarget<runReadMac>,    // read_mac
-    onTarget<runFlashId>,    // flash_id
-    nullptr,    // chip_id
-    nullptr,    // get_security_info
-    onTarget<runTest>,    // test
+    onTarget<runVerifyFlash>,  // verify_flash
+    nullptr,                   // read_flash_status
+    nullptr,                   // write_flash_status
+    onTarget<runRun>,          // run
+    onTarget<runReadMac>,      // read_mac
+    onTarget<runFlashId>,      // flash_id
+    nullptr,                   // chip_id
+    nullptr,                   // get_security_info
+    onTarget<runTest>,         // test
 };
 
 }  // namespace
