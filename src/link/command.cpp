@@ -16,8 +16,7 @@ constexpr unsigned kBitsPerByte = 10;  // start, 8 data bits, stop
 // low rate, so the wait for the reply starts that much later.
 unsigned transmitTimeMs(const TargetLink& link, std::span<const std::uint8_t> request) {
     if (link.currentBaud == 0) return 0;
-    std::uint64_t framed = request.size() + 2;  // the two frame ends
-    for (std::uint8_t b : request) framed += (b == SLIP_END || b == SLIP_ESC) ? 1 : 0;
+    std::uint64_t framed = slipFramedLength(request);
     return static_cast<unsigned>((framed * kBitsPerByte * 1000 + link.currentBaud - 1) / link.currentBaud);
 }
 

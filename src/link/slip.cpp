@@ -7,6 +7,12 @@
 
 namespace tamblor {
 
+std::size_t slipFramedLength(std::span<const std::uint8_t> data) {
+    std::size_t length = data.size() + 2;  // the two frame ends
+    for (std::uint8_t b : data) length += (b == SLIP_END || b == SLIP_ESC) ? 1 : 0;
+    return length;
+}
+
 std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> frame;
     frame.reserve(data.size() + data.size() / 8 + 2);

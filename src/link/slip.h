@@ -28,6 +28,9 @@ constexpr SlipFlags SlipFramingError = 0x20;  // bad escape, or no start where n
 // The frame for `data`: C0, the escaped bytes, C0.
 std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> data);
 
+// The number of bytes slipEncode makes of `data`.
+std::size_t slipFramedLength(std::span<const std::uint8_t> data);
+
 // Sends one complete frame; false when a byte could not be written.
 [[nodiscard]] bool slipWrite(TargetLink& link, std::span<const std::uint8_t> data);
 
