@@ -4,6 +4,7 @@
 #include "packet.h"
 #include "protocol.h"
 
+#include <cstdio>
 #include <string>
 
 namespace tamblor::sim {
@@ -186,6 +187,17 @@ void Chip::startStub(std::uint32_t entry, std::vector<Emission>& out) {
             return;
         }
         note("the downloaded code is not emulated (" + why + "): stub core");
+    }
+    // The core stands in for the downloaded code, which the ROM's own use of its RAM corrupted:
+    // it runs into garbage, as on silicon.
+    for (const AddressRange& r : state_.transfers.uploads) {
+        if (!state_.memory.romUses(r)) continue;
+        char at[16];
+        std::snprintf(at, sizeof at, "0x%08X", unsigned(r.start));
+        note(std::string("the download at ") + at + " lies in RAM the ROM uses: the code runs into garbage");
+        Answer crash = silentCrash();
+        apply(crash, out);
+        return;
     }
     stub_ = makeCoreStub(state_);
     state_.transfers = Transfers{};

@@ -54,6 +54,9 @@ struct FamilyInfo {
     std::string_view banner;           // boot text, before the loader waits for SYNC
     std::span<const AddressRange> ram;     // writable memory: downloads land here
     std::span<const AddressRange> mapped;  // further readable addresses (ROM, peripherals)
+    // RAM the ROM loader itself uses in download mode (its data, stack and buffers, on either
+    // bus): what a host writes there is not kept.
+    std::span<const AddressRange> romRam;
 };
 
 inline constexpr std::uint32_t DetectAddress = 0x40001000;

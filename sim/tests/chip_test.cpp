@@ -96,6 +96,52 @@ TEST(Chip, ResetBringsTheBootTextAndTheRomBack) {
     EXPECT_EQ(rig.chip.mode(), Mode::Rom);
 }
 
+// The frames a chip sent, decoded.
+std::vector<Bytes> framesOf(const std::vector<Emission>& out) {
+    SlipDecoder d;
+    std::vector<Bytes> frames;
+    for (const Emission& e : out)
+        for (Bytes& f : d.feed(e.bytes)) frames.push_back(std::move(f));
+    return frames;
+}
+
+std::uint32_t readWord(Chip& chip, std::uint32_t address) {
+    const auto frames = framesOf(chip.receive(request(READ_REG, words({address})), 115200));
+    return frames.empty() ? 0xDEADDEAD : le32(frames[0], 4);
+}
+
+// Downloads into RAM the ROM loader uses itself are acknowledged but not kept, on every family;
+// code started from there runs into garbage and never greets. RAM beside it keeps the bytes.
+TEST(Chip, RamTheRomUsesKeepsNoDownload) {
+    for (const FamilyInfo& info : families()) {
+        ChipOptions o;
+        o.config = defaultConfig(info.family);
+        Rig rig(o);
+        (void)rig.chip.receive(syncRequest(), 115200);
+        const AddressRange rom = info.romRam.front();
+        auto isRam = [&info](std::uint32_t a) {
+            for (const AddressRange& r : info.ram)
+                if (r.contains(a)) return true;
+            return false;
+        };
+        const std::uint32_t lost = rom.start, kept = isRam(rom.start - 0x1000) ? rom.start - 0x1000 : rom.end + 0x1000;
+        const Bytes data = words({0x11223344, 0x55667788});
+        for (std::uint32_t at : {kept, lost}) {
+            Bytes block = words({8, 0, 0, 0});
+            block.insert(block.end(), data.begin(), data.end());
+            ASSERT_EQ(framesOf(rig.chip.receive(request(MEM_BEGIN, words({8, 1, 0x1800, at})), 115200)).size(), 1u);
+            const auto reply = framesOf(rig.chip.receive(request(MEM_DATA, block, dataChecksum(data)), 115200));
+            ASSERT_EQ(reply.size(), 1u) << info.displayName;
+            EXPECT_EQ(reply[0][8], 0) << info.displayName << ": the ROM acknowledges the block";
+        }
+        EXPECT_EQ(readWord(rig.chip, kept), 0x11223344u) << info.displayName;
+        EXPECT_NE(readWord(rig.chip, lost), 0x11223344u) << info.displayName;
+        const auto end = framesOf(rig.chip.receive(request(MEM_END, words({0, lost})), 115200));
+        EXPECT_EQ(end.size(), 1u) << info.displayName << ": MEM_END is answered, and nothing greets";
+        EXPECT_TRUE(rig.chip.leftLoader()) << info.displayName;
+    }
+}
+
 // The same seed gives the same faults, byte for byte; another seed others.
 TEST(Chip, FaultsFollowTheSeed) {
     auto run = [](std::uint64_t seed) {
