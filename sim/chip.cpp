@@ -62,6 +62,7 @@ std::vector<Emission> Chip::reset() {
     state_.transfers = Transfers{};
     stub_.reset();
     state_.memory.clearRam();
+    armWatchdog(state_);
     decoder_.reset();
     left_ = false;
     setBaud(bootBaud(state_.info, state_.config.crystalMhz));
@@ -160,6 +161,11 @@ void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>&
             watch_.chipBusy(e.delayUs);
             out.push_back({std::move(e.bytes), state_.baud, e.delayUs});
         }
+    }
+    if (result.watchdogReset) {
+        note("the RTC watchdog was not fed in time: the chip resets");
+        for (Emission& e : reset()) out.push_back(std::move(e));
+        return;
     }
     if (result.newBaud) {
         setBaud(*result.newBaud);

@@ -147,6 +147,14 @@ std::uint32_t detectMagic(const FamilyInfo& info, std::uint8_t eco) {
     return magic;
 }
 
+std::uint8_t stubId(const FamilyInfo& info) {
+    // The two oldest ROMs report no chip id; their stubs have ids of their own.
+    constexpr std::uint8_t Esp8266StubId = 66, Esp32StubId = 32;
+    if (info.family == Family::Esp8266) return Esp8266StubId;
+    if (info.family == Family::Esp32) return Esp32StubId;
+    return info.chipId;
+}
+
 std::uint32_t bootBaud(const FamilyInfo& info, std::uint32_t crystalMhz) {
     constexpr std::uint32_t RomBaud = 115200;
     if (!info.romAssumes40MHz) return RomBaud;

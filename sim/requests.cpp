@@ -36,8 +36,7 @@ Answer writeRegister(ChipState& chip, const Request& request, const ErrorCodes& 
     for (std::size_t i = 0; i < request.words(); i += 4) {
         const std::uint32_t address = request.word(i);
         if (!chip.memory.readable(address)) return silentCrash();
-        chip.memory.write(address, request.word(i + 1), request.word(i + 2));
-        afterRegisterWrite(chip, address);
+        writeChipRegister(chip, address, request.word(i + 1), request.word(i + 2));
         a.busyUs += request.word(i + 3);
     }
     return a;

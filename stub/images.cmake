@@ -27,7 +27,8 @@ set(TAMBLOR_STUB_COMMON_FLAGS
   -I${S}/core -I${S}/hal/common -Wl,--gc-sections)
 file(GLOB TAMBLOR_STUB_CORE_C ${S}/core/*.c)
 file(GLOB TAMBLOR_STUB_HEADERS ${S}/core/*.h ${S}/hal/common/*.h)
-set(TAMBLOR_STUB_COMMON_C ${S}/hal/common/main.c ${S}/hal/common/libc_min.c ${TAMBLOR_STUB_CORE_C})
+set(TAMBLOR_STUB_COMMON_C ${S}/hal/common/main.c ${S}/hal/common/libc_min.c ${S}/hal/common/watchdogs.c
+  ${TAMBLOR_STUB_CORE_C})
 
 set(TAMBLOR_STUB_FAMILY_riscv_SOURCES ${S}/hal/riscv/start.S ${S}/hal/riscv/hal_riscv.c)
 set(TAMBLOR_STUB_FAMILY_esp8266_SOURCES ${S}/hal/xtensa/start.S ${S}/hal/esp8266/hal_esp8266.c)
