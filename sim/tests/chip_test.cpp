@@ -3,6 +3,7 @@
 #include "chip.h"
 #include "packet.h"
 #include "protocol.h"
+#include "watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,59 @@ TEST(Chip, RamTheRomUsesKeepsNoDownload) {
         const auto end = framesOf(rig.chip.receive(request(MEM_END, words({0, lost})), 115200));
         EXPECT_EQ(end.size(), 1u) << info.displayName << ": MEM_END is answered, and nothing greets";
         EXPECT_TRUE(rig.chip.leftLoader()) << info.displayName;
+    }
+}
+
+// The stub's status byte in its reply, or -1 when no reply came.
+int stubStatus(const std::vector<Emission>& out) {
+    const auto frames = framesOf(out);
+    return frames.empty() ? -1 : frames[0][frames[0].size() - 2];
+}
+
+// The RTC watchdog that the ROM leaves running: the stub switches it off at start, so a chip
+// erase (one long ROM call) goes through; switched on again (with its key) it is fed after each
+// sector of a write, but a chip erase outlasts it and the chip falls back into its ROM loader.
+TEST(Chip, WatchdogResetsTheChipOnlyWhenLeftUnfed) {
+    for (const FamilyInfo& info : families()) {
+        ChipOptions o;
+        o.config = defaultConfig(info.family);
+        o.config.timing = {400000, 10, 3000000};
+        o.config.watchdogMs = 1000;
+        o.stubRunning = true;
+        Rig rig(o);
+        const auto w = rtcWatchdog(info.family);
+        ASSERT_TRUE(w) << info.displayName;
+        EXPECT_EQ(stubStatus(rig.chip.receive(request(ERASE_FLASH, {}), 115200)), 0) << info.displayName;
+
+        // Without the key the watchdog's registers take nothing.
+        const Bytes enable = words({w->config0, w->romConfig0, ~0u, 0});
+        if (w->wprotect != 0) {
+            EXPECT_EQ(stubStatus(rig.chip.receive(request(WRITE_REG, enable), 115200)), 0);
+            EXPECT_EQ(stubStatus(rig.chip.receive(request(ERASE_FLASH, {}), 115200)), 0) << info.displayName;
+        }
+        Bytes unlocked = w->wprotect ? words({w->wprotect, WatchdogKey, ~0u, 0}) : Bytes{};
+        unlocked.insert(unlocked.end(), enable.begin(), enable.end());
+        if (w->wprotect) {
+            const Bytes lock = words({w->wprotect, 0, ~0u, 0});
+            unlocked.insert(unlocked.end(), lock.begin(), lock.end());
+        }
+        EXPECT_EQ(stubStatus(rig.chip.receive(request(WRITE_REG, unlocked), 115200)), 0);
+
+        EXPECT_EQ(stubStatus(rig.chip.receive(request(FLASH_BEGIN, words({3 * 4096, 3, 4096, 0})), 115200)), 0);
+        const Bytes block(4096, 0x00);
+        for (std::uint32_t seq = 0; seq < 3; ++seq) {
+            Bytes payload = words({4096, seq, 0, 0});
+            payload.insert(payload.end(), block.begin(), block.end());
+            EXPECT_EQ(stubStatus(rig.chip.receive(request(FLASH_DATA, payload, dataChecksum(block)), 115200)), 0)
+                << info.displayName << ": 1.2 s of erasing, fed after every sector";
+        }
+        EXPECT_EQ(rig.chip.mode(), Mode::Stub);
+
+        const auto out = rig.chip.receive(request(ERASE_FLASH, {}), 115200);
+        EXPECT_EQ(stubStatus(out), -1) << info.displayName << ": no reply";
+        EXPECT_EQ(rig.chip.mode(), Mode::Rom) << info.displayName;
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(std::string(out.back().bytes.begin(), out.back().bytes.end()), std::string(info.banner));
     }
 }
 

@@ -169,6 +169,18 @@ TEST_F(FlashSim, FlashId) {
     }
 }
 
+// A chip erase that takes longer than the old 5-second reply wait and than the RTC watchdog the
+// ROM leaves running: the host waits for it, and the stub has switched the watchdog off.
+TEST_F(FlashSim, LongChipEraseOutlastsTheWatchdogAndTheOldWait) {
+    writeFile(flashPath, pattern(kFlashSize, 9));
+    Simulator sim({"--chip", "32", "--flash", flashPath, "--erase-chip-ms", "6000", "--watchdog-ms", "1000"});
+    RunResult r = tamblor(sim, {"erase_flash"});
+    EXPECT_TRUE(normalise(actionOutput(r)).ends_with(" running.\nFlash erased, # ms\n")) << r.out;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(flash(sim), erased(kFlashSize));
+    EXPECT_EQ(sim.log().find("watchdog"), std::string::npos) << sim.log();
+}
+
 // The ESP32's ROM keeps its download buffer at 0x3FFC0000: a stub image with its data there is
 // uploaded and started, but what MEM_DATA wrote is gone and the stub never greets.
 TEST_F(FlashSim, StubWithDataInTheRomsBufferNeverRuns) {
