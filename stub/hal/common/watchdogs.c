@@ -43,63 +43,45 @@ const struct stub_watchdogs *stub_watchdogs_for(uint8_t stub_id)
     }
 }
 
-static void wr(const struct stub_hal *h, uint32_t addr, uint32_t value)
-{
-    h->reg_write(h->user, addr, value);
-}
-
 static uint32_t rd(const struct stub_hal *h, uint32_t addr)
 {
     return h->reg_read(h->user, addr);
 }
 
-/* Writes to a guarded register go between the key and a lock again (any other value locks). */
-static void unlock(const struct stub_hal *h, uint32_t wprotect, uint32_t key)
+/* A write to a guarded register goes between its key and a lock again (any other value locks);
+ * wprotect 0: no key guards it. */
+static void guarded_write(const struct stub_hal *h, uint32_t wprotect, uint32_t key, uint32_t addr, uint32_t value)
 {
     if (wprotect)
-        wr(h, wprotect, key);
+        h->reg_write(h->user, wprotect, key);
+    h->reg_write(h->user, addr, value);
+    if (wprotect)
+        h->reg_write(h->user, wprotect, 0);
 }
 
-static void lock(const struct stub_hal *h, uint32_t wprotect)
+static void timg_write(const struct stub_hal *h, uint32_t config0, uint32_t addr, uint32_t value)
 {
-    if (wprotect)
-        wr(h, wprotect, 0);
+    guarded_write(h, config0 + TIMG_WDT_WPROTECT_OFF, WDT_KEY, addr, value);
 }
 
 void watchdogs_off(const struct stub_hal *h, const struct stub_watchdogs *w)
 {
     unsigned i;
-    unlock(h, w->rtc_wprotect, WDT_KEY);
-    wr(h, w->rtc_config0, rd(h, w->rtc_config0) & ~w->rtc_enable);
-    wr(h, w->rtc_feed, w->rtc_feed_value);
-    lock(h, w->rtc_wprotect);
-    for (i = 0; i < 2u; i++) {
-        uint32_t config0 = w->timg_config0[i];
-        if (!config0)
-            continue;
-        unlock(h, config0 + TIMG_WDT_WPROTECT_OFF, WDT_KEY);
-        wr(h, config0, (rd(h, config0) & ~TIMG_WDT_EN) | w->timg_update);
-        lock(h, config0 + TIMG_WDT_WPROTECT_OFF);
-    }
-    if (w->swd_config) {
-        unlock(h, w->swd_wprotect, w->swd_key);
-        wr(h, w->swd_config, rd(h, w->swd_config) | w->swd_auto_feed);
-        lock(h, w->swd_wprotect);
-    }
+    guarded_write(h, w->rtc_wprotect, WDT_KEY, w->rtc_config0, rd(h, w->rtc_config0) & ~w->rtc_enable);
+    for (i = 0; i < 2u; i++)
+        if (w->timg_config0[i])
+            timg_write(h, w->timg_config0[i], w->timg_config0[i],
+                       (rd(h, w->timg_config0[i]) & ~TIMG_WDT_EN) | w->timg_update);
+    if (w->swd_config)
+        guarded_write(h, w->swd_wprotect, w->swd_key, w->swd_config, rd(h, w->swd_config) | w->swd_auto_feed);
+    watchdogs_feed(h, w);
 }
 
 void watchdogs_feed(const struct stub_hal *h, const struct stub_watchdogs *w)
 {
     unsigned i;
-    unlock(h, w->rtc_wprotect, WDT_KEY);
-    wr(h, w->rtc_feed, w->rtc_feed_value);
-    lock(h, w->rtc_wprotect);
-    for (i = 0; i < 2u; i++) {
-        uint32_t config0 = w->timg_config0[i];
-        if (!config0)
-            continue;
-        unlock(h, config0 + TIMG_WDT_WPROTECT_OFF, WDT_KEY);
-        wr(h, config0 + TIMG_WDT_FEED_OFF, 1u);
-        lock(h, config0 + TIMG_WDT_WPROTECT_OFF);
-    }
+    guarded_write(h, w->rtc_wprotect, WDT_KEY, w->rtc_feed, w->rtc_feed_value);
+    for (i = 0; i < 2u; i++)
+        if (w->timg_config0[i])
+            timg_write(h, w->timg_config0[i], w->timg_config0[i] + TIMG_WDT_FEED_OFF, 1u);
 }
