@@ -92,6 +92,9 @@ if(TAMBLOR_TESTS)
       COMMAND ${Python3_EXECUTABLE} ${TAMBLOR_STUB_TOOL} check ${id} ${TAMBLOR_STUB_COMMITTED}/stub_${id}.bin)
     set_tests_properties(stub_image_${id}_layout PROPERTIES LABELS unit)
   endforeach()
+  add_test(NAME stub_image_rom_ram_refused
+    COMMAND ${Python3_EXECUTABLE} ${S}/tools/elf2stub_test.py ${TAMBLOR_STUB_COMMITTED})
+  set_tests_properties(stub_image_rom_ram_refused PROPERTIES LABELS unit)
   if(TAMBLOR_STUB_MISSING)
     add_test(NAME stub_images_reproduce
       COMMAND ${Python3_EXECUTABLE} -c
