@@ -12,7 +12,7 @@ namespace {
 
 using test::Bytes;
 
-// An ESP32 bootloader's layout: two DRAM segments, ROM-reserved RAM and IRAM code.
+// An ESP32 bootloader's layout: two DRAM segments and two IRAM ones, with its digest.
 Bytes bootloaderImage() {
     return test::buildImage({.entry = 0x4008062C,
                              .segments = {{0x3FFF0030, Bytes(2400, 0x5A)},
@@ -120,10 +120,13 @@ TEST_F(ImageActions, MakeImageLimitsInGerman) {
 
 TEST_F(ImageActions, DigestValidAndInvalid) {
     Bytes code = {0x13, 0x05, 0x10, 0x00, 0x67, 0x80, 0x00, 0x00};
-    std::string image = test::asText(test::buildImage(
-        {.chipId = 5, .entry = 0x403CE000, .segments = {{0x403CE000, code}, {0x3FCD5000, Bytes(300, 0x42)}}, .digest = true}));
+    std::string image = test::asText(test::buildImage({.chipId = 5,
+                                                       .entry = 0x403CE000,
+                                                       .segments = {{0x403CE000, code}, {0x3FCD5000, Bytes(300, 0x42)}},
+                                                       .digest = true}));
     writeFile(dir.file("good.bin"), image);
-    const std::string stored = digestHex("sha256sum", image.substr(0, image.size() - 32));  // the digest covers the rest
+    // The digest covers all before it.
+    const std::string stored = digestHex("sha256sum", image.substr(0, image.size() - 32));
     image[24 + 8 + 4] ^= 0x01;  // a data byte of the first segment
     writeFile(dir.file("flipped.bin"), image);
     const std::string checksum = hex8(0xEF ^ 0x13 ^ 0x05 ^ 0x10 ^ 0x67 ^ 0x80);

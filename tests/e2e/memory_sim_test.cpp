@@ -78,10 +78,10 @@ TEST_F(SimRun, LoadImageAndElfFiles) {
     {
         // A second-stage bootloader's layout: code in IRAM, two DRAM segments.
         test::Bytes code(2592, 0x36), data(764, 0x11), more(676, 0x22);
-        writeFile(work.file("boot.bin"), test::asText(test::buildImage(
-                                             {.extended = false,
+        test::Bytes image = test::buildImage({.extended = false,
                                               .entry = 0x4010057C,
-                                              .segments = {{0x40100000, code}, {0x3FFE8000, data}, {0x3FFE82FC, more}}})));
+                                              .segments = {{0x40100000, code}, {0x3FFE8000, data}, {0x3FFE82FC, more}}});
+        writeFile(work.file("boot.bin"), test::asText(image));
         Simulator sim({"--chip", "8266"});
         RunResult r = tamblor(sim, {"load_ram", "boot.bin"});
         EXPECT_EQ(actionOutput(r), "RAM load\n"
