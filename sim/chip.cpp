@@ -70,6 +70,13 @@ std::vector<Emission> Chip::reset() {
     return powerOn();
 }
 
+std::vector<Emission> Chip::idle(std::uint64_t us) {
+    chipWorks(state_, us);
+    if (!state_.watchdog.fired) return {};
+    note("the RTC watchdog was not fed in time: the chip resets");
+    return reset();
+}
+
 std::vector<Emission> Chip::receive(ByteView bytes, std::uint32_t hostBaud) {
     std::vector<Emission> out;
     if (state_.mode == Mode::Silent) return out;

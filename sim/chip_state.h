@@ -100,7 +100,7 @@ void updateUartDivider(ChipState& chip);
 void writeChipRegister(ChipState& chip, std::uint32_t address, std::uint32_t value, std::uint32_t mask);
 // The RTC watchdog as the ROM leaves it at a reset: running unless the chip is set up otherwise.
 void armWatchdog(ChipState& chip);
-// Downloaded code works this long (flash busy times, delays); the watchdog counts it.
+// Downloaded code works (flash busy times, delays) or waits this long; the watchdog counts it.
 void chipWorks(ChipState& chip, std::uint64_t us);
 
 Answer handleRomRequest(ChipState& chip, const Request& request);

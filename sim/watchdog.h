@@ -26,7 +26,7 @@ inline constexpr std::uint32_t WatchdogKey = 0x50D83AA1;
 // The RTC (LP) watchdog of a family, or the ESP8266's watchdog.
 std::optional<WatchdogRegisters> rtcWatchdog(Family family);
 
-// Time since the last feed, counted while downloaded code runs.
+// Time since the last feed, counted while downloaded code runs (works or waits for the host).
 struct WatchdogState {
     std::uint64_t sinceFeedUs = 0;
     bool fired = false;
