@@ -75,7 +75,7 @@ ReadOutcome receivePackets(TargetLink& link, std::vector<std::uint8_t>& buffer, 
     outcome.effective = requested;
     bool detecting = true;
     char label[48];
-    std::snprintf(label, sizeof label, "Reading at %#x", static_cast<unsigned>(address));
+    std::snprintf(label, sizeof label, "Reading at 0x%x", static_cast<unsigned>(address));
     ProgressLine progress = startProgress(label, requested);
     for (std::uint32_t received = 0; received < requested;) {
         std::uint32_t want = std::min(kReadPacketSize, requested - received);

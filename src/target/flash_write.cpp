@@ -74,7 +74,7 @@ bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& co
 bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> sending,
                 const BeginParams& params, FlashMode mode) {
     char label[48];
-    std::snprintf(label, sizeof label, "Writing at %#x", static_cast<unsigned>(segment.address));
+    std::snprintf(label, sizeof label, "Writing at 0x%x", static_cast<unsigned>(segment.address));
     ProgressLine progress = startProgress(label, segment.rawLength);
     BlockHeader header{params.blockSize, 0};
     for (std::uint64_t sent = 0; sent < sending.size(); sent += params.blockSize) {

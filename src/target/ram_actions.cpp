@@ -22,7 +22,7 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
         return false;
     }
     char label[48];
-    std::snprintf(label, sizeof label, "Reading memory at %#x", static_cast<unsigned>(file.address));
+    std::snprintf(label, sizeof label, "Reading memory at 0x%x", static_cast<unsigned>(file.address));
     ProgressLine progress = startProgress(label, file.length);
     // A 64-bit offset, so that a range reaching the top of the address space ends.
     for (std::uint64_t offset = 0; offset < file.length; offset += 4) {
