@@ -36,7 +36,8 @@ std::string duration(std::uint64_t seconds) {
 
 // "\r", the text, and whatever clears the rest of the line.
 void draw(ProgressLine& line, std::uint64_t now) {
-    std::string text = progressText(line.label, line.done, line.total, now - line.startMs);
+    std::string text = line.waiting ? waitingText(line.label, now - line.startMs)
+                                    : progressText(line.label, line.done, line.total, now - line.startMs);
     std::string out = "\r" + text;
     if (line.eraseToEnd)
         out += kEraseToEnd;
@@ -61,6 +62,21 @@ void erase(ProgressLine& line) {
     g_console.column = 0;
 }
 
+// A line of its own, drawn at once on a terminal.
+ProgressLine begin(std::string label, std::uint64_t total, bool waiting) {
+    if (g_console.column != 0) newLine();
+    platform::ProgressOutput output = platform::progressOutput();
+    ProgressLine line;
+    line.label = std::move(label);
+    line.total = total;
+    line.waiting = waiting;
+    line.terminal = output.terminal;
+    line.eraseToEnd = output.eraseToEnd;
+    line.startMs = platform::tickMs();
+    if (line.terminal) draw(line, line.startMs);
+    return line;
+}
+
 }  // namespace
 
 std::string progressText(const std::string& label, std::uint64_t done, std::uint64_t total, std::uint64_t elapsedMs) {
@@ -80,18 +96,21 @@ std::string progressText(const std::string& label, std::uint64_t done, std::uint
     return result + ")";
 }
 
-ProgressLine startProgress(std::string label, std::uint64_t total) {
-    if (g_console.column != 0) newLine();
-    platform::ProgressOutput output = platform::progressOutput();
-    ProgressLine line;
-    line.label = std::move(label);
-    line.total = total;
-    line.terminal = output.terminal;
-    line.eraseToEnd = output.eraseToEnd;
-    line.startMs = platform::tickMs();
-    if (line.terminal) draw(line, line.startMs);
-    return line;
+std::string waitingText(const std::string& label, std::uint64_t elapsedMs) {
+    char text[32];
+    std::snprintf(text, sizeof text, ": %llu.%llu s", static_cast<unsigned long long>(elapsedMs / 1000),
+                  static_cast<unsigned long long>(elapsedMs % 1000 / 100));
+    return label + text;
 }
+
+ProgressLine startWaiting(std::string label) { return begin(std::move(label), 0, true); }
+
+void showWaiting(ProgressLine& line) {
+    std::uint64_t now = platform::tickMs();
+    if (line.terminal && now - line.drawnMs >= kRedrawMs) draw(line, now);
+}
+
+ProgressLine startProgress(std::string label, std::uint64_t total) { return begin(std::move(label), total, false); }
 
 void showProgress(ProgressLine& line, std::uint64_t done) {
     line.done = std::min(done, line.total);

@@ -2,7 +2,8 @@
 // On a terminal: one line redrawn in place, cleared to its end, with the
 // percent, the bytes done of the total, the rate and the time left, drawn
 // when the percent moves or 100 ms have passed. Anywhere else (a log, a
-// pipe): a line of its own at each 10 %.
+// pipe): a line of its own at each 10 %. Work that reports nothing until it
+// ends (the whole-flash erase) shows the time so far, on a terminal only.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,7 @@ struct ProgressLine {
     bool terminal = false;
     bool eraseToEnd = false;
     bool drawn = false;  // terminal: the line is on screen now
+    bool waiting = false;  // no measure: only the time so far is shown
 };
 
 enum class ProgressEnd : std::uint8_t {
@@ -33,6 +35,9 @@ enum class ProgressEnd : std::uint8_t {
 ProgressLine startProgress(std::string label, std::uint64_t total);
 // `done` bytes of the total are through.
 void showProgress(ProgressLine& line, std::uint64_t done);
+// Work without a measure; showWaiting redraws its time so far at most every 100 ms.
+ProgressLine startWaiting(std::string label);
+void showWaiting(ProgressLine& line);
 // A line of its own in the middle of the transfer; the progress goes on below.
 void noteProgress(ProgressLine& line, const std::string& text);
 void endProgress(ProgressLine& line, ProgressEnd end);
@@ -40,5 +45,7 @@ void endProgress(ProgressLine& line, ProgressEnd end);
 // One progress line: "Writing at 0x10000: 45 % (29696 of 65536 bytes, 85
 // kbit/s, 0:04 left)". Rate and time left need some bytes and time behind them.
 std::string progressText(const std::string& label, std::uint64_t done, std::uint64_t total, std::uint64_t elapsedMs);
+// "Flash erase: 3.2 s".
+std::string waitingText(const std::string& label, std::uint64_t elapsedMs);
 
 }  // namespace tamblor

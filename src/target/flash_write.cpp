@@ -13,6 +13,7 @@
 #include "link/wire.h"
 #include "platform/serial.h"
 #include "target/chip_info.h"
+#include "target/ticking_port.h"
 
 namespace tamblor {
 
@@ -174,15 +175,21 @@ bool writeFlashFile(void* user, FileArg& segment) {
     return true;
 }
 
+// The chip says nothing until the whole flash is erased: a terminal shows the
+// time so far meanwhile.
 bool eraseFlash(TargetLink& link) {
-    printText("Flash erase");
+    constexpr unsigned kTickMs = 100;
+    ProgressLine waiting = startWaiting("Flash erase");
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;
-    if (command(link, ERASE_FLASH, {}, 0, kEraseFlashTimeoutMs, true)) {
-        printText("d, %u ms\n", static_cast<unsigned>(elapsedSince(start)));
+    bool erased = withTicks(link, kTickMs, [&waiting] { showWaiting(waiting); },
+                            [&link] { return command(link, ERASE_FLASH, {}, 0, kEraseFlashTimeoutMs, true).has_value(); });
+    endProgress(waiting, ProgressEnd::Clear);
+    if (erased) {
+        printText("Flash erased, %u ms\n", static_cast<unsigned>(elapsedSince(start)));
         return true;
     }
-    printText(" failed (%u)!\n", static_cast<unsigned>(link.lastError));
+    printText("Flash erase failed (%u)!\n", static_cast<unsigned>(link.lastError));
     return false;
 }
 

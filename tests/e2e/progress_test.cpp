@@ -75,6 +75,25 @@ TEST_F(FlashSim, ProgressOnATerminalIsOneLineRedrawnInPlace) {
         << r.out;
 }
 
+// The whole-flash erase is one request that the chip answers only when done:
+// meanwhile a terminal shows the time so far, and the closing line takes its place.
+TEST_F(FlashSim, EraseOnATerminalShowsTheTimeSoFar) {
+    if (underWine()) GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    Simulator sim({"--chip", "32", "--erase-chip-ms", "700"});
+    RunResult r = tamblor(sim, {"erase_flash"}, {.terminalOutput = true});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    std::string out = actionOutput(r);
+    std::regex tick("\rFlash erase: (\\d+)\\.(\\d) s\x1b\\[K");
+    std::vector<unsigned> tenths;
+    for (std::sregex_iterator it(out.begin(), out.end(), tick), end; it != end; ++it)
+        tenths.push_back(static_cast<unsigned>(std::stoul((*it)[1]) * 10 + std::stoul((*it)[2])));
+    ASSERT_GE(tenths.size(), 3u) << out;
+    EXPECT_EQ(tenths.front(), 0u);
+    EXPECT_GE(tenths.back(), 5u) << out;
+    EXPECT_TRUE(std::is_sorted(tenths.begin(), tenths.end())) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\x1b\\[K\r\x1b\\[KFlash erased, \\d+ ms\n$"))) << out;
+}
+
 TEST_F(FlashSim, ProgressOnAPipeIsALinePerTenPercent) {
     Simulator sim({"--chip", "32", "--flash", flashPath});
     writeFile(work.file("app.bin"), pattern(0x10000, 3));

@@ -26,5 +26,11 @@ TEST(Progress, TextShowsPercentBytesRateAndTimeLeft) {
         EXPECT_EQ(progressText("Writing at 0x10000", c.done, c.total, c.elapsedMs), c.text) << c.done << " " << c.total;
 }
 
+TEST(Progress, WaitingShowsTenthsOfASecond) {
+    EXPECT_EQ(waitingText("Flash erase", 0), "Flash erase: 0.0 s");
+    EXPECT_EQ(waitingText("Flash erase", 3299), "Flash erase: 3.2 s");
+    EXPECT_EQ(waitingText("Flash erase", 61050), "Flash erase: 61.0 s");
+}
+
 }  // namespace
 }  // namespace tamblor
