@@ -34,10 +34,12 @@ std::string duration(std::uint64_t seconds) {
     return text;
 }
 
-// "\r", the text, and whatever clears the rest of the line.
+// "\r", the text, and whatever clears the rest of the line. The text is cut
+// to the window: a line that wrapped could not be redrawn in place.
 void draw(ProgressLine& line, std::uint64_t now) {
     std::string text = line.waiting ? waitingText(line.label, now - line.startMs)
                                     : progressText(line.label, line.done, line.total, now - line.startMs);
+    if (line.width > 1 && text.size() >= line.width) text.resize(line.width - 1u);
     std::string out = "\r" + text;
     if (line.eraseToEnd)
         out += kEraseToEnd;
@@ -72,6 +74,7 @@ ProgressLine begin(std::string label, std::uint64_t total, bool waiting) {
     line.waiting = waiting;
     line.terminal = output.terminal;
     line.eraseToEnd = output.eraseToEnd;
+    line.width = output.width;
     line.startMs = platform::tickMs();
     if (line.terminal) draw(line, line.startMs);
     return line;

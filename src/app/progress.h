@@ -20,6 +20,7 @@ struct ProgressLine {
     std::uint64_t drawnMs = 0;
     unsigned shownPercent = 0;    // terminal: the percent on screen; else the last 10 % step written
     std::size_t drawnLength = 0;  // what padding must cover where ESC [ K is not understood
+    unsigned width = 0;           // the terminal's columns, 0 when unknown
     bool terminal = false;
     bool eraseToEnd = false;
     bool drawn = false;  // terminal: the line is on screen now

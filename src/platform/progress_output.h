@@ -7,6 +7,7 @@ namespace tamblor::platform {
 struct ProgressOutput {
     bool terminal = false;    // a terminal or console that someone watches
     bool eraseToEnd = false;  // it takes ESC [ K, erase to the end of the line
+    unsigned width = 0;       // its columns; 0 when unknown
 };
 
 // Asks once per call; on Windows it also switches the console to take ESC

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -83,6 +84,10 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     if (options.terminalOutput) {
         screen = std::make_unique<TypedTerminal>("");
         screen->makeRaw();
+        winsize size{};
+        size.ws_col = options.terminalColumns;
+        size.ws_row = 25;
+        if (options.terminalColumns != 0) ioctl(screen->slave, TIOCSWINSZ, &size);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

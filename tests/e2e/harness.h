@@ -20,6 +20,7 @@ struct RunOptions {
     std::string input;             // standard input (a pipe, so never a terminal)
     bool terminalInput = false;    // standard input is a pseudo-terminal with `input` typed ahead
     bool terminalOutput = false;   // standard output is a raw pseudo-terminal: `out` holds its bytes as written
+    unsigned short terminalColumns = 0;  // its window width; 0: none set
     int timeoutMs = 30000;
 };
 

@@ -69,6 +69,14 @@ TEST_F(FlashSim, ProgressOnATerminalIsOneLineRedrawnInPlace) {
         std::size_t lastEnd = out.find(kEraseToEnd, last) + kEraseToEnd.size();
         EXPECT_EQ(out.compare(lastEnd, c.closing.size(), c.closing), 0) << c.name << ": " << out.substr(last);
     }
+    // A narrow window: the line is cut to fit, since a wrapped one could not be redrawn in place.
+    RunResult narrow = tamblor(sim, {"write_flash", "0x30000:app.bin"}, {.terminalOutput = true, .terminalColumns = 40});
+    std::regex drawn("\r([^\r\n\x1b]*)\x1b\\[K");
+    std::size_t count = 0;
+    for (std::sregex_iterator it(narrow.out.begin(), narrow.out.end(), drawn), end; it != end; ++it, ++count)
+        EXPECT_LE((*it)[1].length(), 39) << (*it)[1];
+    EXPECT_GE(count, 2u) << narrow.out;
+    EXPECT_NE(narrow.out.find("\rWriting at 0x30000: 100 % (65536 of 655\x1b[K"), std::string::npos) << narrow.out;
     // The erase report keeps its own line above the redrawn one.
     RunResult r = tamblor(sim, {"write_flash", "0x20000:app.bin"}, {.terminalOutput = true});
     EXPECT_TRUE(std::regex_search(normalise(r.out), std::regex("Took # ms to erase flash block\n\rWriting at 0x20000: 0 %")))

@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/progress_output.h"
@@ -6,8 +7,11 @@ namespace tamblor::platform {
 
 // Every terminal a POSIX system offers understands ESC [ K.
 ProgressOutput progressOutput() {
-    bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    return {terminal, terminal};
+    ProgressOutput output;
+    output.terminal = output.eraseToEnd = ::isatty(STDOUT_FILENO) == 1;
+    winsize size{};
+    if (output.terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) output.width = size.ws_col;
+    return output;
 }
 
 }  // namespace tamblor::platform
