@@ -190,7 +190,12 @@ std::string nobodyToAskLine() {
     return underWine() ? "Program abort by user\n"
                        : "No terminal to choose another port; \xE2\x80\x9Ctamblor -p list\xE2\x80\x9D shows the serial ports.\n";
 }
-std::string samplesDir() { return TAMBLOR_SAMPLES_DIR; }
+
+std::string digestHex(const std::string& tool, const std::string& bytes) {
+    RunResult r = runProgram({tool}, {.input = bytes});
+    if (r.exitCode != 0) throw std::runtime_error(tool + " failed: " + r.err);
+    return r.out.substr(0, r.out.find(' '));
+}
 
 RunResult runTamblor(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv{tamblorPath()};

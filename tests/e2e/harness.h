@@ -37,7 +37,6 @@ std::string simulatorPath();
 // output no terminal: the POSIX build has nobody to ask; the Windows build's
 // dialog, unable to show without a display, counts as Cancel.
 std::string nobodyToAskLine();
-std::string samplesDir();
 
 // A fresh folder, removed with everything in it when the object ends.
 class TempDir {
@@ -52,6 +51,10 @@ public:
 private:
     std::string path_;
 };
+
+// A digest in hexadecimal from coreutils' md5sum or sha256sum, as an
+// oracle independent of ours.
+std::string digestHex(const std::string& tool, const std::string& bytes);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
