@@ -30,7 +30,7 @@ Chip::Chip(const ChipOptions& options, Flash& flash, LogSink log)
       log_(std::move(log)) {
     if (options.stubRunning) {
         state_.mode = Mode::Stub;
-        stub_ = makeCoreStub(state_);
+        stub_ = makeCoreStub(state_, !faults_.noRxRing);
         state_.baudLocked = true;
         setBaud(options.startBaud ? options.startBaud : StubDefaultBaud);
     } else {
@@ -212,7 +212,7 @@ void Chip::startStub(std::uint32_t entry, std::vector<Emission>& out) {
         apply(crash, out);
         return;
     }
-    stub_ = makeCoreStub(state_);
+    stub_ = makeCoreStub(state_, !faults_.noRxRing);
     state_.transfers = Transfers{};
     note("the downloaded code runs: stub");
     greet(out);

@@ -24,6 +24,8 @@ struct Emission {
     std::uint64_t delayUs = 0; // the chip works this long before they go
 };
 
+inline constexpr std::size_t UartRxFifoBytes = 128;
+
 struct ChipOptions {
     ChipConfig config;
     FaultConfig faults;
@@ -50,6 +52,9 @@ public:
     std::vector<Emission> idle(std::uint64_t us);
 
     Mode mode() const { return state_.mode; }
+    // Bytes the chip holds, unread, while its code is busy: the UART's receive FIFO and what a
+    // running program's interrupt keeps beyond it. Later bytes are lost.
+    std::size_t rxHoldBytes() const { return UartRxFifoBytes + (stub_ ? stub_->rxBufferBytes() : 0); }
     std::uint32_t baud() const { return state_.baud; }
     // The loader was left (the application runs) or the chip crashed.
     bool leftLoader() const { return left_; }

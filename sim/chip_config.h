@@ -13,10 +13,12 @@ struct FlashTiming {
     std::uint32_t sectorEraseUs = 0;  // per 4 KiB sector
     std::uint32_t pageProgramUs = 0;  // per 256-byte page
     std::uint32_t chipEraseUs = 0;    // whole chip
+    std::uint32_t blockEraseUs = 0;   // per 64 KiB block
+    std::uint32_t block32EraseUs = 0; // per 32 KiB block
 };
 
 // Datasheet typical values of a 4 MB SPI NOR part.
-inline constexpr FlashTiming DatasheetTiming{45000, 700, 10000000};
+inline constexpr FlashTiming DatasheetTiming{45000, 700, 10000000, 150000, 120000};
 
 // How long the RTC watchdog that the ROM loader leaves running lets downloaded code go unfed.
 inline constexpr std::uint32_t DefaultWatchdogMs = 1000;

@@ -24,6 +24,12 @@ std::uint64_t Flash::eraseSector(std::uint32_t index) {
     return timing_.sectorEraseUs;
 }
 
+std::uint64_t Flash::eraseBlock(std::uint32_t offset, std::uint32_t length) {
+    if (offset >= size()) return 0;
+    std::fill_n(data_.begin() + std::ptrdiff_t(offset), std::min(length, size() - offset), std::uint8_t(0xFF));
+    return length == FlashBlockSize ? timing_.blockEraseUs : timing_.block32EraseUs;
+}
+
 std::uint64_t Flash::eraseChip() {
     std::fill(data_.begin(), data_.end(), std::uint8_t(0xFF));
     return timing_.chipEraseUs;

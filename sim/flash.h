@@ -22,6 +22,8 @@ public:
 
     // Each returns the busy time in microseconds.
     std::uint64_t eraseSector(std::uint32_t index);
+    // A 32 or 64 KiB block at offset, aligned to its size.
+    std::uint64_t eraseBlock(std::uint32_t offset, std::uint32_t length);
     std::uint64_t eraseChip();
     // Programs data at offset (clipped at the end of the part): every bit
     // becomes the AND of the old and the new value.

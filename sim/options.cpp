@@ -147,6 +147,7 @@ const std::vector<Spec>& specs() {
         valueOption<std::uint32_t>("--latency-ms", parseU32, [](SimOptions& o, std::uint32_t v) { o.latencyMs = v; }),
         valueOption<std::uint64_t>("--seed", parseNumber, [](SimOptions& o, std::uint64_t v) { o.chip.seed = v; }),
         flag("--noise-before-reply", [](SimOptions& o) { o.chip.faults.noiseBeforeReply = true; }),
+        flag("--no-rx-ring", [](SimOptions& o) { o.chip.faults.noRxRing = true; }),
         valueOption<double>("--drop-rate", parseRate, [](SimOptions& o, double v) { o.chip.faults.dropRate = v; }),
         valueOption<double>("--corrupt-rate", parseRate,
                             [](SimOptions& o, double v) { o.chip.faults.corruptRate = v; }),
@@ -175,6 +176,10 @@ const std::vector<Spec>& specs() {
         flag("--flash-timing", [](SimOptions& o) { o.chip.config.timing = DatasheetTiming; }),
         valueOption<std::uint32_t>("--erase-sector-us", parseU32,
                                    [](SimOptions& o, std::uint32_t v) { o.chip.config.timing.sectorEraseUs = v; }),
+        valueOption<std::uint32_t>("--erase-block-us", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.config.timing.blockEraseUs = v; }),
+        valueOption<std::uint32_t>("--erase-block32-us", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.config.timing.block32EraseUs = v; }),
         valueOption<std::uint32_t>("--program-page-us", parseU32,
                                    [](SimOptions& o, std::uint32_t v) { o.chip.config.timing.pageProgramUs = v; }),
         valueOption<std::uint32_t>("--erase-chip-ms", parseU32,
@@ -281,7 +286,10 @@ std::string usageText() {
            "  --wire                 bytes take 10 bit times on the line\n"
            "  --latency-ms N         delay per direction, like a USB serial bridge\n"
            "  --flash-timing         erase and program times of a datasheet; or each of:\n"
-           "  --erase-sector-us N  --program-page-us N  --erase-chip-ms N\n"
+           "  --erase-sector-us N  --erase-block-us N (64 KiB)  --erase-block32-us N\n"
+           "  --program-page-us N  --erase-chip-ms N\n"
+           "                         with --wire the chip's UART holds 128 received bytes while its code\n"
+           "                         is busy; more are lost (rx_overflow_bytes in --stats)\n"
            "  --watchdog-ms N        the RTC watchdog the ROM leaves running resets downloaded code left unfed\n"
            "                         this long (default 1000; 0: the ROM leaves it off)\n"
            "  --idle-exit SECONDS    end after this long without a byte from the host\n"
@@ -290,7 +298,9 @@ std::string usageText() {
            "  --reg ADDR=VALUE       a register or eFuse word reads VALUE\n"
            "faults (seeded by --seed N, default 1):\n"
            "  --noise-before-reply   --drop-rate P   --corrupt-rate P   --stall-after N   --reset-after N\n"
-           "  --bad-greeting[=random|silent|wrong|unterminated|unopened]\n";
+           "  --bad-greeting[=random|silent|wrong|unterminated|unopened]\n"
+           "  --no-rx-ring           the stub's receive interrupt never runs: while it writes, only the FIFO\n"
+           "                         holds what arrives (with --wire)\n";
 }
 
 }  // namespace tamblor::sim

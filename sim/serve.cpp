@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include "line.h"
+#include "protocol.h"
 #include "rng.h"
 
 #include <algorithm>
@@ -16,11 +17,14 @@ constexpr std::uint64_t PacingStepUs = 1000;
 // read it before the device goes away.
 constexpr std::uint64_t LeaveLingerUs = 2000000;
 
+// Bytes of one write of the host. Byte i reaches the chip when the line has carried it.
 struct Incoming {
-    std::uint64_t due;
+    std::uint64_t start;       // when the first byte began to cross (latency included)
+    std::uint64_t index0;      // bytes[0] is this byte of the write (after bytes lost before it)
     Bytes bytes;
     std::uint32_t hostBaud;
     std::uint64_t handedOver;  // when the host wrote them
+    std::size_t offset = 0;    // bytes before it are with the chip
 };
 
 struct Outgoing {
@@ -48,6 +52,9 @@ private:
     }
     void queue(std::vector<Emission> emissions, std::uint64_t now, bool transferStep = false);
     void feedChip(std::uint64_t now);
+    std::uint64_t arrival(const Incoming& in, std::size_t i) const;
+    std::size_t pieceEnd(const Incoming& in) const;
+    void loseOverflow(std::uint64_t until);
     void passIdleTime(std::uint64_t now);
     bool writeDue(std::uint64_t now);  // false when the line's buffer is full
     void readHost(std::uint64_t now);
@@ -69,6 +76,47 @@ private:
     bool blocked_ = false;
 };
 
+std::uint64_t Loop::arrival(const Incoming& in, std::size_t i) const {
+    return options_.wire ? in.start + wireTimeUs(in.index0 + i + 1, in.hostBaud) : in.start;
+}
+
+// The chip works on what it has at each frame's end: the next piece runs up to and with it.
+std::size_t Loop::pieceEnd(const Incoming& in) const {
+    const auto end = std::find(in.bytes.begin() + std::ptrdiff_t(in.offset), in.bytes.end(), SlipEnd);
+    return end == in.bytes.end() ? in.bytes.size() : std::size_t(end - in.bytes.begin()) + 1;
+}
+
+// While the chip's code was busy until `until`, what arrived queued in its UART; once that was
+// full, the bytes that kept arriving were lost.
+void Loop::loseOverflow(std::uint64_t until) {
+    std::size_t room = chip_.rxHoldBytes();
+    for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
+        Incoming& in = *it;
+        std::size_t lo = in.offset, hi = in.bytes.size();
+        while (lo < hi) {  // the first byte that arrives after `until`
+            const std::size_t mid = (lo + hi) / 2;
+            if (arrival(in, mid) <= until) lo = mid + 1; else hi = mid;
+        }
+        const std::size_t arrived = lo - in.offset;
+        if (arrived <= room) {
+            room -= arrived;
+            if (lo < in.bytes.size()) return;
+            continue;
+        }
+        const std::size_t from = in.offset + room;
+        line_.rxOverflowBytes += lo - from;
+        note(std::to_string(lo - from) + " bytes lost: the chip's receive FIFO was full");
+        Incoming rest{in.start, in.index0 + lo, Bytes(in.bytes.begin() + std::ptrdiff_t(lo), in.bytes.end()),
+                      in.hostBaud, in.handedOver};
+        in.bytes.resize(from);
+        room = 0;
+        if (!rest.bytes.empty()) {
+            inbox_.insert(std::next(it), std::move(rest));
+            return;
+        }
+    }
+}
+
 void Loop::queue(std::vector<Emission> emissions, std::uint64_t now, bool transferStep) {
     std::uint64_t t = std::max(now, chipFree_);
     const std::size_t before = outbox_.size();
@@ -81,17 +129,27 @@ void Loop::queue(std::vector<Emission> emissions, std::uint64_t now, bool transf
 }
 
 void Loop::feedChip(std::uint64_t now) {
-    while (!inbox_.empty() && inbox_.front().due <= now && chipFree_ <= now) {
-        Incoming in = std::move(inbox_.front());
-        inbox_.pop_front();
+    while (!inbox_.empty() && chipFree_ <= now) {
+        Incoming& in = inbox_.front();
+        if (in.offset == in.bytes.size()) {
+            inbox_.pop_front();
+            continue;
+        }
+        const std::size_t end = pieceEnd(in);
+        const std::uint64_t due = arrival(in, end - 1);
+        if (due > now) return;
+        const std::uint64_t at = std::max(due, chipFree_);
+        const ByteView piece = ByteView(in.bytes).subspan(in.offset, end - in.offset);
         const std::uint64_t counted = chip_.transferStats().events;
-        std::vector<Emission> out = chip_.receive(in.bytes, in.hostBaud);
+        std::vector<Emission> out = chip_.receive(piece, in.hostBaud);
+        in.offset = end;
         const bool transferStep = chip_.transferStats().events != counted;
         if (transferStep && !line_.transferSeen) {
             line_.transferSeen = true;
             line_.transferStartUs = in.handedOver;
         }
-        queue(std::move(out), now, transferStep);
+        queue(std::move(out), at, transferStep);
+        if (options_.wire && chipFree_ > at) loseOverflow(chipFree_);
     }
 }
 
@@ -145,18 +203,21 @@ void Loop::readHost(std::uint64_t now) {
     lastHostByte_ = now;
     const std::uint32_t baud = pty_.hostBaud();
     line_.toChip.add(bytes.size(), baud);
-    std::uint64_t due = now;
+    std::uint64_t start = now;
     if (options_.wire) {
-        // The chip has the bytes once the last one has crossed the line.
-        inLineFree_ = std::max(now, inLineFree_) + wireTimeUs(bytes.size(), baud);
-        due = inLineFree_;
+        start = std::max(now, inLineFree_);
+        inLineFree_ = start + wireTimeUs(bytes.size(), baud);
     }
-    inbox_.push_back({due + latencyUs(), std::move(bytes), baud, now});
+    inbox_.push_back({start + latencyUs(), 0, std::move(bytes), baud, now});
 }
 
 std::uint64_t Loop::nextEvent(std::uint64_t now) const {
     std::uint64_t next = now + MaxWaitUs;
-    if (!inbox_.empty()) next = std::min(next, std::max(inbox_.front().due, chipFree_));
+    if (!inbox_.empty()) {
+        const Incoming& in = inbox_.front();
+        const std::uint64_t due = in.offset == in.bytes.size() ? now : arrival(in, pieceEnd(in) - 1);
+        next = std::min(next, std::max(due, chipFree_));
+    }
     if (!outbox_.empty()) {
         const Outgoing& o = outbox_.front();
         if (o.started) {

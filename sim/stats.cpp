@@ -75,11 +75,13 @@ std::uint64_t windowStallNs(const ReadWindow& s, std::uint64_t latencyNs) {
     return std::uint64_t(s.packets - s.window) * (perPacket - s.packetNs);
 }
 
+// A host that keeps the line busy and the chip's flash working at once needs the longer of the two;
+// reads add the stalls their window forces.
 std::uint64_t limitUs(const TransferStats& stats, std::uint32_t latencyMs) {
     const std::uint64_t latency = std::uint64_t(latencyMs) * NsPerMs;
-    std::uint64_t ns = stats.pathWireNs + stats.chipBusyUs * NsPerUs + stats.roundTrips * 2 * latency;
-    for (const ReadWindow& s : stats.streams) ns += windowStallNs(s, latency);
-    return toUs(ns);
+    std::uint64_t wire = stats.pathWireNs;
+    for (const ReadWindow& s : stats.streams) wire += windowStallNs(s, latency);
+    return toUs(std::max(wire, stats.chipBusyUs * NsPerUs));
 }
 
 std::string statsText(const LineStats& line, const TransferStats& t, std::uint32_t latencyMs,
@@ -104,7 +106,10 @@ std::string statsText(const LineStats& line, const TransferStats& t, std::uint32
         << "read_packets=" << t.readPackets << "\n"
         << "erase_sector_us=" << timing.sectorEraseUs << "\n"
         << "program_page_us=" << timing.pageProgramUs << "\n"
-        << "erase_chip_us=" << timing.chipEraseUs << "\n";
+        << "erase_chip_us=" << timing.chipEraseUs << "\n"
+        << "erase_block_us=" << timing.blockEraseUs << "\n"
+        << "erase_block32_us=" << timing.block32EraseUs << "\n"
+        << "rx_overflow_bytes=" << line.rxOverflowBytes << "\n";
     return out.str();
 }
 

@@ -28,6 +28,7 @@ struct LineStats {
     bool transferSeen = false;
     std::uint64_t transferStartUs = 0;
     std::uint64_t transferEndUs = 0;
+    std::uint64_t rxOverflowBytes = 0;  // arrived while the chip's receive FIFO was full: lost
 };
 
 // A READ_FLASH stream: with too small a window the chip waits for
@@ -48,7 +49,7 @@ struct TransferStats {
     std::uint64_t leastToHost = 0;
     std::uint64_t pathWireNs = 0;   // wire time of those that wait for each other
     std::uint64_t roundTrips = 0;   // answers the host must wait for before it goes on
-    std::uint64_t chipBusyUs = 0;   // flash erase and program time before answers
+    std::uint64_t chipBusyUs = 0;   // flash erase and program time of writes
     std::uint32_t dataBlocks = 0;
     std::uint32_t readPackets = 0;
     std::uint64_t events = 0;       // grows whenever something is counted
@@ -69,8 +70,8 @@ void countReadWindow(TransferStats& stats, std::uint32_t length, std::uint32_t p
 // The chip's wait for acknowledgements that a window of packets does not
 // cover, at the given latency per direction.
 std::uint64_t windowStallNs(const ReadWindow& stream, std::uint64_t latencyNs);
-// The modelled limit: the waiting wire time, the chip's work, every forced
-// round trip at twice the latency, and the read windows' stalls.
+// The modelled limit: the longer of the wire time (with the read windows'
+// stalls) and the chip's flash work.
 std::uint64_t limitUs(const TransferStats& stats, std::uint32_t latencyMs);
 
 // The --stats file: one key=value per line.

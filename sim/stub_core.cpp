@@ -22,16 +22,17 @@ class CoreStub final : public StubProgram {
 public:
     // Like the firmware, it switches the chip's watchdogs off at start and feeds them during long
     // work, through the same registers.
-    explicit CoreStub(ChipState& chip)
-        : chip_(chip), watchdogs_(stub_watchdogs_for(stubId(chip.info))), core_(std::make_unique<stub>()) {
+    CoreStub(ChipState& chip, bool ring)
+        : chip_(chip), ring_(ring), watchdogs_(stub_watchdogs_for(stubId(chip.info))), core_(std::make_unique<stub>()) {
         hal_ = stub_hal{this,      rxPoll,  transmit,  flush,   setBaud,  flashRead, flashWrite,
                         eraseSector, eraseChip, nullptr, flashSize, regRead, regWrite, delay,
-                        watchdogs_ ? feedWatchdog : nullptr, reboot};
+                        watchdogs_ ? feedWatchdog : nullptr, reboot, eraseBlock, STUB_RING_MIN};
         if (watchdogs_) watchdogs_off(&hal_, watchdogs_);
         stub_init(core_.get(), &hal_);
     }
 
     StubResult start() override { return {}; }
+    std::size_t rxBufferBytes() const override { return ring_ ? STUB_RING_MIN : 0; }
 
     StubResult frame(ByteView frame) override {
         result_ = StubResult{};
@@ -85,6 +86,12 @@ private:
         s.work(s.chip_.flash.eraseSector(addr / SectorSize));
         return 0;
     }
+    static int eraseBlock(void* u, std::uint32_t addr) {
+        CoreStub& s = self(u);
+        if (s.gone() || !s.chip_.flash.inRange(addr, FlashBlockSize)) return 1;
+        s.work(s.chip_.flash.eraseBlock(addr, FlashBlockSize));
+        return 0;
+    }
     static int eraseChip(void* u) {
         CoreStub& s = self(u);
         if (s.gone()) return 1;
@@ -113,6 +120,7 @@ private:
     static void reboot(void* u) { self(u).result_.reboot = true; }
 
     ChipState& chip_;
+    bool ring_;
     stub_hal hal_{};
     const stub_watchdogs* watchdogs_;
     std::unique_ptr<stub> core_;
@@ -122,6 +130,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<StubProgram> makeCoreStub(ChipState& chip) { return std::make_unique<CoreStub>(chip); }
+std::unique_ptr<StubProgram> makeCoreStub(ChipState& chip, bool ring) { return std::make_unique<CoreStub>(chip, ring); }
 
 }  // namespace tamblor::sim

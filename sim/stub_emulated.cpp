@@ -5,6 +5,7 @@
 
 #ifdef TAMBLOR_SIM_EMULATION
 #include "riscv_stub_emu.h"
+#include "protocol.h"
 #include "slip.h"
 #endif
 
@@ -45,6 +46,11 @@ stubhost::FlashPort flashPort(ChipState& chip, StubWire& wire) {
     port.eraseSector = [&chip, &wire](std::uint32_t addr) {
         if (chip.watchdog.fired || addr % SectorSize != 0 || !chip.flash.inRange(addr, SectorSize)) return false;
         stubWorks(chip, wire, chip.flash.eraseSector(addr / SectorSize));
+        return true;
+    };
+    port.eraseBlock = [&chip, &wire](std::uint32_t addr) {
+        if (chip.watchdog.fired || addr % FlashBlockSize != 0 || !chip.flash.inRange(addr, FlashBlockSize)) return false;
+        stubWorks(chip, wire, chip.flash.eraseBlock(addr, FlashBlockSize));
         return true;
     };
     port.eraseChip = [&chip, &wire] {

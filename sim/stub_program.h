@@ -25,10 +25,15 @@ public:
     virtual StubResult start() = 0;
     // One frame from the host, as the chip's SLIP decoder delivered it.
     virtual StubResult frame(ByteView frame) = 0;
+    // Received bytes the program keeps beyond the UART's FIFO while its code is busy (a receive
+    // interrupt's ring buffer); 0 when only the FIFO holds them.
+    virtual std::size_t rxBufferBytes() const { return 0; }
 };
 
-// The core, with a HAL over the chip's flash, registers and UART.
-std::unique_ptr<StubProgram> makeCoreStub(ChipState& chip);
+// The core, with a HAL over the chip's flash, registers and UART. It has a receive ring as the
+// firmware's interrupt fills it; without `ring` it still answers as if it had (a stub that stops
+// reading while it writes).
+std::unique_ptr<StubProgram> makeCoreStub(ChipState& chip, bool ring);
 
 // The downloaded image at `entry` in the emulator; null, with a reason, when this chip's code
 // cannot be emulated (not RISC-V, or no emulator in this build).

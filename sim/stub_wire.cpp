@@ -34,6 +34,11 @@ void StubWire::transmit(std::uint8_t byte) {
 }
 
 std::vector<StubEmission> StubWire::take() {
+    // Work after the last byte sent (flash work after an early answer) keeps the chip busy too.
+    if (busyUs_ != 0 && !inFrame_) {
+        out_.push_back({Bytes{}, false, busyUs_});
+        busyUs_ = 0;
+    }
     std::vector<StubEmission> out;
     out.swap(out_);
     return out;

@@ -44,6 +44,8 @@ void TransferWatch::hostFrame(ByteView frame) {
         return;
     }
     read_.active = false;  // a request ends a read stream
+    // Flash work after an early answer overlapped the wire; it is the chip's work all the same.
+    if (write_.active) stats_.chipBusyUs += busyUs_;
     busyUs_ = 0;
     pending_.reset();
     if (!isTransferRequest(request->opcode)) return;

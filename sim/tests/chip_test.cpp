@@ -65,25 +65,43 @@ TEST(Chip, ChangeBaudrateReplyGoesAtTheOldRate) {
     EXPECT_EQ(rig.chip.baud(), 921600u);
 }
 
-// The stub erases each sector just before data reaches it, so the erase time
-// lands on the data blocks, not on the begin request; after each sector it
-// sends one keep-alive byte, which carries that sector's erase time.
+// The stub erases just before data reaches it, so the erase time lands on the
+// data blocks, not on the begin request; after each erase it sends one
+// keep-alive byte, which carries that erase's time. With its receive ring it
+// answers a block before writing it, except the last, answered once written.
 TEST(Chip, StubEraseTimeLandsOnTheDataBlocks) {
     ChipOptions o = esp32();
     o.stubRunning = true;
-    o.config.timing = {1000, 10, 0};
+    o.config.timing = {1000, 10, 0, 5000, 0};
     Rig rig(o);
-    auto out = rig.chip.receive(request(FLASH_BEGIN, words({8192, 2, 4096, 0})), 115200);
+    auto out = rig.chip.receive(request(FLASH_BEGIN, words({0x11000, 5, 0x4000, 0})), 115200);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].delayUs, 0u);
-    const Bytes block(4096, 0x00);
-    Bytes payload = words({4096, 0, 0, 0});
-    payload.insert(payload.end(), block.begin(), block.end());
-    out = rig.chip.receive(request(FLASH_DATA, payload, dataChecksum(block)), 115200);
+    auto block = [](std::uint32_t size, std::uint32_t seq) {
+        const Bytes data(size, 0x00);
+        Bytes payload = words({size, seq, 0, 0});
+        payload.insert(payload.end(), data.begin(), data.end());
+        return request(FLASH_DATA, payload, dataChecksum(data));
+    };
+    out = rig.chip.receive(block(0x4000, 0), 115200);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_GT(out[0].bytes.size(), 1u) << "the answer first";
+    EXPECT_EQ(out[0].delayUs, 0u);
+    EXPECT_EQ(out[1].bytes, Bytes{0x00});
+    EXPECT_EQ(out[1].delayUs, 5000u) << "one 64 KiB block erase";
+    EXPECT_TRUE(out[2].bytes.empty());
+    EXPECT_EQ(out[2].delayUs, 64u * 10u) << "64 pages, after the answer";
+    for (std::uint32_t seq = 1; seq < 4; ++seq) {
+        out = rig.chip.receive(block(0x4000, seq), 115200);
+        ASSERT_EQ(out.size(), 2u) << seq;
+        EXPECT_EQ(out[1].delayUs, 64u * 10u) << seq;
+    }
+    out = rig.chip.receive(block(0x1000, 4), 115200);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].bytes, Bytes{0x00});
-    EXPECT_EQ(out[0].delayUs, 1000u) << "one sector";
-    EXPECT_EQ(out[1].delayUs, 16u * 10u) << "sixteen pages";
+    EXPECT_EQ(out[0].delayUs, 1000u) << "the ragged end: one sector";
+    EXPECT_GT(out[1].bytes.size(), 1u) << "the last block's answer once it is written";
+    EXPECT_EQ(out[1].delayUs, 16u * 10u);
 }
 
 TEST(Chip, ResetBringsTheBootTextAndTheRomBack) {

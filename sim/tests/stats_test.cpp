@@ -112,7 +112,7 @@ TEST(TransferStats, CompressedWriteCountsTheStreamWithoutPadding) {
     EXPECT_GT(busy, 0u);
     // Each frame's time is rounded down to a nanosecond.
     EXPECT_NEAR(double(s.pathWireNs), double(wireNs(s.leastToChip + s.leastToHost, 115200)), 2.0 * (blocks + 1));
-    EXPECT_EQ(limitUs(s, 2), (s.pathWireNs + 500) / 1000 + busy + (blocks + 1) * 2 * 2000);
+    EXPECT_EQ(limitUs(s, 2), std::max((s.pathWireNs + 500) / 1000, busy));
 }
 
 // Plain blocks through the ROM: only the announced size counts; the ROM's

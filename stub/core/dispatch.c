@@ -12,6 +12,7 @@ void stub_init(struct stub *s, const struct stub_hal *hal)
     s->unlocked = 0;
     s->rx_len = 0;
     s->w.active = 0;
+    s->w.failed = 0;
     s->r.active = 0;
 }
 
@@ -98,7 +99,7 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
     const struct stub_hal *h = s->hal;
     uint8_t err = STUB_OK, digest[MD5_DIGEST_LEN];
     uint32_t result = 0;
-    int reboot = 0;
+    int reboot = 0, work = 0;
 
     switch (op) {
     case SYNC:
@@ -121,7 +122,18 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
         break;
     case FLASH_DATA:
     case FLASH_DEFL_DATA:
-        err = flash_data(s, p, len, value, op == FLASH_DEFL_DATA);
+        err = flash_data(s, p, len, value, op == FLASH_DEFL_DATA, &work);
+        if (!work)
+            break;
+        /* With a receive ring the next block may cross the wire while this one is written: answer
+         * first. The last block is answered once everything is written, so its answer (or the end)
+         * carries any failure of the work after an early answer. */
+        if (h->rx_ring_size >= STUB_RING_MIN && !flash_data_is_last(s)) {
+            send_reply(s, op, 0, 0, 0, STUB_OK);
+            (void)flash_work(s, p);
+            return;
+        }
+        err = flash_work(s, p);
         break;
     case FLASH_END:
     case FLASH_DEFL_END:

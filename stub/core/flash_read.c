@@ -18,7 +18,7 @@ uint8_t read_flash_start(struct stub *s, const uint8_t *p, uint32_t len)
     r->len = get_u32(p + 4);
     r->packet = get_u32(p + 8);
     r->in_flight = get_u32(p + 12);
-    if (r->packet == 0 || r->packet > STUB_MAX_BLOCK)
+    if (r->packet == 0 || r->packet > STUB_MAX_PACKET)
         return STUB_BAD_BLOCKSIZE;
     if (r->in_flight == 0 || r->addr + r->len < r->addr)
         return STUB_BAD_DATA_LEN;
@@ -100,7 +100,7 @@ uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest
         return STUB_FAILED_SPI_OP;
     md5_init(&m);
     while (size > 0) {
-        uint32_t n = size < STUB_MAX_BLOCK ? size : STUB_MAX_BLOCK;
+        uint32_t n = size < STUB_MAX_PACKET ? size : STUB_MAX_PACKET;
         const uint8_t *data = read_span(s, addr, n);
         if (!data)
             return STUB_FAILED_SPI_OP;

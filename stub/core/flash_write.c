@@ -1,6 +1,7 @@
 #include "stub_internal.h"
 
 #define SECTOR_MASK (FLASH_SECTOR_SIZE - 1u)
+#define BLOCK_MASK (FLASH_BLOCK_SIZE - 1u)
 
 static uint32_t round_up4(uint32_t v)
 {
@@ -51,16 +52,37 @@ static int erase_for_write(struct stub *s, uint32_t sector)
     return 0;
 }
 
-/* Writes data for flash offset addr (4-aligned), erasing the sectors it reaches first. */
+/* Erases from erased_to on: a whole 64 KiB block when the write covers it (one erase instead of
+ * sixteen, a third of their time), else one sector. */
+static int erase_next(struct stub *s)
+{
+    const struct stub_hal *h = s->hal;
+    uint32_t at = s->w.erased_to;
+    uint32_t end = round_up4(s->w.addr + s->w.size);
+
+    if (h->flash_erase_block && (at & BLOCK_MASK) == 0 && at >= s->w.addr && end - at >= FLASH_BLOCK_SIZE) {
+        if (h->flash_erase_block(h->user, at) != 0)
+            return -1;
+        stub_busy(s);
+        stub_keepalive(s);
+        s->w.erased_to = at + FLASH_BLOCK_SIZE;
+        return 0;
+    }
+    if (erase_for_write(s, at) != 0)
+        return -1;
+    s->w.erased_to = at + FLASH_SECTOR_SIZE;
+    return 0;
+}
+
+/* Writes data for flash offset addr (4-aligned), erasing what it reaches first. */
 static uint8_t write_out(struct stub *s, uint32_t addr, const uint8_t *data, uint32_t len)
 {
     const struct stub_hal *h = s->hal;
     uint32_t end = addr + len;
 
     while (s->w.erased_to < end) {
-        if (erase_for_write(s, s->w.erased_to) != 0)
+        if (erase_next(s) != 0)
             return STUB_FAILED_SPI_OP;
-        s->w.erased_to += FLASH_SECTOR_SIZE;
     }
     if (h->flash_write(h->user, addr, (const uint32_t *)data, round_up4(len)) != 0)
         return STUB_FAILED_SPI_OP;
@@ -102,6 +124,7 @@ uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
     block_size = get_u32(p + 8);
     addr = get_u32(p + 12);
     s->w.active = 0;
+    s->w.failed = 0;
     if ((addr & 3u) != 0)
         return STUB_INVALID_COMMAND;
     if (!flash_range_ok(s, addr, size))
@@ -162,14 +185,16 @@ static uint8_t deflate_block(struct stub *s, const uint8_t *data, uint32_t size)
     return STUB_OK;
 }
 
-uint8_t flash_data(struct stub *s, const uint8_t *p, uint32_t len, uint32_t checksum, int deflate)
+/* A block that failed its checks is refused at once; one that passed is written by flash_work.
+ * Sets *work when there is new data to write. */
+uint8_t flash_data(struct stub *s, const uint8_t *p, uint32_t len, uint32_t checksum, int deflate, int *work)
 {
     uint32_t size, seq;
-    uint8_t *data = (uint8_t *)p + BLOCK_HEADER_LEN;
-    uint8_t err;
+    const uint8_t *data = p + BLOCK_HEADER_LEN;
 
+    *work = 0;
     if (!s->w.active || s->w.deflate != (uint8_t)deflate)
-        return STUB_NOT_IN_FLASH_MODE;
+        return s->w.failed ? s->w.failed : STUB_NOT_IN_FLASH_MODE;
     if (len < BLOCK_HEADER_LEN)
         return STUB_BAD_DATA_LEN;
     size = get_u32(p);
@@ -184,19 +209,33 @@ uint8_t flash_data(struct stub *s, const uint8_t *p, uint32_t len, uint32_t chec
         return STUB_OK; /* the host repeated a block whose reply it lost: already written */
     if (seq != s->w.next_seq)
         return STUB_INVALID_COMMAND;
-    if (seq >= s->w.blocks)
-        err = STUB_TOO_MUCH_DATA;
-    else
-        err = deflate ? deflate_block(s, data, size) : plain_block(s, data, size);
-    if (err == STUB_OK && seq + 1u == s->w.blocks && (deflate ? !s->w.finished : s->w.written < s->w.size))
-        err = STUB_NOT_ENOUGH_DATA;
-    if (err != STUB_OK) {
+    if (seq >= s->w.blocks) {
         s->w.active = 0;
-        return err;
+        return STUB_TOO_MUCH_DATA;
     }
     s->w.next_seq = seq + 1u;
     s->w.last_checksum = checksum;
+    *work = 1;
     return STUB_OK;
+}
+
+int flash_data_is_last(const struct stub *s)
+{
+    return s->w.next_seq == s->w.blocks;
+}
+
+uint8_t flash_work(struct stub *s, const uint8_t *p)
+{
+    uint32_t size = get_u32(p);
+    uint8_t *data = (uint8_t *)p + BLOCK_HEADER_LEN;
+    uint8_t err = s->w.deflate ? deflate_block(s, data, size) : plain_block(s, data, size);
+    if (err == STUB_OK && flash_data_is_last(s) && (s->w.deflate ? !s->w.finished : s->w.written < s->w.size))
+        err = STUB_NOT_ENOUGH_DATA;
+    if (err != STUB_OK) {
+        s->w.active = 0;
+        s->w.failed = err;
+    }
+    return err;
 }
 
 uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, int *reboot)
@@ -205,7 +244,7 @@ uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, i
     if (len != 4u)
         return STUB_BAD_DATA_LEN;
     if (!s->w.active || s->w.deflate != (uint8_t)deflate)
-        return STUB_NOT_IN_FLASH_MODE;
+        return s->w.failed ? s->w.failed : STUB_NOT_IN_FLASH_MODE;
     s->w.active = 0;
     complete = deflate ? (s->w.finished || (s->w.size == 0 && s->w.blocks == 0)) : s->w.written >= s->w.size;
     if (!complete)
@@ -218,6 +257,7 @@ uint8_t erase_flash(struct stub *s)
 {
     uint8_t err = flash_unlock_once(s);
     s->w.active = 0;
+    s->w.failed = 0;
     if (err != STUB_OK)
         return err;
     /* One ROM call for the whole chip, seconds to minutes long: nothing can be fed or sent while

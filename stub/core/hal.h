@@ -33,6 +33,11 @@ struct stub_hal {
     void (*delay_us)(void *user, uint32_t us);
     void (*watchdog_feed)(void *user); /* optional */
     void (*reboot)(void *user);        /* optional; does not return on a chip */
+
+    int (*flash_erase_block)(void *user, uint32_t addr); /* optional: a 64 KiB block, aligned */
+    /* Bytes the UART's receive interrupt keeps in RAM while the core works (flash erases and
+     * programs block it for up to 150 ms); 0 when only the UART's FIFO holds them. */
+    uint32_t rx_ring_size;
 };
 
 #endif

@@ -54,6 +54,7 @@
 #define BLOCK_HEADER_LEN 16u
 #define CHECKSUM_SEED 0xEFu
 #define FLASH_SECTOR_SIZE 0x1000u
+#define FLASH_BLOCK_SIZE 0x10000u
 #define MD5_DIGEST_LEN 16u
 
 #endif

@@ -12,10 +12,15 @@
 #include "inflate.h"
 #include "md5.h"
 
-#define STUB_MAX_BLOCK 0x1000u      /* largest data block and read packet, bytes */
+#define STUB_MAX_BLOCK 0x4000u      /* largest data block, bytes */
+#define STUB_MAX_PACKET 0x1000u     /* largest read packet, bytes */
 #define STUB_MAX_IN_FLIGHT 64u      /* read packets sent ahead of the acknowledgements, at most */
 #define STUB_RX_SIZE (8u + 16u + STUB_MAX_BLOCK)
-#define STUB_SCRATCH_SIZE (STUB_MAX_BLOCK + 8u)
+#define STUB_SCRATCH_SIZE (STUB_MAX_PACKET + 8u)
+/* A receive ring this large holds the largest request frame as it crosses the wire (host writers
+ * cut data blocks so that their SLIP-framed request stays within it): with one, the core answers
+ * a data block before its flash work, and the host's next block arrives while it works. */
+#define STUB_RING_MIN (STUB_RX_SIZE + 64u)
 
 /* A flash write between a begin and its end. */
 struct stub_write {
@@ -25,6 +30,7 @@ struct stub_write {
     uint32_t addr, size, written;
     uint32_t blocks, block_size, next_seq, last_checksum;
     uint32_t erased_to; /* flash below this address (from addr's sector on) is erased */
+    uint8_t failed;     /* the flash work of an answered block failed with this code */
 };
 
 /* A READ_FLASH transfer waiting for acknowledgements. */

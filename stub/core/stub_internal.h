@@ -24,7 +24,11 @@ void handle_frame(struct stub *s, const uint8_t *frame, uint32_t len);
 
 /* Request handlers: return a stub error code (STUB_OK to reply success). */
 uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate);
-uint8_t flash_data(struct stub *s, const uint8_t *p, uint32_t len, uint32_t checksum, int deflate);
+uint8_t flash_data(struct stub *s, const uint8_t *p, uint32_t len, uint32_t checksum, int deflate, int *work);
+/* Writes the block flash_data passed; a failure is kept and reported to the next data or end. */
+uint8_t flash_work(struct stub *s, const uint8_t *p);
+/* The block just passed is the write's last. */
+int flash_data_is_last(const struct stub *s);
 uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, int *reboot);
 uint8_t erase_flash(struct stub *s);
 uint8_t flash_unlock_once(struct stub *s);
@@ -34,7 +38,7 @@ void read_flash_after_reply(struct stub *s);
 void read_flash_ack(struct stub *s, const uint8_t *frame);
 uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest[MD5_DIGEST_LEN]);
 
-/* Reads [addr, addr + len) with len at most STUB_MAX_BLOCK into the scratch buffer, whatever
+/* Reads [addr, addr + len) with len at most STUB_MAX_PACKET into the scratch buffer, whatever
  * the alignment; returns the first byte, or null when the flash read failed. */
 const uint8_t *read_span(struct stub *s, uint32_t addr, uint32_t len);
 

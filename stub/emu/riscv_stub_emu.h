@@ -26,6 +26,7 @@ struct Range {
 struct RomRoutines {
     std::uint32_t flashRead, flashWrite, flashEraseSector, flashEraseChip, flashUnlock;
     std::uint32_t flashAttach, flashConfig, delayUs, softwareReset;
+    std::uint32_t flashEraseBlock;
 };
 
 struct ChipProfile {

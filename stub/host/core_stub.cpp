@@ -24,6 +24,7 @@ struct CoreHal {
     }
     static int eraseSector(void *u, std::uint32_t addr) { return self(u).flash_.eraseSector(addr) ? 0 : 1; }
     static int eraseChip(void *u) { return self(u).flash_.eraseChip() ? 0 : 1; }
+    static int eraseBlock(void *u, std::uint32_t addr) { return self(u).flash_.eraseBlock(addr) ? 0 : 1; }
     static std::uint32_t flashSize(void *u) { return self(u).flash_.size; }
     static std::uint32_t regRead(void *u, std::uint32_t addr)
     {
@@ -63,7 +64,9 @@ CoreStub::CoreStub(FlashPort flash, std::uint32_t baud)
                      CoreHal::regWrite,
                      CoreHal::delay,
                      nullptr,
-                     CoreHal::reboot};
+                     CoreHal::reboot,
+                     flash_.eraseBlock ? CoreHal::eraseBlock : nullptr,
+                     0};
     stub_init(core_.get(), hal_.get());
 }
 

@@ -13,6 +13,7 @@ struct FlashPort {
     std::function<bool(std::uint32_t addr, const std::uint8_t *data, std::uint32_t len)> program;
     std::function<bool(std::uint32_t addr)> eraseSector;  // addr: start of a 4 KiB sector
     std::function<bool()> eraseChip;
+    std::function<bool(std::uint32_t addr)> eraseBlock;  // optional: a 64 KiB block, aligned
     std::uint32_t size = 0;  // bytes; 0 when not known
 };
 

@@ -165,7 +165,7 @@ TEST(StubFlashWrite, ErrorsOfTheWriteSequence)
 
     expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b = le32({100, 1, 0, 0}); }),
                   STUB_BAD_BLOCKSIZE, 0, "block size 0");
-    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b = le32({100, 1, 0x2000, 0}); }),
+    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b = le32({100, 1, 0x8000, 0}); }),
                   STUB_BAD_BLOCKSIZE, 0, "block size too large");
     expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b = le32({100, 1, 256, 0x1002}); }),
                   STUB_INVALID_COMMAND, 0, "address not word aligned");

@@ -12,6 +12,7 @@ PROVIDE(rom_uart_rx = 0x400092d0); /* uart_rx_one_char */
 PROVIDE(rom_flash_read = 0x40062ed8); /* esp_rom_spiflash_read */
 PROVIDE(rom_flash_write = 0x40062d50); /* esp_rom_spiflash_write */
 PROVIDE(rom_flash_erase_sector = 0x40062ccc); /* esp_rom_spiflash_erase_sector */
+PROVIDE(rom_flash_erase_block = 0x40062c4c); /* esp_rom_spiflash_erase_block */
 PROVIDE(rom_flash_erase_chip = 0x40062c14); /* esp_rom_spiflash_erase_chip */
 PROVIDE(rom_flash_attach = 0x40062a6c); /* esp_rom_spiflash_attach */
 PROVIDE(rom_flash_config = 0x40063238); /* esp_rom_spiflash_config_param */

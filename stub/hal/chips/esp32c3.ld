@@ -8,6 +8,7 @@ MEMORY
 PROVIDE(rom_flash_read = 0x40000130); /* esp_rom_spiflash_read */
 PROVIDE(rom_flash_write = 0x4000012c); /* esp_rom_spiflash_write */
 PROVIDE(rom_flash_erase_sector = 0x40000128); /* esp_rom_spiflash_erase_sector */
+PROVIDE(rom_flash_erase_block = 0x40000124); /* esp_rom_spiflash_erase_block */
 PROVIDE(rom_flash_erase_chip = 0x40000120); /* esp_rom_spiflash_erase_chip */
 PROVIDE(rom_flash_unlock = 0x40000140); /* esp_rom_spiflash_unlock */
 PROVIDE(rom_flash_attach = 0x40000164); /* esp_rom_spiflash_attach */

@@ -8,6 +8,7 @@ MEMORY
 PROVIDE(rom_flash_read = 0x40000150); /* esp_rom_spiflash_read */
 PROVIDE(rom_flash_write = 0x4000014c); /* esp_rom_spiflash_write */
 PROVIDE(rom_flash_erase_sector = 0x40000144); /* esp_rom_spiflash_erase_sector */
+PROVIDE(rom_flash_erase_block = 0x40000148); /* esp_rom_spiflash_erase_block */
 PROVIDE(rom_flash_erase_chip = 0x40000124); /* esp_rom_spiflash_erase_chip */
 PROVIDE(rom_flash_unlock = 0x40000154); /* esp_rom_spiflash_unlock */
 PROVIDE(rom_flash_attach = 0x400001dc); /* esp_rom_spiflash_attach */

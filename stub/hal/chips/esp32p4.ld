@@ -8,6 +8,7 @@ MEMORY
 PROVIDE(rom_flash_read = 0x4fc00158); /* esp_rom_spiflash_read */
 PROVIDE(rom_flash_write = 0x4fc00154); /* esp_rom_spiflash_write */
 PROVIDE(rom_flash_erase_sector = 0x4fc0014c); /* esp_rom_spiflash_erase_sector */
+PROVIDE(rom_flash_erase_block = 0x4fc00150); /* esp_rom_spiflash_erase_block */
 PROVIDE(rom_flash_erase_chip = 0x4fc0012c); /* esp_rom_spiflash_erase_chip */
 PROVIDE(rom_flash_unlock = 0x4fc0015c); /* esp_rom_spiflash_unlock */
 PROVIDE(rom_flash_attach = 0x4fc001e8); /* esp_rom_spiflash_attach */

@@ -10,6 +10,7 @@ PROVIDE(rom_uart_rx = 0x40012bf0); /* uart_rx_one_char */
 PROVIDE(rom_flash_read = 0x4001728c); /* SPIRead */
 PROVIDE(rom_flash_write = 0x400171cc); /* SPIWrite */
 PROVIDE(rom_flash_erase_sector = 0x4001716c); /* SPIEraseSector */
+PROVIDE(rom_flash_erase_block = 0x4001710c); /* SPIEraseBlock */
 PROVIDE(rom_flash_erase_chip = 0x400170ec); /* SPIEraseChip */
 PROVIDE(rom_flash_unlock = 0x40016e88); /* SPIUnlock */
 PROVIDE(rom_flash_attach = 0x40017004); /* esp_rom_spiflash_attach */

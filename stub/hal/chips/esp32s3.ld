@@ -10,6 +10,7 @@ PROVIDE(rom_uart_rx = 0x40000660); /* uart_rx_one_char */
 PROVIDE(rom_flash_read = 0x40000a20); /* esp_rom_spiflash_read */
 PROVIDE(rom_flash_write = 0x40000a14); /* esp_rom_spiflash_write */
 PROVIDE(rom_flash_erase_sector = 0x400009fc); /* esp_rom_spiflash_erase_sector */
+PROVIDE(rom_flash_erase_block = 0x40000a08); /* esp_rom_spiflash_erase_block */
 PROVIDE(rom_flash_erase_chip = 0x4000099c); /* esp_rom_spiflash_erase_chip */
 PROVIDE(rom_flash_unlock = 0x40000a2c); /* esp_rom_spiflash_unlock */
 PROVIDE(rom_flash_attach = 0x40000aec); /* spi_flash_attach */

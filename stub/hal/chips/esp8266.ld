@@ -9,6 +9,7 @@ MEMORY
 PROVIDE(rom_flash_read = 0x40004b1c); /* SPIRead */
 PROVIDE(rom_flash_write = 0x40004a4c); /* SPIWrite */
 PROVIDE(rom_flash_erase_sector = 0x40004a00); /* SPIEraseSector */
+PROVIDE(rom_flash_erase_block = 0x400049b4); /* SPIEraseBlock */
 PROVIDE(rom_flash_erase_chip = 0x40004984); /* SPIEraseChip */
 PROVIDE(rom_flash_unlock = 0x40004878); /* SPIUnlock */
 PROVIDE(rom_delay_us = 0x40002ecc); /* ets_delay_us */

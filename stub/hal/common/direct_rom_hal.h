@@ -74,6 +74,12 @@ static int flash_erase_sector(void *user, uint32_t addr)
     return rom_flash_erase_sector(addr >> 12) != 0;
 }
 
+static int flash_erase_block(void *user, uint32_t addr)
+{
+    (void)user;
+    return rom_flash_erase_block(addr >> 16) != 0;
+}
+
 static int flash_erase_chip(void *user)
 {
     (void)user;
@@ -119,6 +125,7 @@ static void watchdog_feed(void *user)
 const struct stub_hal chip_hal = {
     0,         uart_rx_poll,     uart_tx,  uart_tx_flush, uart_set_baud, flash_read, flash_write,
     flash_erase_sector, flash_erase_chip, flash_unlock, 0, reg_read, reg_write, delay_us, watchdog_feed, reboot,
+    flash_erase_block, 0, /* no receive interrupt yet: blocks are answered after their flash work */
 };
 
 #endif

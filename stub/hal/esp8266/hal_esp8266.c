@@ -5,6 +5,7 @@
 int rom_flash_read(uint32_t addr, uint32_t *dst, uint32_t len);
 int rom_flash_write(uint32_t addr, const uint32_t *src, uint32_t len);
 int rom_flash_erase_sector(uint32_t sector);
+int rom_flash_erase_block(uint32_t block);
 int rom_flash_erase_chip(void);
 int rom_flash_unlock(void);
 void rom_delay_us(uint32_t us);

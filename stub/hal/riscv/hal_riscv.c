@@ -6,6 +6,7 @@
 int rom_flash_read(uint32_t addr, uint32_t *dst, int32_t len);
 int rom_flash_write(uint32_t addr, const uint32_t *src, int32_t len);
 int rom_flash_erase_sector(uint32_t sector);
+int rom_flash_erase_block(uint32_t block);
 int rom_flash_erase_chip(void);
 int rom_flash_unlock(void);
 void rom_flash_attach(uint32_t ishspi, int legacy);

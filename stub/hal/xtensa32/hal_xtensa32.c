@@ -14,7 +14,7 @@ static uintptr_t call(char *fn, uintptr_t a, uintptr_t b, uintptr_t c)
 
 /* ROM routine addresses, from the chip's linker file. */
 extern char rom_uart_tx[], rom_uart_rx[], rom_flash_read[], rom_flash_write[], rom_flash_erase_sector[];
-extern char rom_flash_erase_chip[], rom_flash_attach[], rom_flash_config[], rom_delay_us[];
+extern char rom_flash_erase_block[], rom_flash_erase_chip[], rom_flash_attach[], rom_flash_config[], rom_delay_us[];
 extern char rom_software_reset[];
 extern char rom_flash_unlock[] __attribute__((weak));
 
@@ -73,6 +73,12 @@ static int flash_erase_sector(void *user, uint32_t addr)
     return call(rom_flash_erase_sector, addr >> 12, 0, 0) != 0;
 }
 
+static int flash_erase_block(void *user, uint32_t addr)
+{
+    (void)user;
+    return call(rom_flash_erase_block, addr >> 16, 0, 0) != 0;
+}
+
 static int flash_erase_chip(void *user)
 {
     (void)user;
@@ -120,6 +126,7 @@ static void watchdog_feed(void *user)
 const struct stub_hal chip_hal = {
     0,         uart_rx_poll,     uart_tx,  uart_tx_flush, uart_set_baud, flash_read, flash_write,
     flash_erase_sector, flash_erase_chip, flash_unlock, 0, reg_read, reg_write, delay_us, watchdog_feed, reboot,
+    flash_erase_block, 0, /* no receive interrupt yet: blocks are answered after their flash work */
 };
 
 void chip_init(void)

@@ -35,6 +35,11 @@ int rom_flash_erase_sector(uint32_t sector)
     calls.push_back("erase_sector " + std::to_string(sector));
     return 0;
 }
+int rom_flash_erase_block(uint32_t block)
+{
+    calls.push_back("erase_block " + std::to_string(block));
+    return 0;
+}
 int rom_flash_erase_chip(void) { return 1; }
 int rom_flash_unlock(void) { return 0; }
 void rom_delay_us(uint32_t) {}
@@ -88,6 +93,7 @@ TEST(Esp8266Hal, FlashRoutinesAndTheirResults)
     uint32_t buf[2];
     EXPECT_EQ(chip_hal.flash_read(nullptr, 0x2000, buf, 8), 0);
     EXPECT_EQ(chip_hal.flash_erase_sector(nullptr, 0x7F000), 0);
+    EXPECT_EQ(chip_hal.flash_erase_block(nullptr, 0x30000), 0);
     EXPECT_EQ(chip_hal.flash_erase_chip(nullptr), 1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"read 8192 8", "erase_sector 127"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"read 8192 8", "erase_sector 127", "erase_block 3"}));
 }

@@ -16,7 +16,7 @@ extern "C" {
 
 extern "C" {
 char rom_uart_tx[1], rom_uart_rx[1], rom_flash_read[1], rom_flash_write[1], rom_flash_erase_sector[1];
-char rom_flash_erase_chip[1], rom_flash_attach[1], rom_flash_config[1], rom_delay_us[1], rom_software_reset[1];
+char rom_flash_erase_block[1], rom_flash_erase_chip[1], rom_flash_attach[1], rom_flash_config[1], rom_delay_us[1], rom_software_reset[1];
 }
 
 namespace {
@@ -32,7 +32,7 @@ std::string name(uintptr_t fn)
     const std::pair<char *, const char *> names[] = {
         {rom_uart_tx, "uart_tx"},       {rom_uart_rx, "uart_rx"},     {rom_flash_read, "read"},
         {rom_flash_write, "write"},     {rom_flash_erase_sector, "erase_sector"},
-        {rom_flash_erase_chip, "erase_chip"}, {rom_flash_attach, "attach"}, {rom_flash_config, "config"},
+        {rom_flash_erase_block, "erase_block"}, {rom_flash_erase_chip, "erase_chip"}, {rom_flash_attach, "attach"}, {rom_flash_config, "config"},
         {rom_delay_us, "delay"},        {rom_software_reset, "reset"},
     };
     for (auto [p, n] : names)
@@ -141,7 +141,9 @@ TEST_F(Xtensa32Hal, FlashRoutinesGetAddressesSectorsAndResults)
     EXPECT_EQ(chip_hal.flash_read(nullptr, 0x1000000, buf, 16), 1) << "a ROM failure is reported";
     EXPECT_EQ(chip_hal.flash_erase_sector(nullptr, 0x23000), 0);
     EXPECT_EQ(chip_hal.flash_unlock(nullptr), 0) << "the ESP32 has no unlock routine to call";
-    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(chip_hal.flash_erase_block(nullptr, 0x50000), 0);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0], "read 4096 16 0 0 0");
     EXPECT_EQ(calls[2], "erase_sector 35 0 0 0 0");
+    EXPECT_EQ(calls[3], "erase_block 5 0 0 0 0");
 }
