@@ -10,6 +10,7 @@
 #include "image/firmware_image.h"
 #include "image/gzip.h"
 #include "link/command.h"
+#include "link/slip.h"
 #include "link/wire.h"
 #include "platform/serial.h"
 #include "target/chip_info.h"
@@ -75,20 +76,49 @@ bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& co
     return true;
 }
 
+// How a segment is cut into blocks: a ROM loader gets full blocks, the last padded; our stub
+// blocks as stubBlockEnds cuts them, unpadded.
+struct BlockPlan {
+    std::uint32_t blockSize = 0;
+    std::vector<std::size_t> ends;
+    bool padded = true;
+};
+
+BlockPlan planBlocks(const TargetLink& link, std::span<const std::uint8_t> sending, FlashMode mode) {
+    BlockPlan plan;
+    if (link.stubRunning) {
+        plan.blockSize = kStubWriteBlock;
+        plan.ends = stubBlockEnds(sending);
+        plan.padded = false;
+        return plan;
+    }
+    plan.blockSize = mode == FlashDeflate ? DEFLATE_WRITE_BLOCK : FLASH_WRITE_BLOCK;
+    for (std::size_t end = plan.blockSize; end - plan.blockSize < sending.size(); end += plan.blockSize)
+        plan.ends.push_back(std::min(end, sending.size()));
+    return plan;
+}
+
 // The data blocks of one segment, with the progress line; false when a block
 // was not acknowledged (reported). Progress counts the segment's own bytes,
 // so a compressed block stands for its share of them.
 bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> sending,
-                const BeginParams& params, FlashMode mode) {
+                const BlockPlan& plan, FlashMode mode) {
     char label[48];
     std::snprintf(label, sizeof label, "Writing at 0x%x", static_cast<unsigned>(segment.address));
     ProgressLine progress = startProgress(label, segment.rawLength);
-    BlockHeader header{params.blockSize, 0};
-    for (std::uint64_t sent = 0; sent < sending.size(); sent += params.blockSize) {
-        std::vector<std::uint8_t> block = flashBlockData(sending, header.sequence, params.blockSize);
-        if (!flashBlock(link, header, block.data(), mode)) return false;
+    BlockHeader header{plan.blockSize, 0};
+    std::size_t from = 0;
+    for (std::size_t end : plan.ends) {
+        if (plan.padded) {
+            std::vector<std::uint8_t> block = flashBlockData(sending, header.sequence, plan.blockSize);
+            if (!flashBlock(link, header, block.data(), mode)) return false;
+        } else {
+            header.size = static_cast<std::uint32_t>(end - from);
+            if (!flashBlock(link, header, sending.data() + from, mode)) return false;
+        }
         ++header.sequence;
-        showProgress(progress, (sent + params.blockSize) * segment.rawLength / segment.length);
+        from = end;
+        showProgress(progress, std::uint64_t{end} * segment.rawLength / segment.length);
     }
     endProgress(progress, ProgressEnd::Clear);
     return true;
@@ -117,6 +147,26 @@ std::vector<std::uint8_t> encodeFlashBegin(const TargetLink& link, const BeginPa
     std::vector<std::uint8_t> payload(words.begin(), words.end());
     if (romWantsFifthBeginWord(link)) appendU32(payload, kNotEncryptedWord);
     return payload;
+}
+
+std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data) {
+    // The packet and block headers, every byte of them escaped at worst, and the two ENDs.
+    constexpr std::size_t kFrameOverhead = 2 * (kPacketHeaderSize + kBlockHeaderSize) + 2;
+    constexpr std::size_t kDataBudget = kStubRingBytes - kFrameOverhead;
+    std::vector<std::size_t> ends;
+    std::size_t i = 0;
+    while (i < data.size()) {
+        std::size_t taken = 0, wire = 0;
+        while (i < data.size() && taken < kStubWriteBlock) {
+            const std::size_t w = data[i] == SLIP_END || data[i] == SLIP_ESC ? 2 : 1;
+            if (wire + w > kDataBudget) break;
+            wire += w;
+            ++taken;
+            ++i;
+        }
+        ends.push_back(i);
+    }
+    return ends;
 }
 
 std::vector<std::uint8_t> flashBlockData(std::span<const std::uint8_t> data, std::uint32_t index,
@@ -173,17 +223,19 @@ bool writeFlashFile(void* user, FileArg& segment) {
         printLine("Address necessary");
         return false;
     }
-    FlashMode mode = link.stubRunning && !isEsp8266(link) ? FlashDeflate : FlashPlain;
+    // Our stub inflates on every chip; the ESP8266's ROM loader takes plain data only.
+    FlashMode mode = link.stubRunning ? FlashDeflate : FlashPlain;
     std::vector<std::uint8_t> converted;
     std::span<const std::uint8_t> sending;
     if (!prepareData(segment, mode, converted, sending)) return false;
     if (segment.length == 0) return true;
-    std::uint32_t blockSize = mode == FlashDeflate ? DEFLATE_WRITE_BLOCK : FLASH_WRITE_BLOCK;
-    BeginParams params{segment.rawLength, ceilDiv(segment.length, blockSize), blockSize, segment.address};
+    BlockPlan plan = planBlocks(link, sending, mode);
+    BeginParams params{segment.rawLength, static_cast<std::uint32_t>(plan.ends.size()), plan.blockSize,
+                       segment.address};
     printText("Erasing flash...");
     std::uint64_t start = platform::tickMs();
     if (!flashBegin(link, params, mode)) return false;
-    if (!sendBlocks(link, segment, sending, params, mode)) return false;
+    if (!sendBlocks(link, segment, sending, plan, mode)) return false;
     std::uint32_t elapsed = std::max<std::uint32_t>(elapsedSince(start), 1);
     printLine("Wrote %u bytes at %#x in %u ms (%u kbit/s)", static_cast<unsigned>(segment.rawLength),
               static_cast<unsigned>(segment.address), static_cast<unsigned>(elapsed),

@@ -18,8 +18,13 @@ enum FlashMode : std::uint8_t {
     FlashDeflate = 14,  // the stub of every other chip: zlib-compressed data
 };
 
-constexpr std::uint32_t FLASH_WRITE_BLOCK = 1024;   // plain data per block
-constexpr std::uint32_t DEFLATE_WRITE_BLOCK = 256;  // compressed data per block
+constexpr std::uint32_t FLASH_WRITE_BLOCK = 1024;   // plain data per block, to a ROM loader
+constexpr std::uint32_t DEFLATE_WRITE_BLOCK = 256;  // compressed data per block, to a ROM loader
+// Our stub takes blocks this large, and answers each before writing it while the next crosses the
+// wire into its receive ring of kStubRingBytes; a block is cut short where its SLIP frame would not
+// fit that ring.
+constexpr std::uint32_t kStubWriteBlock = 16384;
+constexpr std::size_t kStubRingBytes = 8 + 16 + kStubWriteBlock + 64;
 constexpr std::uint8_t kFlashPadByte = 0xFF;        // erased flash: padding programs nothing
 constexpr std::uint32_t kFlashSectorSize = 4096;
 constexpr std::uint32_t kSectorsPerFlashBlock = 16;  // 64 KiB erase blocks
@@ -44,6 +49,10 @@ std::vector<std::uint8_t> encodeFlashBegin(const TargetLink& link, const BeginPa
 // up with kFlashPadByte.
 std::vector<std::uint8_t> flashBlockData(std::span<const std::uint8_t> data, std::uint32_t index,
                                          std::uint32_t blockSize);
+
+// Where the blocks of `data` end for our stub: at most kStubWriteBlock bytes each, and each
+// request frame, SLIP-escaped, within kStubRingBytes.
+std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data);
 
 // Each prints its failure line and returns false when the chip does not
 // acknowledge. flashBegin corrects params for the ESP8266 ROM.

@@ -44,7 +44,7 @@ struct WriteSet {
     }
 };
 
-TEST_F(FlashSim, WriteToEsp8266SendsPlainBlocks) {
+TEST_F(FlashSim, WriteToEsp8266SendsTheCompressedStreamThroughOurStub) {
     Simulator sim({"--chip", "8266", "--flash", flashPath});
     // Larger than one 64 KiB erase block, so the plain blocks go on past it.
     std::string gz = work.file("fw.bin.gz");
@@ -57,12 +57,9 @@ TEST_F(FlashSim, WriteToEsp8266SendsPlainBlocks) {
     EXPECT_EQ(out.substr(0, out.find("Erasing flash...Took # ms to erase flash block\nWriting at 0x100000")),
               "Load stub @4010D000L1800L838 @3FFFACA8L300 loaded, start at 4010D004 running.\n"
               "Erasing flash...Took # ms to erase flash block\n"
-              "Writing at 0x9000: 34 % (1024 of 3000 bytes)\nWriting at 0x9000: 68 % (2048 of 3000 bytes)\n"
               "Writing at 0x9000: 100 % (3000 of 3000 bytes)\n"
               "Wrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n"
               "Erasing flash...Took # ms to erase flash block\n"
-              "Writing at 0x20000: 20 % (1024 of 5000 bytes)\nWriting at 0x20000: 40 % (2048 of 5000 bytes)\n"
-              "Writing at 0x20000: 61 % (3072 of 5000 bytes)\nWriting at 0x20000: 81 % (4096 of 5000 bytes)\n"
               "Writing at 0x20000: 100 % (5000 of 5000 bytes)\n"
               "Wrote 5000 bytes at 0x20000 in # ms (# kbit/s)\n"
               "Erasing flash...Took # ms to erase flash block\nWriting at 0x30000: 100 % (300 of 300 bytes)\n"
@@ -75,7 +72,8 @@ TEST_F(FlashSim, WriteToEsp8266SendsPlainBlocks) {
         << out.substr(out.size() - 200);
     EXPECT_EQ(out.find('\r'), std::string::npos);
     files.expectIn(flash(sim));
-    EXPECT_EQ(sim.log().find("FLASH_DEFL"), std::string::npos);
+    EXPECT_NE(sim.log().find("host FLASH_DEFL_DATA"), std::string::npos);
+    EXPECT_EQ(sim.log().find("host FLASH_DATA"), std::string::npos);
 }
 
 TEST_F(FlashSim, WriteToEsp32SendsDeflateBlocks) {
@@ -97,7 +95,7 @@ TEST_F(FlashSim, WriteToEsp32SendsDeflateBlocks) {
         EXPECT_NE(out.find(line), std::string::npos) << line;
     files.expectIn(flash(sim));
     std::string log = sim.log();
-    EXPECT_NE(log.find("host FLASH_DEFL_DATA len=272"), std::string::npos);
+    EXPECT_NE(log.find("host FLASH_DEFL_DATA len="), std::string::npos);
     EXPECT_EQ(log.find("host FLASH_DATA"), std::string::npos);
 }
 
@@ -122,7 +120,7 @@ TEST_F(FlashSim, BuiltInStubsWriteAndVerify) {
 
 TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
     Simulator sim({"--chip", "32", "--stall-after", "25"});
-    writeFile(work.file("big.bin"), pattern(100000, 6));
+    writeFile(work.file("big.bin"), pattern(400000, 6));
     writeFile(work.file("small.bin"), "small");
     RunResult r = tamblor(sim, {"write_flash", "0x10000:big.bin", "0x80000:small.bin"});
     std::string out = actionOutput(r);

@@ -104,17 +104,18 @@ TEST_F(FlashSim, EraseOnATerminalShowsTheTimeSoFar) {
 
 TEST_F(FlashSim, ProgressOnAPipeIsALinePerTenPercent) {
     Simulator sim({"--chip", "32", "--flash", flashPath});
-    writeFile(work.file("app.bin"), pattern(0x10000, 3));
+    // Forty blocks or so, each less than a tenth.
+    writeFile(work.file("app.bin"), pattern(0xA0000, 3));
     RunResult r = tamblor(sim, {"write_flash", "0x10000:app.bin"});
     EXPECT_EQ(r.exitCode, 0);
     std::string out = normalise(actionOutput(r));
     EXPECT_EQ(out.find('\r'), std::string::npos) << out;
-    std::regex line("\nWriting at 0x10000: (\\d+) % \\((\\d+) of 65536 bytes\\)(?=\n)");
+    std::regex line("\nWriting at 0x10000: (\\d+) % \\((\\d+) of 655360 bytes\\)(?=\n)");
     std::vector<unsigned> steps;
     for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
         steps.push_back(static_cast<unsigned>(std::stoul((*it)[1])) / 10 * 10);
     EXPECT_EQ(steps, (std::vector<unsigned>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100})) << out;
-    EXPECT_NE(out.find("(65536 of 65536 bytes)\nWrote 65536 bytes at 0x10000 in # ms (# kbit/s)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("(655360 of 655360 bytes)\nWrote 655360 bytes at 0x10000 in # ms (# kbit/s)\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(FlashFixture, BeginPayloadAndEraseSizePerLoader) {
 }
 
 TEST_F(FlashFixture, PlainWritePadsTheLastBlockWithErasedBytes) {
-    as(kChipEsp8266, true);
+    as(kChipEsp32, false);  // a ROM loader: plain data in full blocks
     Bytes data(1500);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
     FileArg segment;
@@ -150,45 +150,91 @@ TEST_F(FlashFixture, PlainWritePadsTheLastBlockWithErasedBytes) {
     EXPECT_TRUE(sent(FLASH_END).empty());
 }
 
+// Through our stub: big blocks, cut where the escaped frame would outgrow its receive ring, the
+// last one unpadded; every chip, the ESP8266 included, gets the compressed stream.
 TEST_F(FlashFixture, DeflateWriteAnnouncesTheRawSizeAndSendsTheStream) {
-    Bytes data(4096);
+    Bytes data(65536);
     std::uint32_t x = 1;
-    for (std::uint8_t& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 28);  // compresses, not to nothing
+    for (std::uint8_t& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 24);
+    for (std::size_t i = 0; i < data.size(); i += 2) data[i] = 0;  // compresses, not to nothing
     Bytes stream = zlibCompress(data);
-    auto blocks = static_cast<std::uint32_t>((stream.size() + 255) / 256);
+    const std::vector<std::size_t> ends = stubBlockEnds(stream);
+    const auto blocks = static_cast<std::uint32_t>(ends.size());
     ASSERT_GT(blocks, 1u);
-    FileArg segment;
-    fileArgOverMemory(segment, data.data(), 4096, 0x10000);
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(writeFlashFile(&link, segment));
-    std::string out = testing::internal::GetCapturedStdout();
-    // Progress counts the file's bytes: each compressed block stands for its share of them.
-    std::set<std::uint64_t> shares;
-    for (std::uint64_t k = 1; k <= blocks; ++k) shares.insert(std::min<std::uint64_t>(4096, k * 256 * 4096 / stream.size()));
-    static const std::regex progress("Writing at 0x10000: \\d+ % \\((\\d+) of 4096 bytes");
-    std::vector<std::uint64_t> shown;
-    for (std::sregex_iterator it(out.begin(), out.end(), progress), end; it != end; ++it) shown.push_back(std::stoull((*it)[1]));
-    ASSERT_FALSE(shown.empty()) << out;
-    EXPECT_EQ(shown.back(), 4096u) << out;
-    for (std::uint64_t n : shown) EXPECT_TRUE(shares.count(n) == 1) << n << " in " << out;
-    std::vector<Bytes> begin = sent(FLASH_DEFL_BEGIN), sentBlocks = sent(FLASH_DEFL_DATA);
-    ASSERT_EQ(begin.size(), 1u);
-    EXPECT_EQ(getU32(begin[0].data() + 8), 4096u);
-    EXPECT_EQ(getU32(begin[0].data() + 12), blocks);
-    EXPECT_EQ(getU32(begin[0].data() + 16), 256u);
-    ASSERT_EQ(sentBlocks.size(), blocks);
-    Bytes joined;
-    for (const Bytes& b : sentBlocks) {
-        EXPECT_EQ(getU32(b.data() + 8), 256u);
-        Bytes d = blockData(b);
-        joined.insert(joined.end(), d.begin(), d.end());
+    for (std::uint8_t chipId : {kChipEsp32, kChipEsp8266}) {
+        as(chipId, true);
+        chip.requests.clear();
+        FileArg segment;
+        fileArgOverMemory(segment, data.data(), 65536, 0x10000);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(writeFlashFile(&link, segment));
+        std::string out = testing::internal::GetCapturedStdout();
+        // Progress counts the file's bytes: each compressed block stands for its share of them.
+        std::set<std::uint64_t> shares;
+        for (std::size_t end : ends) shares.insert(std::uint64_t{end} * 65536 / stream.size());
+        static const std::regex progress("Writing at 0x10000: \\d+ % \\((\\d+) of 65536 bytes");
+        std::vector<std::uint64_t> shown;
+        for (std::sregex_iterator it(out.begin(), out.end(), progress), end; it != end; ++it)
+            shown.push_back(std::stoull((*it)[1]));
+        ASSERT_FALSE(shown.empty()) << out;
+        EXPECT_EQ(shown.back(), 65536u) << out;
+        for (std::uint64_t n : shown) EXPECT_TRUE(shares.count(n) == 1) << n << " in " << out;
+        std::vector<Bytes> begin = sent(FLASH_DEFL_BEGIN), sentBlocks = sent(FLASH_DEFL_DATA);
+        ASSERT_EQ(begin.size(), 1u);
+        EXPECT_EQ(getU32(begin[0].data() + 8), 65536u);
+        EXPECT_EQ(getU32(begin[0].data() + 12), blocks);
+        EXPECT_EQ(getU32(begin[0].data() + 16), kStubWriteBlock);
+        ASSERT_EQ(sentBlocks.size(), blocks);
+        Bytes joined;
+        for (const Bytes& b : sentBlocks) {
+            Bytes d = blockData(b);
+            EXPECT_EQ(getU32(b.data() + 8), d.size());
+            joined.insert(joined.end(), d.begin(), d.end());
+        }
+        EXPECT_EQ(joined, stream) << "no padding";
+        EXPECT_TRUE(sent(FLASH_DATA).empty());
     }
-    EXPECT_EQ(Bytes(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(stream.size())), stream);
-    EXPECT_TRUE(sent(FLASH_DATA).empty());
+}
+
+// Each block as large as it may be: its escaped request frame fits the stub's ring, one byte more
+// would not (or the block is full, or the data ends).
+TEST(StubBlocks, CutWhereTheFramedRequestFillsTheRing) {
+    Bytes random(70000);
+    std::uint32_t x = 7;
+    for (std::uint8_t& b : random) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 24);
+    const Bytes allEnds(40000, SLIP_END), mixed = [] {
+        Bytes m(30000, 0x11);
+        for (std::size_t i = 0; i < m.size(); i += 3) m[i] = SLIP_ESC;
+        return m;
+    }();
+    const std::size_t overhead = 2 * (kPacketHeaderSize + kBlockHeaderSize) + 2;
+    const Bytes none;
+    for (const Bytes* data : std::vector<const Bytes*>{&random, &allEnds, &mixed, &none}) {
+        const Bytes& d = *data;
+        const std::vector<std::size_t> ends = stubBlockEnds(d);
+        if (d.empty()) {
+            EXPECT_TRUE(ends.empty());
+            continue;
+        }
+        ASSERT_EQ(ends.back(), d.size());
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            ASSERT_GT(ends[i], from);
+            const auto block = std::span<const std::uint8_t>(d).subspan(from, ends[i] - from);
+            EXPECT_LE(block.size(), kStubWriteBlock);
+            const std::size_t framed = slipFramedLength(block) - 2 + overhead;
+            EXPECT_LE(framed, kStubRingBytes);
+            if (i + 1 < ends.size() && block.size() < kStubWriteBlock) {
+                const std::size_t next = d[ends[i]] == SLIP_END || d[ends[i]] == SLIP_ESC ? 2 : 1;
+                EXPECT_GT(framed + next, kStubRingBytes) << "cut needlessly at " << ends[i];
+            }
+            from = ends[i];
+        }
+    }
 }
 
 TEST_F(FlashFixture, CompressedArgumentOnAPlainTransferIsInflatedFirst) {
-    as(kChipEsp8266, true);
+    as(kChipEsp32, false);
     Bytes data(3000);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251);
     Bytes stream = zlibCompress(data);
