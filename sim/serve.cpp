@@ -209,6 +209,8 @@ void Loop::readHost(std::uint64_t now) {
         inLineFree_ = start + wireTimeUs(bytes.size(), baud);
     }
     inbox_.push_back({start + latencyUs(), 0, std::move(bytes), baud, now});
+    // Bytes due while the chip still works go to its FIFO, as far as that holds them.
+    if (options_.wire && chipFree_ > start) loseOverflow(chipFree_);
 }
 
 std::uint64_t Loop::nextEvent(std::uint64_t now) const {

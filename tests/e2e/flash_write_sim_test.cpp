@@ -118,6 +118,36 @@ TEST_F(FlashSim, BuiltInStubsWriteAndVerify) {
     }
 }
 
+// Our stub answers a block before writing it, so the next one crosses the wire while the flash is
+// busy: its receive ring takes it. A stub without one keeps only the UART's 128-byte FIFO through
+// a 150 ms block erase; the rest is lost, and the write must fail rather than report success.
+TEST_F(FlashSim, BytesArrivingWhileTheStubCannotReadAreLostAndTheWriteFails) {
+    const std::string data = pattern(3 * 16384, 4);  // does not compress: three blocks
+    writeFile(work.file("app.bin"), data);
+    for (bool ring : {true, false}) {
+        const std::string stats = work.file(ring ? "ring.stats" : "fifo.stats");
+        std::vector<std::string> options = {"--chip", "32", "--flash", flashPath, "--wire", "--flash-timing",
+                                            "--stats", stats};
+        if (!ring) options.push_back("--no-rx-ring");
+        Simulator sim(options);
+        RunResult r = tamblor(sim, {"-b", "921600", "write_flash", "0x10000:app.bin"});
+        const std::string out = actionOutput(r);
+        const std::string flashed = flash(sim);
+        const std::string counters = readFile(stats);
+        if (ring) {
+            EXPECT_EQ(r.exitCode, 0) << out;
+            EXPECT_NE(counters.find("\nrx_overflow_bytes=0\n"), std::string::npos) << counters;
+            EXPECT_EQ(flashed.substr(0x10000, data.size()), data);
+        } else {
+            EXPECT_EQ(r.exitCode, 2) << out;
+            EXPECT_EQ(counters.find("\nrx_overflow_bytes=0\n"), std::string::npos) << counters;
+            EXPECT_NE(counters.find("\nrx_overflow_bytes="), std::string::npos) << counters;
+            EXPECT_NE(out.find("Failed to write to target Flash after seq 1: "), std::string::npos) << out;
+            EXPECT_EQ(out.find("Wrote "), std::string::npos) << out;
+        }
+    }
+}
+
 TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
     Simulator sim({"--chip", "32", "--stall-after", "25"});
     writeFile(work.file("big.bin"), pattern(400000, 6));
