@@ -142,7 +142,8 @@ bool switchLocalBaud(TargetLink& link, std::uint32_t baud, unsigned tries) {
 }
 
 bool changeBaud(TargetLink& link, std::uint32_t baud) {
-    if (link.chip->imageChipId == kChipEsp8266) return true;  // its loader follows the host's rate by itself
+    // The ESP8266's ROM loader keeps its rate; our stub there changes it like the others.
+    if (link.chip->imageChipId == kChipEsp8266 && !link.stubRunning) return true;
     std::uint8_t payload[8];
     putU32(payload, baud);
     putU32(payload + 4, link.stubRunning ? link.currentBaud : 0);
@@ -176,6 +177,7 @@ bool connect(TargetLink& link, std::uint32_t requestedBaud) {
     link.stub = findStubEntry(link.chip->imageChipId);
     char description[kDescriptionSize];
     printMsgLine(kMsgDetected, link.chip->name, describeChip(link, description));
+    link.requestedBaud = requestedBaud;
     if (!moveToRequestedBaud(link, requestedBaud)) return false;
     reportChip(link);
     return true;

@@ -48,6 +48,7 @@ struct TargetLink {
     bool stubRunning = false;       // the flasher stub, not the ROM loader, answers
     std::uint32_t currentBaud = 0;
     std::uint32_t rememberedBaud = 0;
+    std::uint32_t requestedBaud = 0;  // what the user asked for: the ESP8266 gets it once the stub runs
 };
 
 inline bool portOpen(const TargetLink& link) { return link.port.driver != nullptr; }

@@ -8,7 +8,9 @@
 #include "image/firmware_image.h"
 #include "image/segments.h"
 #include "image/stub_resource.h"
+#include "image/catalogue.h"
 #include "link/command.h"
+#include "link/connect.h"
 #include "link/slip.h"
 #include "target/ram_download.h"
 #include "target/registers.h"
@@ -64,6 +66,10 @@ bool uploadStub(TargetLink& link) {
         link.statusLength = kShortStatusLength;
     }
     newLine();
+    // The ESP8266's ROM kept the rate of the connection; the stub takes the one asked for.
+    if (running && link.chip != nullptr && link.chip->imageChipId == kChipEsp8266 && link.requestedBaud != 0 &&
+        link.requestedBaud != link.currentBaud)
+        (void)changeBaud(link, link.requestedBaud);  // on failure it says so and keeps the old rate
     return running;
 }
 
