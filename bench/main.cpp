@@ -5,6 +5,7 @@
 #include "report.h"
 #include "runs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,27 +30,40 @@ constexpr std::size_t RandomSize = 1024 * 1024;
 constexpr std::size_t SmallSize = 4 * 1024;
 constexpr const char* ReferenceImages[] = {"esp32_app_raccoon.bin", "esp32s3_app_usb_otg_test_project.bin"};
 
+// Real application images, each written to its own chip; skipped where the samples are not beside the tree.
+struct SampleApp {
+    const char* key;
+    const char* file;
+    const char* chip;
+};
+constexpr SampleApp SampleApps[] = {
+    {"esp32app", "esp32_app_raccoon.bin", "32"},
+    {"c3app", "esp32c3_app_ebusd_20241027.bin", "32C3"},
+    {"esp8266app", "esp8266_rtos_at_app.bin", "8266"},
+};
+
 struct Options {
     std::string out;
     std::vector<std::string> actions{"write", "read", "verify"};
-    std::vector<std::string> payloads{"firmware", "random", "small"};
+    std::vector<std::string> payloads{"esp32app", "c3app", "esp8266app", "firmware", "random", "small"};
     std::vector<std::uint32_t> bauds{115200, 921600, 2000000};
     std::vector<std::uint32_t> latencies{0, 1};
     unsigned jobs = 0;  // runs at the slowest rate side by side; 0: all of them
     std::string commit = "unknown";
     std::string command = "scripts/bench.sh";
     std::string keep;   // a folder to keep the runs' files in
-    Tools tools{TAMBLOR_BIN, TAMBLOR_SIM_BIN, TAMBLOR_MEASURE_BIN, true};
+    Tools tools{TAMBLOR_BIN, TAMBLOR_SIM_BIN, TAMBLOR_MEASURE_BIN, false};
 };
 
 const char* const Usage =
-    "usage: tamblor-bench [--out FILE] [--smoke] [--actions write,read,verify] [--payloads firmware,random,small]\n"
+    "usage: tamblor-bench [--out FILE] [--smoke] [--actions write,read,verify]\n"
+    "                     [--payloads esp32app,c3app,esp8266app,firmware,random,small]\n"
     "                     [--bauds 115200,921600,2000000] [--latencies 0,1] [--jobs N] [--commit TEXT]\n"
-    "                     [--command TEXT] [--tamblor PATH] [--sim PATH] [--upload-stub] [--keep DIR]\n"
+    "                     [--command TEXT] [--tamblor PATH] [--sim PATH] [--stub-running] [--keep DIR]\n"
     "Runs tamblor against tamblor-sim and writes the Markdown report (to standard output without --out).\n"
     "--smoke: the 4 KiB payload at 921600 baud without latency, for CI.\n"
-    "--upload-stub: the chip starts in its ROM loader and every run uploads the stub (by default the stub\n"
-    "               of an earlier session still runs).\n";
+    "--stub-running: the stub of an earlier session still runs, so no run uploads it (by default every\n"
+    "                run starts at the ROM loader and uploads the stub).\n";
 
 std::vector<std::string> split(const std::string& list) {
     std::vector<std::string> items;
@@ -79,8 +93,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.latencies = {0};
             continue;
         }
-        if (a == "--upload-stub") {
-            o.tools.stubRunning = false;
+        if (a == "--stub-running") {
+            o.tools.stubRunning = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -101,8 +115,21 @@ bool parse(int argc, char** argv, Options& o) {
     return !o.actions.empty() && !o.payloads.empty();
 }
 
+Bytes readSample(const char* file) {
+    std::ifstream in(std::string(TAMBLOR_SAMPLES_DIR) + "/" + file, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// False for an unknown key; a sample that is not there leaves p.bytes empty.
 bool makePayload(const std::string& key, const std::string& folder, Payload& p) {
-    if (key == "firmware") {
+    const auto sample = std::find_if(std::begin(SampleApps), std::end(SampleApps),
+                                     [&](const SampleApp& a) { return key == a.key; });
+    if (sample != std::end(SampleApps)) {
+        p.name = sample->file;
+        p.chip = sample->chip;
+        p.bytes = readSample(sample->file);
+        if (p.bytes.empty()) return true;
+    } else if (key == "firmware") {
         p.name = "firmware 1.5 MiB";
         p.bytes = firmwareImage(FirmwareSize, FirmwareSeed);
     } else if (key == "random") {
@@ -141,9 +168,9 @@ void progress(const RunResult& r) {
         std::fprintf(stderr, "FAILED (%s)\n%s\n", r.failure.c_str(), r.tamblor.output.c_str());
         return;
     }
-    const auto limit = r.stats.find("limit_us");
-    std::fprintf(stderr, "%.3f s wall, %.3f s limit\n", r.tamblor.wallSeconds,
-                 limit == r.stats.end() ? 0.0 : double(limit->second) / 1e6);
+    const double limit = double(runLimitUs(r)) / 1e6;
+    std::fprintf(stderr, "%.3f s wall, %.3f s limit, %.2f\n", r.tamblor.wallSeconds, limit,
+                 limit / r.tamblor.wallSeconds);
 }
 
 // Runs the specs with the given indexes, up to `jobs` at a time.
@@ -225,14 +252,20 @@ bool writeReport(const Options& o, const std::string& report) {
 // Generates the payloads, runs every spec and writes the report; 0, 1 when a
 // run failed, 2 when the benchmark itself could not be done.
 int benchmark(const Options& o, const std::string& work) {
-    std::vector<Payload> payloads(o.payloads.size());
-    for (std::size_t i = 0; i < o.payloads.size(); ++i) {
-        if (!makePayload(o.payloads[i], work, payloads[i])) {
-            std::fprintf(stderr, "tamblor-bench: unknown payload %s, or %s not writable\n", o.payloads[i].c_str(),
-                         work.c_str());
+    std::vector<Payload> payloads;
+    for (const std::string& key : o.payloads) {
+        Payload p;
+        if (!makePayload(key, work, p)) {
+            std::fprintf(stderr, "tamblor-bench: unknown payload %s, or %s not writable\n", key.c_str(), work.c_str());
             return 2;
         }
+        if (p.bytes.empty()) {
+            std::fprintf(stderr, "tamblor-bench: %s not found in %s, left out\n", p.name.c_str(), TAMBLOR_SAMPLES_DIR);
+            continue;
+        }
+        payloads.push_back(std::move(p));
     }
+    if (payloads.empty()) return 2;
     std::vector<RunSpec> specs;
     if (!buildSpecs(o, payloads, specs)) return 2;
     std::vector<RunResult> results;

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -32,37 +33,43 @@ std::string row(const RunResult& r) {
     out << "| " << actionName(s.action) << " | " << s.payload->name << " | " << s.baud << " | " << s.latencyMs
         << " | ";
     if (!r.failure.empty()) {
-        out << "failed: " << r.failure << " | | | | | | | | | | | |\n";
+        out << "failed: " << r.failure << " | | | | | | | | | | | | | |\n";
         return out.str();
     }
     const Measured& m = r.tamblor;
-    const double limit = double(stat(r, "limit_us")) / 1e6;
+    const double limit = double(runLimitUs(r)) / 1e6;
+    const double transfer = double(stat(r, "transfer_us")) / 1e6;
     const std::uint64_t lineBytes = stat(r, "to_chip_bytes") + stat(r, "to_host_bytes");
     const double callsPerByte = lineBytes == 0 ? 0 : double(m.readCalls + m.writeCalls) / double(lineBytes);
-    out << secondsText(m.wallSeconds) << " | " << microsText(stat(r, "transfer_us")) << " | "
-        << secondsText(limit) << " | " << format("%.2f", limit / m.wallSeconds) << " | "
-        << microsText(stat(r, "path_wire_us")) << " | " << stat(r, "round_trips") << " | "
-        << microsText(stat(r, "chip_busy_us")) << " | " << stat(r, "to_chip_bytes") << " | "
-        << stat(r, "to_host_bytes") << " | " << secondsText(m.userSeconds + m.systemSeconds) << " | "
-        << format("%.1f", double(m.peakRssKib) / 1024) << " | " << format("%.2f", callsPerByte) << " |\n";
+    const double leastFlash = s.action == Action::Write
+                                  ? double(leastFlashWorkUs(PayloadAddress, s.payload->bytes.size(), r.stats)) / 1e6
+                                  : 0.0;
+    out << secondsText(m.wallSeconds) << " | " << secondsText(std::max(0.0, m.wallSeconds - transfer)) << " | "
+        << secondsText(transfer) << " | " << secondsText(limit) << " | " << format("%.2f", limit / m.wallSeconds)
+        << " | " << microsText(stat(r, "path_wire_us")) << " | " << secondsText(leastFlash) << " | "
+        << microsText(stat(r, "chip_busy_us")) << " | " << stat(r, "round_trips") << " | "
+        << stat(r, "rx_overflow_bytes") << " | " << stat(r, "to_chip_bytes") << " | " << stat(r, "to_host_bytes")
+        << " | " << secondsText(m.userSeconds + m.systemSeconds) << " | "
+        << format("%.0f %%", m.wallSeconds > 0 ? (m.userSeconds + m.systemSeconds) / m.wallSeconds * 100 : 0.0)
+        << " | " << format("%.1f", double(m.peakRssKib) / 1024) << " | " << format("%.2f", callsPerByte) << " |\n";
     return out.str();
 }
 
 // The flash timings the simulator reported (the same for every run).
-void timings(std::ostringstream& out, const std::vector<RunResult>& results, const Payload& largest) {
-    constexpr double SectorSize = 4096, PageSize = 256;
+void timings(std::ostringstream& out, const std::vector<RunResult>& results) {
     for (const RunResult& r : results) {
         if (r.stats.count("erase_sector_us") == 0) continue;
-        const double eraseUs = double(stat(r, "erase_sector_us")), programUs = double(stat(r, "program_page_us"));
-        const double size = double(largest.bytes.size());
-        out << "- Flash of the simulated chip (typical datasheet values of a SPI NOR part): "
-            << format("%.1f", eraseUs / 1000) << " ms per 4 KiB sector erase, " << format("%.2f", programUs / 1000)
-            << " ms per 256-byte page program. The stub erases each sector just before data reaches it and answers "
-               "a data block once it is programmed, so for writes these times lie on the path of any host: the "
-            << largest.name << " needs at least "
-            << format("%.1f", (size / SectorSize * eraseUs + size / PageSize * programUs) / 1e6)
-            << " s of erasing and programming (whole sectors, whole pages); the Flash column shows what the stub "
-               "spent.\n";
+        const auto ms = [&](const char* key) { return format("%.1f", double(stat(r, key)) / 1000); };
+        out << "- Flash of the simulated chip (typical datasheet values of a SPI NOR part): " << ms("erase_sector_us")
+            << " ms per 4 KiB sector erase, " << ms("erase_block32_us") << " ms per 32 KiB block, "
+            << ms("erase_block_us") << " ms per 64 KiB block, "
+            << format("%.2f", double(stat(r, "program_page_us")) / 1000)
+            << " ms per 256-byte page program. The chip's UART keeps 128 received bytes while its code is busy; "
+               "the simulated stub has a receive ring that holds one whole request frame beyond them (bytes lost "
+               "beyond that would show in the Lost column, and fail the run).\n"
+            << "- The stub erases 64 KiB blocks where the range covers them (sectors at ragged ends) as the data "
+               "reaches them, and answers each data block but the last once it has checked it, before writing it, "
+               "so the host's next block crosses the wire while the flash works.\n";
         return;
     }
 }
@@ -76,21 +83,19 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
         << "Measured " << c.date << " UTC at commit " << c.commit << " on " << c.cpu << " (" << c.cores
         << " cores), " << c.build << " build. Regenerate with `" << c.command << "`.\n\n"
         << "## Set-up\n\n"
-        << "- tamblor talks over a pseudo-terminal to `tamblor-sim --chip 32 --wire --latency-ms L --flash-timing`: "
+        << "- tamblor talks over a pseudo-terminal to `tamblor-sim --chip C --wire --latency-ms L --flash-timing` "
+           "(C: 32, or the chip of a real application image): "
            "every byte takes 10 bit times at the current rate in each direction, and each direction adds L ms "
            "(like a USB serial bridge). tamblor connects at 115200 baud and then changes to the rate of the row.\n"
         << (c.stubUploaded ? "- Every run starts at the ROM loader and uploads the flasher stub after the rate change "
                              "(the simulator runs the stub's own core); Wall includes it, Transfer does not.\n"
                            : "- The flasher stub still runs from an earlier session (`tamblor-sim --stub-running`), so "
                              "no run uploads it; tamblor finds it when it connects.\n");
-    const Payload* largest = payloads.front();
+    timings(out, results);
+    out << "- Payloads, real application images (from the samples beside the tree) and ones generated by "
+           "`tamblor-bench` the same way on every machine, written to and read from flash address 0x10000:\n";
     for (const Payload* p : payloads)
-        if (p->bytes.size() > largest->bytes.size()) largest = p;
-    timings(out, results, *largest);
-    out << "- Payloads, generated by `tamblor-bench` the same way on every machine, written to and read from "
-           "flash address 0x10000:\n";
-    for (const Payload* p : payloads)
-        out << "  - " << p->name << ": " << p->bytes.size() << " bytes; zlib at its best level (as tamblor "
+        out << "  - " << p->name << " (chip " << p->chip << "): " << p->bytes.size() << " bytes; zlib at its best level (as tamblor "
             << "compresses) makes " << percent(p->zlibRatio) << " of it, in " << format("%.3f", p->compressSeconds)
             << " s on this machine\n";
     if (!c.references.empty()) {
@@ -106,23 +111,28 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
         out << "- The runs went one after the other.\n";
     out << "\n"
         << "## Columns\n\n"
-        << "- Wall: tamblor from start to exit (connecting, rate change, compression, transfer).\n"
+        << "- Wall: tamblor from start to exit (connecting, rate change, stub upload, compression, transfer).\n"
+        << "- Start: Wall − Transfer: connecting, the rate change, the stub upload and compressing.\n"
         << "- Transfer: the flash transfer alone, as the simulator saw it: from the host handing over the first "
            "begin, READ_FLASH or SPI_FLASH_MD5 request to the last answer handed to the host.\n"
-        << "- Limit: the modelled limit of the transfer, the least time any host could need: Wire + round trips "
-           "× 2 L + Flash (+ the read window's stalls, none here). Wire is the time, at 10 bits per byte, of the "
-           "least bytes that wait for each other: the compressed stream (writes) or the raw data (reads) with "
-           "SLIP framing and packet and block headers as framed but without padding, the answers, the last read "
-           "acknowledgement and the digest. Round trips are the answers the protocol makes the host wait for "
-           "(one per request; a read stream's reply and its digest). Flash is the chip's erase and program time.\n"
-        << "- Limit / wall: 1.00 would be a host that adds nothing, not even the connection.\n"
+        << "- Limit: writes: the longer of Wire and Least flash; reads and digests: Wire (+ the read window's "
+           "stalls, none here). Wire is the time, at 10 bits per byte, of the least bytes of the transfer: the "
+           "compressed stream (writes) or the raw data (reads) with SLIP framing and packet and block headers, "
+           "the answers, the last read acknowledgement and the digest. Least flash: the chip's least erase and "
+           "program time for the range (64 KiB blocks where they fit, a 32 KiB block or sectors at the ends, "
+           "whole pages); Flash: what the stub spent.\n"
+        << "- Limit / wall: 1.00 would be a host that adds nothing, not even the connection and the stub upload.\n"
+        << "- Round trips: the answers of the transfer's requests. Lost: bytes that arrived while the chip's "
+           "receive FIFO (and the stub's ring) was full.\n"
         << "- To chip, to host: every byte that crossed the line, connection included.\n"
-        << "- CPU: user + system time of the tamblor process; RSS: its peak resident memory; I/O calls / byte: "
-           "its read and write system calls (console output included) per byte that crossed the line.\n\n"
+        << "- CPU: user + system time of the tamblor process, and as a share of Wall; RSS: its peak resident "
+           "memory; I/O calls / byte: its read and write system calls (console output included) per byte that "
+           "crossed the line.\n\n"
         << "## Results\n\n"
-        << "| Action | Payload | Baud | L (ms) | Wall (s) | Transfer (s) | Limit (s) | Limit / wall | Wire (s) | "
-           "Round trips | Flash (s) | To chip (bytes) | To host (bytes) | CPU (s) | RSS (MiB) | I/O calls / byte |\n"
-        << "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+        << "| Action | Payload | Baud | L (ms) | Wall (s) | Start (s) | Transfer (s) | Limit (s) | Limit / wall | "
+           "Wire (s) | Least flash (s) | Flash (s) | Round trips | Lost | To chip (bytes) | To host (bytes) | "
+           "CPU (s) | CPU / wall | RSS (MiB) | I/O calls / byte |\n"
+        << "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const RunResult& r : results) out << row(r);
     return out.str();
 }

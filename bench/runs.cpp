@@ -119,7 +119,7 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
             return result;
         }
     }
-    std::vector<std::string> simArgs{tools.simulator, "--chip", "32", "--wire", "--latency-ms",
+    std::vector<std::string> simArgs{tools.simulator, "--chip", spec.payload->chip, "--wire", "--latency-ms",
                                      std::to_string(spec.latencyMs), "--flash-timing", "--flash", flashFile,
                                      "--stats", statsFile, "--idle-exit", IdleExitSeconds};
     if (tools.stubRunning) simArgs.push_back("--stub-running");
@@ -140,7 +140,52 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
     result.failure = check(spec, result.tamblor, flashFile, readBack);
     if (result.failure.empty() && result.stats.count("limit_us") == 0)
         result.failure = "no counters from the simulator";
+    if (result.failure.empty() && result.stats["rx_overflow_bytes"] != 0)
+        result.failure = std::to_string(result.stats["rx_overflow_bytes"]) + " bytes lost in the chip's receive FIFO";
     return result;
+}
+
+std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const Stats& timing) {
+    constexpr std::uint64_t Sector = 0x1000, Block32 = 0x8000, Block = 0x10000, Page = 256;
+    const auto get = [&](const char* key) {
+        const auto it = timing.find(key);
+        return it == timing.end() ? 0 : it->second;
+    };
+    const std::uint64_t sectorUs = get("erase_sector_us"), block32Us = get("erase_block32_us");
+    const std::uint64_t blockUs = get("erase_block_us"), pageUs = get("program_page_us");
+    const std::uint64_t end = address + size;
+    // A ragged piece [from, to) inside one 64 KiB block: sectors, or a 32 KiB block where one lies inside.
+    const auto ragged = [&](std::uint64_t from, std::uint64_t to) -> std::uint64_t {
+        if (to <= from) return 0;
+        std::uint64_t us = 0;
+        for (std::uint64_t at = from / Sector * Sector; at < to;) {
+            if (at % Block32 == 0 && at >= address && at + Block32 <= end && block32Us < 8 * sectorUs) {
+                us += block32Us;
+                at += Block32;
+            } else {
+                us += sectorUs;
+                at += Sector;
+            }
+        }
+        return us;
+    };
+    const std::uint64_t firstBlock = (address + Block - 1) / Block * Block, lastBlock = end / Block * Block;
+    std::uint64_t us;
+    if (firstBlock >= lastBlock) {
+        us = ragged(address, end);
+    } else {
+        us = ragged(address, firstBlock) + (lastBlock - firstBlock) / Block * blockUs + ragged(lastBlock, end);
+    }
+    return us + (end - address / Page * Page + Page - 1) / Page * pageUs;
+}
+
+std::uint64_t runLimitUs(const RunResult& r) {
+    const auto get = [&](const char* key) {
+        const auto it = r.stats.find(key);
+        return it == r.stats.end() ? 0 : it->second;
+    };
+    if (r.spec.action != Action::Write) return get("limit_us");
+    return std::max(get("path_wire_us"), leastFlashWorkUs(PayloadAddress, r.spec.payload->bytes.size(), r.stats));
 }
 
 }  // namespace tamblor::bench

@@ -22,6 +22,7 @@ struct Payload {
     Bytes bytes;
     double zlibRatio = 0;
     double compressSeconds = 0;  // zlib at its best level, as tamblor compresses, on this machine
+    std::string chip = "32";     // the simulated chip it is written to (tamblor-sim --chip)
 };
 
 struct Tools {
@@ -49,6 +50,15 @@ struct RunResult {
 
 // The flash address every payload goes to.
 inline constexpr std::uint32_t PayloadAddress = 0x10000;
+
+// The least erase and program time of writing `size` bytes at `address`: 64 KiB block erases where
+// the range covers a block, a 32 KiB block or sectors at the ragged ends, whichever is quicker without
+// touching data outside the range, and whole pages.
+std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const Stats& timing);
+
+// The limit of a run: for writes the longer of the wire time of the stream and the chip's least flash
+// work; for reads and digests the simulator's (the wire and the read window's stalls).
+std::uint64_t runLimitUs(const RunResult& r);
 
 // Runs one spec in its own folder `folder` (created, left for the caller).
 RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& folder);
