@@ -63,6 +63,19 @@ struct HalOps {
         c->events.push_back("erase " + std::to_string(addr / FLASH_SECTOR_SIZE));
         return 0;
     }
+    static int eraseBlock(void *u, uint32_t addr)
+    {
+        FakeChip *c = self(u);
+        if (addr & (FLASH_BLOCK_SIZE - 1))
+            throw std::logic_error("unaligned block");
+        if (c->failEraseAfter == 0 || !inFlash(c, addr, FLASH_BLOCK_SIZE))
+            return 1;
+        if (c->failEraseAfter > 0)
+            c->failEraseAfter--;
+        std::memset(c->flash.data() + addr, 0xFF, FLASH_BLOCK_SIZE);
+        c->events.push_back("erase-block " + std::to_string(addr / FLASH_BLOCK_SIZE));
+        return 0;
+    }
     static int eraseChip(void *u)
     {
         FakeChip *c = self(u);
@@ -89,6 +102,12 @@ const stub_hal FakeChip::kHal = {
     HalOps::read,      HalOps::write,   HalOps::eraseSector, HalOps::eraseChip, HalOps::unlock,
     HalOps::flashSize, HalOps::regRead,   HalOps::regWrite, HalOps::delay, nullptr,            HalOps::reboot,
 };
+
+void FakeChip::giveReceiveRingAndBlockErase()
+{
+    hal_->rx_ring_size = STUB_RING_MIN;
+    hal_->flash_erase_block = HalOps::eraseBlock;
+}
 
 FakeChip::FakeChip() : flash(pattern(kFlashSize, 7)), stub_(std::make_unique<stub>())
 {

@@ -35,6 +35,9 @@ public:
     FakeChip &operator=(const FakeChip &) = delete;
 
     stub *core() { return stub_.get(); }
+    // As a firmware whose UART interrupt fills a receive ring, and which erases 64 KiB blocks
+    // ("erase-block B" events; failEraseAfter counts them with the sectors).
+    void giveReceiveRingAndBlockErase();
 
     // Host side.
     void feed(const Bytes &raw);

@@ -1,6 +1,7 @@
 // FLASH_BEGIN/DATA/END, their deflate variants and ERASE_FLASH against the RAM flash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "fake_chip.h"
@@ -129,6 +130,62 @@ TEST(StubFlashWrite, RepeatedBlockIsNotWrittenTwice)
         }
     }
     EXPECT_EQ(flashAt(chip, 0, raw.size()), raw);
+}
+
+// With a receive ring the stub answers a block before writing it (the answer precedes the erase's
+// keep-alive byte), all but the last, which is answered once written. A failure of work after an
+// early answer is reported to the next block and to the end, never lost.
+TEST(StubFlashWrite, ReceiveRingAnswersFirstAndReportsLaterFailures)
+{
+    constexpr uint32_t kBlock = STUB_MAX_BLOCK, kAddr = 0x10000, kSize = 0x12000;  // one 64 KiB block and two sectors
+    const Bytes raw = pattern(kSize, 3);
+    const uint32_t count = ceilDiv(kSize, kBlock);
+    struct Case {
+        const char *name;
+        bool ring;
+        int failEraseAfter;
+        size_t failingReply;  // 0: none; else the data reply (1..count) that carries the failure
+    };
+    const Case cases[] = {
+        {"ring", true, -1, 0},
+        {"no ring: answers after the work", false, -1, 0},
+        {"block erase fails after the early answer", true, 0, 2},
+        {"the last block's erase fails: its own answer", true, 1, count},
+    };
+    for (const Case &c : cases) {
+        FakeChip chip;
+        if (c.ring)
+            chip.giveReceiveRingAndBlockErase();
+        chip.failEraseAfter = c.failEraseAfter;
+        ASSERT_EQ(chip.request(FLASH_BEGIN, le32({kSize, count, kBlock, kAddr})).error, 0) << c.name;
+        (void)chip.takeRaw();
+        size_t failedAt = 0;
+        for (uint32_t seq = 0; seq < count && failedAt == 0; seq++) {
+            Bytes b = dataBlock(raw, size_t(seq) * kBlock, kBlock, seq);
+            b.resize(16 + std::min<size_t>(kBlock, kSize - size_t(seq) * kBlock));
+            b[0] = uint8_t(b.size() - 16);
+            b[1] = uint8_t((b.size() - 16) >> 8);
+            chip.sendRequest(FLASH_DATA, b, checksumOf(b));
+            const Bytes out = chip.takeRaw();
+            ASSERT_FALSE(out.empty()) << c.name << " " << seq;
+            if (seq == 0)
+                EXPECT_EQ(out[0], c.ring ? SLIP_END : 0x00) << c.name << ": the answer or the keep-alive first";
+            const size_t start = size_t(std::find(out.begin(), out.end(), SLIP_END) - out.begin());
+            ASSERT_LT(start + 10, out.size()) << c.name << " " << seq;
+            if (out[start + 1 + PACKET_HEADER_LEN] != STATUS_OK)  // the reply's status byte
+                failedAt = seq + 1;
+        }
+        EXPECT_EQ(failedAt, c.failingReply) << c.name;
+        const Reply end = chip.request(FLASH_END, le32({1}));
+        if (c.failingReply == 0) {
+            EXPECT_EQ(end.error, 0) << c.name;
+            EXPECT_EQ(flashAt(chip, kAddr, kSize), raw) << c.name;
+            if (c.ring)
+                EXPECT_EQ(chip.events, (std::vector<std::string>{"erase-block 1", "erase 32", "erase 33"})) << c.name;
+        } else {
+            EXPECT_EQ(end.error, STUB_FAILED_SPI_OP) << c.name << ": the failure, not just \"not in flash mode\"";
+        }
+    }
 }
 
 struct WriteError {
