@@ -54,11 +54,7 @@ void addSection(FirmwareImage& image, ElfTools& tools, const char* name) {
 }
 
 void writeRawFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    switch (replaceFile(name.c_str(), bytes)) {
-        case WriteResult::Written: return;
-        case WriteResult::CannotCreate: fatal("Cannot create file %s", name.c_str());
-        case WriteResult::WriteFailed: fatal("Error writing file %s", name.c_str());
-    }
+    replaceFileOrFail(name.c_str(), bytes);
 }
 
 }  // namespace
