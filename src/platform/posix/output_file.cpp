@@ -20,6 +20,7 @@ namespace tamblor::platform {
 namespace {
 
 constexpr int kTemporaryNameTries = 100;
+constexpr const char* kNamedTemporaryVariable = "TAMBLOR_NAMED_TEMPORARY";
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Names of temporary files that exist now. The signal handler may read
@@ -125,7 +126,9 @@ OutputHandle createOutput(const std::string& utf8Target) {
     auto file = std::make_unique<OutputFile>();
     file->target = utf8Target;
     // Linking an unnamed file needs /proc (the descriptor's path).
-    if (::access("/proc/self/fd", X_OK) == 0) {
+    // TAMBLOR_NAMED_TEMPORARY asks for the named way, as on a file system
+    // without O_TMPFILE (for tests, and for one that mishandles it).
+    if (std::getenv(kNamedTemporaryVariable) == nullptr && ::access("/proc/self/fd", X_OK) == 0) {
         file->fd = ::open(folderOf(utf8Target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         file->unnamed = file->fd >= 0;
     }
