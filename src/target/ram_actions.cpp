@@ -41,7 +41,6 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
 
 bool runLoadRam(TargetLink& link, CommandOptions& options, ActionArgs args) {
     printText("RAM load\n");
-    bool ok = true;
     for (const char* arg : args) {
         // Reported; starting what did load, or staying with a half-loaded
         // program, would both be a guess.
