@@ -76,6 +76,9 @@ std::string elfOutputName(const std::string& base, std::uint32_t offset) {
 
 bool runElf2Image(const CommandOptions& options) {
     if (options.inputPath == nullptr) fatal("Missing input ELF file (-i)");
+    // The toolchain would wait on a FIFO for ever.
+    if (platform::FileKind kind = platform::fileKind(options.inputPath); isSpecialFile(kind))
+        fatal("%s", specialFileLine(options.inputPath, kind).c_str());
     std::string base = elfOutputBase(options);
     ElfTools tools;
     tools.elfPath = options.inputPath;

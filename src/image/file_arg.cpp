@@ -60,7 +60,7 @@ void loadFileBytes(FileArg& arg, const FileLoad& load) {
     std::uint64_t limit = load.use == FileUse::NewFile ? 0 : explicitLength ? arg.length : kAnySize;
     FileRead file = readFileStart(arg.path, limit, load.use == FileUse::NewFile ? kAnySize : load.maxSize);
     if (isSpecialFile(file.kind)) {
-        printLine("%s is %s, not a regular file", arg.path, fileKindText(file.kind));
+        printLine("%s", specialFileLine(arg.path, file.kind).c_str());
         arg.flags |= ArgRefused;
         return;
     }

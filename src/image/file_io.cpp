@@ -53,6 +53,10 @@ const char* fileKindText(FileKind kind) {
     return "not a regular file";
 }
 
+std::string specialFileLine(const char* path, FileKind kind) {
+    return std::string(path) + " is " + fileKindText(kind) + ", not a regular file";
+}
+
 WriteResult replaceFile(const char* path, std::span<const std::uint8_t> bytes) {
     FileKind kind = platform::fileKind(path);
     if (isSpecialFile(kind)) return WriteResult::NotAFile;
@@ -66,7 +70,7 @@ WriteResult replaceFile(const char* path, std::span<const std::uint8_t> bytes) {
 void replaceFileOrFail(const char* path, std::span<const std::uint8_t> bytes) {
     switch (replaceFile(path, bytes)) {
         case WriteResult::Written: return;
-        case WriteResult::NotAFile: fatal("%s is %s, not a regular file", path, fileKindText(platform::fileKind(path)));
+        case WriteResult::NotAFile: fatal("%s", specialFileLine(path, platform::fileKind(path)).c_str());
         case WriteResult::CannotCreate: fatal("Cannot create file %s", path);
         case WriteResult::WriteFailed: fatal("Error writing file %s", path);
     }

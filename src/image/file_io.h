@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -35,6 +36,8 @@ constexpr bool isSpecialFile(platform::FileKind kind) {
 
 // "a folder", "a FIFO", ... for a line that refuses the file.
 const char* fileKindText(platform::FileKind kind);
+// The line that refuses such a file: "x is a FIFO, not a regular file".
+std::string specialFileLine(const char* path, platform::FileKind kind);
 
 enum class WriteResult { Written, NotAFile, CannotCreate, WriteFailed };
 

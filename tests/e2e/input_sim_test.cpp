@@ -83,6 +83,7 @@ TEST_F(InputSim, StoredRateThatCannotBeRightCountsAsNone) {
 TEST_F(InputSim, FilesThatAreNoRegularFilesAreRefused) {
     Simulator sim({"--chip", "32"});
     fs::create_directory(work.file("dir"));
+    writeFile(work.file("seg.bin"), "abcd");
     std::vector<std::pair<std::string, std::string>> names{{"dir", "dir is a folder"}};
     if (!underWine()) {  // wine has no FIFOs or Linux devices to show
         makeFifo("fifo");
@@ -106,7 +107,8 @@ TEST_F(InputSim, FilesThatAreNoRegularFilesAreRefused) {
             EXPECT_FALSE(r.timedOut) << args[0] << " " << name;
         }
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"image_info", name}, {"make_image", "-o", "out.bin", "0x40100000:" + name}}) {
+             {std::vector<std::string>{"image_info", name}, {"make_image", "-o", "out.bin", "0x40100000:" + name},
+              {"elf2image", "-i", name}, {"make_image", "-o", name, "0x40100000:seg.bin"}}) {
             RunResult r = runTamblor(args, {.cwd = work.path(), .timeoutMs = 20000});
             EXPECT_TRUE(r.out.starts_with(args[0] == "image_info" ? "File " + name + ":\n" + line : line))
                 << args[0] << " " << name << "\n" << r.out;
