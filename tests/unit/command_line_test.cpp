@@ -7,6 +7,7 @@
 
 #include "app/action_table.h"
 #include "app/command_line.h"
+#include "image_fixtures.h"
 
 namespace tamblor {
 namespace {
@@ -48,7 +49,13 @@ TEST(CommandLine, InvalidBaudRates) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const char* value : {"0", "-1", "abc", "1", "299", "5000001", "0xFFFFFFFF", "0x100000000", "0b101", "-h",
                               "115200x", ""}) {
-        EXPECT_EXIT(parse({"-b", value}), testing::ExitedWithCode(2), "") << value;  // the line: e2e
+        EXPECT_EXIT(
+            {
+                test::stdoutToStderr();
+                parse({"-b", value});
+            },
+            testing::ExitedWithCode(2), std::string("Invalid baud rate ") + value + ": give a rate from 300 to 5000000")
+            << value;
     }
 }
 
