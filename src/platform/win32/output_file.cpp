@@ -1,6 +1,9 @@
 // Output files on Windows: a temporary file beside the target, moved over it
-// when complete. A console control handler (Ctrl-C, Ctrl-Break, closing the
-// window) removes the temporary files that exist at that moment.
+// when complete. Until then it is marked for deletion, so the system removes
+// it when the handle closes, even when the program is killed; the mark is
+// taken back just before the move. Where the mark cannot be set, a console
+// control handler (Ctrl-C, Ctrl-Break, closing the window) removes the
+// temporary files that exist at that moment.
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -59,6 +62,12 @@ void unregisterPending(int slot) {
     if (slot >= 0) g_pending[static_cast<std::size_t>(slot)].used.store(false);
 }
 
+bool markForDeletion(HANDLE handle, bool remove) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 }  // namespace
 
 struct OutputFile {
@@ -66,6 +75,7 @@ struct OutputFile {
     std::wstring temporary;
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool failed = false;
+    bool deleteOnClose = false;
     int slot = -1;
 
     ~OutputFile() {
@@ -83,14 +93,15 @@ OutputHandle createOutput(const std::string& utf8Target) {
     file->target = toWide(utf8Target);
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
         std::wstring name = file->target + L".tmp" + std::to_wstring(attempt);
-        HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY,
-                                    nullptr);
+        HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS) continue;
             return nullptr;
         }
         file->handle = handle;
         file->temporary = name;
+        file->deleteOnClose = markForDeletion(handle, true);
         file->slot = registerPending(name);
         return OutputHandle(file.release());
     }
@@ -116,7 +127,8 @@ bool writeOutput(OutputFile& file, std::uint64_t offset, const std::uint8_t* byt
 
 bool commitOutput(OutputFile& file) {
     if (file.handle == INVALID_HANDLE_VALUE) return false;
-    bool ok = !file.failed && FlushFileBuffers(file.handle);
+    bool ok = !file.failed && (!file.deleteOnClose || markForDeletion(file.handle, false)) &&
+              FlushFileBuffers(file.handle);
     ok = CloseHandle(file.handle) && ok;
     file.handle = INVALID_HANDLE_VALUE;
     if (ok && MoveFileExW(file.temporary.c_str(), file.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
