@@ -28,6 +28,12 @@ constexpr std::uint32_t kEsp8266SpiData = 0x60000240;
 constexpr std::uint32_t kSpiReadIdCommand = 0x10000000;
 constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
 
+// Datasheet maxima: a chip erase takes up to 50 s on a 4 MB part and 200 s on a 16 MB one, a
+// 4 KiB sector up to 400 ms.
+constexpr unsigned kChipEraseMsPerMiB = 12500;
+constexpr unsigned kSectorEraseMaxMs = 400;
+constexpr std::uint32_t kMiB = 1u << 20;
+
 std::uint8_t opcodeFor(std::uint8_t plain, FlashMode mode) { return static_cast<std::uint8_t>(plain + mode); }
 
 bool isEsp8266(const TargetLink& link) { return link.chipMagic == kMagicEsp8266; }
@@ -96,6 +102,14 @@ FileLoad flashFileLoad(const TargetLink& link) {
     return load;
 }
 
+unsigned chipEraseWaitMs(std::uint32_t flashBytes) {
+    return std::max(kEraseFlashTimeoutMs, ceilDiv(flashBytes, kMiB) * kChipEraseMsPerMiB);
+}
+
+unsigned beginEraseWaitMs(std::uint32_t eraseBytes) {
+    return kCommandTimeoutMs + ceilDiv(eraseBytes, kFlashSectorSize) * kSectorEraseMaxMs;
+}
+
 std::uint32_t esp8266EraseSize(std::uint32_t size, std::uint32_t address) {
     std::uint32_t sectors = ceilDiv(size, kFlashSectorSize);
     std::uint32_t head = kSectorsPerFlashBlock - (address / kFlashSectorSize) % kSectorsPerFlashBlock;
@@ -126,7 +140,9 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode) {
     if (!link.stubRunning && isEsp8266(link)) params.size = esp8266EraseSize(params.size, params.address);
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;  // the failure line names this request's error
-    if (!command(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), 0, kCommandTimeoutMs, true)) {
+    // A ROM loader erases the whole range before it answers; the stub erases as the data comes.
+    unsigned wait = link.stubRunning ? kCommandTimeoutMs : beginEraseWaitMs(params.size);
+    if (!command(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), 0, wait, true)) {
         printLine("Failed to enter Flash download mode: %s", errorText(link.lastError).c_str());
         return false;
     }
@@ -189,7 +205,7 @@ bool eraseFlash(TargetLink& link) {
     printText("Flash erase");
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;
-    if (command(link, ERASE_FLASH, {}, 0, kEraseFlashTimeoutMs, true)) {
+    if (command(link, ERASE_FLASH, {}, 0, chipEraseWaitMs(kLargestFlashBytes), true)) {
         printText("d, %u ms\n", static_cast<unsigned>(elapsedSince(start)));
         return true;
     }

@@ -172,6 +172,47 @@ TEST_F(FlashSim, FlashId) {
     }
 }
 
+// A chip erase that takes longer than the old 5-second reply wait and than the RTC watchdog the
+// ROM leaves running: the host waits for it, and the stub has switched the watchdog off.
+TEST_F(FlashSim, LongChipEraseOutlastsTheWatchdogAndTheOldWait) {
+    writeFile(flashPath, pattern(kFlashSize, 9));
+    Simulator sim({"--chip", "32", "--flash", flashPath, "--erase-chip-ms", "6000", "--watchdog-ms", "1000"});
+    RunResult r = tamblor(sim, {"erase_flash"});
+    EXPECT_TRUE(normalise(actionOutput(r)).ends_with(" running.\nFlash erased, # ms\n")) << r.out;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(flash(sim), erased(kFlashSize));
+    EXPECT_EQ(sim.log().find("watchdog"), std::string::npos) << sim.log();
+}
+
+// The ESP32's ROM keeps its download buffer at 0x3FFC0000: a stub image with its data there is
+// uploaded and started, but what MEM_DATA wrote is gone and the stub never greets.
+TEST_F(FlashSim, StubWithDataInTheRomsBufferNeverRuns) {
+    std::string image = readFile(std::string(TAMBLOR_STUB_IMAGE_DIR) + "/stub_32.bin");
+    auto word = [&image](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(image[at + i]);
+        return v;
+    };
+    auto put = [&image](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    const std::size_t dataRecord = 8 + 8 + word(12);
+    const std::uint32_t moved = 0x3FFC0000, shift = word(dataRecord) - moved;
+    put(dataRecord, moved);
+    put(dataRecord + 8 + word(dataRecord + 4), word(dataRecord + 8 + word(dataRecord + 4)) - shift);
+    writeFile(stubs.file("stub_32.bin"), image);
+
+    Simulator sim({"--chip", "32"});
+    RunResult r = tamblor(sim, {"erase_flash"});
+    EXPECT_TRUE(std::regex_match(normalise(actionOutput(r)),
+                                 std::regex("Load stub @40080400L[0-9A-F]+L[0-9A-F]+ @3FFC0000L[0-9A-F]+ loaded, "
+                                            "start at [0-9A-F]+\n")))
+        << actionOutput(r);
+    EXPECT_EQ(r.exitCode, 2);
+    sim.stop();
+    EXPECT_NE(sim.log().find("lies in RAM the ROM uses"), std::string::npos) << sim.log();
+}
+
 TEST_F(FlashSim, StubUploadForEveryFamilyOnceAndItsFailures) {
     for (const std::string chip : {"8266", "32", "32S2", "32S3", "32C3", "32C6", "32H2", "32C2", "32P4"}) {
         Simulator sim({"--chip", chip});

@@ -45,6 +45,16 @@ TEST(Esp8266EraseSize, HalvesThePartUpToTheEndOfTheFirstBlock) {
         EXPECT_EQ(esp8266EraseSize(c.size, c.address), c.expected) << std::hex << c.size << " at " << c.address;
 }
 
+// Erase waits grow with what is erased: a 16 MB part's chip erase takes minutes.
+TEST(FlashErase, WaitsScaleWithTheErasedSize) {
+    EXPECT_EQ(chipEraseWaitMs(kLargestFlashBytes), 200000u);
+    EXPECT_EQ(chipEraseWaitMs(4u << 20), 50000u);
+    EXPECT_EQ(chipEraseWaitMs(256u << 10), 12500u) << "a started MiB counts whole";
+    EXPECT_EQ(beginEraseWaitMs(0), kCommandTimeoutMs);
+    EXPECT_EQ(beginEraseWaitMs(4097), kCommandTimeoutMs + 2 * 400u);
+    EXPECT_EQ(beginEraseWaitMs(1u << 20), kCommandTimeoutMs + 256 * 400u);
+}
+
 const ChipEntry* chipRow(std::uint8_t id) { return findChipById(id); }
 
 struct FlashFixture : testing::Test {
