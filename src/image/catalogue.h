@@ -62,7 +62,8 @@ inline constexpr std::array<StubEntry, 9> kStubTable{{
 
 // The largest flash a chip can have: what the image header's size field can
 // name (16 MB for the ESP8266, 128 MB for the others). No file argument is
-// larger, whatever it is for.
+// larger, whatever it is for; the larger bound also leaves room for ELF
+// files with their debug sections.
 constexpr std::uint32_t kLargestFlashEsp8266 = 16u << 20;
 constexpr std::uint32_t kLargestFlash = 128u << 20;
 constexpr std::uint32_t largestFlash(std::uint8_t imageChipId) {
