@@ -226,7 +226,9 @@ TEST_F(InputSim, StoppedDumpLeavesNoFile) {
         options.env = {settings.env()};
         if (c.namedTemporary) options.env.push_back("TAMBLOR_NAMED_TEMPORARY=1");
         auto run = startTamblor({"-p", sim.port(), "dump_mem", "0x3ffe0000L0x10000:dump.bin"}, options);
-        ASSERT_TRUE(run->waitForOutput("1024 bytes read")) << c.sig;
+        // Soon after the first word: the fewer requests before the signal, the
+        // less a busy machine can make one of them time out.
+        if (!run->waitForOutput("0 bytes read")) FAIL() << c.sig << "\n" << run->finish().out;
         if (c.namedTemporary) {
             EXPECT_EQ(workFiles(), std::vector<std::string>{"dump.bin.tmp0"});
         }
