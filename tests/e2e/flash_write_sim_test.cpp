@@ -53,22 +53,27 @@ TEST_F(FlashSim, WriteToEsp8266SendsPlainBlocks) {
     RunResult r = tamblor(sim, files.args);
     std::string out = normalise(actionOutput(r));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(out.substr(0, out.find("Erasing flash...Took # ms to erase flash block\rWriting at 0x100000")),
+    // Standard output is a pipe: a line of its own per 10 % step reached, no carriage returns.
+    EXPECT_EQ(out.substr(0, out.find("Erasing flash...Took # ms to erase flash block\nWriting at 0x100000")),
               "Load stub @4010D000L1800L838 @3FFFACA8L300 loaded, start at 4010D004 running.\n"
-              "Erasing flash...Took # ms to erase flash block"
-              "\rWriting at 0x9000... (33 %).\rWriting at 0x9400... (66 %).\rWriting at 0x9800... (100 %)."
-              "\rWrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n"
-              "Erasing flash...Took # ms to erase flash block"
-              "\rWriting at 0x20000... (20 %).\rWriting at 0x20400... (40 %).\rWriting at 0x20800... (60 %)."
-              "\rWriting at 0x20c00... (80 %).\rWriting at 0x21000... (100 %)."
-              "\rWrote 5000 bytes at 0x20000 in # ms (# kbit/s)\n"
-              "Erasing flash...Took # ms to erase flash block\rWriting at 0x30000... (100 %)."
-              "\rWrote 300 bytes at 0x30000 in # ms (# kbit/s)\n"
-              "Erasing flash...Took # ms to erase flash block\rWriting at 0x31000... (100 %)."
-              "\rWrote 64 bytes at 0x31000 in # ms (# kbit/s)\n");
-    EXPECT_TRUE(out.ends_with("... (100 %).\rWrote " + std::to_string(files.gzipped.size()) +
+              "Erasing flash...Took # ms to erase flash block\n"
+              "Writing at 0x9000: 34 % (1024 of 3000 bytes)\nWriting at 0x9000: 68 % (2048 of 3000 bytes)\n"
+              "Writing at 0x9000: 100 % (3000 of 3000 bytes)\n"
+              "Wrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n"
+              "Erasing flash...Took # ms to erase flash block\n"
+              "Writing at 0x20000: 20 % (1024 of 5000 bytes)\nWriting at 0x20000: 40 % (2048 of 5000 bytes)\n"
+              "Writing at 0x20000: 61 % (3072 of 5000 bytes)\nWriting at 0x20000: 81 % (4096 of 5000 bytes)\n"
+              "Writing at 0x20000: 100 % (5000 of 5000 bytes)\n"
+              "Wrote 5000 bytes at 0x20000 in # ms (# kbit/s)\n"
+              "Erasing flash...Took # ms to erase flash block\nWriting at 0x30000: 100 % (300 of 300 bytes)\n"
+              "Wrote 300 bytes at 0x30000 in # ms (# kbit/s)\n"
+              "Erasing flash...Took # ms to erase flash block\nWriting at 0x31000: 100 % (64 of 64 bytes)\n"
+              "Wrote 64 bytes at 0x31000 in # ms (# kbit/s)\n");
+    std::string size = std::to_string(files.gzipped.size());
+    EXPECT_TRUE(out.ends_with("100 % (" + size + " of " + size + " bytes)\nWrote " + size +
                               " bytes at 0x100000 in # ms (# kbit/s)\n"))
         << out.substr(out.size() - 200);
+    EXPECT_EQ(out.find('\r'), std::string::npos);
     files.expectIn(flash(sim));
     EXPECT_EQ(sim.log().find("FLASH_DEFL"), std::string::npos);
 }
@@ -82,13 +87,13 @@ TEST_F(FlashSim, WriteToEsp32SendsDeflateBlocks) {
     EXPECT_EQ(r.exitCode, 0);
     std::string out = normalise(actionOutput(r));
     EXPECT_EQ(out.rfind("Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
-                        "Erasing flash...Took # ms to erase flash block\rWriting at 0x9000... (",
+                        "Erasing flash...Took # ms to erase flash block\nWriting at 0x9000: ",
                         0),
               0u)
         << out;
-    for (const char* line : {"\rWrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n", "\rWrote 5000 bytes at 0x20000 in",
-                             "\rWrote 300 bytes at 0x30000 in", "\rWrote 64 bytes at 0x31000 in",
-                             "\rWrote 50000 bytes at 0x100000 in # ms (# kbit/s)\n"})
+    for (const char* line : {"\nWrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n", "\nWrote 5000 bytes at 0x20000 in",
+                             "\nWrote 300 bytes at 0x30000 in", "\nWrote 64 bytes at 0x31000 in",
+                             "(50000 of 50000 bytes)\nWrote 50000 bytes at 0x100000 in # ms (# kbit/s)\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line;
     files.expectIn(flash(sim));
     std::string log = sim.log();
@@ -107,7 +112,7 @@ TEST_F(FlashSim, BuiltInStubsWriteAndVerify) {
         EXPECT_TRUE(std::regex_search(out, std::regex("^Load stub( @[0-9A-F]+(L[0-9A-F]+)+){2} loaded, start at "
                                                       "[0-9A-F]+ running\\.\n")))
             << chip << ": " << out;
-        EXPECT_TRUE(out.ends_with("\rWrote 5000 bytes at 0x3000 in # ms (# kbit/s)\n")) << chip << ": " << out;
+        EXPECT_TRUE(out.ends_with("\nWrote 5000 bytes at 0x3000 in # ms (# kbit/s)\n")) << chip << ": " << out;
         r = tamblor(sim, {"verify_flash", "0x3000:data.bin"}, builtIn);
         EXPECT_TRUE(actionOutput(r).ends_with(" = MD5 hash for flash from 3000 to 4387, equal, okay.\n")) << chip;
         EXPECT_EQ(r.exitCode, 0) << chip;
@@ -121,7 +126,7 @@ TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
     writeFile(work.file("small.bin"), "small");
     RunResult r = tamblor(sim, {"write_flash", "0x10000:big.bin", "0x80000:small.bin"});
     std::string out = actionOutput(r);
-    EXPECT_TRUE(std::regex_search(out, std::regex("\\(\\d+ %\\)\nFailed to write to target Flash after seq [1-9][0-9]*: Read Timeout\n"
+    EXPECT_TRUE(std::regex_search(out, std::regex("flash block\n(Writing at 0x10000: .*\n)*Failed to write to target Flash after seq [1-9][0-9]*: Read Timeout\n"
                                                   "Erasing flash\\.\\.\\.Failed to enter Flash download mode: Read Timeout\n$")))
         << out;
     EXPECT_EQ(r.exitCode, 2);

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,8 +53,19 @@ struct TypedTerminal {
             throw std::runtime_error("pty");
     }
     ~TypedTerminal() {
-        if (slave >= 0) close(slave);
+        closeSlave();
         if (master >= 0) close(master);
+    }
+    // Output as written: no line-end translation.
+    void makeRaw() {
+        termios settings{};
+        if (tcgetattr(slave, &settings) != 0) throw std::runtime_error("pty");
+        cfmakeraw(&settings);
+        tcsetattr(slave, TCSANOW, &settings);
+    }
+    void closeSlave() {
+        if (slave >= 0) close(slave);
+        slave = -1;
     }
 };
 
@@ -60,8 +73,8 @@ namespace {
 
 struct Spawned {
     pid_t pid = 0;
-    int in = -1, out = -1, err = -1;
-    std::unique_ptr<TypedTerminal> terminal;
+    int in = -1, out = -1, err = -1;  // out: the screen's master when there is a screen
+    std::unique_ptr<TypedTerminal> terminal, screen;
 };
 
 std::vector<char*> pointers(std::vector<std::string>& items) {
@@ -78,10 +91,18 @@ Spawned spawnProgram(const std::vector<std::string>& argv, const RunOptions& opt
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
     if (options.terminalInput) child.terminal = std::make_unique<TypedTerminal>(options.input);
+    if (options.terminalOutput) {
+        child.screen = std::make_unique<TypedTerminal>("");
+        child.screen->makeRaw();
+        winsize size{};
+        size.ws_col = options.terminalColumns;
+        size.ws_row = 25;
+        if (options.terminalColumns != 0) ioctl(child.screen->slave, TIOCSWINSZ, &size);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, child.terminal ? child.terminal->slave : inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, child.screen ? child.screen->slave : outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
         posix_spawn_file_actions_addclose(&actions, fd);
@@ -104,6 +125,11 @@ Spawned spawnProgram(const std::vector<std::string>& argv, const RunOptions& opt
     child.in = inPipe[1];
     child.out = outPipe[0];
     child.err = errPipe[0];
+    if (child.screen) {  // the child's copy is the only one left: its end reads as end of output
+        child.screen->closeSlave();
+        close(outPipe[0]);
+        child.out = child.screen->master;
+    }
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     return child;
 }
@@ -117,6 +143,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOp
     out_ = child.out;
     err_ = child.err;
     terminal_ = std::move(child.terminal);
+    screen_ = std::move(child.screen);
     input_ = terminal_ ? std::string() : options.input;
     in_ = child.in;
     fcntl(in_, F_SETFL, O_NONBLOCK);
@@ -164,7 +191,7 @@ bool RunningProgram::pump(const std::function<bool()>& done) {
             ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
             bool isOut = fds[i].fd == out_;
             if (r <= 0) {
-                close(fds[i].fd);
+                if (!(isOut && screen_)) close(fds[i].fd);  // the screen closes its own master
                 (isOut ? out_ : err_) = -1;
             } else {
                 (isOut ? result_.out : result_.err).append(buffer, static_cast<std::size_t>(r));
@@ -185,6 +212,7 @@ void RunningProgram::sendSignal(int sig) {
 RunResult RunningProgram::finish() {
     if (pid_ <= 0) return result_;
     (void)pump(nullptr);
+    if (screen_) out_ = -1;
     for (int* fd : {&in_, &out_, &err_}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
@@ -211,6 +239,11 @@ bool underWine() {
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
 }
 std::string simulatorPath() { return TAMBLOR_SIM_BIN; }
+
+std::string nobodyToAskLine() {
+    return underWine() ? "Program abort by user\n"
+                       : "No terminal to choose another port; \xE2\x80\x9Ctamblor -p list\xE2\x80\x9D shows the serial ports.\n";
+}
 
 std::string digestHex(const std::string& tool, const std::string& bytes) {
     RunResult r = runProgram({tool}, {.input = bytes});

@@ -25,6 +25,8 @@ struct RunOptions {
     std::string cwd;               // working folder; the current one when empty
     std::string input;             // standard input (a pipe, so never a terminal)
     bool terminalInput = false;    // standard input is a pseudo-terminal with `input` typed ahead
+    bool terminalOutput = false;   // standard output is a raw pseudo-terminal: `out` holds its bytes as written
+    unsigned short terminalColumns = 0;  // its window width; 0: none set
     int timeoutMs = 30000;
 };
 
@@ -51,7 +53,7 @@ private:
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     std::string input_;
-    std::unique_ptr<TypedTerminal> terminal_;
+    std::unique_ptr<TypedTerminal> terminal_, screen_;
     std::chrono::steady_clock::time_point deadline_;
     RunResult result_;
 };
@@ -66,6 +68,10 @@ std::string tamblorPath();
 // True when the program under test is the Windows build, run through wine.
 bool underWine();
 std::string simulatorPath();
+// The last line of a run that could not connect, with standard input and
+// output no terminal: the POSIX build has nobody to ask; the Windows build's
+// dialog, unable to show without a display, counts as Cancel.
+std::string nobodyToAskLine();
 
 // A fresh folder, removed with everything in it when the object ends.
 class TempDir {

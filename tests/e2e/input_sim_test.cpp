@@ -164,7 +164,7 @@ TEST_F(InputSim, EmptyOutputNamesAndFilesThatCannotBeLoaded) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         // First, while the ROM loader still answers: read_flash starts the stub.
         {{"load_ram", "0x3ffb0000:code.bin", "missing.bin", "0x3ffb1000:code.bin"},
-         "RAM load\nDownloading 4 bytes at 3ffb0000.done!\nCould not open file missing.bin!\n"},
+         "\ndone!\nCould not open file missing.bin!\n"},  // and nothing started after it
         {{"read_flash", "0x0L0x10:"}, "No file name in 0x0L0x10:\n"},
         {{"dump_mem", "0x3ff5a000L0x10:"}, "No file name in 0x3ff5a000L0x10:\nDone!\n"},
         {{"dump_mem", "0x100000000L0x10:x.bin"}, "Number wider than 32 bits in 0x100000000L0x10:x.bin\nDone!\n"},
@@ -222,13 +222,14 @@ TEST_F(InputSim, StoppedDumpLeavesNoFile) {
             continue;
         }
         Simulator sim({"--chip", "32", "--latency-ms", "2"});
-        RunOptions options{.cwd = work.path(), .timeoutMs = 60000};
+        // On a terminal the progress line shows from the first word on.
+        RunOptions options{.cwd = work.path(), .terminalOutput = true, .timeoutMs = 60000};
         options.env = {settings.env()};
         if (c.namedTemporary) options.env.push_back("TAMBLOR_NAMED_TEMPORARY=1");
         auto run = startTamblor({"-p", sim.port(), "dump_mem", "0x3ffe0000L0x10000:dump.bin"}, options);
         // Soon after the first word: the fewer requests before the signal, the
         // less a busy machine can make one of them time out.
-        if (!run->waitForOutput("0 bytes read")) FAIL() << c.sig << "\n" << run->finish().out;
+        if (!run->waitForOutput("Reading memory at")) FAIL() << c.sig << "\n" << run->finish().out;
         if (c.namedTemporary) {
             EXPECT_EQ(workFiles(), std::vector<std::string>{"dump.bin.tmp0"});
         }
