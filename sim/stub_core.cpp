@@ -17,6 +17,8 @@ namespace tamblor::sim {
 namespace {
 
 constexpr std::uint32_t SectorSize = 4096;
+// The firmware's receive interrupt keeps this many request frames beyond the FIFO.
+constexpr std::uint32_t RingBytes = 2 * STUB_RING_MIN;
 
 class CoreStub final : public StubProgram {
 public:
@@ -26,13 +28,13 @@ public:
         : chip_(chip), ring_(ring), watchdogs_(stub_watchdogs_for(stubId(chip.info))), core_(std::make_unique<stub>()) {
         hal_ = stub_hal{this,      rxPoll,  transmit,  flush,   setBaud,  flashRead, flashWrite,
                         eraseSector, eraseChip, nullptr, flashSize, regRead, regWrite, delay,
-                        watchdogs_ ? feedWatchdog : nullptr, reboot, eraseBlock, STUB_RING_MIN};
+                        watchdogs_ ? feedWatchdog : nullptr, reboot, eraseBlock, RingBytes};
         if (watchdogs_) watchdogs_off(&hal_, watchdogs_);
         stub_init(core_.get(), &hal_);
     }
 
     StubResult start() override { return {}; }
-    std::size_t rxBufferBytes() const override { return ring_ ? STUB_RING_MIN : 0; }
+    std::size_t rxBufferBytes() const override { return ring_ ? RingBytes : 0; }
 
     StubResult frame(ByteView frame) override {
         result_ = StubResult{};

@@ -14,9 +14,9 @@ constexpr unsigned kBitsPerByte = 10;  // start, 8 data bits, stop
 // Milliseconds the framed request needs on the line. A POSIX write returns
 // once the driver holds the bytes, long before a large block has left at a
 // low rate, so the wait for the reply starts that much later.
-unsigned transmitTimeMs(const TargetLink& link, std::span<const std::uint8_t> request) {
+unsigned transmitTimeMs(const TargetLink& link, std::span<const std::uint8_t> request, std::size_t ahead = 0) {
     if (link.currentBaud == 0) return 0;
-    std::uint64_t framed = slipFramedLength(request);
+    std::uint64_t framed = slipFramedLength(request) + ahead;
     return static_cast<unsigned>((framed * kBitsPerByte * 1000 + link.currentBaud - 1) / link.currentBaud);
 }
 
@@ -37,17 +37,28 @@ std::span<const std::uint8_t> Response::payload() const {
     return std::span<const std::uint8_t>(packet).subspan(kPacketHeaderSize);
 }
 
-std::optional<Response> command(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
-                                std::uint32_t value, unsigned timeoutMs, bool checkStatus) {
-    std::vector<std::uint8_t> request;
+bool sendRequest(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value,
+                 std::vector<std::uint8_t>& request) {
+    request.clear();
     request.reserve(kPacketHeaderSize + payload.size());
     request.push_back(kDirectionRequest);
     request.push_back(opcode);
     appendU16(request, static_cast<std::uint16_t>(payload.size()));
     appendU32(request, value);
     request.insert(request.end(), payload.begin(), payload.end());
-    if (!sendPacket(link, request)) return std::nullopt;
-    std::optional<Response> reply = receiveReply(link, request, timeoutMs + transmitTimeMs(link, request));
+    return sendPacket(link, request);
+}
+
+std::optional<Response> command(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                                std::uint32_t value, unsigned timeoutMs, bool checkStatus) {
+    std::vector<std::uint8_t> request;
+    if (!sendRequest(link, opcode, payload, value, request)) return std::nullopt;
+    return awaitReply(link, request, 0, timeoutMs, checkStatus);
+}
+
+std::optional<Response> awaitReply(TargetLink& link, std::span<const std::uint8_t> request, std::size_t ahead,
+                                   unsigned timeoutMs, bool checkStatus) {
+    std::optional<Response> reply = receiveReply(link, request, timeoutMs + transmitTimeMs(link, request, ahead));
     if (reply && checkStatus) {
         ErrorCode code = decodeStatus(*reply, link);
         if (code != ErrNone) {

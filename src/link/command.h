@@ -70,6 +70,14 @@ struct Response {
 std::optional<Response> command(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
                                 std::uint32_t value, unsigned timeoutMs, bool checkStatus);
 
+// The two halves of `command`, for requests that are answered while later ones cross the wire:
+// sendRequest frames and sends one (the framed packet goes to `request`); awaitReply waits for its
+// answer, `ahead` bytes of requests sent before it still to cross the line.
+[[nodiscard]] bool sendRequest(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                               std::uint32_t value, std::vector<std::uint8_t>& request);
+std::optional<Response> awaitReply(TargetLink& link, std::span<const std::uint8_t> request, std::size_t ahead,
+                                   unsigned timeoutMs, bool checkStatus);
+
 // Reads replies until one answers `request` (any reply when it is empty).
 std::optional<Response> receiveReply(TargetLink& link, std::span<const std::uint8_t> request, unsigned timeoutMs);
 

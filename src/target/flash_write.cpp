@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <optional>
 
 #include "app/console.h"
 #include "app/progress.h"
@@ -76,6 +78,22 @@ bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& co
     return true;
 }
 
+bool sendBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data, FlashMode mode,
+               std::vector<std::uint8_t>& request) {
+    std::array<std::uint8_t, kBlockHeaderSize> head = encodeBlockHeader(header);
+    std::vector<std::uint8_t> payload(head.begin(), head.end());
+    payload.insert(payload.end(), data, data + header.size);
+    std::uint32_t checksum = imageChecksum(data, header.size, kChecksumSeed);
+    return sendRequest(link, opcodeFor(FLASH_DATA, mode), payload, checksum, request);
+}
+
+bool blockFailed(TargetLink& link, std::uint32_t sequence) {
+    if (g_console.column != 0) newLine();
+    printLine("Failed to write to target Flash after seq %u: %s", static_cast<unsigned>(sequence),
+              errorText(link.lastError).c_str());
+    return false;
+}
+
 // How a segment is cut into blocks: a ROM loader gets full blocks, the last padded; our stub
 // blocks as stubBlockEnds cuts them, unpadded.
 struct BlockPlan {
@@ -101,25 +119,51 @@ BlockPlan planBlocks(const TargetLink& link, std::span<const std::uint8_t> sendi
 // The data blocks of one segment, with the progress line; false when a block
 // was not acknowledged (reported). Progress counts the segment's own bytes,
 // so a compressed block stands for its share of them.
+// Up to `inFlight` blocks go out ahead of their answers, so the line does not idle for a round
+// trip; each answer is still checked, in order, and the first failure ends the segment.
 bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> sending,
-                const BlockPlan& plan, FlashMode mode) {
+                const BlockPlan& plan, FlashMode mode, std::uint32_t inFlight) {
+    struct Sent {
+        std::vector<std::uint8_t> request;
+        std::uint32_t sequence;
+        std::size_t end;
+    };
     char label[48];
     std::snprintf(label, sizeof label, "Writing at 0x%x", static_cast<unsigned>(segment.address));
     ProgressLine progress = startProgress(label, segment.rawLength);
+    std::deque<Sent> waiting;
+    std::size_t waitingBytes = 0;
+    link.lastError = ErrNone;
+    const auto answered = [&] {
+        Sent& first = waiting.front();
+        waitingBytes -= first.request.size();
+        if (!awaitReply(link, first.request, waitingBytes, kFlashDataTimeoutMs, true))
+            return blockFailed(link, first.sequence);
+        showProgress(progress, std::uint64_t{first.end} * segment.rawLength / segment.length);
+        waiting.pop_front();
+        return true;
+    };
     BlockHeader header{plan.blockSize, 0};
     std::size_t from = 0;
     for (std::size_t end : plan.ends) {
+        Sent sent{{}, header.sequence, end};
+        bool ok;
         if (plan.padded) {
             std::vector<std::uint8_t> block = flashBlockData(sending, header.sequence, plan.blockSize);
-            if (!flashBlock(link, header, block.data(), mode)) return false;
+            ok = sendBlock(link, header, block.data(), mode, sent.request);
         } else {
             header.size = static_cast<std::uint32_t>(end - from);
-            if (!flashBlock(link, header, sending.data() + from, mode)) return false;
+            ok = sendBlock(link, header, sending.data() + from, mode, sent.request);
         }
+        if (!ok) return blockFailed(link, header.sequence);
+        waitingBytes += sent.request.size();
+        waiting.push_back(std::move(sent));
+        if (waiting.size() >= inFlight && !answered()) return false;
         ++header.sequence;
         from = end;
-        showProgress(progress, std::uint64_t{end} * segment.rawLength / segment.length);
     }
+    while (!waiting.empty())
+        if (!answered()) return false;
     endProgress(progress, ProgressEnd::Clear);
     return true;
 }
@@ -186,32 +230,32 @@ std::vector<std::uint8_t> flashBlockData(std::span<const std::uint8_t> data, std
     return block;
 }
 
-bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode) {
+bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint32_t* inFlight) {
     if (!link.stubRunning && isEsp8266(link)) params.size = esp8266EraseSize(params.size, params.address);
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;  // the failure line names this request's error
     // A ROM loader erases the whole range before it answers; the stub erases as the data comes.
     unsigned wait = link.stubRunning ? kCommandTimeoutMs : beginEraseWaitMs(params.size);
-    if (!command(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), 0, wait, true)) {
+    std::optional<Response> reply = command(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), 0, wait, true);
+    if (!reply) {
         printLine("Failed to enter Flash download mode: %s", errorText(link.lastError).c_str());
         return false;
     }
+    // Only our stub says how many blocks it takes ahead; a ROM's value means nothing here.
+    constexpr std::uint32_t kMostInFlight = 4;
+    if (inFlight != nullptr)
+        *inFlight = link.stubRunning ? std::clamp<std::uint32_t>(reply->value(), 1, kMostInFlight) : 1;
     std::size_t n = printText("Took %u ms to erase flash block", static_cast<unsigned>(elapsedSince(start)));
     g_console.column = static_cast<std::uint8_t>(g_console.column + n);
     return true;
 }
 
 bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data, FlashMode mode) {
-    std::array<std::uint8_t, kBlockHeaderSize> head = encodeBlockHeader(header);
-    std::vector<std::uint8_t> payload(head.begin(), head.end());
-    payload.insert(payload.end(), data, data + header.size);
-    std::uint32_t checksum = imageChecksum(data, header.size, kChecksumSeed);
+    std::vector<std::uint8_t> request;
     link.lastError = ErrNone;
-    if (command(link, opcodeFor(FLASH_DATA, mode), payload, checksum, kFlashDataTimeoutMs, true)) return true;
-    if (g_console.column != 0) newLine();
-    printLine("Failed to write to target Flash after seq %u: %s", static_cast<unsigned>(header.sequence),
-              errorText(link.lastError).c_str());
-    return false;
+    if (sendBlock(link, header, data, mode, request) && awaitReply(link, request, 0, kFlashDataTimeoutMs, true))
+        return true;
+    return blockFailed(link, header.sequence);
 }
 
 bool flashFinish(TargetLink& link, bool reboot, FlashMode mode) {
@@ -240,8 +284,9 @@ bool writeFlashFile(void* user, FileArg& segment) {
                        segment.address};
     printText("Erasing flash...");
     std::uint64_t start = platform::tickMs();
-    if (!flashBegin(link, params, mode)) return false;
-    if (!sendBlocks(link, segment, sending, plan, mode)) return false;
+    std::uint32_t inFlight = 1;
+    if (!flashBegin(link, params, mode, &inFlight)) return false;
+    if (!sendBlocks(link, segment, sending, plan, mode, inFlight)) return false;
     std::uint32_t elapsed = std::max<std::uint32_t>(elapsedSince(start), 1);
     printLine("Wrote %u bytes at %#x in %u ms (%u kbit/s)", static_cast<unsigned>(segment.rawLength),
               static_cast<unsigned>(segment.address), static_cast<unsigned>(elapsed),

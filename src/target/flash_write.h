@@ -20,9 +20,9 @@ enum FlashMode : std::uint8_t {
 
 constexpr std::uint32_t FLASH_WRITE_BLOCK = 1024;   // plain data per block, to a ROM loader
 constexpr std::uint32_t DEFLATE_WRITE_BLOCK = 256;  // compressed data per block, to a ROM loader
-// Our stub takes blocks this large, and answers each before writing it while the next crosses the
-// wire into its receive ring of kStubRingBytes; a block is cut short where its SLIP frame would not
-// fit that ring.
+// Our stub takes blocks this large, and (with a receive ring) answers each before writing it while
+// the next cross the wire into its ring, kStubRingBytes per block its begin reply allows in flight;
+// a block is cut short where its SLIP frame would not fit that share.
 constexpr std::uint32_t kStubWriteBlock = 16384;
 constexpr std::size_t kStubRingBytes = 8 + 16 + kStubWriteBlock + 64;
 constexpr std::uint8_t kFlashPadByte = 0xFF;        // erased flash: padding programs nothing
@@ -61,7 +61,9 @@ std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data);
 
 // Each prints its failure line and returns false when the chip does not
 // acknowledge. flashBegin corrects params for the ESP8266 ROM.
-[[nodiscard]] bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode);
+// `inFlight`, when given, gets the data blocks the chip takes ahead of their answers (at least 1).
+[[nodiscard]] bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode,
+                              std::uint32_t* inFlight = nullptr);
 [[nodiscard]] bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data,
                               FlashMode mode);
 [[nodiscard]] bool flashFinish(TargetLink& link, bool reboot, FlashMode mode);

@@ -119,6 +119,10 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
     case FLASH_BEGIN:
     case FLASH_DEFL_BEGIN:
         err = flash_begin(s, p, len, op == FLASH_DEFL_BEGIN);
+        /* The value tells the host how many data blocks its ring takes at once, so how many it may
+         * send ahead of their answers (0: answered after their work, one at a time). */
+        if (err == STUB_OK)
+            result = stub_udiv(h->rx_ring_size, STUB_RING_MIN);
         break;
     case FLASH_DATA:
     case FLASH_DEFL_DATA:

@@ -19,7 +19,8 @@
 #define STUB_SCRATCH_SIZE (STUB_MAX_PACKET + 8u)
 /* A receive ring this large holds the largest request frame as it crosses the wire (host writers
  * cut data blocks so that their SLIP-framed request stays within it): with one, the core answers
- * a data block before its flash work, and the host's next block arrives while it works. */
+ * a data block before its flash work, and the host's next block arrives while it works. A ring of
+ * n times this size lets the host send n blocks ahead of their answers (the begin reply says n). */
 #define STUB_RING_MIN (STUB_RX_SIZE + 64u)
 
 /* A flash write between a begin and its end. */
