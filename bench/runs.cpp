@@ -84,9 +84,15 @@ std::string check(const RunSpec& spec, const Measured& m, const std::string& fla
             return "the flash does not hold the payload";
         return {};
     }
-    case Action::Read:
-        if (readFile(readBack) != expected) return "the file read back differs from the payload";
+    case Action::Read: {
+        // A read that found the end of a firmware image stops there: the image is what must match.
+        const Bytes back = readFile(readBack);
+        const bool stoppedAtImage = m.output.find("Detected firmware image has") != std::string::npos &&
+                                    back.size() < expected.size() && !back.empty();
+        if (stoppedAtImage ? !std::equal(back.begin(), back.end(), expected.begin()) : back != expected)
+            return "the file read back differs from the payload";
         return {};
+    }
     case Action::Verify:
         if (m.output.find("equal, okay.") == std::string::npos) return "no \"equal, okay.\" in the output";
         return {};
