@@ -50,32 +50,21 @@ struct HalOps {
             c->flash[addr + i] &= src[i];  // NOR flash: programming only clears bits
         return 0;
     }
-    static int eraseSector(void *u, uint32_t addr)
+    static int erase(void *u, uint32_t addr, uint32_t size, const char *name)
     {
         FakeChip *c = self(u);
-        if (addr & (FLASH_SECTOR_SIZE - 1))
-            throw std::logic_error("unaligned sector");
-        if (c->failEraseAfter == 0 || !inFlash(c, addr, FLASH_SECTOR_SIZE))
+        if (addr & (size - 1))
+            throw std::logic_error(std::string("unaligned ") + name);
+        if (c->failEraseAfter == 0 || !inFlash(c, addr, size))
             return 1;
         if (c->failEraseAfter > 0)
             c->failEraseAfter--;
-        std::memset(c->flash.data() + addr, 0xFF, FLASH_SECTOR_SIZE);
-        c->events.push_back("erase " + std::to_string(addr / FLASH_SECTOR_SIZE));
+        std::memset(c->flash.data() + addr, 0xFF, size);
+        c->events.push_back(std::string(name) + " " + std::to_string(addr / size));
         return 0;
     }
-    static int eraseBlock(void *u, uint32_t addr)
-    {
-        FakeChip *c = self(u);
-        if (addr & (FLASH_BLOCK_SIZE - 1))
-            throw std::logic_error("unaligned block");
-        if (c->failEraseAfter == 0 || !inFlash(c, addr, FLASH_BLOCK_SIZE))
-            return 1;
-        if (c->failEraseAfter > 0)
-            c->failEraseAfter--;
-        std::memset(c->flash.data() + addr, 0xFF, FLASH_BLOCK_SIZE);
-        c->events.push_back("erase-block " + std::to_string(addr / FLASH_BLOCK_SIZE));
-        return 0;
-    }
+    static int eraseSector(void *u, uint32_t addr) { return erase(u, addr, FLASH_SECTOR_SIZE, "erase"); }
+    static int eraseBlock(void *u, uint32_t addr) { return erase(u, addr, FLASH_BLOCK_SIZE, "erase-block"); }
     static int eraseChip(void *u)
     {
         FakeChip *c = self(u);
