@@ -74,6 +74,26 @@ void timings(std::ostringstream& out, const std::vector<RunResult>& results) {
     }
 }
 
+// For the writes: how far the wall lies above the limit, split into the start and what the
+// transfer adds to the longer of wire and flash.
+void whereTheTimeGoes(std::ostringstream& out, const std::vector<RunResult>& results) {
+    out << "\n## Where the time goes (writes)\n\n"
+        << "Wall − Limit = Start + (Transfer − Limit). Start: connecting at 115200 baud, the rate change, the stub "
+           "upload (the ESP8266's ROM keeps the rate it synchronised at, so its 8 KiB stub crosses at 115200: about "
+           "0.7 s) and compressing. Transfer − Limit: where the wire limits, the flash work of the last block after "
+           "the wire is done and the round trip of each answer the window waits for; where the flash limits, the "
+           "first block's wire time before any flash work and the ragged end's sectors beyond the least erase.\n\n"
+        << "| Payload | Baud | L (ms) | Wall − Limit (s) | Start (s) | Transfer − Limit (s) |\n|---|--:|--:|--:|--:|--:|\n";
+    for (const RunResult& r : results) {
+        if (r.spec.action != Action::Write || !r.failure.empty()) continue;
+        const double limit = double(runLimitUs(r)) / 1e6, transfer = double(stat(r, "transfer_us")) / 1e6;
+        const double wall = r.tamblor.wallSeconds;
+        out << "| " << r.spec.payload->name << " | " << r.spec.baud << " | " << r.spec.latencyMs << " | "
+            << secondsText(wall - limit) << " | " << secondsText(wall - transfer) << " | "
+            << secondsText(transfer - limit) << " |\n";
+    }
+}
+
 }  // namespace
 
 std::string markdownReport(const ReportContext& c, const std::vector<const Payload*>& payloads,
@@ -134,6 +154,7 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
            "CPU (s) | CPU / wall | RSS (MiB) | I/O calls / byte |\n"
         << "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const RunResult& r : results) out << row(r);
+    whereTheTimeGoes(out, results);
     return out.str();
 }
 
