@@ -30,7 +30,7 @@ struct ChipOptions {
     std::uint64_t seed = 1;
     bool stubRunning = false;    // a stub from an earlier session still runs
     std::uint32_t startBaud = 0; // 0: the ROM's boot rate, or 115200 for a running stub
-    bool emulateStub = false;    // run downloaded RISC-V code in the emulator, not the stub's core
+    bool emulateStub = false;    // run the downloaded code in an emulator, not the stub's core
 };
 
 class Chip {

@@ -1,11 +1,13 @@
-// The stub as downloaded: the uploaded RISC-V machine code runs in the unicorn engine
-// (stub/emu), its ROM routines act on the chip's NOR flash, its UART0 is a FIFO model. Used
-// when the simulator is told to (--emulate-stub) and the chip is one of the RISC-V families.
+// The stub as downloaded: the uploaded machine code runs in an emulator (stub/emu): RISC-V in
+// the unicorn engine, Xtensa on qemu-system-xtensa. Its ROM routines act on the chip's NOR
+// flash, its UART0 is a FIFO model, its register accesses reach the chip's register model. Used
+// when the simulator is told to (--emulate-stub).
 #include "stub_program.h"
 
 #ifdef TAMBLOR_SIM_EMULATION
 #include "riscv_stub_emu.h"
 #include "slip.h"
+#include "xtensa_stub_emu.h"
 #endif
 
 namespace tamblor::sim {
@@ -24,8 +26,12 @@ std::uint8_t stubIdOf(Family family) {
     case Family::Esp32C6: return 13;
     case Family::Esp32H2: return 16;
     case Family::Esp32P4: return 18;
-    default: return 0;
+    case Family::Esp8266: return 66;
+    case Family::Esp32: return 32;
+    case Family::Esp32S2: return 2;
+    case Family::Esp32S3: return 9;
     }
+    return 0;
 }
 
 stubhost::FlashPort flashPort(ChipState& chip, StubWire& wire) {
@@ -54,9 +60,10 @@ stubhost::FlashPort flashPort(ChipState& chip, StubWire& wire) {
     return port;
 }
 
+template <class Emulator, class Profile>
 class EmulatedStub final : public StubProgram {
 public:
-    EmulatedStub(ChipState& chip, stubemu::ChipProfile profile)
+    EmulatedStub(ChipState& chip, Profile profile)
         : chip_(chip), emu_(withChipIdentity(chip, std::move(profile)), flashPort(chip, wire_)) {
         emu_.onTransmit = [this](std::uint8_t b) { wire_.transmit(b); };
         emu_.readRegister = [this](std::uint32_t addr) {
@@ -94,7 +101,7 @@ public:
     }
 
 private:
-    static stubemu::ChipProfile withChipIdentity(const ChipState& chip, stubemu::ChipProfile profile) {
+    static Profile withChipIdentity(const ChipState& chip, Profile profile) {
         profile.magicValue = chip.memory.read(DetectAddress);
         return profile;
     }
@@ -102,7 +109,10 @@ private:
     StubResult run() {
         StubResult result;
         std::string error;
-        if (!emu_.run(error)) result.crash = true;
+        if (!emu_.run(error)) {
+            result.crash = true;
+            result.why = error;
+        }
         result.out = wire_.take();
         result.reboot = emu_.rebooted();
         if (emu_.clockDivider() != divider_) {
@@ -120,27 +130,50 @@ private:
 
     ChipState& chip_;
     StubWire wire_;
-    stubemu::StubEmulator emu_;
+    Emulator emu_;
     std::uint32_t divider_ = 0;
 };
 
-}  // namespace
-
-std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why) {
-    const stubemu::ChipProfile* profile = stubemu::findProfile(stubIdOf(chip.info.family));
-    if (!profile) {
-        why = "only RISC-V stubs can be emulated";
-        return nullptr;
-    }
-    auto stub = std::make_unique<EmulatedStub>(chip, *profile);
+template <class Emulator, class Profile>
+std::unique_ptr<StubProgram> started(ChipState& chip, const Profile& profile, std::uint32_t entry, std::string& why) {
+    auto stub = std::make_unique<EmulatedStub<Emulator, Profile>>(chip, profile);
     if (!stub->load(entry, why)) return nullptr;
     return stub;
 }
 
+}  // namespace
+
+bool canEmulateStub(Family family, std::string& why) {
+    const std::uint8_t id = stubIdOf(family);
+    if (stubemu::findProfile(id)) return true;
+    if (!stubemu::findXtensaProfile(id)) {
+        why = "no emulator profile for this chip";
+        return false;
+    }
+    if (stubemu::xtensaEmulatorAvailable()) return true;
+    why = std::string(stubemu::kXtensaEmulator) + " is not installed (Debian: qemu-system-misc)";
+    return false;
+}
+
+std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why) {
+    const std::uint8_t id = stubIdOf(chip.info.family);
+    if (const stubemu::ChipProfile* riscv = stubemu::findProfile(id))
+        return started<stubemu::StubEmulator>(chip, *riscv, entry, why);
+    if (const stubemu::XtensaProfile* xtensa = stubemu::findXtensaProfile(id))
+        return started<stubemu::XtensaStubEmulator>(chip, *xtensa, entry, why);
+    why = "no emulator profile for this chip";
+    return nullptr;
+}
+
 #else
 
+bool canEmulateStub(Family, std::string& why) {
+    why = "this simulator was built without the stub emulators (libunicorn-dev)";
+    return false;
+}
+
 std::unique_ptr<StubProgram> makeEmulatedStub(ChipState&, std::uint32_t, std::string& why) {
-    why = "this simulator was built without the unicorn engine";
+    canEmulateStub(Family::Esp32, why);
     return nullptr;
 }
 

@@ -1,5 +1,5 @@
 // The program that answers once the stub runs: the stub's portable core built for the host
-// (always), or the uploaded RISC-V stub image itself in an instruction emulator (on request).
+// (always), or the uploaded stub image itself in an instruction emulator (on request).
 #pragma once
 
 #include "chip_state.h"
@@ -23,8 +23,10 @@ public:
 // The core, with a HAL over the chip's flash, registers and UART.
 std::unique_ptr<StubProgram> makeCoreStub(ChipState& chip);
 
-// The downloaded image at `entry` in the emulator; null, with a reason, when this chip's code
-// cannot be emulated (not RISC-V, or no emulator in this build).
+// Whether this family's stub code can run in an emulator here; why not, if not.
+bool canEmulateStub(Family family, std::string& why);
+
+// The downloaded image at `entry` in the emulator; null, with a reason, when it cannot start.
 std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why);
 
 }  // namespace tamblor::sim

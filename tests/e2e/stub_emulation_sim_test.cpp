@@ -1,6 +1,7 @@
-// The ESP32-C3 stub image, machine code and all, behind the simulator's serial line: tamblor
-// loads it like any program with load_ram, the emulated chip runs it, and later runs of tamblor
-// find a stub answering and read and write through it.
+// The stub images, machine code and all, behind the simulator's serial line (RISC-V in unicorn,
+// Xtensa on qemu-system-xtensa): tamblor loads the C3's like any program with load_ram, and for
+// every family uploads its built-in stub, whose machine code then writes, verifies, reads back
+// and erases the simulated flash.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -74,17 +75,27 @@ TEST_F(EmulatedStubRun, LoadedC3ImageServesLaterRuns) {
     EXPECT_NE(log.find("chip frame len=4 data=4f 48 41 49"), std::string::npos) << "the image greets by itself";
 }
 
-// The flash actions through the C3 stub's own machine code: tamblor uploads its built-in
-// image, the emulated chip runs it, and what lands in flash is the simulator's flash file.
-TEST_F(EmulatedStubRun, FlashActionsThroughTheC3StubImage) {
+struct Family {
+    const char* chip;  // --chip
+    const char* name;
+};
+
+struct EmulatedFamily : EmulatedStubRun, testing::WithParamInterface<Family> {};
+
+// The flash actions through each family's own stub machine code: tamblor uploads its built-in
+// image, the emulated chip runs it, and what lands in flash is the simulator's flash file. The
+// data is small: on the Xtensa emulator every byte on the line is a stop of the emulated CPU.
+TEST_P(EmulatedFamily, FlashActionsThroughTheStubImage) {
     const std::string flashFile = work.file("flash.bin");
+    const std::string statsFile = work.file("stats.txt");
     const std::size_t flashSize = 4 * 1024 * 1024;
     std::string payload;
-    for (std::size_t i = 0; i < 40000; ++i) payload += static_cast<char>((i * 7919 + i / 97) & 0xFF);
-    payload += std::string(30000, 'A');  // a compressible tail, as firmware has
+    for (std::size_t i = 0; i < 3000; ++i) payload += static_cast<char>((i * 7919 + i / 97) & 0xFF);
+    payload += std::string(3000, 'A');  // a compressible tail, as firmware has
     writeFile(work.file("app.bin"), payload);
 
-    Simulator sim({"--chip", "32C3", "--emulate-stub", "--flash", flashFile});
+    Simulator sim({"--chip", GetParam().chip, "--emulate-stub", "--flash", flashFile, "--stats", statsFile});
+    ASSERT_TRUE(sim.running()) << "tamblor-sim refused --emulate-stub for " << GetParam().name;
     RunResult w = tamblor(sim, {"write_flash", "0x10000:app.bin"});
     EXPECT_EQ(w.exitCode, 0) << w.out;
     EXPECT_NE(actionOutput(w).find("Load stub"), std::string::npos) << w.out;
@@ -101,20 +112,40 @@ TEST_F(EmulatedStubRun, FlashActionsThroughTheC3StubImage) {
     EXPECT_NE(v.out.find("equal, okay."), std::string::npos) << v.out;
 
     sim.stop();
-    EXPECT_NE(sim.log().find("note the downloaded code runs in the emulator"), std::string::npos)
-        << "the stub that answered was the image's machine code";
+    const std::string log = sim.log();
+    EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos)
+        << "the stub that answered was the image's machine code\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    EXPECT_NE(readFile(statsFile).find("stub_executed=machine-code\n"), std::string::npos) << readFile(statsFile);
     std::string flash = readFile(flashFile);
     ASSERT_EQ(flash.size(), flashSize);
     EXPECT_TRUE(flash.substr(0x10000, payload.size()) == payload);
     EXPECT_EQ(flash.find_first_not_of('\xFF', 0x10000 + payload.size()), std::string::npos)
         << "nothing written behind the data";
 
-    Simulator again({"--chip", "32C3", "--emulate-stub", "--flash", flashFile});
+    Simulator again({"--chip", GetParam().chip, "--emulate-stub", "--flash", flashFile});
     RunResult e = tamblor(again, {"erase_flash"});
     EXPECT_EQ(e.exitCode, 0) << e.out;
     EXPECT_NE(actionOutput(e).find("Flash erased, "), std::string::npos) << e.out;
     again.stop();
+    EXPECT_NE(again.log().find("note the downloaded code runs in the emulator"), std::string::npos);
     EXPECT_EQ(readFile(flashFile).find_first_not_of('\xFF'), std::string::npos) << "erased throughout";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EmulatedFamily,
+                         testing::Values(Family{"8266", "ESP8266"}, Family{"32", "ESP32"}, Family{"32S2", "ESP32S2"},
+                                         Family{"32S3", "ESP32S3"}, Family{"32C2", "ESP32C2"},
+                                         Family{"32C3", "ESP32C3"}, Family{"32C6", "ESP32C6"},
+                                         Family{"32H2", "ESP32H2"}, Family{"32P4", "ESP32P4"}),
+                         [](const testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+
+// Without the option the host-built core answers, and the stats say so.
+TEST_F(EmulatedStubRun, StatsNameTheHostCoreWithoutTheOption) {
+    const std::string statsFile = work.file("stats.txt");
+    Simulator sim({"--chip", "32", "--stats", statsFile});
+    RunResult r = tamblor(sim, {"read_flash", "0x0L16:head.bin"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    sim.stop();
+    EXPECT_NE(readFile(statsFile).find("stub_executed=host-core\n"), std::string::npos) << readFile(statsFile);
 }
 
 }  // namespace

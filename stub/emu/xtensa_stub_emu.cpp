@@ -1,0 +1,585 @@
+#include "xtensa_stub_emu.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gdb_remote.h"
+
+namespace tamblor::stubemu {
+
+const char *const kXtensaEmulator = "qemu-system-xtensa";
+
+namespace {
+
+constexpr std::uint32_t kUartBlock = 0x100;
+constexpr std::uint32_t kUartFifo = 0x00, kUartClkdiv = 0x14, kUartStatus = 0x1C;
+constexpr std::uint32_t kCntMask = 0xFF;
+constexpr std::uint32_t kFragShift = 20;
+constexpr std::uint32_t kIdlePolls = 16;  // empty receive polls in a row: the stub waits for the host
+constexpr int kRunawayMs = 30000;         // one run without a stop the stub would make: runaway
+constexpr std::uint32_t kBootBaud = 115200;
+constexpr std::uint8_t kMagic = 0xE9;
+constexpr std::uint32_t kSectorSize = 0x1000;
+constexpr std::uint32_t kPsExcm = 1u << 4;
+constexpr std::uint32_t kRomOk = 0, kRomFail = 1;
+// Nested windowed calls inside each ROM routine other than the UART ones (which run for every
+// byte and are kept quick): deep enough to spill the stub's frame on a core of 32 or 64 registers.
+constexpr std::uint32_t kSpillDepth = 8;
+constexpr std::uint32_t kDeepOffset = 0x400;  // the nesting helper, behind the vectors
+
+// Where a core's 'g' packet keeps what is used here; -1 where the core has no such register.
+struct CoreLayout {
+    int pc, ps, a0, windowBase, windowStart, vecbase, epc1, excCause, excVaddr, count;
+    std::uint32_t startPs;
+    std::uint32_t kernelVector, userVector, doubleVector;
+};
+
+// lx106: a0..a15, pc, sar, litbase, ..., ps (21), ..., vecbase (41), exccause (42).
+constexpr CoreLayout kLx106{16, 21, 0, -1, -1, 41, 28, 42, 48, 50, 0x20, 0x30, 0x50, 0x70};
+// dc233c: pc, ar0..ar31, ..., windowbase (38), windowstart (39), ps (42), ..., a0..a15 (105..).
+// PS: user vector mode, window overflow exceptions on.
+constexpr CoreLayout kDc233c{0, 42, 105, 38, 39, 92, 66, 93, 99, 121, 0x00040020, 0x300, 0x340, 0x3C0};
+
+const XtensaProfile kProfiles[] = {
+    {"ESP8266", 66, "lx106", false, {{0x3FFE8000, 0x18000}, {0x40100000, 0x10000}}, {0x40000000, 0x10000},
+     {{0x60000000, 0x1000}}, {{0x3FF00000, 0x40000}}, 0x60000000, 80000000, 0x40001000, 0xFFF0C101, 0x40000000,
+     {0, 0, 0x40004b1c, 0x40004a4c, 0x40004a00, 0x40004984, 0x40004878, 0, 0, 0x40002ecc, 0x4000264c}},
+    {"ESP32", 32, "dc233c", true, {{0x3FFAE000, 0x52000}, {0x40070000, 0x30000}}, {0x40000000, 0x70000},
+     {{0x3FF00000, 0x80000}}, {}, 0x3FF40000, 80000000, 0x40001000, 0x00F01D83, 0x40000000,
+     {0x40009200, 0x400092d0, 0x40062ed8, 0x40062d50, 0x40062ccc, 0x40062c14, 0, 0x40062a6c, 0x40063238,
+      0x40008534, 0x4000824c}},
+    {"ESP32-S2", 2, "dc233c", true, {{0x3FFB0000, 0x50000}, {0x40020000, 0x50000}}, {0x40000000, 0x20000},
+     {{0x3F400000, 0x100000}}, {}, 0x3F400000, 80000000, 0x40001000, 0x000007C6, 0x40000000,
+     {0x40012b10, 0x40012bf0, 0x4001728c, 0x400171cc, 0x4001716c, 0x400170ec, 0x40016e88, 0x40017004, 0x40017500,
+      0x4000d888, 0x40010068}},
+    {"ESP32-S3", 9, "dc233c", true, {{0x3FC88000, 0x78000}, {0x40370000, 0x70000}}, {0x40000000, 0x60000},
+     {{0x60000000, 0x100000}}, {}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000,
+     {0x40000648, 0x40000660, 0x40000a20, 0x40000a14, 0x400009fc, 0x4000099c, 0x40000a2c, 0x40000aec, 0x40000a50,
+      0x40000600, 0x400006d8}},
+};
+
+// Windowed-ABI code, written as bytes: this core's assembler here is the call0 one.
+constexpr std::uint8_t kEntry32[] = {0x36, 0x41, 0x00};  // entry a1, 32
+constexpr std::uint8_t kRetw[] = {0x90, 0x00, 0x00};     // retw
+constexpr std::uint8_t kRet[] = {0x80, 0x00, 0x00};      // ret (call0)
+
+// The window overflow and underflow handlers for 8-register frames, as the ISA defines them:
+// a0..a3 of the spilled frame go below the next frame's sp, a4..a7 below the pointer found at
+// [sp - 12] of the spilled frame.
+constexpr std::uint8_t kOverflow8[] = {
+    0x00, 0xC9, 0x49,  // s32e a0, a9, -16
+    0x00, 0xD1, 0x09,  // l32e a0, a1, -12
+    0x10, 0xD9, 0x49,  // s32e a1, a9, -12
+    0x20, 0xE9, 0x49,  // s32e a2, a9, -8
+    0x30, 0xF9, 0x49,  // s32e a3, a9, -4
+    0x40, 0x80, 0x49,  // s32e a4, a0, -32
+    0x50, 0x90, 0x49,  // s32e a5, a0, -28
+    0x60, 0xA0, 0x49,  // s32e a6, a0, -24
+    0x70, 0xB0, 0x49,  // s32e a7, a0, -20
+    0x00, 0x34, 0x00,  // rfwo
+};
+constexpr std::uint8_t kUnderflow8[] = {
+    0x10, 0xD9, 0x09,  // l32e a1, a9, -12
+    0x00, 0xC9, 0x09,  // l32e a0, a9, -16
+    0x70, 0xD1, 0x09,  // l32e a7, a1, -12
+    0x20, 0xE9, 0x09,  // l32e a2, a9, -8
+    0x40, 0x87, 0x09,  // l32e a4, a7, -32
+    0x30, 0xF9, 0x09,  // l32e a3, a9, -4
+    0x50, 0x97, 0x09,  // l32e a5, a7, -28
+    0x60, 0xA7, 0x09,  // l32e a6, a7, -24
+    0x70, 0xB7, 0x09,  // l32e a7, a7, -20
+    0x00, 0x35, 0x00,  // rfwu
+};
+constexpr std::uint32_t kOverflow8Offset = 0x80, kUnderflow8Offset = 0xC0;
+// Vectors of the frame sizes this code never makes: reaching one is a fault.
+constexpr std::uint32_t kOtherWindowVectors[] = {0x00, 0x40, 0x100, 0x140};
+
+// call8 from `at` to the 4-aligned `target`, or false when it is out of reach.
+bool call8(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
+{
+    const std::int64_t offset = (std::int64_t(target) - std::int64_t((at & ~3u) + 4)) / 4;
+    if (offset < -(1 << 17) || offset >= (1 << 17))
+        return false;
+    const std::uint32_t word = 0x25u | (std::uint32_t(offset) & 0x3FFFF) << 6;
+    out[0] = std::uint8_t(word);
+    out[1] = std::uint8_t(word >> 8);
+    out[2] = std::uint8_t(word >> 16);
+    return true;
+}
+
+std::uint32_t le32(const XBytes &b, std::size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
+}
+
+std::string hex(std::uint32_t v)
+{
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+// A load or store of the peripheral space, decoded at the PC where the watchpoint stopped
+// (before the access): l8ui, l16ui, l16si, l32i, l32i.n; s8i, s16i, s32i, s32i.n.
+struct Access {
+    bool store = false;
+    int reg = -1;  // the register loaded or stored
+    int base = -1;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    bool sign = false;
+    std::uint32_t length = 0;  // of the instruction
+};
+
+Access decodeAccess(const std::uint8_t code[3])
+{
+    Access x;
+    const int op0 = code[0] & 0xF;
+    x.reg = code[0] >> 4;
+    x.base = code[1] & 0xF;
+    if (op0 == 0x8 || op0 == 0x9) {
+        x.offset = std::uint32_t(code[1] >> 4) << 2;
+        x.store = op0 == 0x9;
+        x.size = 4;
+        x.length = 2;
+        return x;
+    }
+    if (op0 != 0x2)
+        return x;
+    x.length = 3;
+    switch (code[1] >> 4) {
+    case 0x0: x.size = 1; break;
+    case 0x1: x.size = 2; break;
+    case 0x9: x.size = 2, x.sign = true; break;
+    case 0x2: x.size = 4; break;
+    case 0x4: x.size = 1, x.store = true; break;
+    case 0x5: x.size = 2, x.store = true; break;
+    case 0x6: x.size = 4, x.store = true; break;
+    default: x.length = 0; break;
+    }
+    x.offset = std::uint32_t(code[2]) * x.size;
+    return x;
+}
+
+}  // namespace
+
+struct XtensaStubEmulator::Layout : CoreLayout {};
+
+const XtensaProfile *findXtensaProfile(std::uint8_t stubId)
+{
+    for (const auto &p : kProfiles)
+        if (p.stubId == stubId)
+            return &p;
+    return nullptr;
+}
+
+bool xtensaEmulatorAvailable() { return programAvailable(kXtensaEmulator); }
+
+XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash)
+    : profile_(profile), flash_(std::move(flash))
+{
+    static const Layout lx106{kLx106}, dc233c{kDc233c};
+    layout_ = profile.windowed ? &dc233c : &lx106;
+    std::uint32_t div16 = std::uint32_t((std::uint64_t(profile.uartClockHz) * 16 + kBootBaud / 2) / kBootBaud);
+    clkdiv_ = (div16 >> 4) | ((div16 & 0xF) << kFragShift);
+    // Memory: enough system RAM that the chip's addresses (up to its peripherals) exist.
+    std::uint32_t top = 0;
+    for (const XRange &r : profile_.peripherals)
+        top = std::max(top, r.start + r.size);
+    for (const XRange &r : profile_.ram)
+        top = std::max(top, r.start + r.size);
+    const std::uint32_t megabytes = profile.windowed ? (top >> 20) + 1 : 16;
+    gdb_ = std::make_unique<GdbRemote>(kXtensaEmulator,
+                                       std::vector<std::string>{"-M", "sim", "-cpu", profile.cpu, "-m",
+                                                                std::to_string(megabytes) + "M", "-nodefaults",
+                                                                "-display", "none", "-monitor", "none", "-serial",
+                                                                "none", "-S"});
+    if (!gdb_->ok()) {
+        setupError_ = std::string(kXtensaEmulator) + ": " + gdb_->error() + " (Debian: qemu-system-misc)";
+        return;
+    }
+    if (!setUp() && setupError_.empty())
+        setupError_ = "cannot set up the " + std::string(profile.cpu) + " core: " + gdb_->error();
+}
+
+XtensaStubEmulator::~XtensaStubEmulator() = default;
+
+std::uint32_t XtensaStubEmulator::depthOf(std::uint32_t routine) const
+{
+    return routine == profile_.routines.uartTx || routine == profile_.routines.uartRx ? 0 : kSpillDepth;
+}
+
+std::uint32_t &XtensaStubEmulator::a(std::vector<std::uint32_t> &regs, int n) const { return regs[std::size_t(layout_->a0 + n)]; }
+
+// The ROM: the identification word, each routine the HAL calls, the window vectors.
+bool XtensaStubEmulator::setUp()
+{
+    std::vector<std::uint32_t> regs;
+    if (!gdb_->readRegisters(regs) || regs.size() < std::size_t(layout_->count)) {
+        setupError_ = "unexpected register set of the " + std::string(profile_.cpu) + " core";
+        return false;
+    }
+    const std::uint32_t magic = profile_.magicValue;
+    const std::uint8_t word[4] = {std::uint8_t(magic), std::uint8_t(magic >> 8), std::uint8_t(magic >> 16),
+                                  std::uint8_t(magic >> 24)};
+    bool ok = gdb_->writeMemory(profile_.magicAddress, word, 4);
+    const XtensaRoutines &r = profile_.routines;
+    const std::uint32_t deep = profile_.vecbase + kDeepOffset;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // what is written, to catch overlaps
+    for (std::uint32_t routine : {r.uartTx, r.uartRx, r.flashRead, r.flashWrite, r.flashEraseSector,
+                                  r.flashEraseChip, r.flashUnlock, r.flashAttach, r.flashConfig, r.delayUs,
+                                  r.softwareReset}) {
+        if (!routine)
+            continue;
+        if (!profile_.windowed) {
+            // call0 ROM: the breakpoint is the routine; ret is there for form's sake.
+            ok = ok && gdb_->writeMemory(routine, kRet, 3) && gdb_->insert(GdbRemote::Point::Breakpoint, routine, 3);
+            breakpoints_[routine] = routine;
+            spans.emplace_back(routine, 3);
+            continue;
+        }
+        // entry a1, 32; [hand-over: the simulator does the work] movi a10, depth; call8 deep; retw
+        std::uint8_t code[12];
+        std::copy(std::begin(kEntry32), std::end(kEntry32), code);
+        code[3] = 0xA2, code[4] = 0xA0, code[5] = std::uint8_t(depthOf(routine));
+        if (!call8(routine + 6, deep, code + 6)) {
+            setupError_ = "ROM routine " + hex(routine) + " is out of call8 reach";
+            return false;
+        }
+        std::copy(std::begin(kRetw), std::end(kRetw), code + 9);
+        ok = ok && gdb_->writeMemory(routine, code, sizeof code) &&
+             gdb_->insert(GdbRemote::Point::Breakpoint, routine + 3, 3);
+        breakpoints_[routine + 3] = routine;
+        spans.emplace_back(routine, std::uint32_t(sizeof code));
+    }
+    if (profile_.windowed) {
+        // deep: entry a1, 32; beqz a2, 1f; addi a10, a2, -1; call8 deep; 1: retw
+        std::uint8_t code[15] = {0x36, 0x41, 0x00, 0x16, 0x52, 0x00, 0xA2, 0xC2, 0xFF};
+        call8(deep + 9, deep, code + 9);
+        std::copy(std::begin(kRetw), std::end(kRetw), code + 12);
+        ok = ok && gdb_->writeMemory(deep, code, sizeof code);
+        ok = ok && gdb_->writeMemory(profile_.vecbase + kOverflow8Offset, kOverflow8, sizeof kOverflow8);
+        ok = ok && gdb_->writeMemory(profile_.vecbase + kUnderflow8Offset, kUnderflow8, sizeof kUnderflow8);
+        // The overflow handler is counted and then stepped through.
+        ok = ok && gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + kOverflow8Offset, 3);
+        for (std::uint32_t v : kOtherWindowVectors)
+            ok = ok && gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + v, 3);
+        spans.emplace_back(deep, std::uint32_t(sizeof code));
+        spans.emplace_back(profile_.vecbase, 0x400);
+    }
+    spans.emplace_back(profile_.magicAddress, 4);
+    for (std::size_t i = 0; i < spans.size(); i++)
+        for (std::size_t j = i + 1; j < spans.size(); j++)
+            if (spans[i].first < spans[j].first + spans[j].second && spans[j].first < spans[i].first + spans[i].second) {
+                setupError_ = "ROM layout overlaps at " + hex(spans[j].first);
+                return false;
+            }
+    for (std::uint32_t v : {layout_->kernelVector, layout_->userVector, layout_->doubleVector})
+        ok = ok && gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + v, 3);
+    for (const XRange &p : profile_.peripherals)
+        ok = ok && gdb_->insert(GdbRemote::Point::ReadWatch, p.start, p.size) &&
+             gdb_->insert(GdbRemote::Point::WriteWatch, p.start, p.size);
+    // Download mode as the stub finds it: vectors in ROM, interrupts off, one live window frame.
+    regs[std::size_t(layout_->vecbase)] = profile_.vecbase;
+    regs[std::size_t(layout_->ps)] = layout_->startPs;
+    if (profile_.windowed) {
+        regs[std::size_t(layout_->windowBase)] = 0;
+        regs[std::size_t(layout_->windowStart)] = 1;
+    }
+    return ok && gdb_->writeRegisters(regs);
+}
+
+bool XtensaStubEmulator::ready(std::string &error) const
+{
+    error = setupError_;
+    return setupError_.empty();
+}
+
+bool XtensaStubEmulator::place(std::uint32_t address, const XBytes &data, std::string &error)
+{
+    if (!ready(error))
+        return false;
+    if (data.empty())
+        return true;
+    bool inRam = false;
+    for (const XRange &r : profile_.ram)
+        inRam = inRam || r.contains(address, std::uint32_t(data.size()));
+    if (!inRam) {
+        error = "segment outside the chip's RAM";
+        return false;
+    }
+    if (!gdb_->writeMemory(address, data.data(), std::uint32_t(data.size()))) {
+        error = gdb_->error();
+        return false;
+    }
+    return true;
+}
+
+void XtensaStubEmulator::setEntry(std::uint32_t entry)
+{
+    std::vector<std::uint32_t> regs;
+    if (!ready(setupError_) || !gdb_->readRegisters(regs))
+        return;
+    regs[std::size_t(layout_->pc)] = entry;
+    if (!gdb_->writeRegisters(regs))
+        setupError_ = gdb_->error();
+}
+
+bool XtensaStubEmulator::load(const XBytes &image, std::string &error)
+{
+    if (image.size() < 8 || image[0] != kMagic) {
+        error = "not a stub image";
+        return false;
+    }
+    std::size_t pos = 8;
+    for (unsigned i = 0; i < image[1]; i++) {
+        if (pos + 8 > image.size()) {
+            error = "segment record past the end of the image";
+            return false;
+        }
+        std::uint32_t addr = le32(image, pos), len = le32(image, pos + 4);
+        pos += 8;
+        if (len > image.size() - pos) {
+            error = "segment data past the end of the image";
+            return false;
+        }
+        if (!place(addr, XBytes(image.begin() + std::ptrdiff_t(pos), image.begin() + std::ptrdiff_t(pos + len)),
+                   error))
+            return false;
+        pos += (len + 3) & ~3u;
+    }
+    setEntry(le32(image, 4));
+    return ready(error);
+}
+
+bool XtensaStubEmulator::run(std::string &error)
+{
+    if (!ready(error))
+        return false;
+    if (rebooted_)
+        return true;
+    idle_ = false;
+    idlePolls_ = 0;
+    while (!idle_ && !rebooted_) {
+        GdbRemote::Stop stop;
+        if (!gdb_->resume(false, kRunawayMs, stop)) {
+            error = gdb_->error();
+            return false;
+        }
+        bool ok = true;
+        if (getenv("XTRACE")) fprintf(stderr, "stop %d %08x\n", int(stop.kind), stop.address);
+        switch (stop.kind) {
+        case GdbRemote::Stop::Timeout: error = "the stub never came back to wait for the host"; return false;
+        case GdbRemote::Stop::Exited: error = "the emulator has ended"; return false;
+        case GdbRemote::Stop::ReadHit:
+        case GdbRemote::Stop::WriteHit: ok = handleAccess(error); break;
+        case GdbRemote::Stop::Trap: ok = handleTrap(error); break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool XtensaStubEmulator::handleTrap(std::string &error)
+{
+    std::vector<std::uint32_t> regs;
+    if (!gdb_->readRegisters(regs)) {
+        error = gdb_->error();
+        return false;
+    }
+    const std::uint32_t pc = regs[std::size_t(layout_->pc)];
+    if (auto it = breakpoints_.find(pc); it != breakpoints_.end())
+        return romCall(regs, it->second, error);
+    if (profile_.windowed && pc == profile_.vecbase + kOverflow8Offset) {
+        ++spills_;
+        GdbRemote::Stop stop;
+        if (gdb_->resume(true, kRunawayMs, stop) && stop.kind == GdbRemote::Stop::Trap)
+            return true;
+        error = "cannot step through the window overflow handler";
+        return false;
+    }
+    const std::uint32_t faultAddress = regs[std::size_t(layout_->excVaddr)];
+    if (pc == profile_.vecbase + layout_->userVector || pc == profile_.vecbase + layout_->kernelVector)
+        for (const XRange &r : profile_.unmappedPeripherals)
+            if (r.contains(faultAddress)) {
+                // Back from the exception as if the access had been served.
+                regs[std::size_t(layout_->ps)] &= ~kPsExcm;
+                return carryOut(regs, regs[std::size_t(layout_->epc1)], error);
+            }
+    error = "exception (cause " + std::to_string(regs[std::size_t(layout_->excCause)]) + ") at " +
+            hex(regs[std::size_t(layout_->epc1)]) + ", address " + hex(regs[std::size_t(layout_->excVaddr)]) +
+            ", vector " + hex(pc);
+    return false;
+}
+
+bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t routine, std::string &error)
+{
+    const XtensaRoutines &r = profile_.routines;
+    const std::uint32_t a2 = a(regs, 2), a3 = a(regs, 3), a4 = a(regs, 4);
+    std::uint32_t result = kRomOk;
+    if (routine == r.uartTx) {
+        transmit(std::uint8_t(a2));
+    } else if (routine == r.uartRx) {
+        if (rxPos_ < rx_.size()) {
+            idlePolls_ = 0;
+            const std::uint8_t b = rx_[rxPos_++];
+            if (!gdb_->writeMemory(a2, &b, 1)) {
+                error = "uart_rx_one_char: cannot store at " + hex(a2);
+                return false;
+            }
+        } else {
+            result = kRomFail;
+            if (++idlePolls_ >= kIdlePolls)
+                idle_ = true;
+        }
+    } else if (routine == r.flashRead) {
+        XBytes buf(a4);
+        result = flash_.read(a2, buf.data(), a4) && gdb_->writeMemory(a3, buf.data(), a4) ? kRomOk : kRomFail;
+    } else if (routine == r.flashWrite) {
+        XBytes buf(a4);
+        result = gdb_->readMemory(a3, buf.data(), a4) && flash_.program(a2, buf.data(), a4) ? kRomOk : kRomFail;
+    } else if (routine == r.flashEraseSector) {
+        result = flash_.eraseSector(a2 * kSectorSize) ? kRomOk : kRomFail;
+    } else if (routine == r.flashEraseChip) {
+        result = flash_.eraseChip() ? kRomOk : kRomFail;
+    } else if (routine == r.softwareReset) {
+        rebooted_ = true;
+        return true;  // the chip restarts: this code does not run on
+    }
+    a(regs, 2) = result;
+    if (profile_.windowed) {
+        // On past the hand-over: the routine's own nested calls, then its RETW.
+        a(regs, 10) = depthOf(routine);
+        regs[std::size_t(layout_->pc)] = routine + 6;
+    } else {
+        regs[std::size_t(layout_->pc)] = a(regs, 0);
+    }
+    if (!gdb_->writeRegisters(regs)) {
+        error = gdb_->error();
+        return false;
+    }
+    return true;
+}
+
+// The watchpoint stops before the access: the instruction is carried out here, against the
+// register model, and the CPU goes on behind it.
+bool XtensaStubEmulator::handleAccess(std::string &error)
+{
+    std::vector<std::uint32_t> regs;
+    if (!gdb_->readRegisters(regs)) {
+        error = gdb_->error();
+        return false;
+    }
+    return carryOut(regs, regs[std::size_t(layout_->pc)], error);
+}
+
+// The load or store at `at`, against the register model; the CPU goes on behind it.
+bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_t at, std::string &error)
+{
+    std::uint8_t code[3];
+    if (!gdb_->readMemory(at, code, 3)) {
+        error = gdb_->error();
+        return false;
+    }
+    const Access x = decodeAccess(code);
+    if (!x.length || !x.size) {
+        error = "an access to the peripherals by an instruction this emulation does not carry out, at " + hex(at);
+        return false;
+    }
+    // The stop names the watched range, not the address: the instruction does.
+    const std::uint32_t addr = a(regs, x.base) + x.offset;
+    const std::uint32_t word = addr & ~3u, shift = 8 * (addr & 3);
+    const std::uint32_t mask = x.size == 4 ? ~0u : ((1u << (8 * x.size)) - 1) << shift;
+    if (x.store) {
+        const std::uint32_t old = x.size == 4 ? 0 : peripheralRead(word);
+        peripheralWrite(word, (old & ~mask) | ((a(regs, x.reg) << shift) & mask));
+    } else {
+        std::uint32_t value = (peripheralRead(word) & mask) >> shift;
+        if (x.sign && (value & 0x8000))
+            value |= 0xFFFF0000;
+        a(regs, x.reg) = value;
+    }
+    regs[std::size_t(layout_->pc)] = at + x.length;
+    if (!gdb_->writeRegisters(regs)) {
+        error = gdb_->error();
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
+{
+    if (addr - profile_.uartBase < kUartBlock) {
+        const std::uint32_t reg = addr - profile_.uartBase;
+        const std::size_t pending = rx_.size() - rxPos_;
+        if (reg == kUartStatus) {
+            // Sending is instant here, so the transmit level always reads 0.
+            if (pending == 0 && ++idlePolls_ >= kIdlePolls)
+                idle_ = true;
+            return pending < kCntMask ? std::uint32_t(pending) : kCntMask;
+        }
+        if (reg == kUartFifo) {
+            idlePolls_ = 0;
+            if (pending == 0)
+                return 0;
+            return rx_[rxPos_++];
+        }
+        if (reg == kUartClkdiv)
+            return clkdiv_;
+        return 0;
+    }
+    if (readRegister)
+        return readRegister(addr);
+    auto it = registers_.find(addr);
+    return it == registers_.end() ? 0 : it->second;
+}
+
+void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value)
+{
+    if (addr - profile_.uartBase < kUartBlock) {
+        const std::uint32_t reg = addr - profile_.uartBase;
+        if (reg == kUartFifo)
+            transmit(std::uint8_t(value));
+        else if (reg == kUartClkdiv)
+            clkdiv_ = value;
+        return;
+    }
+    if (writeRegister)
+        writeRegister(addr, value);
+    else
+        registers_[addr] = value;
+}
+
+void XtensaStubEmulator::transmit(std::uint8_t b)
+{
+    idlePolls_ = 0;
+    if (onTransmit)
+        onTransmit(b);
+    else
+        tx_.push_back(b);
+}
+
+void XtensaStubEmulator::receive(const XBytes &bytes)
+{
+    if (rxPos_ == rx_.size()) {
+        rx_.clear();
+        rxPos_ = 0;
+    }
+    rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+}
+
+XBytes XtensaStubEmulator::takeOutput()
+{
+    XBytes out;
+    out.swap(tx_);
+    return out;
+}
+
+std::uint32_t XtensaStubEmulator::baud() const
+{
+    std::uint32_t div16 = ((clkdiv_ & 0xFFFFF) << 4) | ((clkdiv_ >> kFragShift) & 0xF);
+    return div16 ? std::uint32_t(std::uint64_t(profile_.uartClockHz) * 16 / div16) : 0;
+}
+
+}  // namespace tamblor::stubemu
