@@ -27,6 +27,7 @@ Chip::Chip(const ChipOptions& options, Flash& flash, LogSink log)
       faultRng_(options.seed),
       junkRng_(options.seed ^ 0x6A756E6Bu),
       log_(std::move(log)) {
+    if (emulateStub_) spare_ = spareEmulator(state_.info.family);
     if (options.stubRunning) {
         state_.mode = Mode::Stub;
         stub_ = makeCoreStub(state_);
@@ -180,7 +181,8 @@ void Chip::startStub(std::uint32_t entry, std::vector<Emission>& out) {
     stub_.reset();
     if (emulateStub_) {
         std::string why;
-        stub_ = makeEmulatedStub(state_, entry, why);
+        stub_ = makeEmulatedStub(state_, entry, why, std::move(spare_));
+        spare_ = spareEmulator(state_.info.family);  // for the next upload, after a reset
         state_.transfers = Transfers{};
         if (!stub_) {
             note("the downloaded code does not start in the emulator (" + why + ")");

@@ -70,6 +70,7 @@ private:
     ChipState state_;
     std::unique_ptr<StubProgram> stub_;
     bool emulateStub_ = false;
+    SpareEmulator spare_;  // the emulator process for the next downloaded stub
     FaultConfig faults_;
     SlipDecoder decoder_;
     Rng faultRng_;

@@ -7,6 +7,7 @@
 #ifdef TAMBLOR_SIM_EMULATION
 #include "riscv_stub_emu.h"
 #include "slip.h"
+#include "gdb_remote.h"
 #include "xtensa_stub_emu.h"
 #endif
 
@@ -63,8 +64,10 @@ stubhost::FlashPort flashPort(ChipState& chip, StubWire& wire) {
 template <class Emulator, class Profile>
 class EmulatedStub final : public StubProgram {
 public:
-    EmulatedStub(ChipState& chip, Profile profile)
-        : chip_(chip), emu_(withChipIdentity(chip, std::move(profile)), flashPort(chip, wire_)) {
+    template <class... Started>
+    EmulatedStub(ChipState& chip, Profile profile, Started&&... started)
+        : chip_(chip), emu_(withChipIdentity(chip, std::move(profile)), flashPort(chip, wire_),
+                            std::forward<Started>(started)...) {
         emu_.onTransmit = [this](std::uint8_t b) { wire_.transmit(b); };
         emu_.readRegister = [this](std::uint32_t addr) {
             return chip_.memory.readable(addr) ? chip_.memory.read(addr) : 0u;
@@ -134,14 +137,27 @@ private:
     std::uint32_t divider_ = 0;
 };
 
-template <class Emulator, class Profile>
-std::unique_ptr<StubProgram> started(ChipState& chip, const Profile& profile, std::uint32_t entry, std::string& why) {
-    auto stub = std::make_unique<EmulatedStub<Emulator, Profile>>(chip, profile);
+template <class Emulator, class Profile, class... Started>
+std::unique_ptr<StubProgram> started(ChipState& chip, const Profile& profile, std::uint32_t entry, std::string& why,
+                                     Started&&... process) {
+    auto stub = std::make_unique<EmulatedStub<Emulator, Profile>>(chip, profile, std::forward<Started>(process)...);
     if (!stub->load(entry, why)) return nullptr;
     return stub;
 }
 
 }  // namespace
+
+struct EmulatorSpare {
+    std::unique_ptr<stubemu::GdbRemote> process;
+};
+
+void EmulatorSpareDeleter::operator()(EmulatorSpare* spare) const { delete spare; }
+
+SpareEmulator spareEmulator(Family family) {
+    const stubemu::XtensaProfile* xtensa = stubemu::findXtensaProfile(stubIdOf(family));
+    if (!xtensa || !stubemu::xtensaEmulatorAvailable()) return nullptr;
+    return SpareEmulator(new EmulatorSpare{stubemu::startXtensaEmulator(*xtensa)});
+}
 
 bool canEmulateStub(Family family, std::string& why) {
     const std::uint8_t id = stubIdOf(family);
@@ -155,12 +171,14 @@ bool canEmulateStub(Family family, std::string& why) {
     return false;
 }
 
-std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why) {
+std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why,
+                                              SpareEmulator spare) {
     const std::uint8_t id = stubIdOf(chip.info.family);
     if (const stubemu::ChipProfile* riscv = stubemu::findProfile(id))
         return started<stubemu::StubEmulator>(chip, *riscv, entry, why);
     if (const stubemu::XtensaProfile* xtensa = stubemu::findXtensaProfile(id))
-        return started<stubemu::XtensaStubEmulator>(chip, *xtensa, entry, why);
+        return started<stubemu::XtensaStubEmulator>(chip, *xtensa, entry, why,
+                                                    spare ? std::move(spare->process) : nullptr);
     why = "no emulator profile for this chip";
     return nullptr;
 }
@@ -172,7 +190,13 @@ bool canEmulateStub(Family, std::string& why) {
     return false;
 }
 
-std::unique_ptr<StubProgram> makeEmulatedStub(ChipState&, std::uint32_t, std::string& why) {
+struct EmulatorSpare {};
+
+void EmulatorSpareDeleter::operator()(EmulatorSpare* spare) const { delete spare; }
+
+SpareEmulator spareEmulator(Family) { return nullptr; }
+
+std::unique_ptr<StubProgram> makeEmulatedStub(ChipState&, std::uint32_t, std::string& why, SpareEmulator) {
     canEmulateStub(Family::Esp32, why);
     return nullptr;
 }

@@ -26,7 +26,18 @@ std::unique_ptr<StubProgram> makeCoreStub(ChipState& chip);
 // Whether this family's stub code can run in an emulator here; why not, if not.
 bool canEmulateStub(Family family, std::string& why);
 
-// The downloaded image at `entry` in the emulator; null, with a reason, when it cannot start.
-std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why);
+// An emulator started ahead of the stub it will run (a process that takes a while to come up);
+// null where the family's emulator starts at once.
+struct EmulatorSpare;
+struct EmulatorSpareDeleter {
+    void operator()(EmulatorSpare* spare) const;
+};
+using SpareEmulator = std::unique_ptr<EmulatorSpare, EmulatorSpareDeleter>;
+SpareEmulator spareEmulator(Family family);
+
+// The downloaded image at `entry` in the emulator (on `spare` when given); null, with a reason,
+// when it cannot start.
+std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why,
+                                              SpareEmulator spare = nullptr);
 
 }  // namespace tamblor::sim

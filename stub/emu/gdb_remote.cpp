@@ -16,7 +16,7 @@
 namespace tamblor::stubemu {
 namespace {
 
-constexpr int kReplyMs = 5000;         // a packet exchange; the emulator answers at once
+constexpr int kReplyMs = 5000;         // a packet exchange, or the emulator's start
 constexpr int kExitMs = 1000;          // the child's own exit before it is killed
 constexpr std::uint32_t kChunk = 1024; // memory bytes per packet: the stub takes 4096-byte packets
 constexpr char kInterrupt = 0x03;
@@ -124,15 +124,17 @@ GdbRemote::GdbRemote(const std::string &program, const std::vector<std::string> 
         return;
     }
     signal(SIGPIPE, SIG_IGN);  // a dead child shows as a failed write, not as a signal
-    std::string reply;
-    if (!transact("qSupported", reply) || reply.empty())
-        fail(program + " does not answer on its gdbstub");
+    // No handshake here: the child starts while its caller goes on, the first packet waits for it.
 }
 
 GdbRemote::~GdbRemote()
 {
-    if (toChild_ >= 0)
+    if (toChild_ >= 0) {
+        // 'k' ends the emulator; it stays on when only its stdin closes.
+        const char kill[] = "$k#6b";
+        (void)!write(toChild_, kill, sizeof kill - 1);
         close(toChild_);
+    }
     if (fromChild_ >= 0)
         close(fromChild_);
     if (pid_ <= 0)
@@ -301,6 +303,13 @@ bool GdbRemote::insert(Point kind, std::uint32_t address, std::uint32_t length)
 {
     std::string reply;
     return transact("Z" + std::to_string(int(kind)) + "," + hex32(address) + "," + hex32(length), reply) &&
+           reply == "OK";
+}
+
+bool GdbRemote::remove(Point kind, std::uint32_t address, std::uint32_t length)
+{
+    std::string reply;
+    return transact("z" + std::to_string(int(kind)) + "," + hex32(address) + "," + hex32(length), reply) &&
            reply == "OK";
 }
 

@@ -30,6 +30,7 @@ public:
 
     enum class Point { Breakpoint = 0, WriteWatch = 2, ReadWatch = 3 };
     bool insert(Point kind, std::uint32_t address, std::uint32_t length);
+    bool remove(Point kind, std::uint32_t address, std::uint32_t length);
 
     struct Stop {
         enum Kind { Trap, ReadHit, WriteHit, Exited, Timeout } kind = Trap;

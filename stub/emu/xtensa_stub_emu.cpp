@@ -15,7 +15,9 @@ constexpr std::uint32_t kUartBlock = 0x100;
 constexpr std::uint32_t kUartFifo = 0x00, kUartClkdiv = 0x14, kUartStatus = 0x1C;
 constexpr std::uint32_t kCntMask = 0xFF;
 constexpr std::uint32_t kFragShift = 20;
-constexpr std::uint32_t kIdlePolls = 16;  // empty receive polls in a row: the stub waits for the host
+// Empty receive polls in a row: the stub waits for the host. The core never waits for input
+// itself, so two are enough; every stop costs the better part of a millisecond here.
+constexpr std::uint32_t kIdlePolls = 2;
 constexpr int kRunawayMs = 30000;         // one run without a stop the stub would make: runaway
 constexpr std::uint32_t kBootBaud = 115200;
 constexpr std::uint8_t kMagic = 0xE9;
@@ -175,25 +177,31 @@ const XtensaProfile *findXtensaProfile(std::uint8_t stubId)
 
 bool xtensaEmulatorAvailable() { return programAvailable(kXtensaEmulator); }
 
-XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash)
-    : profile_(profile), flash_(std::move(flash))
+std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile)
+{
+    // Enough system RAM that the chip's addresses (up to its peripherals) exist; the lx106 core
+    // maps its RAM itself and puts system RAM at the ESP8266's peripherals.
+    std::uint32_t top = 0;
+    for (const XRange &r : profile.peripherals)
+        top = std::max(top, r.start + r.size);
+    for (const XRange &r : profile.ram)
+        top = std::max(top, r.start + r.size);
+    const std::uint32_t megabytes = profile.windowed ? (top >> 20) + 1 : 16;
+    return std::make_unique<GdbRemote>(kXtensaEmulator,
+                                       std::vector<std::string>{"-M", "sim", "-cpu", profile.cpu, "-m",
+                                                                std::to_string(megabytes) + "M", "-nodefaults",
+                                                                "-display", "none", "-monitor", "none", "-serial",
+                                                                "none", "-S"});
+}
+
+XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash,
+                                       std::unique_ptr<GdbRemote> started)
+    : gdb_(started ? std::move(started) : startXtensaEmulator(profile)), profile_(profile), flash_(std::move(flash))
 {
     static const Layout lx106{kLx106}, dc233c{kDc233c};
     layout_ = profile.windowed ? &dc233c : &lx106;
     std::uint32_t div16 = std::uint32_t((std::uint64_t(profile.uartClockHz) * 16 + kBootBaud / 2) / kBootBaud);
     clkdiv_ = (div16 >> 4) | ((div16 & 0xF) << kFragShift);
-    // Memory: enough system RAM that the chip's addresses (up to its peripherals) exist.
-    std::uint32_t top = 0;
-    for (const XRange &r : profile_.peripherals)
-        top = std::max(top, r.start + r.size);
-    for (const XRange &r : profile_.ram)
-        top = std::max(top, r.start + r.size);
-    const std::uint32_t megabytes = profile.windowed ? (top >> 20) + 1 : 16;
-    gdb_ = std::make_unique<GdbRemote>(kXtensaEmulator,
-                                       std::vector<std::string>{"-M", "sim", "-cpu", profile.cpu, "-m",
-                                                                std::to_string(megabytes) + "M", "-nodefaults",
-                                                                "-display", "none", "-monitor", "none", "-serial",
-                                                                "none", "-S"});
     if (!gdb_->ok()) {
         setupError_ = std::string(kXtensaEmulator) + ": " + gdb_->error() + " (Debian: qemu-system-misc)";
         return;
@@ -276,9 +284,18 @@ bool XtensaStubEmulator::setUp()
             }
     for (std::uint32_t v : {layout_->kernelVector, layout_->userVector, layout_->doubleVector})
         ok = ok && gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + v, 3);
-    for (const XRange &p : profile_.peripherals)
-        ok = ok && gdb_->insert(GdbRemote::Point::ReadWatch, p.start, p.size) &&
-             gdb_->insert(GdbRemote::Point::WriteWatch, p.start, p.size);
+    for (const XRange &p : profile_.peripherals) {
+        ok = ok && gdb_->insert(GdbRemote::Point::WriteWatch, p.start, p.size);
+        const std::uint32_t status = profile_.uartBase + kUartStatus;
+        if (registerUart() && p.contains(status, 4)) {
+            // The UART status word is memory that shows the receive level: the stub polls it
+            // without a stop while bytes wait, and with one (to tell it idles) when none do.
+            ok = ok && gdb_->insert(GdbRemote::Point::ReadWatch, p.start, status - p.start) &&
+                 gdb_->insert(GdbRemote::Point::ReadWatch, status + 4, p.start + p.size - status - 4);
+        } else {
+            ok = ok && gdb_->insert(GdbRemote::Point::ReadWatch, p.start, p.size);
+        }
+    }
     // Download mode as the stub finds it: vectors in ROM, interrupts off, one live window frame.
     regs[std::size_t(layout_->vecbase)] = profile_.vecbase;
     regs[std::size_t(layout_->ps)] = layout_->startPs;
@@ -360,7 +377,12 @@ bool XtensaStubEmulator::run(std::string &error)
         return true;
     idle_ = false;
     idlePolls_ = 0;
+    idlePc_ = 0;
     while (!idle_ && !rebooted_) {
+        if (!syncStatus()) {
+            error = gdb_->error();
+            return false;
+        }
         GdbRemote::Stop stop;
         if (!gdb_->resume(false, kRunawayMs, stop)) {
             error = gdb_->error();
@@ -377,6 +399,27 @@ bool XtensaStubEmulator::run(std::string &error)
         }
         if (!ok)
             return false;
+    }
+    return true;
+}
+
+bool XtensaStubEmulator::syncStatus()
+{
+    if (!registerUart())
+        return true;
+    const std::size_t pending = rx_.size() - rxPos_;
+    const std::uint32_t status = profile_.uartBase + kUartStatus;
+    const std::uint32_t shown = pending < kCntMask ? std::uint32_t(pending) : kCntMask;
+    if (shown != statusShown_) {
+        const std::uint8_t b[4] = {std::uint8_t(shown), 0, 0, 0};
+        if (!gdb_->writeMemory(status, b, 4))
+            return false;
+        statusShown_ = shown;
+    }
+    if ((pending == 0) != statusWatched_) {
+        statusWatched_ = pending == 0;
+        return statusWatched_ ? gdb_->insert(GdbRemote::Point::ReadWatch, status, 4)
+                              : gdb_->remove(GdbRemote::Point::ReadWatch, status, 4);
     }
     return true;
 }
@@ -489,6 +532,7 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
     }
     // The stop names the watched range, not the address: the instruction does.
     const std::uint32_t addr = a(regs, x.base) + x.offset;
+    accessPc_ = at;
     const std::uint32_t word = addr & ~3u, shift = 8 * (addr & 3);
     const std::uint32_t mask = x.size == 4 ? ~0u : ((1u << (8 * x.size)) - 1) << shift;
     if (x.store) {
@@ -514,13 +558,19 @@ std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
         const std::uint32_t reg = addr - profile_.uartBase;
         const std::size_t pending = rx_.size() - rxPos_;
         if (reg == kUartStatus) {
-            // Sending is instant here, so the transmit level always reads 0.
-            if (pending == 0 && ++idlePolls_ >= kIdlePolls)
-                idle_ = true;
+            // Sending is instant here, so the transmit level always reads 0. The same poll
+            // coming back empty is the wait for the host (a wait for the transmitter to drain
+            // reads once and goes on).
+            if (pending == 0) {
+                if (accessPc_ == idlePc_ && ++idlePolls_ >= kIdlePolls - 1)
+                    idle_ = true;
+                idlePc_ = accessPc_;
+            }
             return pending < kCntMask ? std::uint32_t(pending) : kCntMask;
         }
         if (reg == kUartFifo) {
             idlePolls_ = 0;
+            idlePc_ = 0;
             if (pending == 0)
                 return 0;
             return rx_[rxPos_++];
@@ -554,6 +604,7 @@ void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value
 void XtensaStubEmulator::transmit(std::uint8_t b)
 {
     idlePolls_ = 0;
+    idlePc_ = 0;
     if (onTransmit)
         onTransmit(b);
     else

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flash_port.h"
+#include "gdb_remote.h"
 
 namespace tamblor::stubemu {
 
@@ -56,11 +57,15 @@ const XtensaProfile *findXtensaProfile(std::uint8_t stubId);
 extern const char *const kXtensaEmulator;
 bool xtensaEmulatorAvailable();
 
-class GdbRemote;
+// The emulator process for a chip, started ahead of need: it takes a moment to come up, and a
+// host waits only briefly for the greeting of a stub it has started.
+std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile);
 
 class XtensaStubEmulator {
 public:
-    XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash);
+    // Runs on `started` when given (from startXtensaEmulator for the same profile), else starts one.
+    XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash,
+                       std::unique_ptr<GdbRemote> started = nullptr);
     ~XtensaStubEmulator();
     XtensaStubEmulator(const XtensaStubEmulator &) = delete;
     XtensaStubEmulator &operator=(const XtensaStubEmulator &) = delete;
@@ -96,6 +101,8 @@ private:
     std::uint32_t peripheralRead(std::uint32_t addr);
     void peripheralWrite(std::uint32_t addr, std::uint32_t value);
     void transmit(std::uint8_t b);
+    bool registerUart() const { return profile_.routines.uartRx == 0; }
+    bool syncStatus();
     std::uint32_t &a(std::vector<std::uint32_t> &regs, int n) const;
     std::uint32_t depthOf(std::uint32_t routine) const;
 
@@ -110,6 +117,9 @@ private:
     std::map<std::uint32_t, std::uint32_t> breakpoints_;  // address -> routine entry
     std::uint32_t clkdiv_ = 0;
     std::uint32_t idlePolls_ = 0;
+    std::uint32_t accessPc_ = 0, idlePc_ = 0;  // where the UART status was last read empty
+    bool statusWatched_ = false;
+    std::uint32_t statusShown_ = ~0u;
     std::uint32_t spills_ = 0;
     bool idle_ = false;
     bool rebooted_ = false;
