@@ -268,8 +268,6 @@ bool XtensaStubEmulator::setUp()
         ok = ok && gdb_->writeMemory(deep, code, sizeof code);
         ok = ok && gdb_->writeMemory(profile_.vecbase + kOverflow8Offset, kOverflow8, sizeof kOverflow8);
         ok = ok && gdb_->writeMemory(profile_.vecbase + kUnderflow8Offset, kUnderflow8, sizeof kUnderflow8);
-        // The overflow handler is counted and then stepped through.
-        ok = ok && gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + kOverflow8Offset, 3);
         for (std::uint32_t v : kOtherWindowVectors)
             ok = ok && gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + v, 3);
         spans.emplace_back(deep, std::uint32_t(sizeof code));
@@ -304,6 +302,14 @@ bool XtensaStubEmulator::setUp()
         regs[std::size_t(layout_->windowStart)] = 1;
     }
     return ok && gdb_->writeRegisters(regs);
+}
+
+void XtensaStubEmulator::countWindowSpills()
+{
+    // The overflow handler is then a breakpoint, stepped through.
+    if (ready(setupError_) && profile_.windowed &&
+        !gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + kOverflow8Offset, 3))
+        setupError_ = gdb_->error();
 }
 
 bool XtensaStubEmulator::ready(std::string &error) const
@@ -520,12 +526,14 @@ bool XtensaStubEmulator::handleAccess(std::string &error)
 // The load or store at `at`, against the register model; the CPU goes on behind it.
 bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_t at, std::string &error)
 {
-    std::uint8_t code[3];
-    if (!gdb_->readMemory(at, code, 3)) {
+    // Code does not change while the stub runs: each instruction is fetched once.
+    auto [cached, fresh] = code_.try_emplace(at);
+    if (fresh && !gdb_->readMemory(at, cached->second.data(), 3)) {
+        code_.erase(cached);
         error = gdb_->error();
         return false;
     }
-    const Access x = decodeAccess(code);
+    const Access x = decodeAccess(cached->second.data());
     if (!x.length || !x.size) {
         error = "an access to the peripherals by an instruction this emulation does not carry out, at " + hex(at);
         return false;

@@ -6,6 +6,7 @@
 // watchpoint that reaches the host's register model, UART0 being a FIFO model.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -86,6 +87,8 @@ public:
     void setClockDivider(std::uint32_t value) { clkdiv_ = value; }
     bool rebooted() const { return rebooted_; }
     // Window overflows taken while the ROM routines ran: the stub's frame spilled and came back.
+    // Counted once asked for (before load): each count is two more stops of the CPU.
+    void countWindowSpills();
     std::uint32_t windowSpills() const { return spills_; }
 
     std::function<std::uint32_t(std::uint32_t)> readRegister;
@@ -115,6 +118,7 @@ private:
     std::size_t rxPos_ = 0;
     std::map<std::uint32_t, std::uint32_t> registers_;
     std::map<std::uint32_t, std::uint32_t> breakpoints_;  // address -> routine entry
+    std::map<std::uint32_t, std::array<std::uint8_t, 3>> code_;  // instruction bytes by address
     std::uint32_t clkdiv_ = 0;
     std::uint32_t idlePolls_ = 0;
     std::uint32_t accessPc_ = 0, idlePc_ = 0;  // where the UART status was last read empty

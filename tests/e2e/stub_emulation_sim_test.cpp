@@ -104,7 +104,7 @@ TEST_P(EmulatedFamily, FlashActionsThroughTheStubImage) {
 
     // One short read packet: on qemu a 1 KiB packet takes longer than tamblor waits for one (each
     // byte the stub sends is a stop of the emulated CPU); the whole stream runs in stub_emu_test.
-    const std::size_t readBack = 256;
+    const std::size_t readBack = 128;
     RunResult r = tamblor(sim, {"read_flash", "0x10000L" + std::to_string(readBack) + ":back.bin"});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(actionOutput(r).find("Stub is already running. No upload necessary."), std::string::npos) << r.out;

@@ -107,8 +107,11 @@ struct EmulatedChip {
         };
         if (const auto *p = tamblor::stubemu::findProfile(id))
             emu = std::make_unique<EmulatorOf<StubEmulator>>(*p, port);
-        else
-            emu = std::make_unique<EmulatorOf<XtensaStubEmulator>>(*tamblor::stubemu::findXtensaProfile(id), port);
+        else {
+            auto x = std::make_unique<EmulatorOf<XtensaStubEmulator>>(*tamblor::stubemu::findXtensaProfile(id), port);
+            x->e.countWindowSpills();
+            emu = std::move(x);
+        }
     }
 
     std::vector<Bytes> exchange(const Bytes &wire)
