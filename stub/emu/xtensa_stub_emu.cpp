@@ -1,7 +1,6 @@
 #include "xtensa_stub_emu.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "gdb_remote.h"
 
@@ -395,7 +394,6 @@ bool XtensaStubEmulator::run(std::string &error)
             return false;
         }
         bool ok = true;
-        if (getenv("XTRACE")) fprintf(stderr, "stop %d %08x\n", int(stop.kind), stop.address);
         switch (stop.kind) {
         case GdbRemote::Stop::Timeout: error = "the stub never came back to wait for the host"; return false;
         case GdbRemote::Stop::Exited: error = "the emulator has ended"; return false;
