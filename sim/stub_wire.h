@@ -24,6 +24,7 @@ struct StubResult {
     bool reboot = false;                   // the stub restarted the chip into its application
     bool crash = false;                    // it touched an address that does not exist
     std::string why;                       // what the emulator saw when it crashed
+    bool watchdogReset = false;            // it let the watchdog run out: the chip resets
 };
 
 // Splits the stub's UART output into emissions as it happens.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <vector>
 
 #include "app/console.h"
+#include "app/progress.h"
 #include "digest/hex.h"
 #include "image/file_arg.h"
 #include "image/firmware_image.h"
@@ -49,29 +51,32 @@ void sendReadRequest(TargetLink& link, std::uint32_t address, std::uint32_t leng
 // Shortens the read to a firmware image found at its start; once decided,
 // `detecting` turns false.
 void detectImage(const std::vector<std::uint8_t>& buffer, std::uint32_t received, bool& detecting,
-                 ReadOutcome& outcome) {
+                 ReadOutcome& outcome, ProgressLine& progress) {
     std::uint32_t n = expectedImageLength(buffer.data(), received);
     if (n == kImageNeedsMore) return;
     detecting = false;
     if (n == kImageNotDetected) {
-        printText(" Not a firmware image ");
+        noteProgress(progress, "Not a firmware image");
         return;
     }
     if (n >= buffer.size()) return;
     outcome.effective = n;
-    if (g_console.column != 0) newLine();
-    g_console.column = static_cast<std::uint8_t>(printText(
-        "Detected firmware image has %u (%X) bytes, no idea how to stop reading ", static_cast<unsigned>(n),
-        static_cast<unsigned>(n)));
+    char text[96];
+    std::snprintf(text, sizeof text, "Detected firmware image has %u (%X) bytes, no idea how to stop reading",
+                  static_cast<unsigned>(n), static_cast<unsigned>(n));
+    noteProgress(progress, text);
 }
 
 // Receives the packets into `buffer` (its size is the requested length),
 // acknowledging each one. Bytes that never come keep their value.
-ReadOutcome receivePackets(TargetLink& link, std::vector<std::uint8_t>& buffer) {
+ReadOutcome receivePackets(TargetLink& link, std::vector<std::uint8_t>& buffer, std::uint32_t address) {
     auto requested = static_cast<std::uint32_t>(buffer.size());
     ReadOutcome outcome;
     outcome.effective = requested;
     bool detecting = true;
+    char label[48];
+    std::snprintf(label, sizeof label, "Reading at 0x%x", static_cast<unsigned>(address));
+    ProgressLine progress = startProgress(label, requested);
     for (std::uint32_t received = 0; received < requested;) {
         std::uint32_t want = std::min(kReadPacketSize, requested - received);
         SlipFlags flags = SlipExpectStart | SlipExpectEnd;
@@ -90,10 +95,10 @@ ReadOutcome receivePackets(TargetLink& link, std::vector<std::uint8_t>& buffer) 
             outcome.ackFailed = true;
             return outcome;
         }
-        printChar('.');
-        ++g_console.column;
-        if (detecting) detectImage(buffer, received, detecting, outcome);
+        showProgress(progress, received);
+        if (detecting) detectImage(buffer, received, detecting, outcome, progress);
     }
+    endProgress(progress, ProgressEnd::Clear);
     return outcome;
 }
 
@@ -166,12 +171,11 @@ bool readFlashArg(TargetLink& link, const char* text) {
         file.length = defaultReadLength(file.address);
     }
     std::uint32_t requested = file.length;
-    g_console.column = static_cast<std::uint8_t>(
-        printText("Reading %u (0x%X) bytes", static_cast<unsigned>(requested), static_cast<unsigned>(requested)));
+    printLine("Reading %u (0x%X) bytes", static_cast<unsigned>(requested), static_cast<unsigned>(requested));
     std::vector<std::uint8_t> buffer(requested, kErasedByte);  // what an aborted read never got
     link.lastError = ErrNone;  // the abort line names this transfer's error
     sendReadRequest(link, file.address, requested);
-    ReadOutcome outcome = receivePackets(link, buffer);
+    ReadOutcome outcome = receivePackets(link, buffer, file.address);
     if (outcome.ackFailed) return false;
     if (g_console.column != 0) newLine();
     if (!outcome.failed) readClosingDigest(link);

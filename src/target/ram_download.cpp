@@ -1,8 +1,10 @@
 #include "target/ram_download.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/console.h"
+#include "app/progress.h"
 #include "target/registers.h"
 
 namespace tamblor {
@@ -11,11 +13,19 @@ namespace {
 
 enum class Progress { Compact, LoadRam };
 
+// The load_ram progress line is "Downloading N bytes at ADDR" with the
+// transfer's state behind it; the stub upload keeps its compact one.
 bool download(TargetLink& link, const FileArg& segment, Progress progress) {
     std::uint32_t length = segment.length, address = segment.address;
-    if (progress == Progress::LoadRam)
-        printText("Downloading %u bytes at %08x", static_cast<unsigned>(length), static_cast<unsigned>(address));
-    if (length == 0) return true;  // nothing to send, not even the begin
+    char label[64];
+    std::snprintf(label, sizeof label, "Downloading %u bytes at %08x", static_cast<unsigned>(length),
+                  static_cast<unsigned>(address));
+    if (length == 0) {  // nothing to send, not even the begin
+        if (progress == Progress::LoadRam) printText("%s", label);
+        return true;
+    }
+    ProgressLine line;
+    if (progress == Progress::LoadRam) line = startProgress(label, length);
     BeginParams params{length, ceilDiv(length, RAM_BLOCK_SIZE), RAM_BLOCK_SIZE, address};
     if (!memBegin(link, params)) return false;
     if (progress == Progress::Compact) printText(" @%X", static_cast<unsigned>(address));
@@ -27,11 +37,14 @@ bool download(TargetLink& link, const FileArg& segment, Progress progress) {
         if (progress == Progress::Compact)
             printText("L%X", static_cast<unsigned>(header.size));
         else
-            printChar('.');
+            showProgress(line, length - remaining + header.size);
         ++header.sequence;
         position += header.size;
     }
-    if (progress == Progress::LoadRam) printLine("done!");
+    if (progress == Progress::LoadRam) {
+        endProgress(line, ProgressEnd::Keep);
+        printLine("done!");
+    }
     return true;
 }
 

@@ -63,7 +63,7 @@ bool uploadStub(TargetLink& link) {
         link.stubRunning = true;
         link.statusLength = kShortStatusLength;
     }
-    printChar('\n');
+    newLine();
     return running;
 }
 
