@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "harness.h"
 #include "sim_peer.h"
+#include "stub_files.h"
 
 namespace tamblor::e2e {
 namespace {
@@ -140,6 +142,86 @@ INSTANTIATE_TEST_SUITE_P(Families, EmulatedFamily,
                                          Family{"32C3", "ESP32C3"}, Family{"32C6", "ESP32C6"},
                                          Family{"32H2", "ESP32H2"}, Family{"32P4", "ESP32P4"}),
                          [](const testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+
+std::uint32_t wordAt(const std::string& image, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(image[at + i]);
+    return v;
+}
+
+void putWord(std::string& image, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The ESP32 stub image as if linked with its data RAM at `to`: the data and the empty third
+// segment move, and every word of code and data that points into the stub's data RAM (literal
+// pools, tables) follows them.
+std::string withEsp32DataAt(std::string image, std::uint32_t to) {
+    constexpr std::uint32_t Span = 0x10000;  // data, .bss, state and stack lie within this
+    const std::size_t code = 8, data = code + 8 + wordAt(image, code + 4), third = data + 8 + wordAt(image, data + 4);
+    const std::uint32_t from = wordAt(image, data);
+    for (std::size_t segment : {code, data})
+        for (std::size_t at = segment + 8; at + 4 <= segment + 8 + wordAt(image, segment + 4); at += 4)
+            if (const std::uint32_t v = wordAt(image, at); v - from <= Span) putWord(image, at, v - from + to);
+    putWord(image, data, to);
+    putWord(image, third, wordAt(image, third) - from + to);
+    return image;
+}
+
+struct Placement {
+    std::uint32_t data;
+    bool runs;
+};
+
+struct Esp32DataPlacement : EmulatedStubRun, testing::WithParamInterface<Placement> {};
+
+// The ESP32's ROM keeps its download buffer at 0x3FFC0000 (what MEM_DATA writes there is gone):
+// the stub's machine code with its data there never greets, the same code moved to free RAM does.
+TEST_P(Esp32DataPlacement, StubRunsOnlyWithItsDataOutOfTheRomsBuffer) {
+    TempDir stubs;
+    writeFile(stubs.file("stub_32.bin"),
+              withEsp32DataAt(readFile(std::string(TAMBLOR_STUB_IMAGE_DIR) + "/stub_32.bin"), GetParam().data));
+    Simulator sim({"--chip", "32", "--emulate-stub"});
+    RunResult r = runTamblor({"-p", sim.port(), "erase_flash"},
+                             {.env = {settings.env(), stubDirEnv(stubs.path())}, .cwd = work.path()});
+    sim.stop();
+    const std::string log = sim.log();
+    EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos) << log;
+    if (GetParam().runs) {
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_NE(actionOutput(r).find(" running.\nFlash erased, "), std::string::npos) << r.out;
+        EXPECT_EQ(log.find("the stub crashed"), std::string::npos) << log;
+    } else {
+        // The machine code meets what the ROM left there (its HAL table is gone) and crashes.
+        EXPECT_EQ(r.exitCode, 2) << r.out;
+        EXPECT_EQ(actionOutput(r).find(" running."), std::string::npos) << r.out;
+        EXPECT_NE(log.find("note the stub crashed: "), std::string::npos) << log;
+        EXPECT_EQ(log.find("chip frame len=4 data=4f 48 41 49"), std::string::npos) << "no greeting\n" << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Esp32, Esp32DataPlacement,
+                         testing::Values(Placement{0x3FFC0000, false}, Placement{0x3FFC8000, true}),
+                         [](const testing::TestParamInfo<Placement>& info) {
+                             return info.param.runs ? std::string("FreeRam") : std::string("RomBuffer");
+                         });
+
+// A chip erase that takes six times the RTC watchdog's time-out: the ESP32 stub's own machine
+// code switches the watchdog off through the simulated registers, so the chip is not reset.
+TEST_F(EmulatedStubRun, LongChipEraseOnTheEsp32ImageOutlastsTheWatchdog) {
+    const std::string flashFile = work.file("flash.bin");
+    writeFile(flashFile, std::string(4 * 1024 * 1024, '\x5A'));
+    Simulator sim({"--chip", "32", "--emulate-stub", "--flash", flashFile, "--erase-chip-ms", "6000", "--watchdog-ms",
+                   "1000"});
+    RunResult r = tamblor(sim, {"erase_flash"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(actionOutput(r).find("Flash erased, "), std::string::npos) << r.out;
+    sim.stop();
+    const std::string log = sim.log();
+    EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos) << log;
+    EXPECT_EQ(log.find("watchdog"), std::string::npos) << log;
+    EXPECT_EQ(readFile(flashFile).find_first_not_of('\xFF'), std::string::npos) << "erased throughout";
+}
 
 // Without the option the host-built core answers, and the stats say so.
 TEST_F(EmulatedStubRun, StatsNameTheHostCoreWithoutTheOption) {
