@@ -23,8 +23,8 @@ constexpr std::uint8_t kMagic = 0xE9;
 constexpr std::uint32_t kSectorSize = 0x1000;
 constexpr std::uint32_t kPsExcm = 1u << 4;
 constexpr std::uint32_t kRomOk = 0, kRomFail = 1;
-// Nested windowed calls inside each ROM routine other than the UART ones (which run for every
-// byte and are kept quick): deep enough to spill the stub's frame on a core of 32 or 64 registers.
+// Nested windowed calls inside each ROM routine the simulator carries out: deep enough to spill
+// the stub's frame on a core of 32 or 64 registers.
 constexpr std::uint32_t kSpillDepth = 8;
 constexpr std::uint32_t kDeepOffset = 0x400;  // the nesting helper, behind the vectors
 
@@ -94,6 +94,40 @@ constexpr std::uint8_t kUnderflow8[] = {
 constexpr std::uint32_t kOverflow8Offset = 0x80, kUnderflow8Offset = 0xC0;
 // Vectors of the frame sizes this code never makes: reaching one is a fault.
 constexpr std::uint32_t kOtherWindowVectors[] = {0x00, 0x40, 0x100, 0x140};
+
+// The windowed chips' UART routines run in the emulated CPU, on buffers in the ROM's address
+// range that the simulator fills and empties when it stops anyway: a stop per byte would cost
+// more than a host waits. Assembled from (literals patched in):
+//   lit_rx: .word RX; lit_tx: .word TX
+//   rx: l32r a3, lit_rx; l32i a4, a3, 0; l32i a5, a3, 4; beq a4, a5, 1f; add a6, a3, a4;
+//       l8ui a6, a6, 16; s8i a6, a2, 0; addi a4, a4, 1; extui a4, a4, 0, 12; s32i a4, a3, 0;
+//       movi a2, 0; retw; 1: movi a2, 1 [hand-over: empty]; retw
+//   tx: l32r a3, lit_tx; l32i a4, a3, 0; movi a5, 2040; bgeu a4, a5, 1f; add a6, a3, a4;
+//       s8i a2, a6, 16; addi a4, a4, 1; s32i a4, a3, 0; movi a2, 0; retw; 1: [hand-over: full]
+constexpr std::uint8_t kUartCode[] = {
+    0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x31, 0xfe, 0xff, 0x42, 0x23, 0x00, 0x52, 0x23, 0x01, 0x57,
+    0x14, 0x17, 0x40, 0x63, 0x80, 0x62, 0x06, 0x10, 0x62, 0x42, 0x00, 0x42, 0xc4, 0x01, 0x40, 0x40, 0xb4, 0x42,
+    0x63, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00, 0x22, 0xa0, 0x01, 0x90, 0x00, 0x00, 0x31, 0xf4, 0xff, 0x42,
+    0x23, 0x00, 0x52, 0xa7, 0xf8, 0x57, 0xb4, 0x11, 0x40, 0x63, 0x80, 0x22, 0x46, 0x10, 0x42, 0xc4, 0x01, 0x42,
+    0x63, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00};
+constexpr std::uint32_t kUartCodeOffset = 0x410;  // behind the nesting helper
+constexpr std::uint32_t kRxBody = 0x08, kRxEmpty = 0x2C, kTxBody = 0x32, kTxFull = 0x50;
+constexpr std::uint32_t kUartBuffers = 0x2000;        // at the top of the ROM's range
+constexpr std::uint32_t kRxRing = 0, kTxBuffer = 0x1100;  // header (read/write index or count), data at +16
+constexpr std::uint32_t kRxCapacity = 4095, kBufferData = 16;
+
+// j from `at` to `target`, or false when it is out of reach.
+bool jump(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
+{
+    const std::int64_t offset = std::int64_t(target) - std::int64_t(at) - 4;
+    if (offset < -(1 << 17) || offset >= (1 << 17))
+        return false;
+    const std::uint32_t word = 0x06u | (std::uint32_t(offset) & 0x3FFFF) << 6;
+    out[0] = std::uint8_t(word);
+    out[1] = std::uint8_t(word >> 8);
+    out[2] = std::uint8_t(word >> 16);
+    return true;
+}
 
 // call8 from `at` to the 4-aligned `target`, or false when it is out of reach.
 bool call8(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
@@ -211,11 +245,6 @@ XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::st
 
 XtensaStubEmulator::~XtensaStubEmulator() = default;
 
-std::uint32_t XtensaStubEmulator::depthOf(std::uint32_t routine) const
-{
-    return routine == profile_.routines.uartTx || routine == profile_.routines.uartRx ? 0 : kSpillDepth;
-}
-
 std::uint32_t &XtensaStubEmulator::a(std::vector<std::uint32_t> &regs, int n) const { return regs[std::size_t(layout_->a0 + n)]; }
 
 // The ROM: the identification word, each routine the HAL calls, the window vectors.
@@ -232,6 +261,8 @@ bool XtensaStubEmulator::setUp()
     bool ok = gdb_->writeMemory(profile_.magicAddress, word, 4);
     const XtensaRoutines &r = profile_.routines;
     const std::uint32_t deep = profile_.vecbase + kDeepOffset;
+    uartCode_ = profile_.vecbase + kUartCodeOffset;
+    buffers_ = profile_.rom.start + profile_.rom.size - kUartBuffers;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // what is written, to catch overlaps
     for (std::uint32_t routine : {r.uartTx, r.uartRx, r.flashRead, r.flashWrite, r.flashEraseSector,
                                   r.flashEraseChip, r.flashUnlock, r.flashAttach, r.flashConfig, r.delayUs,
@@ -245,10 +276,22 @@ bool XtensaStubEmulator::setUp()
             spans.emplace_back(routine, 3);
             continue;
         }
+        if (routine == r.uartTx || routine == r.uartRx) {
+            // entry a1, 32; j to the routine's body
+            std::uint8_t code[6] = {0x36, 0x41, 0x00};
+            const std::uint32_t body = uartCode_ + (routine == r.uartRx ? kRxBody : kTxBody);
+            if (!jump(routine + 3, body, code + 3)) {
+                setupError_ = "ROM routine " + hex(routine) + " is out of reach of its body";
+                return false;
+            }
+            ok = ok && gdb_->writeMemory(routine, code, sizeof code);
+            spans.emplace_back(routine, std::uint32_t(sizeof code));
+            continue;
+        }
         // entry a1, 32; [hand-over: the simulator does the work] movi a10, depth; call8 deep; retw
         std::uint8_t code[12];
         std::copy(std::begin(kEntry32), std::end(kEntry32), code);
-        code[3] = 0xA2, code[4] = 0xA0, code[5] = std::uint8_t(depthOf(routine));
+        code[3] = 0xA2, code[4] = 0xA0, code[5] = std::uint8_t(kSpillDepth);
         if (!call8(routine + 6, deep, code + 6)) {
             setupError_ = "ROM routine " + hex(routine) + " is out of call8 reach";
             return false;
@@ -260,6 +303,20 @@ bool XtensaStubEmulator::setUp()
         spans.emplace_back(routine, std::uint32_t(sizeof code));
     }
     if (profile_.windowed) {
+        std::uint8_t uart[sizeof kUartCode];
+        std::copy(std::begin(kUartCode), std::end(kUartCode), uart);
+        for (int i = 0; i < 4; i++) {
+            uart[i] = std::uint8_t((buffers_ + kRxRing) >> (8 * i));
+            uart[4 + i] = std::uint8_t((buffers_ + kTxBuffer) >> (8 * i));
+        }
+        const std::uint8_t zeros[kBufferData] = {};
+        ok = ok && gdb_->writeMemory(uartCode_, uart, sizeof uart) &&
+             gdb_->writeMemory(buffers_ + kRxRing, zeros, sizeof zeros) &&
+             gdb_->writeMemory(buffers_ + kTxBuffer, zeros, sizeof zeros) &&
+             gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kRxEmpty, 3) &&
+             gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kTxFull, 3);
+        spans.emplace_back(uartCode_, std::uint32_t(sizeof uart));
+        spans.emplace_back(buffers_, kUartBuffers);
         // deep: entry a1, 32; beqz a2, 1f; addi a10, a2, -1; call8 deep; 1: retw
         std::uint8_t code[15] = {0x36, 0x41, 0x00, 0x16, 0x52, 0x00, 0xA2, 0xC2, 0xFF};
         call8(deep + 9, deep, code + 9);
@@ -393,6 +450,12 @@ bool XtensaStubEmulator::run(std::string &error)
             error = gdb_->error();
             return false;
         }
+        // What the stub sent so far goes out before whatever this stop does (a baud change, a
+        // flash busy time).
+        if (stop.kind != GdbRemote::Stop::Timeout && stop.kind != GdbRemote::Stop::Exited && !flushTransmit()) {
+            error = gdb_->error();
+            return false;
+        }
         bool ok = true;
         switch (stop.kind) {
         case GdbRemote::Stop::Timeout: error = "the stub never came back to wait for the host"; return false;
@@ -413,7 +476,9 @@ bool XtensaStubEmulator::syncStatus()
         return true;
     const std::size_t pending = rx_.size() - rxPos_;
     const std::uint32_t status = profile_.uartBase + kUartStatus;
-    const std::uint32_t shown = pending < kCntMask ? std::uint32_t(pending) : kCntMask;
+    // At least one byte waits: the HAL takes one per look at the level, so the word changes only
+    // when the FIFO fills or empties, not with every byte.
+    const std::uint32_t shown = pending ? 1 : 0;
     if (shown != statusShown_) {
         const std::uint8_t b[4] = {std::uint8_t(shown), 0, 0, 0};
         if (!gdb_->writeMemory(status, b, 4))
@@ -436,6 +501,8 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
         return false;
     }
     const std::uint32_t pc = regs[std::size_t(layout_->pc)];
+    if (profile_.windowed && (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull))
+        return uartHandOver(regs, pc == uartCode_ + kRxEmpty, error);
     if (auto it = breakpoints_.find(pc); it != breakpoints_.end())
         return romCall(regs, it->second, error);
     if (profile_.windowed && pc == profile_.vecbase + kOverflow8Offset) {
@@ -460,27 +527,69 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
     return false;
 }
 
+// The receive ring ran empty (refilled from the host's bytes, or the stub hears nothing), or
+// the send buffer is full (emptied onto the line).
+bool XtensaStubEmulator::uartHandOver(std::vector<std::uint32_t> &regs, bool receiving, std::string &error)
+{
+    std::uint32_t &pc = regs[std::size_t(layout_->pc)];
+    if (!receiving) {
+        if (!flushTransmit()) {
+            error = gdb_->error();
+            return false;
+        }
+        pc = uartCode_ + kTxBody;
+    } else if (rxPos_ < rx_.size()) {
+        idlePolls_ = 0;
+        const std::size_t n = std::min<std::size_t>(rx_.size() - rxPos_, kRxCapacity);
+        XBytes ring(kBufferData + n, 0);
+        ring[4] = std::uint8_t(n), ring[5] = std::uint8_t(n >> 8);
+        std::copy(rx_.begin() + std::ptrdiff_t(rxPos_), rx_.begin() + std::ptrdiff_t(rxPos_ + n), ring.begin() + kBufferData);
+        rxPos_ += n;
+        if (!gdb_->writeMemory(buffers_ + kRxRing, ring.data(), std::uint32_t(ring.size()))) {
+            error = gdb_->error();
+            return false;
+        }
+        pc = uartCode_ + kRxBody;
+    } else {
+        if (++idlePolls_ >= kIdlePolls)
+            idle_ = true;
+        a(regs, 2) = kRomFail;
+        pc = uartCode_ + kRxEmpty + 3;  // its retw
+    }
+    if (!gdb_->writeRegisters(regs)) {
+        error = gdb_->error();
+        return false;
+    }
+    return true;
+}
+
+// What the stub put into the send buffer goes onto the line.
+bool XtensaStubEmulator::flushTransmit()
+{
+    if (!profile_.windowed)
+        return true;
+    std::uint8_t head[4];
+    if (!gdb_->readMemory(buffers_ + kTxBuffer, head, 4))
+        return false;
+    const std::uint32_t n = head[0] | head[1] << 8;
+    if (n == 0)
+        return true;
+    XBytes data(n);
+    const std::uint8_t zero[4] = {};
+    if (!gdb_->readMemory(buffers_ + kTxBuffer + kBufferData, data.data(), n) ||
+        !gdb_->writeMemory(buffers_ + kTxBuffer, zero, 4))
+        return false;
+    for (std::uint8_t b : data)
+        transmit(b);
+    return true;
+}
+
 bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t routine, std::string &error)
 {
     const XtensaRoutines &r = profile_.routines;
     const std::uint32_t a2 = a(regs, 2), a3 = a(regs, 3), a4 = a(regs, 4);
     std::uint32_t result = kRomOk;
-    if (routine == r.uartTx) {
-        transmit(std::uint8_t(a2));
-    } else if (routine == r.uartRx) {
-        if (rxPos_ < rx_.size()) {
-            idlePolls_ = 0;
-            const std::uint8_t b = rx_[rxPos_++];
-            if (!gdb_->writeMemory(a2, &b, 1)) {
-                error = "uart_rx_one_char: cannot store at " + hex(a2);
-                return false;
-            }
-        } else {
-            result = kRomFail;
-            if (++idlePolls_ >= kIdlePolls)
-                idle_ = true;
-        }
-    } else if (routine == r.flashRead) {
+    if (routine == r.flashRead) {
         XBytes buf(a4);
         result = flash_.read(a2, buf.data(), a4) && gdb_->writeMemory(a3, buf.data(), a4) ? kRomOk : kRomFail;
     } else if (routine == r.flashWrite) {
@@ -497,7 +606,7 @@ bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t
     a(regs, 2) = result;
     if (profile_.windowed) {
         // On past the hand-over: the routine's own nested calls, then its RETW.
-        a(regs, 10) = depthOf(routine);
+        a(regs, 10) = kSpillDepth;
         regs[std::size_t(layout_->pc)] = routine + 6;
     } else {
         regs[std::size_t(layout_->pc)] = a(regs, 0);

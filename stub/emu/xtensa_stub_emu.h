@@ -106,8 +106,9 @@ private:
     void transmit(std::uint8_t b);
     bool registerUart() const { return profile_.routines.uartRx == 0; }
     bool syncStatus();
+    bool uartHandOver(std::vector<std::uint32_t> &regs, bool receiving, std::string &error);
+    bool flushTransmit();
     std::uint32_t &a(std::vector<std::uint32_t> &regs, int n) const;
-    std::uint32_t depthOf(std::uint32_t routine) const;
 
     std::unique_ptr<GdbRemote> gdb_;
     XtensaProfile profile_;
@@ -123,6 +124,7 @@ private:
     std::uint32_t idlePolls_ = 0;
     std::uint32_t accessPc_ = 0, idlePc_ = 0;  // where the UART status was last read empty
     bool statusWatched_ = false;
+    std::uint32_t uartCode_ = 0, buffers_ = 0;  // windowed chips: UART routines' bodies and buffers
     std::uint32_t statusShown_ = ~0u;
     std::uint32_t spills_ = 0;
     bool idle_ = false;

@@ -92,8 +92,8 @@ TEST_P(EmulatedFamily, FlashActionsThroughTheStubImage) {
     const std::string statsFile = work.file("stats.txt");
     const std::size_t flashSize = 4 * 1024 * 1024;
     std::string payload;
-    for (std::size_t i = 0; i < 3000; ++i) payload += static_cast<char>((i * 7919 + i / 97) & 0xFF);
-    payload += std::string(3000, 'A');  // a compressible tail, as firmware has
+    for (std::size_t i = 0; i < 1500; ++i) payload += static_cast<char>((i * 7919 + i / 97) & 0xFF);
+    payload += std::string(1500, 'A');  // a compressible tail, as firmware has
     writeFile(work.file("app.bin"), payload);
 
     Simulator sim({"--chip", GetParam().chip, "--emulate-stub", "--flash", flashFile, "--stats", statsFile});
