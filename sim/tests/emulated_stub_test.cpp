@@ -158,37 +158,9 @@ INSTANTIATE_TEST_SUITE_P(RiscV, EmulatedStub,
                                            EmulatedChip{"32H2", 16}, EmulatedChip{"32P4", 18}),
                          [](const auto& info) { return std::string("Esp") + info.param.chip; });
 
-// The windowed Xtensa images on qemu: their machine code switches the RTC watchdog off through
-// the simulated registers (a chip erase three times its time goes through); switched on again,
-// the next chip erase resets the chip. (Their 4 KiB blocks and 1 KiB read packets take longer on
-// qemu than the waits above; those paths run in stub_emu_test and behind tamblor.)
-class EmulatedXtensaStub : public ::testing::TestWithParam<EmulatedChip> {};
-
-TEST_P(EmulatedXtensaStub, SwitchesTheWatchdogOffAndIsResetWhenItIsOnAgain) {
-    SimProcess sim({"--chip", GetParam().chip, "--emulate-stub", "--watchdog-ms", "500", "--erase-chip-ms", "1500"});
-    ASSERT_TRUE(sim.started());
-    Port port(sim.device());
-    ASSERT_TRUE(syncUp(port));
-    ASSERT_TRUE(upload(port, readImage(GetParam().stubId)));
-    auto r = port.command(ERASE_FLASH, {});
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status(Trailer), 0);
-
-    using namespace tamblor::sim;
-    const auto w = rtcWatchdog(*familyByName(GetParam().chip));
-    ASSERT_TRUE(w && w->wprotect);
-    r = port.command(WRITE_REG, words({w->wprotect, WatchdogKey, ~0u, 0, w->config0, w->romConfig0, ~0u, 0,
-                                       w->wprotect, 0, ~0u, 0}));
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status(Trailer), 0);
-    port.sendRequest(ERASE_FLASH, {});
-    EXPECT_FALSE(port.readReply(QuietMs + 1500)) << "reset while erasing";
-    r = syncUp(port);
-    ASSERT_TRUE(r) << "the ROM loader answers again";
-    EXPECT_EQ(r->value, 0x20120707u) << "the ROM's value, not the stub's 0";
-}
-
-INSTANTIATE_TEST_SUITE_P(Xtensa, EmulatedXtensaStub,
+// The ESP8266 stops the emulated CPU for every UART byte, and its 4 KiB blocks take longer than
+// the waits here: its image runs in stub_emu_test and behind tamblor.
+INSTANTIATE_TEST_SUITE_P(WindowedXtensa, EmulatedStub,
                          ::testing::Values(EmulatedChip{"32", 32}, EmulatedChip{"32S2", 2}, EmulatedChip{"32S3", 9}),
                          [](const auto& info) { return std::string("Esp") + info.param.chip; });
 
