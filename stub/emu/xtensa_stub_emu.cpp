@@ -485,10 +485,26 @@ bool XtensaStubEmulator::syncStatus()
             return false;
         statusShown_ = shown;
     }
-    if ((pending == 0) != statusWatched_) {
-        statusWatched_ = pending == 0;
-        return statusWatched_ ? gdb_->insert(GdbRemote::Point::ReadWatch, status, 4)
-                              : gdb_->remove(GdbRemote::Point::ReadWatch, status, 4);
+    // Once the place the stub polls from is known, a breakpoint there tells the wait for the host,
+    // and the status word is read without a stop elsewhere (the transmitter's level before each
+    // byte sent).
+    if (pollSite_ && statusWatched_) {
+        statusWatched_ = false;
+        if (!gdb_->remove(GdbRemote::Point::ReadWatch, status, 4))
+            return false;
+    }
+    const bool trap = pending == 0;
+    if (pollSite_) {
+        if (trap == pollTrapped_)
+            return true;
+        pollTrapped_ = trap;
+        return trap ? gdb_->insert(GdbRemote::Point::Breakpoint, pollSite_, 3)
+                    : gdb_->remove(GdbRemote::Point::Breakpoint, pollSite_, 3);
+    }
+    if (trap != statusWatched_) {
+        statusWatched_ = trap;
+        return trap ? gdb_->insert(GdbRemote::Point::ReadWatch, status, 4)
+                    : gdb_->remove(GdbRemote::Point::ReadWatch, status, 4);
     }
     return true;
 }
@@ -503,6 +519,8 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
     const std::uint32_t pc = regs[std::size_t(layout_->pc)];
     if (profile_.windowed && (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull))
         return uartHandOver(regs, pc == uartCode_ + kRxEmpty, error);
+    if (pollSite_ && pc == pollSite_)
+        return carryOut(regs, pc, error);  // the status read of the receive poll
     if (auto it = breakpoints_.find(pc); it != breakpoints_.end())
         return romCall(regs, it->second, error);
     if (profile_.windowed && pc == profile_.vecbase + kOverflow8Offset) {
@@ -677,8 +695,10 @@ std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
             // coming back empty is the wait for the host (a wait for the transmitter to drain
             // reads once and goes on).
             if (pending == 0) {
-                if (accessPc_ == idlePc_ && ++idlePolls_ >= kIdlePolls - 1)
+                if (accessPc_ == idlePc_ && ++idlePolls_ >= kIdlePolls - 1) {
                     idle_ = true;
+                    pollSite_ = accessPc_;
+                }
                 idlePc_ = accessPc_;
             }
             return pending < kCntMask ? std::uint32_t(pending) : kCntMask;

@@ -124,6 +124,8 @@ private:
     std::uint32_t idlePolls_ = 0;
     std::uint32_t accessPc_ = 0, idlePc_ = 0;  // where the UART status was last read empty
     bool statusWatched_ = false;
+    std::uint32_t pollSite_ = 0;  // the load of the UART status in the stub's receive poll
+    bool pollTrapped_ = false;
     std::uint32_t uartCode_ = 0, buffers_ = 0;  // windowed chips: UART routines' bodies and buffers
     std::uint32_t statusShown_ = ~0u;
     std::uint32_t spills_ = 0;
