@@ -28,7 +28,7 @@ Chip::Chip(const ChipOptions& options, Flash& flash, LogSink log)
       faultRng_(options.seed),
       junkRng_(options.seed ^ 0x6A756E6Bu),
       log_(std::move(log)) {
-    if (emulateStub_) spare_ = spareEmulator(state_.info.family);
+    if (emulateStub_) spare_ = spareEmulator(state_.info.family, true);
     if (options.stubRunning) {
         state_.mode = Mode::Stub;
         stub_ = makeCoreStub(state_);
@@ -196,7 +196,7 @@ void Chip::startStub(std::uint32_t entry, std::vector<Emission>& out) {
     if (emulateStub_) {
         std::string why;
         stub_ = makeEmulatedStub(state_, entry, why, std::move(spare_));
-        spare_ = spareEmulator(state_.info.family);  // for the next upload, after a reset
+        spare_ = spareEmulator(state_.info.family, false);  // for the next upload, after a reset
         state_.transfers = Transfers{};
         if (!stub_) {
             note("the downloaded code does not start in the emulator (" + why + ")");

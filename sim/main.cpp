@@ -104,9 +104,9 @@ int main(int argc, char** argv) {
         return ExitFailure;
     }
     const FamilyInfo& info = familyInfo(options.chip.config.family);
-    say("serving " + std::string(info.displayName) + " on " + pty.device());
-
+    // The chip first (it may start an emulator and wait for it), then the line that says it serves.
     Chip chip(options.chip, flash, log);
+    say("serving " + std::string(info.displayName) + " on " + pty.device());
     LineStats line;
     serve(options, pty, chip, log, [&] { saveFlash(flash, options.flashFile); }, line);
 

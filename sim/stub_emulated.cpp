@@ -156,10 +156,12 @@ struct EmulatorSpare {
 
 void EmulatorSpareDeleter::operator()(EmulatorSpare* spare) const { delete spare; }
 
-SpareEmulator spareEmulator(Family family) {
+SpareEmulator spareEmulator(Family family, bool waitUntilUp) {
     const stubemu::XtensaProfile* xtensa = stubemu::findXtensaProfile(stubIdOf(family));
     if (!xtensa || !stubemu::xtensaEmulatorAvailable()) return nullptr;
-    return SpareEmulator(new EmulatorSpare{stubemu::startXtensaEmulator(*xtensa)});
+    SpareEmulator spare(new EmulatorSpare{stubemu::startXtensaEmulator(*xtensa)});
+    if (waitUntilUp) spare->process->waitUp();  // a failure shows when the stub starts
+    return spare;
 }
 
 bool canEmulateStub(Family family, std::string& why) {
@@ -197,7 +199,7 @@ struct EmulatorSpare {};
 
 void EmulatorSpareDeleter::operator()(EmulatorSpare* spare) const { delete spare; }
 
-SpareEmulator spareEmulator(Family) { return nullptr; }
+SpareEmulator spareEmulator(Family, bool) { return nullptr; }
 
 std::unique_ptr<StubProgram> makeEmulatedStub(ChipState&, std::uint32_t, std::string& why, SpareEmulator) {
     canEmulateStub(Family::Esp32, why);

@@ -40,7 +40,8 @@ struct EmulatorSpareDeleter {
     void operator()(EmulatorSpare* spare) const;
 };
 using SpareEmulator = std::unique_ptr<EmulatorSpare, EmulatorSpareDeleter>;
-SpareEmulator spareEmulator(Family family);
+// `waitUntilUp` when there is time to wait now (before serving), not while a host waits.
+SpareEmulator spareEmulator(Family family, bool waitUntilUp);
 
 // The downloaded image at `entry` in the emulator (on `spare` when given); null, with a reason,
 // when it cannot start.

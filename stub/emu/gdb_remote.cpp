@@ -149,6 +149,12 @@ GdbRemote::~GdbRemote()
     waitpid(pid_, nullptr, 0);
 }
 
+bool GdbRemote::waitUp()
+{
+    std::string reply;
+    return transact("?", reply);
+}
+
 void GdbRemote::fail(const std::string &why)
 {
     if (error_.empty())

@@ -20,6 +20,8 @@ public:
     GdbRemote &operator=(const GdbRemote &) = delete;
 
     bool ok() const { return error_.empty(); }
+    // Waits until the child answers (it takes a while to come up).
+    bool waitUp();
     const std::string &error() const { return error_; }
 
     // All registers of the 'g' packet, 32 bits each, in the core's order.
