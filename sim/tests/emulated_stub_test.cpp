@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -163,6 +164,19 @@ INSTANTIATE_TEST_SUITE_P(RiscV, EmulatedStub,
 INSTANTIATE_TEST_SUITE_P(WindowedXtensa, EmulatedStub,
                          ::testing::Values(EmulatedChip{"32", 32}, EmulatedChip{"32S2", 2}, EmulatedChip{"32S3", 9}),
                          [](const auto& info) { return std::string("Esp") + info.param.chip; });
+
+// Without qemu-system-xtensa on the PATH an Xtensa chip is refused at start, never served by the
+// host-built core instead; a RISC-V chip (unicorn is built in) is served.
+TEST(EmulatedStubRefusal, XtensaChipWithoutItsEmulatorIsRefusedAtStart) {
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", "/nonexistent", 1);
+    SimProcess xtensa({"--chip", "32", "--emulate-stub"});
+    SimProcess riscv({"--chip", "32C3", "--emulate-stub"});
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(xtensa.started()) << xtensa.firstLine();
+    EXPECT_EQ(xtensa.waitExit(), 2);
+    EXPECT_TRUE(riscv.started()) << riscv.firstLine();
+}
 
 // Code that is no stub image crashes the emulated chip: nothing greets.
 TEST(EmulatedStubGarbage, DownloadedGarbageCrashesTheChip) {
