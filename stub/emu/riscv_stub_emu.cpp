@@ -284,13 +284,7 @@ void StubEmulator::romCall(std::uint32_t pc)
     } else if (pc == r.flashEraseSector) {
         result = flash_.eraseSector(arg(0) * 0x1000) ? 0 : 1;
     } else if (pc == r.flashEraseBlock) {
-        const std::uint32_t at = arg(0) * 0x10000;
-        bool ok = true;
-        if (flash_.eraseBlock)
-            ok = flash_.eraseBlock(at);
-        else
-            for (std::uint32_t s = 0; s < 0x10000 && ok; s += 0x1000) ok = flash_.eraseSector(at + s);
-        result = ok ? 0 : 1;
+        result = tamblor::stubhost::eraseBlock(flash_, arg(0) * tamblor::stubhost::kFlashBlockSize) ? 0 : 1;
     } else if (pc == r.flashEraseChip) {
         result = flash_.eraseChip() ? 0 : 1;
     } else if (pc == r.softwareReset) {

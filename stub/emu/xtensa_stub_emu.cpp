@@ -44,19 +44,19 @@ constexpr CoreLayout kDc233c{0, 42, 105, 38, 39, 92, 66, 93, 99, 121, 0x00040020
 const XtensaProfile kProfiles[] = {
     {"ESP8266", 66, "lx106", false, {{0x3FFE8000, 0x18000}, {0x40100000, 0x10000}}, {0x40000000, 0x10000},
      {{0x60000000, 0x1000}}, {{0x3FF00000, 0x40000}}, 0x60000000, 80000000, 0x40001000, 0xFFF0C101, 0x40000000,
-     {0, 0, 0x40004b1c, 0x40004a4c, 0x40004a00, 0x40004984, 0x40004878, 0, 0, 0x40002ecc, 0x4000264c}},
+     {0, 0, 0x40004b1c, 0x40004a4c, 0x40004a00, 0x40004984, 0x40004878, 0, 0, 0x40002ecc, 0x4000264c, 0x400049b4}},
     {"ESP32", 32, "dc233c", true, {{0x3FFAE000, 0x52000}, {0x40070000, 0x30000}}, {0x40000000, 0x70000},
      {{0x3FF00000, 0x80000}}, {}, 0x3FF40000, 80000000, 0x40001000, 0x00F01D83, 0x40000000,
      {0x40009200, 0x400092d0, 0x40062ed8, 0x40062d50, 0x40062ccc, 0x40062c14, 0, 0x40062a6c, 0x40063238,
-      0x40008534, 0x4000824c}},
+      0x40008534, 0x4000824c, 0x40062c4c}},
     {"ESP32-S2", 2, "dc233c", true, {{0x3FFB0000, 0x50000}, {0x40020000, 0x50000}}, {0x40000000, 0x20000},
      {{0x3F400000, 0x100000}}, {}, 0x3F400000, 80000000, 0x40001000, 0x000007C6, 0x40000000,
      {0x40012b10, 0x40012bf0, 0x4001728c, 0x400171cc, 0x4001716c, 0x400170ec, 0x40016e88, 0x40017004, 0x40017500,
-      0x4000d888, 0x40010068}},
+      0x4000d888, 0x40010068, 0x4001710c}},
     {"ESP32-S3", 9, "dc233c", true, {{0x3FC88000, 0x78000}, {0x40370000, 0x70000}}, {0x40000000, 0x60000},
      {{0x60000000, 0x100000}}, {}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000,
      {0x40000648, 0x40000660, 0x40000a20, 0x40000a14, 0x400009fc, 0x4000099c, 0x40000a2c, 0x40000aec, 0x40000a50,
-      0x40000600, 0x400006d8}},
+      0x40000600, 0x400006d8, 0x40000a08}},
 };
 
 // Windowed-ABI code, written as bytes: this core's assembler here is the call0 one.
@@ -266,7 +266,7 @@ bool XtensaStubEmulator::setUp()
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // what is written, to catch overlaps
     for (std::uint32_t routine : {r.uartTx, r.uartRx, r.flashRead, r.flashWrite, r.flashEraseSector,
                                   r.flashEraseChip, r.flashUnlock, r.flashAttach, r.flashConfig, r.delayUs,
-                                  r.softwareReset}) {
+                                  r.softwareReset, r.flashEraseBlock}) {
         if (!routine)
             continue;
         if (!profile_.windowed) {
@@ -615,6 +615,8 @@ bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t
         result = gdb_->readMemory(a3, buf.data(), a4) && flash_.program(a2, buf.data(), a4) ? kRomOk : kRomFail;
     } else if (routine == r.flashEraseSector) {
         result = flash_.eraseSector(a2 * kSectorSize) ? kRomOk : kRomFail;
+    } else if (routine == r.flashEraseBlock) {
+        result = tamblor::stubhost::eraseBlock(flash_, a2 * tamblor::stubhost::kFlashBlockSize) ? kRomOk : kRomFail;
     } else if (routine == r.flashEraseChip) {
         result = flash_.eraseChip() ? kRomOk : kRomFail;
     } else if (routine == r.softwareReset) {

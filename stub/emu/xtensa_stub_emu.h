@@ -31,6 +31,7 @@ struct XRange {
 struct XtensaRoutines {
     std::uint32_t uartTx, uartRx, flashRead, flashWrite, flashEraseSector, flashEraseChip, flashUnlock;
     std::uint32_t flashAttach, flashConfig, delayUs, softwareReset;
+    std::uint32_t flashEraseBlock;
 };
 
 struct XtensaProfile {

@@ -17,4 +17,17 @@ struct FlashPort {
     std::uint32_t size = 0;  // bytes; 0 when not known
 };
 
+inline constexpr std::uint32_t kFlashBlockSize = 0x10000;
+
+// A ROM's 64 KiB block erase on the port: its own block erase, or the block's sixteen sectors.
+inline bool eraseBlock(const FlashPort &flash, std::uint32_t addr)
+{
+    if (flash.eraseBlock)
+        return flash.eraseBlock(addr);
+    for (std::uint32_t at = addr; at < addr + kFlashBlockSize; at += 0x1000)
+        if (!flash.eraseSector(at))
+            return false;
+    return true;
+}
+
 }  // namespace tamblor::stubhost
