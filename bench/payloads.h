@@ -24,7 +24,7 @@ struct Deflated {
     double ratio = 0;    // compressed / original
     double seconds = 0;  // the time it took here
 };
-// What zlib at its best level, as tamblor compresses flash data, makes of the data.
+// What zlib, as tamblor compresses flash data, makes of the data.
 Deflated deflateMeasured(const Bytes& data);
 
 }  // namespace tamblor::bench

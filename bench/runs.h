@@ -21,7 +21,7 @@ struct Payload {
     std::string path;  // the file, written once for all runs
     Bytes bytes;
     double zlibRatio = 0;
-    double compressSeconds = 0;  // zlib at its best level, as tamblor compresses, on this machine
+    double compressSeconds = 0;  // zlib as tamblor compresses, on this machine
     std::string chip = "32";     // the simulated chip it is written to (tamblor-sim --chip)
 };
 

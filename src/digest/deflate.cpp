@@ -49,9 +49,9 @@ bool pump(z_stream& s, Direction direction, std::span<const std::uint8_t> in, st
     }
 }
 
-std::vector<std::uint8_t> compressWith(std::span<const std::uint8_t> data, int windowBits) {
+std::vector<std::uint8_t> compressWith(std::span<const std::uint8_t> data, int windowBits, int level) {
     z_stream s{};
-    if (deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&s, level, Z_DEFLATED, windowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
         return {};
     }
     std::vector<std::uint8_t> out;
@@ -72,13 +72,21 @@ bool inflateWith(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>
 
 }  // namespace
 
-std::vector<std::uint8_t> zlibCompress(std::span<const std::uint8_t> data) { return compressWith(data, kZlibWindowBits); }
+// Measured on the real application images: level 6 makes 0.1 % more bytes than 9 in two thirds of
+// the time (raccoon app: 12 ms more on the wire at 921600 baud, 47 ms less compressing).
+constexpr int kFlashDataLevel = 6;
+
+std::vector<std::uint8_t> zlibCompress(std::span<const std::uint8_t> data) {
+    return compressWith(data, kZlibWindowBits, kFlashDataLevel);
+}
 
 bool zlibInflate(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out) {
     return inflateWith(stream, out, kZlibWindowBits);
 }
 
-std::vector<std::uint8_t> rawDeflate(std::span<const std::uint8_t> data) { return compressWith(data, kRawWindowBits); }
+std::vector<std::uint8_t> rawDeflate(std::span<const std::uint8_t> data) {
+    return compressWith(data, kRawWindowBits, Z_BEST_COMPRESSION);
+}
 
 bool rawInflate(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out) {
     return inflateWith(stream, out, kRawWindowBits);

@@ -8,8 +8,8 @@
 
 namespace tamblor {
 
-// The whole input as one zlib-format stream at the best compression level;
-// empty when compression fails (a zlib stream is never empty).
+// The whole input as one zlib-format stream at the level chosen for flash
+// data (6); empty when compression fails (a zlib stream is never empty).
 std::vector<std::uint8_t> zlibCompress(std::span<const std::uint8_t> data);
 
 // Inflates one zlib-format stream that fills `stream` exactly. False for a

@@ -168,8 +168,9 @@ TEST(StubFlashWrite, ReceiveRingAnswersFirstAndReportsLaterFailures)
             chip.sendRequest(FLASH_DATA, b, checksumOf(b));
             const Bytes out = chip.takeRaw();
             ASSERT_FALSE(out.empty()) << c.name << " " << seq;
-            if (seq == 0)
+            if (seq == 0) {
                 EXPECT_EQ(out[0], c.ring ? SLIP_END : 0x00) << c.name << ": the answer or the keep-alive first";
+            }
             const size_t start = size_t(std::find(out.begin(), out.end(), SLIP_END) - out.begin());
             ASSERT_LT(start + 10, out.size()) << c.name << " " << seq;
             if (out[start + 1 + PACKET_HEADER_LEN] != STATUS_OK)  // the reply's status byte
@@ -180,8 +181,9 @@ TEST(StubFlashWrite, ReceiveRingAnswersFirstAndReportsLaterFailures)
         if (c.failingReply == 0) {
             EXPECT_EQ(end.error, 0) << c.name;
             EXPECT_EQ(flashAt(chip, kAddr, kSize), raw) << c.name;
-            if (c.ring)
+            if (c.ring) {
                 EXPECT_EQ(chip.events, (std::vector<std::string>{"erase-block 1", "erase 32", "erase 33"})) << c.name;
+            }
         } else {
             EXPECT_EQ(end.error, STUB_FAILED_SPI_OP) << c.name << ": the failure, not just \"not in flash mode\"";
         }

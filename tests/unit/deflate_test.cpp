@@ -44,14 +44,14 @@ TEST(Deflate, RoundTripsInBothFormats) {
     }
 }
 
-TEST(Deflate, ZlibStreamAtBestLevelIsSmall) {
+TEST(Deflate, ZlibStreamAtTheFlashLevelIsSmall) {
     std::vector<std::uint8_t> repetitive;
     constexpr std::string_view text = "abcdefgh01234567";
     while (repetitive.size() < 100000) repetitive.insert(repetitive.end(), text.begin(), text.end());
     std::vector<std::uint8_t> zlib = zlibCompress(repetitive);
     ASSERT_GE(zlib.size(), 2u);
     EXPECT_EQ(zlib[0], 0x78);  // deflate, 32 KiB window
-    EXPECT_EQ(zlib[1], 0xda);  // maximum-compression level, header check
+    EXPECT_EQ(zlib[1], 0x9c);  // the default level (6), header check
     EXPECT_LT(zlib.size(), 1000u);
 }
 
