@@ -31,15 +31,6 @@ constexpr std::uint32_t kChipIdRegister = 0x40001000;  // detection when the sec
 constexpr std::size_t kSecurityInfoMinLength = 20;     // replies this long carry the chip id
 constexpr std::size_t kSecurityInfoChipIdOffset = 12;
 
-// 07 07 12 20, then 32 bytes of 0x55 for the loader to measure the rate on.
-constexpr std::array<std::uint8_t, 36> kSyncPayload = [] {
-    constexpr std::uint8_t kSyncHead[] = {0x07, 0x07, 0x12, 0x20};
-    constexpr std::uint8_t kRateMeasureByte = 0x55;
-    std::array<std::uint8_t, 36> payload{};
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = i < 4 ? kSyncHead[i] : kRateMeasureByte;
-    return payload;
-}();
-
 void resetIntoLoader(TargetLink& link) {
     using platform::ModemLine;
     setModemLine(link, ModemLine::Dtr, false);

@@ -8,9 +8,11 @@
 #include "image/firmware_image.h"
 #include "image/gzip.h"
 #include "link/command.h"
+#include "link/retry.h"
 #include "link/wire.h"
 #include "platform/serial.h"
 #include "target/chip_info.h"
+#include "target/flash_digest.h"
 
 namespace tamblor {
 
@@ -88,6 +90,37 @@ bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::u
     return true;
 }
 
+// The bytes the segment stands for in flash, for the check after writing.
+bool rawBytes(const FileArg& segment, std::span<const std::uint8_t> original, std::span<const std::uint8_t> sending,
+              FlashMode mode, std::vector<std::uint8_t>& inflated, std::span<const std::uint8_t>& raw) {
+    if (mode == FlashPlain) {
+        raw = sending;
+        return true;
+    }
+    if ((segment.flags & ArgZlib) == 0 || original.data() != sending.data()) {
+        raw = original.first(segment.rawLength);
+        return true;
+    }
+    std::uint32_t rawLength = segment.rawLength;
+    if (inflateConvertedGzip(sending, segment.gzipCrc, rawLength, inflated) != GzipProblem::None) return false;
+    raw = inflated;
+    return true;
+}
+
+// A begin whose address was damaged on the way in would place good data
+// elsewhere: the chip's digest of the range must match what was meant.
+bool checkWritten(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw) {
+    Digest chip{};
+    std::size_t answerLength = 0;
+    link.lastError = ErrNone;
+    DigestAnswer answer = requestFlashDigest(link, segment.address, segment.rawLength, chip, answerLength);
+    if (answer == DigestAnswer::Ok && chip == md5Of(raw)) return true;
+    const char* reason = answer == DigestAnswer::Ok ? "the flash differs from the data" : "no digest";
+    if (g_console.column != 0) newLine();
+    printLine("Check after writing at %#x failed: %s", static_cast<unsigned>(segment.address), reason);
+    return false;
+}
+
 }  // namespace
 
 std::uint32_t esp8266EraseSize(std::uint32_t size, std::uint32_t address) {
@@ -120,7 +153,7 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode) {
     if (!link.stubRunning && isEsp8266(link)) params.size = esp8266EraseSize(params.size, params.address);
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;  // the failure line names this request's error
-    if (!command(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), 0, kCommandTimeoutMs, true)) {
+    if (!commandRetried(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), 0, kCommandTimeoutMs, true)) {
         printLine("Failed to enter Flash download mode: %s", errorText(link.lastError).c_str());
         return false;
     }
@@ -135,7 +168,7 @@ bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t*
     payload.insert(payload.end(), data, data + header.size);
     std::uint32_t checksum = imageChecksum(data, header.size, kChecksumSeed);
     link.lastError = ErrNone;
-    if (command(link, opcodeFor(FLASH_DATA, mode), payload, checksum, kFlashDataTimeoutMs, true)) {
+    if (commandRetried(link, opcodeFor(FLASH_DATA, mode), payload, checksum, kFlashDataTimeoutMs, true)) {
         printChar('.');
         return true;
     }
@@ -149,7 +182,7 @@ bool flashFinish(TargetLink& link, bool reboot, FlashMode mode) {
     std::uint8_t payload[4];
     putU32(payload, reboot ? kRebootWord : kNoRebootWord);
     link.lastError = ErrNone;
-    if (command(link, opcodeFor(FLASH_END, mode), payload, 0, kCommandTimeoutMs, true)) return true;
+    if (commandRetried(link, opcodeFor(FLASH_END, mode), payload, 0, kCommandTimeoutMs, true)) return true;
     printLine("Failed to run/reboot after flash write: %s", errorText(link.lastError).c_str());
     return false;
 }
@@ -163,6 +196,7 @@ bool writeFlashFile(void* user, FileArg& segment) {
     FlashMode mode = link.stubRunning && !isEsp8266(link) ? FlashDeflate : FlashPlain;
     std::vector<std::uint8_t> converted;
     std::span<const std::uint8_t> sending;
+    std::span<const std::uint8_t> original{segment.data, segment.length};
     if (!prepareData(segment, mode, converted, sending)) return false;
     if (segment.length == 0) return true;
     std::uint32_t blockSize = mode == FlashDeflate ? DEFLATE_WRITE_BLOCK : FLASH_WRITE_BLOCK;
@@ -172,6 +206,11 @@ bool writeFlashFile(void* user, FileArg& segment) {
     if (!flashBegin(link, params, mode)) return false;
     if (!sendBlocks(link, segment, sending, params, mode)) return false;
     std::uint32_t elapsed = std::max<std::uint32_t>(elapsedSince(start), 1);
+    std::vector<std::uint8_t> inflated;
+    std::span<const std::uint8_t> raw;
+    if (link.stubRunning && rawBytes(segment, original, sending, mode, inflated, raw) &&
+        !checkWritten(link, segment, raw))
+        return false;
     printChar('\r');
     printLine("Wrote %u bytes at %#x in %u ms (%u kbit/s)", static_cast<unsigned>(segment.rawLength),
               static_cast<unsigned>(segment.address), static_cast<unsigned>(elapsed),
@@ -183,7 +222,7 @@ bool eraseFlash(TargetLink& link) {
     printText("Flash erase");
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;
-    if (command(link, ERASE_FLASH, {}, 0, kEraseFlashTimeoutMs, true)) {
+    if (commandRetried(link, ERASE_FLASH, {}, 0, kEraseFlashTimeoutMs, true)) {
         printText("d, %u ms\n", static_cast<unsigned>(elapsedSince(start)));
         return true;
     }

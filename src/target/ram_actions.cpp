@@ -11,6 +11,7 @@ namespace tamblor {
 
 namespace {
 
+constexpr const char* kUnsteadyWord = "The word at %#x read differently every time; nothing saved";
 constexpr std::uint32_t kProgressStep = 1024;  // progress after every word at a multiple of this offset
 
 // Reads the range word by word into a new file, with its progress line.
@@ -23,8 +24,14 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
     // A 64-bit offset, so that a range reaching the top of the address space ends.
     for (std::uint64_t offset = 0; offset < file.length; offset += 4) {
         auto at = static_cast<std::uint32_t>(offset);
+        std::uint32_t value = 0;
+        if (!readRegConfirmed(link, file.address + at, value)) {
+            printChar('\n');
+            printLine(kUnsteadyWord, static_cast<unsigned>(file.address + at));
+            return false;
+        }
         std::uint8_t word[4];
-        putU32(word, readReg(link, file.address + at));
+        putU32(word, value);
         out.write(word, sizeof word);
         if (at % kProgressStep == 0)
             printText("\r%u bytes read... (%u %%)", static_cast<unsigned>(at),

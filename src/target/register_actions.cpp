@@ -14,14 +14,20 @@ constexpr int kAutomaticBase = 0;
 }  // namespace
 
 bool runReadMem(TargetLink& link, CommandOptions&, ActionArgs args) {
+    bool ok = true;
     for (const char* arg : args) {
         const char* end = nullptr;
         std::uint32_t address = parseUnsigned(arg, &end, kAutomaticBase);
         if (*end != '\0') continue;
-        std::uint32_t value = readReg(link, address);
+        std::uint32_t value = 0;
+        if (!readRegConfirmed(link, address, value)) {
+            printLine("%#x => read differently every time", static_cast<unsigned>(address));
+            ok = false;
+            continue;
+        }
         printLine("%#x => %#x", static_cast<unsigned>(address), static_cast<unsigned>(value));
     }
-    return true;
+    return ok;
 }
 
 bool runWriteMem(TargetLink& link, CommandOptions&, ActionArgs args) {

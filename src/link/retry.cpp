@@ -1,0 +1,68 @@
+#include "link/retry.h"
+
+#include "link/connect.h"
+#include "link/port.h"
+
+namespace tamblor {
+
+namespace {
+
+constexpr std::size_t kDrainLimit = 256 * 1024;  // a chip that never falls silent still ends the drain
+constexpr ErrorCode kRomBadChecksum = 7;         // the ROM's "Invalid CRC in message"
+constexpr ErrorCode kStubBadLength = 0xC0, kStubBadChecksum = 0xC1, kStubInvalidCommand = 0xC3;
+
+}  // namespace
+
+bool isTransientError(ErrorCode code) {
+    switch (code) {
+    case ErrNone:            // a reply frame cut short
+    case ErrAnswerTooShort:  // a damaged length field
+    case ErrWrongStatus:
+    case ErrReadTimeout:
+    case ErrInvalidMessage:  // a damaged frame, or (ROM) a damaged request
+    case kRomBadChecksum:
+    case kStubBadLength:
+    case kStubBadChecksum:
+    case kStubInvalidCommand: return true;
+    default: return false;
+    }
+}
+
+void drainInput(TargetLink& link, unsigned quietMs) {
+    ErrorCode kept = link.lastError;
+    setReadTimeout(link, quietMs);
+    for (std::size_t n = 0; n < kDrainLimit && readByte(link) >= 0; ++n) {
+    }
+    link.lastError = kept;
+}
+
+bool resyncLink(TargetLink& link) {
+    ErrorCode kept = link.lastError;
+    drainInput(link, kQuietMs);
+    std::optional<Response> reply = command(link, SYNC, kSyncPayload, 0, kCommandTimeoutMs, true);
+    if (reply && reply->value() == 0) {
+        link.stubRunning = true;
+        link.statusLength = kShortStatusLength;
+    }
+    drainInput(link, kQuietMs);  // the ROM loader answers a SYNC several times
+    link.lastError = kept;
+    return reply.has_value();
+}
+
+std::optional<Response> commandRetried(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                                       std::uint32_t value, unsigned timeoutMs, bool checkStatus) {
+    for (unsigned attempt = 1;; ++attempt) {
+        link.lastError = ErrNone;  // each attempt reports its own reason
+        std::optional<Response> reply = command(link, opcode, payload, value, timeoutMs, checkStatus);
+        if (reply) return reply;
+        ErrorCode reason = link.lastError == ErrNone ? ErrInvalidMessage : link.lastError;
+        if (attempt == kCommandTries || !isTransientError(link.lastError)) {
+            link.lastError = reason;
+            return std::nullopt;
+        }
+        if (attempt >= kTriesBeforeResync) (void)resyncLink(link);
+        else drainInput(link, kQuietMs);
+    }
+}
+
+}  // namespace tamblor

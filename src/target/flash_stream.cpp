@@ -1,0 +1,108 @@
+#include "target/flash_stream.h"
+
+#include <algorithm>
+
+#include "app/console.h"
+#include "link/command.h"
+#include "link/retry.h"
+#include "link/slip.h"
+#include "link/wire.h"
+#include "target/flash_digest.h"
+#include "target/flash_read.h"
+
+namespace tamblor {
+
+namespace {
+
+// How one stream ended.
+struct Stream {
+    std::uint32_t received = 0;  // bytes stored, in order, before it broke
+    bool complete = false;       // all bytes and a digest that matches them
+    bool refused = false;        // the stub answered the request with a real error
+    std::string reason;
+};
+
+// What a frame that did not come whole tells; never "Okay".
+std::string breakReason(const TargetLink& link) {
+    return errorText(link.lastError != ErrNone ? link.lastError : ErrInvalidMessage);
+}
+
+Stream stream(TargetLink& link, std::uint32_t address, std::span<std::uint8_t> out) {
+    Stream s;
+    auto length = static_cast<std::uint32_t>(out.size());
+    std::uint8_t payload[16];
+    putU32(payload, address);
+    putU32(payload + 4, length);
+    putU32(payload + 8, kReadPacketSize);
+    putU32(payload + 12, kReadPacketsInFlight);
+    if (!commandRetried(link, READ_FLASH, payload, 0, kReadFlashTimeoutMs, true)) {
+        s.refused = !isTransientError(link.lastError);
+        s.reason = breakReason(link);
+        return s;
+    }
+    link.lastError = ErrNone;
+    while (s.received < length) {
+        std::uint32_t want = std::min(kReadPacketSize, length - s.received);
+        SlipFlags flags = SlipExpectStart | SlipExpectEnd;
+        slipRead(link, out.data() + s.received, want, flags);
+        if (flags != SlipComplete) {
+            s.reason = breakReason(link);
+            return s;
+        }
+        s.received += want;
+        std::uint8_t ack[4];
+        putU32(ack, s.received);
+        if (!slipWrite(link, ack)) {
+            s.reason = breakReason(link);
+            return s;
+        }
+        printChar('.');
+        ++g_console.column;
+    }
+    Digest digest{};
+    SlipFlags flags = SlipExpectStart | SlipExpectEnd;
+    slipRead(link, digest.data(), digest.size(), flags);
+    if (flags != SlipComplete) {
+        s.reason = breakReason(link);
+        return s;
+    }
+    s.complete = digest == md5Of(out);
+    if (!s.complete) s.reason = "MD5 of the data differs from the chip's";
+    return s;
+}
+
+// Whether the chip's digest of the first `length` bytes matches them.
+bool confirmed(TargetLink& link, std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    Digest chip{};
+    std::size_t answerLength = 0;
+    return requestFlashDigest(link, address, static_cast<std::uint32_t>(bytes.size()), chip, answerLength) ==
+               DigestAnswer::Ok &&
+           chip == md5Of(bytes);
+}
+
+}  // namespace
+
+PieceResult readPiece(TargetLink& link, std::uint32_t address, std::span<std::uint8_t> out, std::string& reason) {
+    std::uint32_t have = 0;  // confirmed bytes at the start of `out`
+    for (unsigned tries = 1;; ++tries) {
+        Stream s = stream(link, address + have, out.subspan(have));
+        if (s.complete) return PieceResult::Ok;
+        reason = s.reason;
+        if (s.refused) return PieceResult::Refused;
+        drainInput(link, kQuietMs);  // packets still under way, a late digest
+        // A lost packet shifts the ones behind it, a damaged one spoils its
+        // bytes: only what the chip's digest confirms is kept.
+        std::uint32_t upTo = have + s.received;
+        if (s.received != 0 && confirmed(link, address, out.first(upTo))) have = upTo;
+        if (have == out.size()) return PieceResult::Ok;
+        if (g_console.column != 0) newLine();
+        if (tries == kReadPieceTries) {
+            printLine("Read aborted at %#x after %u tries: %s", static_cast<unsigned>(address + have), tries,
+                      reason.c_str());
+            return PieceResult::Failed;
+        }
+        printLine("Read broken off at %#x: %s; asking again", static_cast<unsigned>(address + have), reason.c_str());
+    }
+}
+
+}  // namespace tamblor
