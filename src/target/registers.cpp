@@ -70,16 +70,27 @@ std::array<std::uint8_t, kBlockHeaderSize> encodeBlockHeader(const BlockHeader& 
     return bytes;  // two reserved words of 0
 }
 
-std::uint32_t readReg(TargetLink& link, std::uint32_t address) {
+namespace {
+
+// One READ_REG exchange; fatal when it fails.
+std::uint32_t readRegOnce(TargetLink& link, std::uint32_t address) {
     std::uint8_t payload[4];
     putU32(payload, address);
     return require(link, READ_REG, payload, 0, kMsgReadFailed).value();
 }
 
+}  // namespace
+
+std::uint32_t readReg(TargetLink& link, std::uint32_t address) {
+    std::uint32_t value = 0;
+    if (!readRegConfirmed(link, address, value)) fatalMsg(kMsgReadFailed, static_cast<unsigned>(ErrInvalidMessage));
+    return value;
+}
+
 bool readRegConfirmed(TargetLink& link, std::uint32_t address, std::uint32_t& value) {
-    value = readReg(link, address);
+    value = readRegOnce(link, address);
     for (unsigned tries = 1; tries < kConfirmTries; ++tries) {
-        std::uint32_t again = readReg(link, address);
+        std::uint32_t again = readRegOnce(link, address);
         if (again == value) return true;
         value = again;
     }
