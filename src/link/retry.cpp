@@ -39,7 +39,8 @@ void drainInput(TargetLink& link, unsigned quietMs) {
 bool resyncLink(TargetLink& link) {
     ErrorCode kept = link.lastError;
     drainInput(link, kQuietMs);
-    std::optional<Response> reply = command(link, SYNC, kSyncPayload, 0, kCommandTimeoutMs, true);
+    // Unchecked: a stub that has just started sends a shorter trailer than the ROM it replaced.
+    std::optional<Response> reply = command(link, SYNC, kSyncPayload, 0, kCommandTimeoutMs, false);
     if (reply && reply->value() == 0) {
         link.stubRunning = true;
         link.statusLength = kShortStatusLength;
@@ -60,8 +61,12 @@ std::optional<Response> commandRetried(TargetLink& link, std::uint8_t opcode, st
             link.lastError = reason;
             return std::nullopt;
         }
-        if (attempt >= kTriesBeforeResync) (void)resyncLink(link);
-        else drainInput(link, kQuietMs);
+        if (attempt < kTriesBeforeResync) {
+            drainInput(link, kQuietMs);
+        } else if (!resyncLink(link)) {
+            link.lastError = reason;  // nothing answers any more: asking again would only wait
+            return std::nullopt;
+        }
     }
 }
 

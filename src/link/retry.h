@@ -16,7 +16,8 @@ constexpr unsigned kQuietMs = 20;           // the line counts as drained after 
 // command() asked again, up to kCommandTries times, while the answer timed
 // out, was damaged, or reports an error that only a damaged request causes.
 // Before each repeat the line is drained of late replies and stream packets;
-// after kTriesBeforeResync failures a SYNC exchange resynchronises it. Only
+// after kTriesBeforeResync failures a SYNC exchange resynchronises it (no
+// answer to that either ends the tries). Only
 // for requests that the chip takes twice without harm. On failure lastError
 // holds the last attempt's reason, never 0.
 std::optional<Response> commandRetried(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,

@@ -19,6 +19,7 @@ struct Stream {
     std::uint32_t received = 0;  // bytes stored, in order, before it broke
     bool complete = false;       // all bytes and a digest that matches them
     bool refused = false;        // the stub answered the request with a real error
+    bool unanswered = false;     // the request itself went unanswered, repeats included
     std::string reason;
 };
 
@@ -37,6 +38,7 @@ Stream stream(TargetLink& link, std::uint32_t address, std::span<std::uint8_t> o
     putU32(payload + 12, kReadPacketsInFlight);
     if (!commandRetried(link, READ_FLASH, payload, 0, kReadFlashTimeoutMs, true)) {
         s.refused = !isTransientError(link.lastError);
+        s.unanswered = !s.refused;
         s.reason = breakReason(link);
         return s;
     }
@@ -96,7 +98,7 @@ PieceResult readPiece(TargetLink& link, std::uint32_t address, std::span<std::ui
         if (s.received != 0 && confirmed(link, address, out.first(upTo))) have = upTo;
         if (have == out.size()) return PieceResult::Ok;
         if (g_console.column != 0) newLine();
-        if (tries == kReadPieceTries) {
+        if (tries == kReadPieceTries || s.unanswered) {
             printLine("Read aborted at %#x after %u tries: %s", static_cast<unsigned>(address + have), tries,
                       reason.c_str());
             return PieceResult::Failed;
