@@ -12,6 +12,7 @@ void stub_init(struct stub *s, const struct stub_hal *hal)
     s->unlocked = 0;
     s->rx_len = 0;
     s->w.active = 0;
+    s->w.ended = 0;
     s->r.active = 0;
 }
 

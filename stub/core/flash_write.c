@@ -102,6 +102,7 @@ uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
     block_size = get_u32(p + 8);
     addr = get_u32(p + 12);
     s->w.active = 0;
+    s->w.ended = 0;
     if ((addr & 3u) != 0)
         return STUB_INVALID_COMMAND;
     if (!flash_range_ok(s, addr, size))
@@ -204,6 +205,9 @@ uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, i
     int complete;
     if (len != 4u)
         return STUB_BAD_DATA_LEN;
+    /* The host repeats an end whose reply it lost: already done. */
+    if (!s->w.active && s->w.ended && s->w.deflate == (uint8_t)deflate && get_u32(p) != 0)
+        return STUB_OK;
     if (!s->w.active || s->w.deflate != (uint8_t)deflate)
         return STUB_NOT_IN_FLASH_MODE;
     s->w.active = 0;
@@ -211,6 +215,7 @@ uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, i
     if (!complete)
         return STUB_NOT_ENOUGH_DATA;
     *reboot = get_u32(p) == 0;
+    s->w.ended = (uint8_t)!*reboot;
     return STUB_OK;
 }
 
@@ -218,6 +223,7 @@ uint8_t erase_flash(struct stub *s)
 {
     uint8_t err = flash_unlock_once(s);
     s->w.active = 0;
+    s->w.ended = 0;
     if (err != STUB_OK)
         return err;
     if (s->hal->flash_erase_chip(s->hal->user) != 0)

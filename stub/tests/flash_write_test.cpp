@@ -83,6 +83,8 @@ TEST(StubFlashWrite, PlainWritePaddedLastBlockWritesOnlyTheAnnouncedSize)
     // The rest of the last sector keeps its data: the padding went nowhere.
     EXPECT_EQ(flashAt(chip, 0x20000 + 2500 + 3, 0x1000 - 2503), Bytes(before.begin() + 0x20000 + 2503, before.begin() + 0x21000));
     EXPECT_EQ(chip.request(FLASH_END, le32({1})).error, 0);
+    EXPECT_EQ(chip.request(FLASH_END, le32({1})).error, 0) << "a repeated end, its reply lost";
+    EXPECT_EQ(chip.request(FLASH_DEFL_END, le32({1})).error, STUB_NOT_IN_FLASH_MODE) << "not the write that ended";
 }
 
 TEST(StubFlashWrite, NeighbouringDataInTouchedSectorsSurvives)
