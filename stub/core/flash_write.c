@@ -32,10 +32,13 @@ static int erase_for_write(struct stub *s, uint32_t sector)
 {
     const struct stub_hal *h = s->hal;
     uint32_t lo = s->w.addr > sector ? s->w.addr : sector;
-    uint32_t end = round_up4(s->w.addr + s->w.size);
+    uint32_t last = s->w.addr + s->w.size;
+    uint32_t end = round_up4(last);
     uint32_t hi = end - sector < FLASH_SECTOR_SIZE ? end : sector + FLASH_SECTOR_SIZE;
-    int keep = lo > sector || hi < sector + FLASH_SECTOR_SIZE;
-    const uint32_t *saved = s->scratch;
+    /* The data ends inside a word of this sector: that word's bytes behind it are kept too. */
+    int shared_tail = (last & 3u) != 0 && last - sector < FLASH_SECTOR_SIZE;
+    int keep = lo > sector || hi < sector + FLASH_SECTOR_SIZE || shared_tail;
+    uint32_t *saved = s->scratch;
 
     if (keep && h->flash_read(h->user, sector, s->scratch, FLASH_SECTOR_SIZE) != 0)
         return -1;
@@ -48,6 +51,17 @@ static int erase_for_write(struct stub *s, uint32_t sector)
     if (hi < sector + FLASH_SECTOR_SIZE &&
         h->flash_write(h->user, hi, saved + ((hi - sector) >> 2), sector + FLASH_SECTOR_SIZE - hi) != 0)
         return -1;
+    if (shared_tail) {
+        /* Programmed now with the data's bytes left erased; the data's padded last word, programmed
+         * later, only clears bits, so both halves of the word end up as wanted. */
+        uint32_t *word = saved + (((last & ~3u) - sector) >> 2);
+        uint8_t *bytes = (uint8_t *)word;
+        uint32_t i;
+        for (i = 0; i < (last & 3u); i++)
+            bytes[i] = 0xFFu;
+        if (h->flash_write(h->user, last & ~3u, word, 4u) != 0)
+            return -1;
+    }
     return 0;
 }
 
