@@ -175,16 +175,18 @@ class Run:
             return
         leftovers = [n for n in os.listdir(work) if ".tmp" in n]
         if leftovers:
-            self.outcome, self.detail = "silent", "temporary files left: %s" % leftovers
+            self.outcome, self.detail = "leftover", "temporary files left: %s" % leftovers
             return
         if ": Okay" in out or "Okay\n" in out:
             self.outcome, self.detail = "okay-reason", "a failure gave the reason 'Okay'"
             return
         wrong = self.wrong_result(code, out, after, work)
+        # A verify that finds the planted difference has done its job.
+        answered = code == 0 or (self.action == "verify_flash" and not self.equal and "not equal!" in out)
         if wrong:
             self.outcome, self.detail = "silent", wrong
         else:
-            self.outcome = "ok" if code == 0 else "failed"
+            self.outcome = "ok" if answered else "failed"
             self.detail = "" if code == 0 else out.strip().splitlines()[-1][-160:] if out.strip() else "exit 2"
 
     def wrong_result(self, code, out, after, work):
@@ -252,7 +254,7 @@ def main():
     reference_dumps(build)
     seeds = range(options.seed, options.seed + options.runs)
     counts = {}
-    low = {"write_flash": [0, 0], "read_flash": [0, 0]}
+    low = {"write_flash": [0, 0], "read_flash": [0, 0]}  # succeeded, runs
     problems = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         for run in pool.map(lambda s: Run(s, build, options.keep).execute(), seeds):
@@ -260,16 +262,16 @@ def main():
             if run.low and run.action in low:
                 low[run.action][0] += run.outcome == "ok"
                 low[run.action][1] += 1
-            if run.outcome in ("silent", "hang", "crash", "okay-reason"):
+            if run.outcome in ("silent", "hang", "crash", "okay-reason", "leftover"):
                 problems.append(run)
                 print("soak: %s: %s\n      %s" % (run.outcome, run.describe(), run.command), flush=True)
             elif options.verbose:
                 print("soak: %s: %s" % (run.outcome, run.describe()), flush=True)
     rate = lambda a: "%d/%d (%.1f %%)" % (low[a][0], low[a][1], 100.0 * low[a][0] / low[a][1] if low[a][1] else 100)
     print("soak: %d runs: %d ok, %d failed with exit 2; silent corruptions %d, hangs %d, crashes %d, "
-          "'Okay' reasons %d; with drop/corrupt <= 1 %%: writes %s, reads %s succeeded" % (
+          "'Okay' reasons %d, temporary files left %d; with drop/corrupt <= 1 %%: writes %s, reads %s succeeded" % (
               options.runs, counts.get("ok", 0), counts.get("failed", 0), counts.get("silent", 0),
-              counts.get("hang", 0), counts.get("crash", 0), counts.get("okay-reason", 0), rate("write_flash"),
+              counts.get("hang", 0), counts.get("crash", 0), counts.get("okay-reason", 0), counts.get("leftover", 0), rate("write_flash"),
               rate("read_flash")))
     return 1 if problems else 0
 

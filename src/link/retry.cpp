@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::size_t kDrainLimit = 256 * 1024;  // a chip that never falls silent still ends the drain
 constexpr ErrorCode kRomBadChecksum = 7;         // the ROM's "Invalid CRC in message"
-constexpr ErrorCode kStubBadLength = 0xC0, kStubBadChecksum = 0xC1, kStubInvalidCommand = 0xC3;
+// This program's requests are well formed: these codes come from a request damaged on the way.
+constexpr ErrorCode kStubBadLength = 0xC0, kStubBadChecksum = 0xC1, kStubBadBlockSize = 0xC2, kStubInvalidCommand = 0xC3;
 
 }  // namespace
 
@@ -23,6 +24,7 @@ bool isTransientError(ErrorCode code) {
     case kRomBadChecksum:
     case kStubBadLength:
     case kStubBadChecksum:
+    case kStubBadBlockSize:
     case kStubInvalidCommand: return true;
     default: return false;
     }

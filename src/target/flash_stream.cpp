@@ -88,9 +88,14 @@ PieceResult readPiece(TargetLink& link, std::uint32_t address, std::span<std::ui
     std::uint32_t have = 0;  // confirmed bytes at the start of `out`
     for (unsigned tries = 1;; ++tries) {
         Stream s = stream(link, address + have, out.subspan(have));
-        if (s.complete) return PieceResult::Ok;
+        // A request damaged on the way in can stream the wrong range with its
+        // own matching digest: the piece counts once the chip's digest of
+        // the range asked for matches.
+        if (s.complete && confirmed(link, address, out)) return PieceResult::Ok;
+        if (s.complete) s = Stream{.reason = "MD5 of the data differs from the chip's"};
         reason = s.reason;
-        if (s.refused) return PieceResult::Refused;
+        // A refusal repeated to the last try is the chip's answer, not a damaged request.
+        if (s.refused && tries == kReadPieceTries) return PieceResult::Refused;
         drainInput(link, kQuietMs);  // packets still under way, a late digest
         // A lost packet shifts the ones behind it, a damaged one spoils its
         // bytes: only what the chip's digest confirms is kept.

@@ -11,6 +11,7 @@ namespace tamblor {
 
 namespace {
 
+constexpr MsgId kMsgReadFailed = 272;  // the failed read ends this file, not the program
 constexpr const char* kUnsteadyWord = "The word at %#x read differently every time; nothing saved";
 constexpr std::uint32_t kProgressStep = 1024;  // progress after every word at a multiple of this offset
 
@@ -25,9 +26,13 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
     for (std::uint64_t offset = 0; offset < file.length; offset += 4) {
         auto at = static_cast<std::uint32_t>(offset);
         std::uint32_t value = 0;
-        if (!readRegConfirmed(link, file.address + at, value)) {
+        WordRead read = readRegChecked(link, file.address + at, value);
+        if (read != WordRead::Ok) {
             printChar('\n');
-            printLine(kUnsteadyWord, static_cast<unsigned>(file.address + at));
+            if (read == WordRead::Failed)
+                printMsgLine(kMsgReadFailed, static_cast<unsigned>(link.lastError));
+            else
+                printLine(kUnsteadyWord, static_cast<unsigned>(file.address + at));
             return false;
         }
         std::uint8_t word[4];

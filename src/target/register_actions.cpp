@@ -20,7 +20,9 @@ bool runReadMem(TargetLink& link, CommandOptions&, ActionArgs args) {
         std::uint32_t address = parseUnsigned(arg, &end, kAutomaticBase);
         if (*end != '\0') continue;
         std::uint32_t value = 0;
-        if (!readRegConfirmed(link, address, value)) {
+        WordRead read = readRegChecked(link, address, value);
+        if (read == WordRead::Failed) failRegisterRead(link);
+        if (read != WordRead::Ok) {
             printLine("%#x => read differently every time", static_cast<unsigned>(address));
             ok = false;
             continue;

@@ -72,29 +72,38 @@ std::array<std::uint8_t, kBlockHeaderSize> encodeBlockHeader(const BlockHeader& 
 
 namespace {
 
-// One READ_REG exchange; fatal when it fails.
-std::uint32_t readRegOnce(TargetLink& link, std::uint32_t address) {
+// One READ_REG exchange; false (lastError set) when it failed.
+bool readRegOnce(TargetLink& link, std::uint32_t address, std::uint32_t& value) {
     std::uint8_t payload[4];
     putU32(payload, address);
-    return require(link, READ_REG, payload, 0, kMsgReadFailed).value();
+    std::optional<Response> reply = attempt(link, READ_REG, payload, 0);
+    if (reply) value = reply->value();
+    return reply.has_value();
 }
 
 }  // namespace
 
 std::uint32_t readReg(TargetLink& link, std::uint32_t address) {
     std::uint32_t value = 0;
-    if (!readRegConfirmed(link, address, value)) fatalMsg(kMsgReadFailed, static_cast<unsigned>(ErrInvalidMessage));
+    switch (readRegChecked(link, address, value)) {
+    case WordRead::Ok: return value;
+    case WordRead::Failed: failRegisterRead(link);
+    case WordRead::Unsteady: fatalMsg(kMsgReadFailed, static_cast<unsigned>(ErrInvalidMessage));
+    }
     return value;
 }
 
-bool readRegConfirmed(TargetLink& link, std::uint32_t address, std::uint32_t& value) {
-    value = readRegOnce(link, address);
+void failRegisterRead(TargetLink& link) { fatalMsg(kMsgReadFailed, static_cast<unsigned>(link.lastError)); }
+
+WordRead readRegChecked(TargetLink& link, std::uint32_t address, std::uint32_t& value) {
+    if (!readRegOnce(link, address, value)) return WordRead::Failed;
     for (unsigned tries = 1; tries < kConfirmTries; ++tries) {
-        std::uint32_t again = readRegOnce(link, address);
-        if (again == value) return true;
+        std::uint32_t again = 0;
+        if (!readRegOnce(link, address, again)) return WordRead::Failed;
+        if (again == value) return WordRead::Ok;
         value = again;
     }
-    return false;
+    return WordRead::Unsteady;
 }
 
 void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std::uint32_t mask, std::uint32_t delay) {

@@ -35,9 +35,15 @@ std::array<std::uint8_t, kBlockHeaderSize> encodeBlockHeader(const BlockHeader& 
 constexpr std::uint32_t ceilDiv(std::uint32_t a, std::uint32_t b) { return a / b + (a % b != 0 ? 1u : 0u); }
 
 std::uint32_t readReg(TargetLink& link, std::uint32_t address);
+enum class WordRead { Ok, Failed, Unsteady };
+
 // READ_REG replies carry no checksum: the word is read until two reads
-// agree. False when they never did (a register that changes by itself).
-[[nodiscard]] bool readRegConfirmed(TargetLink& link, std::uint32_t address, std::uint32_t& value);
+// agree. Failed: a request went unanswered (lastError says why); Unsteady:
+// the reads never agreed (a register that changes by itself). readReg ends
+// the program on either.
+[[nodiscard]] WordRead readRegChecked(TargetLink& link, std::uint32_t address, std::uint32_t& value);
+// Ends the program with the failed read's message and lastError.
+[[noreturn]] void failRegisterRead(TargetLink& link);
 void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std::uint32_t mask, std::uint32_t delay);
 
 // These end the program when the chip does not acknowledge, so they only
