@@ -2,6 +2,7 @@
 
 #include "link/connect.h"
 #include "link/port.h"
+#include "link/wire.h"
 
 namespace tamblor {
 
@@ -69,6 +70,25 @@ std::optional<Response> commandRetried(TargetLink& link, std::uint8_t opcode, st
             link.lastError = reason;  // nothing answers any more: asking again would only wait
             return std::nullopt;
         }
+    }
+}
+
+std::uint32_t payloadEcho(std::span<const std::uint8_t> payload) {
+    std::uint32_t echo = 0;
+    for (std::size_t at = 0; at + 4 <= payload.size(); at += 4) echo ^= getU32(payload.data() + at);
+    return echo;
+}
+
+std::optional<Response> commandEchoed(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                                      unsigned timeoutMs) {
+    for (unsigned attempt = 1;; ++attempt) {
+        std::optional<Response> reply = commandRetried(link, opcode, payload, 0, timeoutMs, true);
+        if (!reply || !link.stubRunning || reply->value() == payloadEcho(payload)) return reply;
+        if (attempt == kCommandTries) {
+            link.lastError = ErrInvalidMessage;
+            return std::nullopt;
+        }
+        drainInput(link, kQuietMs);
     }
 }
 

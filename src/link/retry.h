@@ -23,6 +23,16 @@ constexpr unsigned kQuietMs = 20;           // the line counts as drained after 
 std::optional<Response> commandRetried(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
                                        std::uint32_t value, unsigned timeoutMs, bool checkStatus);
 
+// For requests without a checksum that the stub echoes (WRITE_REG and the
+// flash begins): commandRetried, and while the stub answers, a reply whose
+// value is not the XOR of the payload words counts as damaged and the
+// request is sent again. The ROM loaders echo nothing.
+std::optional<Response> commandEchoed(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                                      unsigned timeoutMs);
+
+// The XOR of the payload's 32-bit words, as the stub echoes them.
+std::uint32_t payloadEcho(std::span<const std::uint8_t> payload);
+
 // Whether a failure with this code may go away when the request is repeated.
 bool isTransientError(ErrorCode code);
 

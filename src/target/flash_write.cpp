@@ -153,7 +153,7 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode) {
     if (!link.stubRunning && isEsp8266(link)) params.size = esp8266EraseSize(params.size, params.address);
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;  // the failure line names this request's error
-    if (!commandRetried(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), 0, kCommandTimeoutMs, true)) {
+    if (!commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), kCommandTimeoutMs)) {
         printLine("Failed to enter Flash download mode: %s", errorText(link.lastError).c_str());
         return false;
     }

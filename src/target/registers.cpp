@@ -112,7 +112,8 @@ void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std:
     putU32(payload + 4, value);
     putU32(payload + 8, mask);
     putU32(payload + 12, delay);
-    require(link, WRITE_REG, payload, 0, kMsgWriteFailed);
+    if (!commandEchoed(link, WRITE_REG, payload, kCommandTimeoutMs))
+        fatalMsg(kMsgWriteFailed, static_cast<unsigned>(link.lastError));
 }
 
 bool memBegin(TargetLink& link, const BeginParams& params) {

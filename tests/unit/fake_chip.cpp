@@ -4,6 +4,7 @@
 
 #include "digest/md5.h"
 #include "link/command.h"
+#include "link/retry.h"
 #include "link/wire.h"
 
 namespace tamblor::test {
@@ -78,7 +79,7 @@ void answer(FakeChip& chip, FakePort& port, const Bytes& request) {
         std::uint32_t address = getU32(payload), value = getU32(payload + 4), mask = getU32(payload + 8);
         std::uint32_t& reg = chip.registers[address];
         reg = (reg & ~mask) | (value & mask);
-        reply(0, statusOk(chip.trailer));
+        reply(value ^ address ^ mask ^ getU32(payload + 12), statusOk(chip.trailer));  // the stub's echo
         break;
     }
     case CHANGE_BAUDRATE:
@@ -92,7 +93,9 @@ void answer(FakeChip& chip, FakePort& port, const Bytes& request) {
         chip.flashAddress = getU32(payload + 12);
         chip.flashDeflate = opcode == FLASH_DEFL_BEGIN;
         chip.flashData.clear();
-        reply(0, statusOk(chip.trailer));
+        reply(payloadEcho({payload, request.size() - kPacketHeaderSize}) ^ (chip.badBeginEchoes != 0 ? 1u : 0u),
+              statusOk(chip.trailer));
+        if (chip.badBeginEchoes != 0) --chip.badBeginEchoes;
         break;
     case FLASH_DATA:
     case FLASH_DEFL_DATA:

@@ -29,6 +29,7 @@ struct FakeChip {
     bool flashDeflate = false;
     Bytes flashData;
     bool flashDamaged = false;  // one bit of it lands wrong
+    unsigned badBeginEchoes = 0;  // begin replies whose echo does not match the request
 
     void attach(FakePort& port);
 

@@ -156,6 +156,20 @@ TEST_F(FlashFixture, WriteIsCheckedByTheChipsDigest) {
     }
 }
 
+// A begin damaged on the way in is seen in the stub's echo and sent again
+// before any data follows.
+TEST_F(FlashFixture, BeginWithAWrongEchoIsSentAgain) {
+    Bytes data(600, 0x33);
+    chip.badBeginEchoes = 2;
+    FileArg segment;
+    fileArgOverMemory(segment, data.data(), static_cast<std::uint32_t>(data.size()), 0x3000);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(writeFlashFile(&link, segment));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sent(FLASH_DEFL_BEGIN).size(), 3u);
+    EXPECT_EQ(sent(FLASH_DEFL_DATA).size(), 1u);
+}
+
 TEST_F(FlashFixture, DeflateWriteAnnouncesTheRawSizeAndSendsTheStream) {
     Bytes data(4096);
     std::uint32_t x = 1;
