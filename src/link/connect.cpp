@@ -134,17 +134,20 @@ bool switchLocalBaud(TargetLink& link, std::uint32_t baud, unsigned tries) {
 
 bool changeBaud(TargetLink& link, std::uint32_t baud) {
     if (link.chip->imageChipId == kChipEsp8266) return true;  // its loader follows the host's rate by itself
-    std::uint8_t payload[8];
-    putU32(payload, baud);
-    putU32(payload + 4, link.stubRunning ? link.currentBaud : 0);
-    if (!command(link, CHANGE_BAUDRATE, payload, 0, kCommandTimeoutMs, true))
-        printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
-    if (!switchLocalBaud(link, baud, kSyncTriesAfterChange)) {
+    // A request lost or damaged on the way leaves the chip at the old rate,
+    // where a SYNC still finds it: then it is asked once more.
+    constexpr unsigned kChangeTries = 2, kSyncTriesBack = 4;
+    for (unsigned attempt = 1;; ++attempt) {
+        std::uint8_t payload[8];
+        putU32(payload, baud);
+        putU32(payload + 4, link.stubRunning ? link.currentBaud : 0);
+        if (!command(link, CHANGE_BAUDRATE, payload, 0, kCommandTimeoutMs, true))
+            printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
+        if (switchLocalBaud(link, baud, kSyncTriesAfterChange)) return true;
         printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
         (void)setBaudRate(link, link.currentBaud);
-        return false;
+        if (attempt == kChangeTries || !sync(link, kSyncTriesBack)) return false;
     }
-    return true;
 }
 
 bool connect(TargetLink& link, std::uint32_t requestedBaud) {
