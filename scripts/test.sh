@@ -15,5 +15,7 @@ fi
 # stub images, which a test compares with res/stubs/, and unicorn runs the RISC-V ones.
 scripts/setup.sh binutils-xtensa-lx106 gcc-xtensa-lx106 gcc-riscv64-unknown-elf libunicorn-dev
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
-ninja -C "$build"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+# TAMBLOR_JOBS caps the parallel jobs on a shared machine.
+jobs=${TAMBLOR_JOBS:-$(nproc)}
+ninja -C "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300

@@ -42,7 +42,10 @@ void readFlashOption(const char* word, char* const*& cursor, CommandOptions& opt
     switch (word[2]) {
     case 'f': options.flashFrequency = listIndex(fetchOptionValue(word + 3, cursor), kFrequencies); break;
     case 'm': options.flashMode = listIndex(fetchOptionValue(word + 3, cursor), kModes); break;
-    case 's': options.flashSize = listIndex(fetchOptionValue(word + 3, cursor), kSizes); break;
+    case 's':
+        options.flashSize = listIndex(fetchOptionValue(word + 3, cursor), kSizes);
+        options.flashSizeGiven = true;
+        break;
     default: fatalMsg(MsgUnknownOption, word);
     }
 }

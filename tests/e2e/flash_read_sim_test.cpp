@@ -7,14 +7,23 @@
 #include <regex>
 
 #include "flash_sim.h"
+#include "image_builder.h"
 
 namespace tamblor::e2e {
 namespace {
 
 const char* const kOverwritePrompt = "\xC3\x9C" "berschreiben mit Flash-Daten? [y/N] ";
 
+// An image of a bootloader's size, with its digest: 21920 bytes.
+std::string bootImage() {
+    std::string code = pattern(21840, 11);
+    return test::asText(test::buildImage(
+        {.entry = 0x4008062C, .segments = {{0x40080400, test::Bytes(code.begin(), code.end())}}, .digest = true}));
+}
+
 struct ReadSim : FlashSim {
-    std::string boot = readFile(sample("esp32_bootloader_raccoon.bin"));
+    std::string boot = bootImage();
+    std::string bootMd5 = digestHex("md5sum", boot);
     std::string flashBefore;
     void SetUp() override {
         FlashSim::SetUp();
@@ -40,7 +49,7 @@ TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     auto stamp = std::filesystem::last_write_time(work.file("boot.bin"));
     r = tamblor(sim, {"read_flash", "0x1000:boot.bin"});
     EXPECT_EQ(actionOutput(r), "Stub is already running. No upload necessary.\nReading 21920 (0x55A0) bytes" +
-                                   std::string(22, '.') + "\nMD5 hash from ESP32 = ee5ed635473316645ccee9fa2febc61e\n"
+                                   std::string(22, '.') + "\nMD5 hash from ESP32 = " + bootMd5 + "\n"
                                    "Verify: okay.\n\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(std::filesystem::last_write_time(work.file("boot.bin")), stamp);
@@ -82,8 +91,8 @@ TEST_F(ReadSim, ChipFallingSilentMidReadSavesNothing) {
 
 TEST_F(ReadSim, VerifyThroughTheStubAndThroughTheRomLoader) {
     writeFile(work.file("boot.bin"), boot);
-    const std::string fileLine = "ee5ed635473316645ccee9fa2febc61e = MD5 hash for file boot.bin\n";
-    const std::string equal = "ee5ed635473316645ccee9fa2febc61e = MD5 hash for flash from 1000 to 659F, equal, okay.\n";
+    const std::string fileLine = bootMd5 + " = MD5 hash for file boot.bin\n";
+    const std::string equal = bootMd5 + " = MD5 hash for flash from 1000 to 659F, equal, okay.\n";
     for (bool stub : {true, false}) {
         Simulator sim({"--chip", "32", "--flash", flashPath});
         RunOptions options;

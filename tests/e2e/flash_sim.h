@@ -38,7 +38,6 @@ struct FlashSim : testing::Test {
     RunResult tamblor(const Simulator& sim, std::vector<std::string> args, RunOptions options = {});
     // Ends the simulator, which writes its flash file, and reads that.
     std::string flash(Simulator& sim);
-    std::string sample(const char* name) const { return samplesDir() + "/" + name; }
 };
 
 }  // namespace tamblor::e2e

@@ -46,7 +46,10 @@ struct WriteSet {
 
 TEST_F(FlashSim, WriteToEsp8266SendsPlainBlocks) {
     Simulator sim({"--chip", "8266", "--flash", flashPath});
-    WriteSet files(work, sample("esp8266_tasmota-minimal.bin.gz"));
+    // Larger than one 64 KiB erase block, so the plain blocks go on past it.
+    std::string gz = work.file("fw.bin.gz");
+    writeGzip(gz, pattern(90000, 6) + std::string(180000, 'y'));
+    WriteSet files(work, gz);
     RunResult r = tamblor(sim, files.args);
     std::string out = normalise(actionOutput(r));
     EXPECT_EQ(r.exitCode, 0);

@@ -158,7 +158,12 @@ bool underWine() {
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
 }
 std::string simulatorPath() { return TAMBLOR_SIM_BIN; }
-std::string samplesDir() { return TAMBLOR_SAMPLES_DIR; }
+
+std::string digestHex(const std::string& tool, const std::string& bytes) {
+    RunResult r = runProgram({tool}, {.input = bytes});
+    if (r.exitCode != 0) throw std::runtime_error(tool + " failed: " + r.err);
+    return r.out.substr(0, r.out.find(' '));
+}
 
 RunResult runTamblor(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv{tamblorPath()};

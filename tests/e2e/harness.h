@@ -31,7 +31,6 @@ std::string tamblorPath();
 // True when the program under test is the Windows build, run through wine.
 bool underWine();
 std::string simulatorPath();
-std::string samplesDir();
 
 // A fresh folder, removed with everything in it when the object ends.
 class TempDir {
@@ -46,6 +45,10 @@ public:
 private:
     std::string path_;
 };
+
+// A digest in hexadecimal from coreutils' md5sum or sha256sum, as an
+// oracle independent of ours.
+std::string digestHex(const std::string& tool, const std::string& bytes);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

@@ -1,7 +1,10 @@
 // Register, RAM and eFuse actions against the simulated chips.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "harness.h"
+#include "image_builder.h"
 #include "sim_peer.h"
 
 namespace tamblor::e2e {
@@ -73,8 +76,14 @@ TEST_F(SimRun, LargeRamBlockOnASlowLine) {
 
 TEST_F(SimRun, LoadImageAndElfFiles) {
     {
+        // A second-stage bootloader's layout: code in IRAM, two DRAM segments.
+        test::Bytes code(2592, 0x36), data(764, 0x11), more(676, 0x22);
+        test::Bytes image = test::buildImage({.extended = false,
+                                              .entry = 0x4010057C,
+                                              .segments = {{0x40100000, code}, {0x3FFE8000, data}, {0x3FFE82FC, more}}});
+        writeFile(work.file("boot.bin"), test::asText(image));
         Simulator sim({"--chip", "8266"});
-        RunResult r = tamblor(sim, {"load_ram", samplesDir() + "/esp8266_nonos_boot_v1.7.bin"});
+        RunResult r = tamblor(sim, {"load_ram", "boot.bin"});
         EXPECT_EQ(actionOutput(r), "RAM load\n"
                                    "Downloading 2592 bytes at 40100000.done!\n"
                                    "Downloading 764 bytes at 3ffe8000.done!\n"
@@ -85,13 +94,21 @@ TEST_F(SimRun, LoadImageAndElfFiles) {
         EXPECT_NE(sim.log().find("host MEM_END len=8 value=0x00000000 data=00 00 00 00 7c 05 10 40"), std::string::npos)
             << sim.log();
     }
-    Simulator sim({"--chip", "32S2"});
-    RunResult r = tamblor(sim, {"load_ram", samplesDir() + "/esp32s2_bootloader_aithinker_cam.elf"});
-    std::string out = actionOutput(r);
-    EXPECT_EQ(out.rfind("RAM load\nDownloading ", 0), 0u) << out;
-    std::size_t last = out.rfind("done!\nAll segments done, executing at ");
-    ASSERT_NE(last, std::string::npos) << out;
-    EXPECT_EQ(out.substr(last + 38), "40050314\n");  // the entry the converted image of this ELF reports
+    // A program the Xtensa toolchain compiled: its sections at their addresses, its entry.
+    if (const char* why = test::fixtureMissing("ram_app.elf")) GTEST_SKIP() << why;
+    std::string elf = readFile(test::fixturePath("ram_app.elf"));
+    std::uint32_t entry = 0;
+    for (int i = 3; i >= 0; --i) entry = entry << 8 | static_cast<std::uint8_t>(elf.at(24 + i));
+    std::string expected = "RAM load\n";
+    for (auto [section, address] : {std::pair{"text", "40100000"}, {"data", "3ffe8000"}, {"rodata", "3ffe8800"}}) {
+        std::size_t length = readFile(test::fixturePath(std::string("ram_app.") + section + ".bin")).size();
+        expected += "Downloading " + std::to_string(length) + " bytes at " + address + ".done!\n";
+    }
+    char entryText[16];
+    std::snprintf(entryText, sizeof entryText, "%08x", entry);
+    Simulator sim({"--chip", "8266"});
+    RunResult r = tamblor(sim, {"load_ram", test::fixturePath("ram_app.elf")});
+    EXPECT_EQ(actionOutput(r), expected + "All segments done, executing at " + entryText + "\n");
     EXPECT_EQ(r.exitCode, 0);
     sim.stop();
     EXPECT_NE(sim.log().find("host MEM_END len=8 value=0x00000000 data=00 00 00 00"), std::string::npos);

@@ -61,6 +61,10 @@ TEST(CommandLine, FlashListsStoreIndexOrNotInList) {
     EXPECT_EQ(p.options.flashFrequency, 3);
     EXPECT_EQ(parse({"-fm", "DIO"}).options.flashMode, kNotInList);
     EXPECT_EQ(parse({"-fs4mb"}).options.flashSize, kNotInList);
+    // A size asked for, even one not in the list, differs from none.
+    EXPECT_TRUE(p.options.flashSizeGiven);
+    EXPECT_TRUE(parse({"-fs4mb"}).options.flashSizeGiven);
+    EXPECT_FALSE(parse({"-fmdio"}).options.flashSizeGiven);
 }
 
 TEST(CommandLine, ChipOption) {

@@ -12,38 +12,6 @@ namespace {
 
 using test::Bytes;
 
-struct GzipHeaderFields {
-    const char* name = nullptr;
-    const char* comment = nullptr;
-    Bytes extra;
-    bool headerCrc = false;
-};
-
-// A gzip file as zlib's gzip mode writes it, with the optional header fields.
-Bytes makeGzip(const Bytes& data, const GzipHeaderFields& layout = {}) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    gz_header header{};
-    Bytes extra = layout.extra;
-    header.name = reinterpret_cast<Bytef*>(const_cast<char*>(layout.name));
-    header.comment = reinterpret_cast<Bytef*>(const_cast<char*>(layout.comment));
-    if (!extra.empty()) {
-        header.extra = extra.data();
-        header.extra_len = static_cast<uInt>(extra.size());
-    }
-    header.hcrc = layout.headerCrc ? 1 : 0;
-    EXPECT_EQ(deflateSetHeader(&stream, &header), Z_OK);
-    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 Bytes sampleData() {
     Bytes data;
     for (int i = 0; i < 5000; ++i) data.push_back(static_cast<std::uint8_t>(i * 7 / 3));
@@ -54,7 +22,7 @@ TEST(Gzip, ConvertsEveryHeaderForm) {
     const Bytes data = sampleData();
     struct Case {
         const char* name;
-        GzipHeaderFields layout;
+        test::GzipHeaderFields layout;
         std::size_t headerLength;
     } cases[] = {
         {"plain", {}, 10},
@@ -65,7 +33,7 @@ TEST(Gzip, ConvertsEveryHeaderForm) {
         {"all", {.name = "n", .comment = "c", .extra = Bytes{1, 2, 3, 4}, .headerCrc = true}, 12 + 4 + 2 + 2 + 2},
     };
     for (const Case& c : cases) {
-        Bytes file = makeGzip(data, c.layout);
+        Bytes file = test::makeGzip(data, c.layout);
         Bytes bytes = file;
         std::uint32_t crc = 0, rawLength = 0;
         ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength), GzipProblem::None) << c.name;
@@ -82,7 +50,7 @@ TEST(Gzip, ConvertsEveryHeaderForm) {
 }
 
 TEST(Gzip, EmptyContent) {
-    Bytes bytes = makeGzip({});
+    Bytes bytes = test::makeGzip({});
     std::uint32_t crc = 1, rawLength = 1;
     ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength), GzipProblem::None);
     EXPECT_EQ(rawLength, 0u);
@@ -92,7 +60,7 @@ TEST(Gzip, EmptyContent) {
 }
 
 TEST(Gzip, RefusesDamage) {
-    const Bytes good = makeGzip(sampleData(), {.name = "fw.bin"});
+    const Bytes good = test::makeGzip(sampleData(), {.name = "fw.bin"});
     auto changed = [&](std::size_t at, std::uint8_t bits) {
         Bytes b = good;
         b[at] ^= bits;
@@ -137,8 +105,8 @@ TEST(Gzip, RefusesDamage) {
 TEST(Gzip, LoadFileArgConvertsOrRefuses) {
     test::TempFolder folder;
     const Bytes data = sampleData();
-    test::writeBytes(folder.file("fw@2000.bin.gz"), makeGzip(data, {.name = "fw.bin"}));
-    Bytes bad = makeGzip(data);
+    test::writeBytes(folder.file("fw@2000.bin.gz"), test::makeGzip(data, {.name = "fw.bin"}));
+    Bytes bad = test::makeGzip(data);
     bad[bad.size() - 8] ^= 1;
     test::writeBytes(folder.file("bad.gz"), bad);
     test::writeBytes(folder.file("one.gz"), Bytes{0x1F});  // too short to be gzip: a plain file
@@ -164,22 +132,6 @@ TEST(Gzip, LoadFileArgConvertsOrRefuses) {
     EXPECT_EQ(arg.flags, ArgOwnsData | ArgLengthImplied);
     EXPECT_EQ(arg.rawLength, 1u);
     releaseFileArg(arg);
-}
-
-TEST(Gzip, RealSample) {
-    Bytes file = test::samplesFile("esp8266_tasmota-minimal.bin.gz");
-    ASSERT_FALSE(file.empty());
-    Bytes bytes = file;
-    std::uint32_t crc = 0, rawLength = 0;
-    ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength), GzipProblem::None);
-    Bytes back;
-    ASSERT_TRUE(zlibInflate(bytes, back));
-    EXPECT_EQ(back.size(), rawLength);
-    EXPECT_EQ(crc32(0, back.data(), static_cast<uInt>(back.size())), crc);
-    // The content is the eboot image at 0 followed by the application image at 0x1000.
-    EXPECT_EQ(back[0], 0xE9);
-    ASSERT_GT(back.size(), 0x1000u);
-    EXPECT_EQ(back[0x1000], 0xE9);
 }
 
 }  // namespace
