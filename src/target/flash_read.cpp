@@ -110,17 +110,23 @@ bool readPieces(TargetLink& link, std::uint32_t address, std::uint32_t& effectiv
 }
 
 // The chip's digest of the whole range against the digest of what was kept.
+// A differing answer is asked for once more: the request may have been
+// damaged on its way (it names the range and carries no checksum).
 bool wholeDigestMatches(TargetLink& link, std::uint32_t address, std::uint32_t length, Sink& sink) {
+    constexpr unsigned kAsks = 2;
     Digest local{};
     sink.md5.digest(local);
     Digest chip{};
-    std::size_t answerLength = 0;
-    link.lastError = ErrNone;
-    if (requestFlashDigest(link, address, length, chip, answerLength) != DigestAnswer::Ok) {
-        ErrorCode code = link.lastError != ErrNone ? link.lastError : ErrInvalidMessage;
-        printLine("Error (%02X) getting MD5 hash: %s", static_cast<unsigned>(code), errorText(code).c_str());
+    for (unsigned ask = 1; ask <= kAsks; ++ask) {
+        std::size_t answerLength = 0;
         link.lastError = ErrNone;
-        return false;
+        if (requestFlashDigest(link, address, length, chip, answerLength) != DigestAnswer::Ok) {
+            ErrorCode code = link.lastError != ErrNone ? link.lastError : ErrInvalidMessage;
+            printLine("Error (%02X) getting MD5 hash: %s", static_cast<unsigned>(code), errorText(code).c_str());
+            link.lastError = ErrNone;
+            return false;
+        }
+        if (chip == local) break;
     }
     char text[kMd5HexSize];
     printLine("MD5 hash from ESP%s = %s", link.chip->name, md5Hex(chip, text));

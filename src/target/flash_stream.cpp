@@ -86,7 +86,10 @@ bool confirmed(TargetLink& link, std::uint32_t address, std::span<const std::uin
 
 PieceResult readPiece(TargetLink& link, std::uint32_t address, std::span<std::uint8_t> out, std::string& reason) {
     std::uint32_t have = 0;  // confirmed bytes at the start of `out`
+    // Tries count only while nothing more is confirmed, so a long piece on a
+    // poor line still ends, and one that advances is not given up.
     for (unsigned tries = 1;; ++tries) {
+        std::uint32_t before = have;
         Stream s = stream(link, address + have, out.subspan(have));
         // A request damaged on the way in can stream the wrong range with its
         // own matching digest: the piece counts once the chip's digest of
@@ -102,6 +105,7 @@ PieceResult readPiece(TargetLink& link, std::uint32_t address, std::span<std::ui
         std::uint32_t upTo = have + s.received;
         if (s.received != 0 && confirmed(link, address, out.first(upTo))) have = upTo;
         if (have == out.size()) return PieceResult::Ok;
+        if (have != before) tries = 0;
         if (g_console.column != 0) newLine();
         if (tries == kReadPieceTries || s.unanswered) {
             printLine("Read aborted at %#x after %u tries: %s", static_cast<unsigned>(address + have), tries,

@@ -41,7 +41,7 @@ TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     EXPECT_EQ(actionOutput(r), "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
                                "Reading 28672 (0x7000) bytes" + std::string(28, '.') +
                                    "\nDetected firmware image has 21920 (55A0) bytes, no idea how to stop reading "
-                                   "\nMD5 hash from ESP32 = ee5ed635473316645ccee9fa2febc61e\nSave: okay.\n");
+                                   "\nMD5 hash from ESP32 = " + bootMd5 + "\nSave: okay.\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(readFile(work.file("boot.bin")), boot);
 
