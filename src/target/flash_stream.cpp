@@ -85,16 +85,23 @@ bool confirmed(TargetLink& link, std::uint32_t address, std::span<const std::uin
 }  // namespace
 
 PieceResult readPiece(TargetLink& link, std::uint32_t address, std::span<std::uint8_t> out, std::string& reason) {
-    std::uint32_t have = 0;  // confirmed bytes at the start of `out`
-    // Tries count only while nothing more is confirmed, so a long piece on a
-    // poor line still ends, and one that advances is not given up.
+    auto size = static_cast<std::uint32_t>(out.size());
+    std::uint32_t have = 0;     // confirmed bytes at the start of `out`
+    std::uint32_t chunk = size;  // asked for at once; halved after each failure, so a poor line still gets through
+    // Tries count only while nothing more is confirmed, so a piece that
+    // advances is not given up.
     for (unsigned tries = 1;; ++tries) {
-        std::uint32_t before = have;
-        Stream s = stream(link, address + have, out.subspan(have));
+        std::uint32_t length = std::min(chunk, size - have);
+        Stream s = stream(link, address + have, out.subspan(have, length));
         // A request damaged on the way in can stream the wrong range with its
-        // own matching digest: the piece counts once the chip's digest of
-        // the range asked for matches.
-        if (s.complete && confirmed(link, address, out)) return PieceResult::Ok;
+        // own matching digest: the bytes count once the chip's digest of the
+        // range asked for matches.
+        if (s.complete && confirmed(link, address, out.first(have + length))) {
+            have += length;
+            if (have == size) return PieceResult::Ok;
+            tries = 0;
+            continue;
+        }
         if (s.complete) s = Stream{.reason = "MD5 of the data differs from the chip's"};
         reason = s.reason;
         // A refusal repeated to the last try is the chip's answer, not a damaged request.
@@ -103,13 +110,16 @@ PieceResult readPiece(TargetLink& link, std::uint32_t address, std::span<std::ui
         // A lost packet shifts the ones behind it, a damaged one spoils its
         // bytes: only what the chip's digest confirms is kept.
         std::uint32_t upTo = have + s.received;
-        if (s.received != 0 && confirmed(link, address, out.first(upTo))) have = upTo;
-        if (have == out.size()) return PieceResult::Ok;
-        if (have != before) tries = 0;
+        if (s.received != 0 && confirmed(link, address, out.first(upTo))) {
+            have = upTo;
+            tries = 0;
+        }
+        if (have == size) return PieceResult::Ok;
+        chunk = std::max(kReadPacketSize, chunk / 2);
         if (g_console.column != 0) newLine();
         if (tries == kReadPieceTries || s.unanswered) {
-            printLine("Read aborted at %#x after %u tries: %s", static_cast<unsigned>(address + have), tries,
-                      reason.c_str());
+            printLine("Read aborted at %#x after %u tries: %s", static_cast<unsigned>(address + have),
+                      std::max(tries, 1u), reason.c_str());
             return PieceResult::Failed;
         }
         printLine("Read broken off at %#x: %s; asking again", static_cast<unsigned>(address + have), reason.c_str());

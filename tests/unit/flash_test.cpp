@@ -403,7 +403,7 @@ TEST_F(ReadFixture, BrokenStreamsAreReadAgain) {
 
 TEST_F(ReadFixture, ReadThatNeverCompletesSavesNothing) {
     fill(0x9000, 3000);
-    for (std::size_t i = 0; i < 100; ++i) lost.insert(2 * i + 1);  // every second packet
+    for (std::size_t i = 1; i < 200; ++i) lost.insert(i);  // every packet after the first
     std::string target = file("part.bin");
     const Bytes old(3000, 'o');
     std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 3000);
