@@ -4,6 +4,7 @@
 #include "packet.h"
 #include "protocol.h"
 
+#include <cstdio>
 #include <string>
 
 namespace tamblor::sim {
@@ -61,11 +62,19 @@ std::vector<Emission> Chip::reset() {
     state_.transfers = Transfers{};
     stub_.reset();
     state_.memory.clearRam();
+    armWatchdog(state_);
     decoder_.reset();
     left_ = false;
     setBaud(bootBaud(state_.info, state_.config.crystalMhz));
     note("reset: the ROM loader starts at " + std::to_string(state_.baud) + " baud");
     return powerOn();
+}
+
+std::vector<Emission> Chip::idle(std::uint64_t us) {
+    chipWorks(state_, us);
+    if (!state_.watchdog.fired) return {};
+    note("the RTC watchdog was not fed in time: the chip resets");
+    return reset();
 }
 
 std::vector<Emission> Chip::receive(ByteView bytes, std::uint32_t hostBaud) {
@@ -160,6 +169,11 @@ void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>&
             out.push_back({std::move(e.bytes), state_.baud, e.delayUs});
         }
     }
+    if (result.watchdogReset) {
+        note("the RTC watchdog was not fed in time: the chip resets");
+        for (Emission& e : reset()) out.push_back(std::move(e));
+        return;
+    }
     if (result.newBaud) {
         setBaud(*result.newBaud);
         note("now at " + std::to_string(*result.newBaud) + " baud");
@@ -186,6 +200,17 @@ void Chip::startStub(std::uint32_t entry, std::vector<Emission>& out) {
             return;
         }
         note("the downloaded code is not emulated (" + why + "): stub core");
+    }
+    // The core stands in for the downloaded code, which the ROM's own use of its RAM corrupted:
+    // it runs into garbage, as on silicon.
+    for (const AddressRange& r : state_.transfers.uploads) {
+        if (!state_.memory.romUses(r)) continue;
+        char at[16];
+        std::snprintf(at, sizeof at, "0x%08X", unsigned(r.start));
+        note(std::string("the download at ") + at + " lies in RAM the ROM uses: the code runs into garbage");
+        Answer crash = silentCrash();
+        apply(crash, out);
+        return;
     }
     stub_ = makeCoreStub(state_);
     state_.transfers = Transfers{};

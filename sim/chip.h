@@ -45,6 +45,9 @@ public:
     // Back into the ROM loader, as after a reset: RAM and stub are gone and
     // the ROM measures the host's rate again.
     std::vector<Emission> reset();
+    // The chip waited this long for the host with nothing to do: downloaded code that waits
+    // unfed lets the watchdog run out as well.
+    std::vector<Emission> idle(std::uint64_t us);
 
     Mode mode() const { return state_.mode; }
     std::uint32_t baud() const { return state_.baud; }

@@ -179,6 +179,8 @@ const std::vector<Spec>& specs() {
                                    [](SimOptions& o, std::uint32_t v) { o.chip.config.timing.pageProgramUs = v; }),
         valueOption<std::uint32_t>("--erase-chip-ms", parseU32,
                                    [](SimOptions& o, std::uint32_t v) { o.chip.config.timing.chipEraseUs = v * 1000; }),
+        valueOption<std::uint32_t>("--watchdog-ms", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.config.watchdogMs = v; }),
         flag("--reset-on-open", [](SimOptions& o) { o.resetOnOpen = true; }),
         flag("--exit-on-leave", [](SimOptions& o) { o.exitOnLeave = true; }),
         flag("--help", [](SimOptions& o) { o.help = true; }),
@@ -280,6 +282,8 @@ std::string usageText() {
            "  --latency-ms N         delay per direction, like a USB serial bridge\n"
            "  --flash-timing         erase and program times of a datasheet; or each of:\n"
            "  --erase-sector-us N  --program-page-us N  --erase-chip-ms N\n"
+           "  --watchdog-ms N        the RTC watchdog the ROM leaves running resets downloaded code left unfed\n"
+           "                         this long (default 1000; 0: the ROM leaves it off)\n"
            "  --idle-exit SECONDS    end after this long without a byte from the host\n"
            "  --reset-on-open        every open of the device resets the chip into its ROM loader\n"
            "  --exit-on-leave        end when the chip leaves its loader or crashes\n"

@@ -30,24 +30,26 @@ std::uint8_t stubIdOf(Family family) {
 
 stubhost::FlashPort flashPort(ChipState& chip, StubWire& wire) {
     stubhost::FlashPort port;
+    // Once the watchdog has reset the chip, the code's flash work no longer happens.
     port.read = [&chip](std::uint32_t addr, std::uint8_t* out, std::uint32_t len) {
-        if (!chip.flash.inRange(addr, len)) return false;
+        if (chip.watchdog.fired || !chip.flash.inRange(addr, len)) return false;
         const ByteView data = chip.flash.read(addr, len);
         std::copy(data.begin(), data.end(), out);
         return true;
     };
     port.program = [&chip, &wire](std::uint32_t addr, const std::uint8_t* data, std::uint32_t len) {
-        if (!chip.flash.inRange(addr, len)) return false;
-        wire.busy(chip.flash.program(addr, ByteView(data, len)));
+        if (chip.watchdog.fired || !chip.flash.inRange(addr, len)) return false;
+        stubWorks(chip, wire, chip.flash.program(addr, ByteView(data, len)));
         return true;
     };
     port.eraseSector = [&chip, &wire](std::uint32_t addr) {
-        if (addr % SectorSize != 0 || !chip.flash.inRange(addr, SectorSize)) return false;
-        wire.busy(chip.flash.eraseSector(addr / SectorSize));
+        if (chip.watchdog.fired || addr % SectorSize != 0 || !chip.flash.inRange(addr, SectorSize)) return false;
+        stubWorks(chip, wire, chip.flash.eraseSector(addr / SectorSize));
         return true;
     };
     port.eraseChip = [&chip, &wire] {
-        wire.busy(chip.flash.eraseChip());
+        if (chip.watchdog.fired) return false;
+        stubWorks(chip, wire, chip.flash.eraseChip());
         return true;
     };
     port.size = chip.flash.size();
@@ -58,14 +60,14 @@ class EmulatedStub final : public StubProgram {
 public:
     EmulatedStub(ChipState& chip, stubemu::ChipProfile profile)
         : chip_(chip), emu_(withChipIdentity(chip, std::move(profile)), flashPort(chip, wire_)) {
-        emu_.onTransmit = [this](std::uint8_t b) { wire_.transmit(b); };
+        emu_.onTransmit = [this](std::uint8_t b) {
+            if (!chip_.watchdog.fired) wire_.transmit(b);
+        };
         emu_.readRegister = [this](std::uint32_t addr) {
             return chip_.memory.readable(addr) ? chip_.memory.read(addr) : 0u;
         };
         emu_.writeRegister = [this](std::uint32_t addr, std::uint32_t value) {
-            if (!chip_.memory.readable(addr)) return;
-            chip_.memory.write(addr, value, ~0u);
-            afterRegisterWrite(chip_, addr);
+            if (chip_.memory.readable(addr) && !chip_.watchdog.fired) writeChipRegister(chip_, addr, value, ~0u);
         };
         divider_ = chip.memory.read(chip.info.uartClkDiv);
         emu_.setClockDivider(divider_);
@@ -105,6 +107,7 @@ private:
         if (!emu_.run(error)) result.crash = true;
         result.out = wire_.take();
         result.reboot = emu_.rebooted();
+        result.watchdogReset = chip_.watchdog.fired;
         if (emu_.clockDivider() != divider_) {
             divider_ = emu_.clockDivider();
             result.newBaud = rateOf(divider_);

@@ -10,6 +10,13 @@
 
 namespace tamblor::sim {
 
+// The running code works this long (flash busy times, delays): the time passes before what it
+// sends next, and the watchdog counts it.
+inline void stubWorks(ChipState& chip, StubWire& wire, std::uint64_t us) {
+    wire.busy(us);
+    chipWorks(chip, us);
+}
+
 class StubProgram {
 public:
     virtual ~StubProgram() = default;

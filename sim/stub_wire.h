@@ -22,6 +22,7 @@ struct StubResult {
     std::optional<std::uint32_t> newBaud;  // the rate the UART runs at after the reply
     bool reboot = false;                   // the stub restarted the chip into its application
     bool crash = false;                    // it touched an address that does not exist
+    bool watchdogReset = false;            // it let the watchdog run out: the chip resets
 };
 
 // Splits the stub's UART output into emissions as it happens.

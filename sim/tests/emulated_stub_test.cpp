@@ -3,6 +3,9 @@
 // pseudo-terminal. (The Xtensa images have no emulator; their chips run the stub's core.)
 #include "protocol_ops.h"
 
+#include "chip_family.h"
+#include "watchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -112,6 +115,42 @@ TEST_P(EmulatedStub, WritesReadsHashesAndErasesThroughTheRealImage) {
     r = port.command(SYNC, syncPayload());
     ASSERT_TRUE(r) << "the emulated stub reprogrammed its divider for the new rate";
     EXPECT_EQ(r->value, 0u);
+}
+
+// The image switches off the RTC watchdog that the ROM leaves running, so a chip erase longer
+// than the watchdog's time goes through. Switched on again, the image's feeds after each sector
+// keep a write alive, but the chip erase (one ROM call) outlasts it: the chip resets into its ROM.
+TEST_P(EmulatedStub, SwitchesTheWatchdogOffAndIsResetWhenItRunsUnfed) {
+    SimProcess sim({"--chip", GetParam().chip, "--emulate-stub", "--watchdog-ms", "500", "--erase-chip-ms", "1500",
+                    "--erase-sector-us", "200000"});
+    ASSERT_TRUE(sim.started());
+    Port port(sim.device());
+    ASSERT_TRUE(syncUp(port));
+    ASSERT_TRUE(upload(port, readImage(GetParam().stubId)));
+    auto r = port.command(ERASE_FLASH, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status(Trailer), 0);
+
+    using namespace tamblor::sim;
+    const auto w = rtcWatchdog(*familyByName(GetParam().chip));
+    ASSERT_TRUE(w && w->wprotect);
+    r = port.command(WRITE_REG, words({w->wprotect, WatchdogKey, ~0u, 0, w->config0, w->romConfig0, ~0u, 0,
+                                       w->wprotect, 0, ~0u, 0}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status(Trailer), 0);
+    ASSERT_TRUE(port.command(FLASH_BEGIN, words({3 * 4096, 3, 4096, 0})));
+    const Bytes block(4096, 0x3C);
+    for (std::uint32_t seq = 0; seq < 3; ++seq) {
+        r = port.command(FLASH_DATA, dataBlock(seq, block), checksum(block));
+        ASSERT_TRUE(r) << "block " << seq << ": fed after every sector";
+        EXPECT_EQ(r->status(Trailer), 0);
+    }
+
+    port.sendRequest(ERASE_FLASH, {});
+    EXPECT_FALSE(port.readReply(QuietMs + 1500)) << "reset while erasing";
+    r = syncUp(port);
+    ASSERT_TRUE(r) << "the ROM loader answers again";
+    EXPECT_EQ(r->value, 0x20120707u) << "the ROM's value, not the stub's 0";
 }
 
 INSTANTIATE_TEST_SUITE_P(RiscV, EmulatedStub,

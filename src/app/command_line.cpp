@@ -22,6 +22,7 @@ constexpr const char* kModes[] = {"qio", "qout", "dio", "dout", nullptr};
 constexpr const char* kSizes[] = {"1MB", "2MB", "4MB", "8MB", nullptr};
 
 constexpr std::size_t kComPrefixLength = 3;  // "COM", skipped unexamined
+constexpr const char* kListPortsValue = "list";  // -p list: show the ports instead of using one
 
 std::uint8_t listIndex(const char* value, const char* const* list) {
     return static_cast<std::uint8_t>(findInList(value, list));  // -1 becomes kNotInList
@@ -51,6 +52,10 @@ void readFlashOption(const char* word, char* const*& cursor, CommandOptions& opt
 }
 
 void readOption(const char* word, char* const*& cursor, CommandOptions& options, PortChoice& choice) {
+    if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
+        options.help = true;
+        return;
+    }
     switch (word[1]) {
     case 'b': choice.baud = parseUnsigned(fetchOptionValue(word + 2, cursor), nullptr, 0); break;
     case 'c': {
@@ -63,7 +68,14 @@ void readOption(const char* word, char* const*& cursor, CommandOptions& options,
     case 'f': readFlashOption(word, cursor, options); break;
     case 'i': options.inputPath = fetchOptionValue(word + 2, cursor); break;
     case 'o': options.outputPath = fetchOptionValue(word + 2, cursor); break;
-    case 'p': readPort(fetchOptionValue(word + 2, cursor), choice); break;
+    case 'p': {
+        const char* value = fetchOptionValue(word + 2, cursor);
+        if (std::strcmp(value, kListPortsValue) == 0)
+            options.listPorts = true;
+        else
+            readPort(value, choice);
+        break;
+    }
     default: fatalMsg(MsgUnknownOption, word);
     }
 }

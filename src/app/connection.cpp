@@ -9,6 +9,7 @@ namespace tamblor {
 
 namespace {
 constexpr MsgId MsgAbortByUser = 256;
+constexpr MsgId MsgNobodyToAsk = 652;
 }  // namespace
 
 void connectTarget(ActionContext& context, TargetLink& link) {
@@ -20,7 +21,11 @@ void connectTarget(ActionContext& context, TargetLink& link) {
             return;
         }
         closeLink(link);
-        if (!showPortDialog(choice)) fatalMsg(MsgAbortByUser);
+        switch (showPortDialog(choice)) {
+        case ChooserOutcome::Chosen: break;
+        case ChooserOutcome::Cancelled: fatalMsg(MsgAbortByUser);
+        case ChooserOutcome::NobodyToAsk: fatalMsg(MsgNobodyToAsk);
+        }
     }
 }
 

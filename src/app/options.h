@@ -19,6 +19,8 @@ struct CommandOptions {
     std::uint32_t entryAddress = 0;   // reported by the segment loaders
     const char* inputPath = nullptr;  // -i
     const char* outputPath = nullptr; // -o
+    bool help = false;                // -h, --help
+    bool listPorts = false;           // -p list
 };
 
 // The arguments handed to an action: every word from its first argument on.

@@ -13,6 +13,8 @@ namespace {
 constexpr MsgId kMsgOpenPort = 521;
 constexpr MsgId kMsgFailure = 522;
 constexpr MsgId kMsgCannotSetBaud = 523;
+constexpr MsgId kMsgJoinGroup = 650;
+constexpr MsgId kMsgHeldBy = 651;
 
 // The port line names the port as the user did: "Open COM5:", or for a
 // device path the same message with the path where "COM%u" stands.
@@ -32,6 +34,24 @@ void printPortLine(std::uint8_t portIndex, const std::string& portPath) {
     g_console.column = static_cast<std::uint8_t>(g_console.column + n);
 }
 
+// The rest of the port line: what the OS said, and who holds a busy port;
+// for a port the user may not open, which group would let them.
+void reportOpenFailure(const platform::OpenFailure& failure) {
+    if (failure.reason.empty()) {
+        printMsgLine(kMsgFailure);
+        return;
+    }
+    if (failure.problem == platform::OpenProblem::Busy && failure.holderPid != 0) {
+        std::string heldBy = loadMsg(kMsgHeldBy);
+        printText("%s, ", failure.reason.c_str());
+        printLine(heldBy.c_str(), failure.holderPid, failure.holderName.c_str());
+    } else {
+        printLine("%s", failure.reason.c_str());
+    }
+    if (failure.problem == platform::OpenProblem::Denied && !failure.group.empty())
+        printMsgLine(kMsgJoinGroup, failure.group.c_str(), failure.group.c_str());
+}
+
 [[noreturn]] void failedDeviceCall(const char* direction) {
     printError(" Error %s COM data: ", direction);
     fatal("%s", "Failure");
@@ -45,18 +65,20 @@ void attachPort(TargetLink& link, const PortDriver& driver, void* device) {
     link.port.inputStart = link.port.inputEnd = 0;
 }
 
-platform::SerialHandle openComPort(std::uint8_t portIndex) {
-    return platform::openSerial(platform::comPortPath(portIndex));
+platform::SerialHandle openComPort(std::uint8_t portIndex, platform::OpenFailure* failure) {
+    return platform::openSerial(platform::comPortPath(portIndex), failure);
 }
 
 void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portPath) {
     link = TargetLink{};
     readLastBaud(link.rememberedBaud);
     printPortLine(portIndex, portPath);
-    platform::SerialHandle device = portPath.empty() ? openComPort(portIndex) : platform::openSerial(portPath);
+    platform::OpenFailure failure;
+    platform::SerialHandle device =
+        portPath.empty() ? openComPort(portIndex, &failure) : platform::openSerial(portPath, &failure);
     printChar(' ');
     if (!device) {
-        printMsgLine(kMsgFailure);
+        reportOpenFailure(failure);
         return;
     }
     link.port.owned = std::move(device);

@@ -161,7 +161,7 @@ std::string baudText(std::uint32_t rate) {
 std::vector<PortEntry> presentPorts() {
     std::vector<PortEntry> ports;
     for (const platform::SerialPortInfo& info : platform::listSerialPorts()) {
-        PortEntry entry{info.path, info.friendlyName, info.comIndex, false};
+        PortEntry entry{info.path, info.friendlyName, info.comIndex, false, info};
         if (entry.comIndex >= 0 && entry.label.empty()) entry.label = "COM" + std::to_string(entry.comIndex + 1);
         if (!info.stableName.empty()) entry.label += (entry.label.empty() ? "" : "  ") + info.stableName;
         ports.push_back(std::move(entry));
@@ -191,15 +191,14 @@ bool runPortChooser(PortChoice& choice, const std::vector<PortEntry>& ports, con
     return ask(std::string(text.baud) + " [" + baudText(choice.baud) + "]: ", readLine, baudAnswer);
 }
 
-bool showPortDialog(PortChoice& choice) {
-    if (std::optional<bool> ok = platform::showPortWindow(choice)) {
-        (void)writePortChoice(choice);
-        return *ok;
+ChooserOutcome showPortDialog(PortChoice& choice) {
+    std::optional<bool> ok = platform::showPortWindow(choice);
+    if (!ok) {
+        if (!platform::interactiveTerminal()) return ChooserOutcome::NobodyToAsk;
+        ok = runPortChooser(choice, presentPorts(), platform::readInputLine);
     }
-    if (!platform::interactiveTerminal()) return false;
-    bool ok = runPortChooser(choice, presentPorts(), platform::readInputLine);
     (void)writePortChoice(choice);
-    return ok;
+    return *ok ? ChooserOutcome::Chosen : ChooserOutcome::Cancelled;
 }
 
 }  // namespace tamblor

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
 #include "app/console.h"
+#include "app/progress.h"
 #include "digest/hex.h"
 #include "digest/md5.h"
 #include "image/catalogue.h"
@@ -65,22 +67,22 @@ struct Sink {
 // Shortens the read to a firmware image found at its start; once decided,
 // `detecting` turns false.
 void detectImage(std::vector<std::uint8_t>& seen, std::span<const std::uint8_t> piece, bool& detecting,
-                 std::uint32_t& effective) {
+                 std::uint32_t& effective, ProgressLine& progress) {
     seen.insert(seen.end(), piece.begin(), piece.end());
     std::uint32_t n = expectedImageLength(seen.data(), static_cast<std::uint32_t>(seen.size()));
     if (n == kImageNeedsMore && seen.size() < kDetectionLimit) return;
     detecting = false;
     seen = {};
     if (n == kImageNotDetected || n == kImageNeedsMore) {
-        printText(" Not a firmware image ");
+        noteProgress(progress, "Not a firmware image");
         return;
     }
     if (n >= effective) return;
     effective = n;
-    if (g_console.column != 0) newLine();
-    g_console.column = static_cast<std::uint8_t>(printText(
-        "Detected firmware image has %u (%X) bytes, no idea how to stop reading ", static_cast<unsigned>(n),
-        static_cast<unsigned>(n)));
+    char text[96];
+    std::snprintf(text, sizeof text, "Detected firmware image has %u (%X) bytes, no idea how to stop reading",
+                  static_cast<unsigned>(n), static_cast<unsigned>(n));
+    noteProgress(progress, text);
 }
 
 // Reads [address, address + effective) piece by piece into the sink; the
@@ -89,23 +91,30 @@ void detectImage(std::vector<std::uint8_t>& seen, std::span<const std::uint8_t> 
 bool readPieces(TargetLink& link, std::uint32_t address, std::uint32_t& effective, Sink& sink) {
     bool detecting = true;
     std::vector<std::uint8_t> seen, piece;
+    char label[48];
+    std::snprintf(label, sizeof label, "Reading at 0x%x", static_cast<unsigned>(address));
+    ProgressLine progress = startProgress(label, effective);
     for (std::uint32_t offset = 0; offset < effective;) {
         piece.assign(std::min(kReadPieceSize, effective - offset), 0);
         std::string reason;
-        PieceResult result = readPiece(link, address + offset, piece, reason);
+        PieceResult result = readPiece(link, address + offset, piece, progress, offset, reason);
         if (result != PieceResult::Ok) {
             if (result == PieceResult::Refused) {
-                if (g_console.column != 0) newLine();
-                printLine("The chip refused to read %u bytes at %#x: %s", static_cast<unsigned>(piece.size()),
-                          static_cast<unsigned>(address + offset), reason.c_str());
+                char note[160];
+                std::snprintf(note, sizeof note, "The chip refused to read %u bytes at %#x: %s",
+                              static_cast<unsigned>(piece.size()), static_cast<unsigned>(address + offset),
+                              reason.c_str());
+                noteProgress(progress, note);
             }
+            endProgress(progress, ProgressEnd::Clear);
             return false;
         }
-        if (detecting) detectImage(seen, piece, detecting, effective);
+        if (detecting) detectImage(seen, piece, detecting, effective, progress);
         std::uint32_t keep = std::min<std::uint32_t>(static_cast<std::uint32_t>(piece.size()), effective - offset);
         sink.take(offset, std::span<const std::uint8_t>(piece).first(keep));
         offset += keep;
     }
+    endProgress(progress, ProgressEnd::Clear);
     return true;
 }
 
@@ -227,10 +236,8 @@ bool readFlashArg(TargetLink& link, const char* text) {
     }
     sink.md5.init();
     std::uint32_t effective = file.length;
-    g_console.column = static_cast<std::uint8_t>(
-        printText("Reading %u (0x%X) bytes", static_cast<unsigned>(effective), static_cast<unsigned>(effective)));
+    printLine("Reading %u (0x%X) bytes", static_cast<unsigned>(effective), static_cast<unsigned>(effective));
     bool read = readPieces(link, file.address, effective, sink);
-    if (g_console.column != 0) newLine();
     if (!read || !wholeDigestMatches(link, file.address, effective, sink)) return false;
     bool result = true, wanted = true;
     if (file.data != nullptr) result = compareOrAsk(sink, wanted);

@@ -1,8 +1,8 @@
 #include "target/flash_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 
-#include "app/console.h"
 #include "link/command.h"
 #include "link/retry.h"
 #include "link/slip.h"
@@ -28,7 +28,8 @@ std::string breakReason(const TargetLink& link) {
     return errorText(link.lastError != ErrNone ? link.lastError : ErrInvalidMessage);
 }
 
-Stream stream(TargetLink& link, std::uint32_t address, std::span<std::uint8_t> out) {
+Stream stream(TargetLink& link, std::uint32_t address, std::span<std::uint8_t> out, ProgressLine& progress,
+              std::uint64_t done) {
     Stream s;
     auto length = static_cast<std::uint32_t>(out.size());
     std::uint8_t payload[16];
@@ -58,8 +59,7 @@ Stream stream(TargetLink& link, std::uint32_t address, std::span<std::uint8_t> o
             s.reason = breakReason(link);
             return s;
         }
-        printChar('.');
-        ++g_console.column;
+        showProgress(progress, done + s.received);
     }
     Digest digest{};
     SlipFlags flags = SlipExpectStart | SlipExpectEnd;
@@ -84,7 +84,8 @@ bool confirmed(TargetLink& link, std::uint32_t address, std::span<const std::uin
 
 }  // namespace
 
-PieceResult readPiece(TargetLink& link, std::uint32_t address, std::span<std::uint8_t> out, std::string& reason) {
+PieceResult readPiece(TargetLink& link, std::uint32_t address, std::span<std::uint8_t> out, ProgressLine& progress,
+                      std::uint64_t done, std::string& reason) {
     auto size = static_cast<std::uint32_t>(out.size());
     std::uint32_t have = 0;     // confirmed bytes at the start of `out`
     std::uint32_t chunk = size;  // asked for at once; halved after each failure, so a poor line still gets through
@@ -92,7 +93,7 @@ PieceResult readPiece(TargetLink& link, std::uint32_t address, std::span<std::ui
     // advances is not given up.
     for (unsigned tries = 1;; ++tries) {
         std::uint32_t length = std::min(chunk, size - have);
-        Stream s = stream(link, address + have, out.subspan(have, length));
+        Stream s = stream(link, address + have, out.subspan(have, length), progress, done + have);
         // A request damaged on the way in can stream the wrong range with its
         // own matching digest: the bytes count once the chip's digest of the
         // range asked for matches.
@@ -116,13 +117,16 @@ PieceResult readPiece(TargetLink& link, std::uint32_t address, std::span<std::ui
         }
         if (have == size) return PieceResult::Ok;
         chunk = std::max(kReadPacketSize, chunk / 2);
-        if (g_console.column != 0) newLine();
+        char note[160];
         if (tries == kReadPieceTries || s.unanswered) {
-            printLine("Read aborted at %#x after %u tries: %s", static_cast<unsigned>(address + have),
-                      std::max(tries, 1u), reason.c_str());
+            std::snprintf(note, sizeof note, "Read aborted at %#x after %u tries: %s",
+                          static_cast<unsigned>(address + have), std::max(tries, 1u), reason.c_str());
+            noteProgress(progress, note);
             return PieceResult::Failed;
         }
-        printLine("Read broken off at %#x: %s; asking again", static_cast<unsigned>(address + have), reason.c_str());
+        std::snprintf(note, sizeof note, "Read broken off at %#x: %s; asking again",
+                      static_cast<unsigned>(address + have), reason.c_str());
+        noteProgress(progress, note);
     }
 }
 

@@ -1,8 +1,10 @@
 #include "target/flash_write.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/console.h"
+#include "app/progress.h"
 #include "digest/deflate.h"
 #include "image/catalogue.h"
 #include "image/firmware_image.h"
@@ -13,6 +15,7 @@
 #include "platform/serial.h"
 #include "target/chip_info.h"
 #include "target/flash_digest.h"
+#include "target/ticking_port.h"
 
 namespace tamblor {
 
@@ -21,7 +24,6 @@ namespace {
 constexpr std::uint32_t kNoRebootWord = 1;  // FLASH_END: stay in the loader (or stub)
 constexpr std::uint32_t kRebootWord = 0;
 constexpr std::uint32_t kNotEncryptedWord = 0;  // fifth begin word of the newer ROM loaders
-constexpr unsigned kMaxBlockPercent = 100;
 
 // ESP8266 SPI registers: the command register, and the data register the
 // identification lands in.
@@ -29,6 +31,12 @@ constexpr std::uint32_t kEsp8266SpiCommand = 0x60000200;
 constexpr std::uint32_t kEsp8266SpiData = 0x60000240;
 constexpr std::uint32_t kSpiReadIdCommand = 0x10000000;
 constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
+
+// Datasheet maxima: a chip erase takes up to 50 s on a 4 MB part and 200 s on a 16 MB one, a
+// 4 KiB sector up to 400 ms.
+constexpr unsigned kChipEraseMsPerMiB = 12500;
+constexpr unsigned kSectorEraseMaxMs = 400;
+constexpr std::uint32_t kMiB = 1u << 20;
 
 std::uint8_t opcodeFor(std::uint8_t plain, FlashMode mode) { return static_cast<std::uint8_t>(plain + mode); }
 
@@ -70,23 +78,21 @@ bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& co
 }
 
 // The data blocks of one segment, with the progress line; false when a block
-// was not acknowledged (reported).
+// was not acknowledged (reported). Progress counts the segment's own bytes,
+// so a compressed block stands for its share of them.
 bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> sending,
                 const BeginParams& params, FlashMode mode) {
+    char label[48];
+    std::snprintf(label, sizeof label, "Writing at 0x%x", static_cast<unsigned>(segment.address));
+    ProgressLine progress = startProgress(label, segment.rawLength);
     BlockHeader header{params.blockSize, 0};
-    std::uint32_t shown = segment.address;
     for (std::uint64_t sent = 0; sent < sending.size(); sent += params.blockSize) {
-        printChar('\r');
-        g_console.column = 0;
-        auto percent = static_cast<unsigned>((std::uint64_t{header.sequence} + 1) * kMaxBlockPercent /
-                                             params.blockCount);
-        g_console.column = static_cast<std::uint8_t>(
-            printText("Writing at %#x... (%u %%)", static_cast<unsigned>(shown), percent));
         std::vector<std::uint8_t> block = flashBlockData(sending, header.sequence, params.blockSize);
         if (!flashBlock(link, header, block.data(), mode)) return false;
         ++header.sequence;
-        shown += static_cast<std::uint32_t>(std::uint64_t{params.blockSize} * segment.rawLength / segment.length);
+        showProgress(progress, (sent + params.blockSize) * segment.rawLength / segment.length);
     }
+    endProgress(progress, ProgressEnd::Clear);
     return true;
 }
 
@@ -123,6 +129,14 @@ bool checkWritten(TargetLink& link, const FileArg& segment, std::span<const std:
 
 }  // namespace
 
+unsigned chipEraseWaitMs(std::uint32_t flashBytes) {
+    return std::max(kEraseFlashTimeoutMs, ceilDiv(flashBytes, kMiB) * kChipEraseMsPerMiB);
+}
+
+unsigned beginEraseWaitMs(std::uint32_t eraseBytes) {
+    return kCommandTimeoutMs + ceilDiv(eraseBytes, kFlashSectorSize) * kSectorEraseMaxMs;
+}
+
 std::uint32_t esp8266EraseSize(std::uint32_t size, std::uint32_t address) {
     std::uint32_t sectors = ceilDiv(size, kFlashSectorSize);
     std::uint32_t head = kSectorsPerFlashBlock - (address / kFlashSectorSize) % kSectorsPerFlashBlock;
@@ -153,7 +167,9 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode) {
     if (!link.stubRunning && isEsp8266(link)) params.size = esp8266EraseSize(params.size, params.address);
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;  // the failure line names this request's error
-    if (!commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), kCommandTimeoutMs)) {
+    // A ROM loader erases the whole range before it answers; the stub erases as the data comes.
+    unsigned wait = link.stubRunning ? kCommandTimeoutMs : beginEraseWaitMs(params.size);
+    if (!commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), wait)) {
         printLine("Failed to enter Flash download mode: %s", errorText(link.lastError).c_str());
         return false;
     }
@@ -168,10 +184,7 @@ bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t*
     payload.insert(payload.end(), data, data + header.size);
     std::uint32_t checksum = imageChecksum(data, header.size, kChecksumSeed);
     link.lastError = ErrNone;
-    if (commandRetried(link, opcodeFor(FLASH_DATA, mode), payload, checksum, kFlashDataTimeoutMs, true)) {
-        printChar('.');
-        return true;
-    }
+    if (commandRetried(link, opcodeFor(FLASH_DATA, mode), payload, checksum, kFlashDataTimeoutMs, true)) return true;
     if (g_console.column != 0) newLine();
     printLine("Failed to write to target Flash after seq %u: %s", static_cast<unsigned>(header.sequence),
               errorText(link.lastError).c_str());
@@ -211,22 +224,28 @@ bool writeFlashFile(void* user, FileArg& segment) {
     if (link.stubRunning && rawBytes(segment, original, sending, mode, inflated, raw) &&
         !checkWritten(link, segment, raw))
         return false;
-    printChar('\r');
     printLine("Wrote %u bytes at %#x in %u ms (%u kbit/s)", static_cast<unsigned>(segment.rawLength),
               static_cast<unsigned>(segment.address), static_cast<unsigned>(elapsed),
               static_cast<unsigned>(std::uint64_t{segment.rawLength} * 8 / elapsed));
     return true;
 }
 
+// The chip says nothing until the whole flash is erased: a terminal shows the
+// time so far meanwhile.
 bool eraseFlash(TargetLink& link) {
-    printText("Flash erase");
+    constexpr unsigned kTickMs = 100;
+    ProgressLine waiting = startWaiting("Flash erase");
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;
-    if (commandRetried(link, ERASE_FLASH, {}, 0, kEraseFlashTimeoutMs, true)) {
-        printText("d, %u ms\n", static_cast<unsigned>(elapsedSince(start)));
+    bool erased = withTicks(link, kTickMs, [&waiting] { showWaiting(waiting); }, [&link] {
+        return commandRetried(link, ERASE_FLASH, {}, 0, chipEraseWaitMs(kLargestFlashBytes), true).has_value();
+    });
+    endProgress(waiting, ProgressEnd::Clear);
+    if (erased) {
+        printText("Flash erased, %u ms\n", static_cast<unsigned>(elapsedSince(start)));
         return true;
     }
-    printText(" failed (%u)!\n", static_cast<unsigned>(link.lastError));
+    printText("Flash erase failed (%u)!\n", static_cast<unsigned>(link.lastError));
     return false;
 }
 

@@ -29,6 +29,13 @@ constexpr std::uint32_t kSectorsPerFlashBlock = 16;  // 64 KiB erase blocks
 // block twice over.
 std::uint32_t esp8266EraseSize(std::uint32_t size, std::uint32_t address);
 
+// Reply waits (per byte) for erases, at the datasheet maxima of SPI NOR parts. The host does not
+// learn the flash size, so a chip erase gets the time of the largest flash that 24-bit addresses
+// reach (16 MiB); an erase at a ROM loader's begin gets the time of its sectors.
+constexpr std::uint32_t kLargestFlashBytes = 16u << 20;
+unsigned chipEraseWaitMs(std::uint32_t flashBytes);
+unsigned beginEraseWaitMs(std::uint32_t eraseBytes);
+
 // The begin payload as this loader takes it: the ROM loaders after the ESP32
 // want a fifth word (0: not encrypted), everything else the four words.
 std::vector<std::uint8_t> encodeFlashBegin(const TargetLink& link, const BeginParams& params);

@@ -1,4 +1,7 @@
+#include <cstdio>
+
 #include "app/console.h"
+#include "app/progress.h"
 #include "image/file_arg.h"
 #include "image/segments.h"
 #include "link/wire.h"
@@ -13,7 +16,6 @@ namespace {
 
 constexpr MsgId kMsgReadFailed = 272;  // the failed read ends this file, not the program
 constexpr const char* kUnsteadyWord = "The word at %#x read differently every time; nothing saved";
-constexpr std::uint32_t kProgressStep = 1024;  // progress after every word at a multiple of this offset
 
 // Reads the range word by word into a new file, with its progress line.
 bool dumpRange(TargetLink& link, const FileArg& file) {
@@ -22,13 +24,16 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
         printLine("Cannot open/create %s for writing!", file.path);
         return false;
     }
+    char label[48];
+    std::snprintf(label, sizeof label, "Reading memory at 0x%x", static_cast<unsigned>(file.address));
+    ProgressLine progress = startProgress(label, file.length);
     // A 64-bit offset, so that a range reaching the top of the address space ends.
     for (std::uint64_t offset = 0; offset < file.length; offset += 4) {
         auto at = static_cast<std::uint32_t>(offset);
         std::uint32_t value = 0;
         WordRead read = readRegChecked(link, file.address + at, value);
         if (read != WordRead::Ok) {
-            printChar('\n');
+            endProgress(progress, ProgressEnd::Clear);
             if (read == WordRead::Failed)
                 printMsgLine(kMsgReadFailed, static_cast<unsigned>(link.lastError));
             else
@@ -38,10 +43,9 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
         std::uint8_t word[4];
         putU32(word, value);
         out.write(word, sizeof word);
-        if (at % kProgressStep == 0)
-            printText("\r%u bytes read... (%u %%)", static_cast<unsigned>(at),
-                      static_cast<unsigned>(at * 100u / file.length));
+        showProgress(progress, offset + 4);
     }
+    endProgress(progress, ProgressEnd::Keep);
     if (!out.commit()) {
         printLine("Cannot open/create %s for writing!", file.path);
         return false;

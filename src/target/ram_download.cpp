@@ -1,8 +1,10 @@
 #include "target/ram_download.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/console.h"
+#include "app/progress.h"
 #include "target/registers.h"
 
 namespace tamblor {
@@ -15,7 +17,7 @@ constexpr unsigned kSegmentTries = 3;  // a download that broke off is begun aga
 
 enum class Outcome { Done, BeginFailed, BlockFailed };
 
-Outcome sendSegment(TargetLink& link, const FileArg& segment, Progress progress) {
+Outcome sendSegment(TargetLink& link, const FileArg& segment, Progress progress, ProgressLine& line) {
     std::uint32_t length = segment.length, address = segment.address;
     BeginParams params{length, ceilDiv(length, RAM_BLOCK_SIZE), RAM_BLOCK_SIZE, address};
     if (!tryMemBegin(link, params)) return Outcome::BeginFailed;
@@ -28,29 +30,41 @@ Outcome sendSegment(TargetLink& link, const FileArg& segment, Progress progress)
         if (progress == Progress::Compact)
             printText("L%X", static_cast<unsigned>(header.size));
         else
-            printChar('.');
+            showProgress(line, length - remaining + header.size);
         ++header.sequence;
         position += header.size;
     }
     return Outcome::Done;
 }
 
-// A ROM loader may refuse a block repeated after its answer was lost (the
-// sequence has moved on), so a broken download starts over with its begin.
+// The load_ram progress line is "Downloading N bytes at ADDR" with the
+// transfer's state behind it; the stub upload keeps its compact one. A ROM
+// loader may refuse a block repeated after its answer was lost (the sequence
+// has moved on), so a broken download starts over with its begin.
 bool download(TargetLink& link, const FileArg& segment, Progress progress) {
-    if (progress == Progress::LoadRam)
-        printText("Downloading %u bytes at %08x", static_cast<unsigned>(segment.length),
-                  static_cast<unsigned>(segment.address));
-    if (segment.length == 0) return true;  // nothing to send, not even the begin
+    std::uint32_t length = segment.length, address = segment.address;
+    char label[64];
+    std::snprintf(label, sizeof label, "Downloading %u bytes at %08x", static_cast<unsigned>(length),
+                  static_cast<unsigned>(address));
+    if (length == 0) {  // nothing to send, not even the begin
+        if (progress == Progress::LoadRam) printText("%s", label);
+        return true;
+    }
+    ProgressLine line;
+    if (progress == Progress::LoadRam) line = startProgress(label, length);
     for (unsigned attempt = 1;; ++attempt) {
-        Outcome outcome = sendSegment(link, segment, progress);
+        Outcome outcome = sendSegment(link, segment, progress, line);
         if (outcome == Outcome::Done) break;
         if (attempt == kSegmentTries) {
+            if (progress == Progress::LoadRam) endProgress(line, ProgressEnd::Clear);
             if (outcome == Outcome::BeginFailed) failMemBegin(link);
             failMemBlock(link);
         }
     }
-    if (progress == Progress::LoadRam) printLine("done!");
+    if (progress == Progress::LoadRam) {
+        endProgress(line, ProgressEnd::Keep);
+        printLine("done!");
+    }
     return true;
 }
 

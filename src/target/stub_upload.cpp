@@ -84,7 +84,7 @@ bool uploadStub(TargetLink& link) {
         link.stubRunning = true;
         link.statusLength = kShortStatusLength;
     }
-    printChar('\n');
+    newLine();
     return running;
 }
 

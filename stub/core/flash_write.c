@@ -240,7 +240,13 @@ uint8_t erase_flash(struct stub *s)
     s->w.ended = 0;
     if (err != STUB_OK)
         return err;
+    /* One ROM call for the whole chip, seconds to minutes long: nothing can be fed or sent while
+     * it runs, so feed and signal life just before and just after. */
+    stub_busy(s);
+    stub_keepalive(s);
     if (s->hal->flash_erase_chip(s->hal->user) != 0)
         return STUB_FAILED_SPI_OP;
+    stub_busy(s);
+    stub_keepalive(s);
     return STUB_OK;
 }

@@ -38,19 +38,22 @@ TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     // New file, default length: the image found at 0x1000 shortens the read;
     // the chip's digest of the image confirms what is saved.
     RunResult r = tamblor(sim, {"read_flash", "0x1000:boot.bin"});
-    EXPECT_EQ(actionOutput(r), "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
-                               "Reading 28672 (0x7000) bytes" + std::string(28, '.') +
-                                   "\nDetected firmware image has 21920 (55A0) bytes, no idea how to stop reading "
-                                   "\nMD5 hash from ESP32 = " + bootMd5 + "\nSave: okay.\n");
+    const std::string label = "Reading at 0x1000";
+    EXPECT_EQ(normalise(actionOutput(r)),
+              "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
+              "Reading 28672 (0x7000) bytes\n" +
+                  progressLines(label, 28672, 1024, 0, 28 * 1024) +
+                  "Detected firmware image has 21920 (55A0) bytes, no idea how to stop reading\n"
+                  "MD5 hash from ESP32 = " + bootMd5 + "\nSave: okay.\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(readFile(work.file("boot.bin")), boot);
 
     // The same file again: its length is the read length, and it matches.
     auto stamp = std::filesystem::last_write_time(work.file("boot.bin"));
     r = tamblor(sim, {"read_flash", "0x1000:boot.bin"});
-    EXPECT_EQ(actionOutput(r), "Stub is already running. No upload necessary.\nReading 21920 (0x55A0) bytes" +
-                                   std::string(22, '.') + "\nMD5 hash from ESP32 = " + bootMd5 + "\n"
-                                   "Verify: okay.\n\n");
+    EXPECT_EQ(normalise(actionOutput(r)), "Stub is already running. No upload necessary.\nReading 21920 (0x55A0) bytes\n" +
+                                              progressLines(label, 21920, 1024, 0, 21920) + "MD5 hash from ESP32 = " +
+                                              bootMd5 + "\nVerify: okay.\n\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(std::filesystem::last_write_time(work.file("boot.bin")), stamp);
 
@@ -59,18 +62,19 @@ TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     changed[100] ^= 1;
     writeFile(work.file("part.bin"), changed);
     r = tamblor(sim, {"read_flash", "0x200000:part.bin"});
-    EXPECT_TRUE(std::regex_match(actionOutput(r),
-                                 std::regex("Stub is already running\\. No upload necessary\\.\n"
-                                            "Reading 6144 \\(0x1800\\) bytes\\.{6} Not a firmware image \n"
-                                            "MD5 hash from ESP32 = [0-9a-f]{32}\n"
-                                            "Verify: failed at offset 100!\n\n")))
-        << actionOutput(r);
+    std::string out = normalise(actionOutput(r));
+    const std::string partLabel = "Reading at 0x200000";
+    EXPECT_EQ(out.substr(0, out.find("MD5 hash")),
+              "Stub is already running. No upload necessary.\nReading 6144 (0x1800) bytes\n" +
+                  progressLines(partLabel, 6144, 1024, 0, 6144) + "Not a firmware image\n");
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nMD5 hash from ESP32 = [0-9a-f]{32}\nVerify: failed at offset 100!\n\n$")))
+        << out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(readFile(work.file("part.bin")), changed);
 
     if (underWine()) GTEST_SKIP() << "the Windows build asks in a message box, which wine cannot answer here";
     r = tamblor(sim, {"read_flash", "0x200000:part.bin"}, {.input = "y\n", .terminalInput = true});
-    std::string out = actionOutput(r);
+    out = actionOutput(r);
     EXPECT_TRUE(out.ends_with("\nVerify: failed at offset 100!\n" + std::string(kOverwritePrompt) + "Save: okay.\n"))
         << out;
     EXPECT_EQ(r.exitCode, 0);

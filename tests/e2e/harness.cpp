@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,8 +51,19 @@ struct TypedTerminal {
             throw std::runtime_error("pty");
     }
     ~TypedTerminal() {
-        if (slave >= 0) close(slave);
+        closeSlave();
         if (master >= 0) close(master);
+    }
+    // Output as written: no line-end translation.
+    void makeRaw() {
+        termios settings{};
+        if (tcgetattr(slave, &settings) != 0) throw std::runtime_error("pty");
+        cfmakeraw(&settings);
+        tcsetattr(slave, TCSANOW, &settings);
+    }
+    void closeSlave() {
+        if (slave >= 0) close(slave);
+        slave = -1;
     }
 };
 
@@ -66,12 +79,20 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
-    std::unique_ptr<TypedTerminal> terminal;
+    std::unique_ptr<TypedTerminal> terminal, screen;
     if (options.terminalInput) terminal = std::make_unique<TypedTerminal>(options.input);
+    if (options.terminalOutput) {
+        screen = std::make_unique<TypedTerminal>("");
+        screen->makeRaw();
+        winsize size{};
+        size.ws_col = options.terminalColumns;
+        size.ws_row = 25;
+        if (options.terminalColumns != 0) ioctl(screen->slave, TIOCSWINSZ, &size);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, terminal ? terminal->slave : inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, screen ? screen->slave : outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
         posix_spawn_file_actions_addclose(&actions, fd);
@@ -92,6 +113,12 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
+    int outFd = outPipe[0];
+    if (screen) {  // the child's copy is the only one left: its end reads as end of output
+        screen->closeSlave();
+        close(outPipe[0]);
+        outFd = screen->master;
+    }
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
 
     RunResult result;
@@ -114,7 +141,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
         }
         pollfd fds[3];
         int n = 0;
-        if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
+        if (outOpen) fds[n++] = {outFd, POLLIN, 0};
         if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
         if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
         if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) < 0) continue;
@@ -131,7 +158,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
             }
             char buffer[65536];
             ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-            bool isOut = fds[i].fd == outPipe[0];
+            bool isOut = fds[i].fd == outFd;
             if (r <= 0) {
                 (isOut ? outOpen : errOpen) = false;
             } else {
@@ -140,7 +167,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
         }
     }
     if (inFd >= 0) close(inFd);
-    close(outPipe[0]);
+    if (!screen) close(outPipe[0]);
     close(errPipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -158,6 +185,11 @@ bool underWine() {
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
 }
 std::string simulatorPath() { return TAMBLOR_SIM_BIN; }
+
+std::string nobodyToAskLine() {
+    return underWine() ? "Program abort by user\n"
+                       : "No terminal to choose another port; \xE2\x80\x9Ctamblor -p list\xE2\x80\x9D shows the serial ports.\n";
+}
 
 std::string digestHex(const std::string& tool, const std::string& bytes) {
     RunResult r = runProgram({tool}, {.input = bytes});

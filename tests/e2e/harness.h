@@ -19,6 +19,8 @@ struct RunOptions {
     std::string cwd;               // working folder; the current one when empty
     std::string input;             // standard input (a pipe, so never a terminal)
     bool terminalInput = false;    // standard input is a pseudo-terminal with `input` typed ahead
+    bool terminalOutput = false;   // standard output is a raw pseudo-terminal: `out` holds its bytes as written
+    unsigned short terminalColumns = 0;  // its window width; 0: none set
     int timeoutMs = 30000;
 };
 
@@ -31,6 +33,10 @@ std::string tamblorPath();
 // True when the program under test is the Windows build, run through wine.
 bool underWine();
 std::string simulatorPath();
+// The last line of a run that could not connect, with standard input and
+// output no terminal: the POSIX build has nobody to ask; the Windows build's
+// dialog, unable to show without a display, counts as Cancel.
+std::string nobodyToAskLine();
 
 // A fresh folder, removed with everything in it when the object ends.
 class TempDir {

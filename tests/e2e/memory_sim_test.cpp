@@ -3,20 +3,13 @@
 
 #include <cstdio>
 
+#include "flash_sim.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "sim_peer.h"
 
 namespace tamblor::e2e {
 namespace {
-
-// What a run printed after the connection report (behind the MAC line).
-std::string actionOutput(const RunResult& r) {
-    std::size_t mac = r.out.find("MAC: ");
-    if (mac == std::string::npos) return "(no connection) " + r.out;
-    std::size_t end = r.out.find('\n', mac);
-    return end == std::string::npos ? std::string() : r.out.substr(end + 1);
-}
 
 struct SimRun : testing::Test {
     Settings settings;
@@ -48,12 +41,12 @@ TEST_F(SimRun, LoadRawFileThenDumpIt) {
     for (int i = 0; i < 7000; ++i) code.push_back(static_cast<char>(i * 31 + 7));
     writeFile(work.file("code.bin"), code);
     RunResult r = tamblor(sim, {"load_ram", "0x3ffe8000:code.bin"});
-    EXPECT_EQ(actionOutput(r), "RAM load\nDownloading 7000 bytes at 3ffe8000..done!\n"
-                               "All segments done, executing at 00000000\n");
+    EXPECT_EQ(normalise(actionOutput(r)), "RAM load\n" + progressLines("Downloading 7000 bytes at 3ffe8000", 7000, 6144, 0, 7000) +
+                                              "done!\nAll segments done, executing at 00000000\n");
     EXPECT_EQ(r.exitCode, 0);
     r = tamblor(sim, {"dump_mem", "0x3ffe8000L2050:dump.bin", "0x3ffe8000L4:code.bin", "nothing.bin"});
-    EXPECT_EQ(actionOutput(r), "\r0 bytes read... (0 %)\r1024 bytes read... (49 %)\r2048 bytes read... (99 %)"
-                               "Won't overwrite file code.bin!\nNeither address nor length given at nothing.bin\nDone!\n");
+    EXPECT_EQ(normalise(actionOutput(r)), progressLines("Reading memory at 0x3ffe8000", 2050, 4, 0, 2050) +
+                                              "Won't overwrite file code.bin!\nNeither address nor length given at nothing.bin\nDone!\n");
     EXPECT_EQ(r.exitCode, 2);  // two arguments were refused
     EXPECT_EQ(readFile(work.file("dump.bin")), code.substr(0, 2052));
     sim.stop();
@@ -69,8 +62,8 @@ TEST_F(SimRun, LargeRamBlockOnASlowLine) {
     for (int i = 0; i < 6000; ++i) code.push_back(static_cast<char>(i * 13 + 5));
     writeFile(work.file("code.bin"), code);
     RunResult r = tamblor(sim, {"load_ram", "0x3ffb0000:code.bin"});
-    EXPECT_EQ(actionOutput(r), "RAM load\nDownloading 6000 bytes at 3ffb0000.done!\n"
-                               "All segments done, executing at 00000000\n");
+    EXPECT_EQ(normalise(actionOutput(r)), "RAM load\n" + progressLines("Downloading 6000 bytes at 3ffb0000", 6000, 6000, 0, 6000) +
+                                              "done!\nAll segments done, executing at 00000000\n");
     EXPECT_EQ(r.exitCode, 0);
 }
 
@@ -84,11 +77,10 @@ TEST_F(SimRun, LoadImageAndElfFiles) {
         writeFile(work.file("boot.bin"), test::asText(image));
         Simulator sim({"--chip", "8266"});
         RunResult r = tamblor(sim, {"load_ram", "boot.bin"});
-        EXPECT_EQ(actionOutput(r), "RAM load\n"
-                                   "Downloading 2592 bytes at 40100000.done!\n"
-                                   "Downloading 764 bytes at 3ffe8000.done!\n"
-                                   "Downloading 676 bytes at 3ffe82fc.done!\n"
-                                   "All segments done, executing at 4010057c\n");
+        EXPECT_EQ(normalise(actionOutput(r)), "RAM load\nDownloading 2592 bytes at 40100000: 100 % (2592 of 2592 bytes)\ndone!\n"
+                                              "Downloading 764 bytes at 3ffe8000: 100 % (764 of 764 bytes)\ndone!\n"
+                                              "Downloading 676 bytes at 3ffe82fc: 100 % (676 of 676 bytes)\ndone!\n"
+                                              "All segments done, executing at 4010057c\n");
         EXPECT_EQ(r.exitCode, 0);
         sim.stop();
         EXPECT_NE(sim.log().find("host MEM_END len=8 value=0x00000000 data=00 00 00 00 7c 05 10 40"), std::string::npos)
@@ -102,13 +94,14 @@ TEST_F(SimRun, LoadImageAndElfFiles) {
     std::string expected = "RAM load\n";
     for (auto [section, address] : {std::pair{"text", "40100000"}, {"data", "3ffe8000"}, {"rodata", "3ffe8800"}}) {
         std::size_t length = readFile(test::fixturePath(std::string("ram_app.") + section + ".bin")).size();
-        expected += "Downloading " + std::to_string(length) + " bytes at " + address + ".done!\n";
+        expected += progressLines("Downloading " + std::to_string(length) + " bytes at " + address, length, 6144, 0, length) +
+                    "done!\n";
     }
     char entryText[16];
     std::snprintf(entryText, sizeof entryText, "%08x", entry);
     Simulator sim({"--chip", "8266"});
     RunResult r = tamblor(sim, {"load_ram", test::fixturePath("ram_app.elf")});
-    EXPECT_EQ(actionOutput(r), expected + "All segments done, executing at " + entryText + "\n");
+    EXPECT_EQ(normalise(actionOutput(r)), expected + "All segments done, executing at " + entryText + "\n");
     EXPECT_EQ(r.exitCode, 0);
     sim.stop();
     EXPECT_NE(sim.log().find("host MEM_END len=8 value=0x00000000 data=00 00 00 00"), std::string::npos);

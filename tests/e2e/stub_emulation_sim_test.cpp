@@ -49,7 +49,7 @@ TEST_F(EmulatedStubRun, LoadedC3ImageServesLaterRuns) {
     const std::string image = std::string(TAMBLOR_STUB_IMAGE_DIR) + "/stub_5.bin";
     RunResult r = tamblor(sim, {"load_ram", image});
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_NE(actionOutput(r).find("bytes at 40380000."), std::string::npos) << r.out;
+    EXPECT_NE(actionOutput(r).find("bytes at 40380000: 100 %"), std::string::npos) << r.out;
     EXPECT_NE(actionOutput(r).find("All segments done, executing at 40380000\n"), std::string::npos) << r.out;
 
     // The next run meets the stub: it answers SYNC with value 0, and the registers it reads are

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 
 #include "digest/deflate.h"
 #include "fake_chip.h"
+#include "progress_text.h"
 #include "image/catalogue.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
@@ -44,6 +46,16 @@ TEST(Esp8266EraseSize, HalvesThePartUpToTheEndOfTheFirstBlock) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(esp8266EraseSize(c.size, c.address), c.expected) << std::hex << c.size << " at " << c.address;
+}
+
+// Erase waits grow with what is erased: a 16 MB part's chip erase takes minutes.
+TEST(FlashErase, WaitsScaleWithTheErasedSize) {
+    EXPECT_EQ(chipEraseWaitMs(kLargestFlashBytes), 200000u);
+    EXPECT_EQ(chipEraseWaitMs(4u << 20), 50000u);
+    EXPECT_EQ(chipEraseWaitMs(256u << 10), 12500u) << "a started MiB counts whole";
+    EXPECT_EQ(beginEraseWaitMs(0), kCommandTimeoutMs);
+    EXPECT_EQ(beginEraseWaitMs(4097), kCommandTimeoutMs + 2 * 400u);
+    EXPECT_EQ(beginEraseWaitMs(1u << 20), kCommandTimeoutMs + 256 * 400u);
 }
 
 const ChipEntry* chipRow(std::uint8_t id) { return findChipById(id); }
@@ -118,7 +130,9 @@ TEST_F(FlashFixture, PlainWritePadsTheLastBlockWithErasedBytes) {
     EXPECT_TRUE(writeFlashFile(&link, segment));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.substr(0, 16), "Erasing flash...");
-    EXPECT_NE(out.find("\rWriting at 0x3000... (50 %).\rWriting at 0x3400... (100 %).\rWrote 1500 bytes at 0x3000 in "),
+    // Not a terminal: one line per 10 % step reached, none of them run together.
+    EXPECT_NE(withoutRates(out).find(" ms to erase flash block\nWriting at 0x3000: 68 % (1024 of 1500 bytes)\n"
+                                     "Writing at 0x3000: 100 % (1500 of 1500 bytes)\nWrote 1500 bytes at 0x3000 in "),
               std::string::npos)
         << out;
     std::vector<Bytes> begin = sent(FLASH_BEGIN), blocks = sent(FLASH_DATA);
@@ -182,9 +196,15 @@ TEST_F(FlashFixture, DeflateWriteAnnouncesTheRawSizeAndSendsTheStream) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(writeFlashFile(&link, segment));
     std::string out = testing::internal::GetCapturedStdout();
-    char second[64];
-    std::snprintf(second, sizeof second, "\rWriting at %#x... (", 0x10000u + 256u * 4096u / static_cast<unsigned>(stream.size()));
-    EXPECT_NE(out.find(second), std::string::npos) << out;
+    // Progress counts the file's bytes: each compressed block stands for its share of them.
+    std::set<std::uint64_t> shares;
+    for (std::uint64_t k = 1; k <= blocks; ++k) shares.insert(std::min<std::uint64_t>(4096, k * 256 * 4096 / stream.size()));
+    static const std::regex progress("Writing at 0x10000: \\d+ % \\((\\d+) of 4096 bytes");
+    std::vector<std::uint64_t> shown;
+    for (std::sregex_iterator it(out.begin(), out.end(), progress), end; it != end; ++it) shown.push_back(std::stoull((*it)[1]));
+    ASSERT_FALSE(shown.empty()) << out;
+    EXPECT_EQ(shown.back(), 4096u) << out;
+    for (std::uint64_t n : shown) EXPECT_TRUE(shares.count(n) == 1) << n << " in " << out;
     std::vector<Bytes> begin = sent(FLASH_DEFL_BEGIN), sentBlocks = sent(FLASH_DEFL_DATA);
     ASSERT_EQ(begin.size(), 1u);
     EXPECT_EQ(getU32(begin[0].data() + 8), 4096u);
@@ -354,9 +374,12 @@ TEST_F(ReadFixture, DetectedImageShortensTheRead) {
     std::copy(image.begin(), image.end(), flash.begin() + 0x1000);
     std::string target = file("boot.bin");
     std::string out = read("0x1000L4096:" + target, true);
-    EXPECT_EQ(out, "Reading 4096 (0x1000) bytes....\nDetected firmware image has 1504 (5E0) bytes, no idea how to "
-                   "stop reading \nMD5 hash from ESP32 = " +
-                       hex(md5(image.data(), image.size())) + "\nSave: okay.\n");
+    EXPECT_EQ(withoutRates(out), "Reading 4096 (0x1000) bytes\nReading at 0x1000: 25 % (1024 of 4096 bytes)\n"
+                                 "Reading at 0x1000: 50 % (2048 of 4096 bytes)\n"
+                                 "Reading at 0x1000: 75 % (3072 of 4096 bytes)\nReading at 0x1000: 100 % (4096 of 4096 bytes)\n"
+                                 "Detected firmware image has 1504 (5E0) bytes, no idea how to stop reading\n"
+                                 "MD5 hash from ESP32 = " +
+                                     hex(md5(image.data(), image.size())) + "\nSave: okay.\n");
     EXPECT_EQ(acks, (std::vector<std::uint32_t>{1024, 2048, 3072, 4096}));
     EXPECT_EQ(contents(target), image);
     ASSERT_EQ(reads.size(), 1u);
@@ -449,8 +472,9 @@ TEST_F(ReadFixture, IdenticalFileIsLeftAlone) {
     std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(flash.data() + 0x9000), 2000);
     auto stamp = fs::last_write_time(target);
     std::string out = read("0x9000:" + target, true);
-    EXPECT_EQ(out, "Reading 2000 (0x7D0) bytes.. Not a firmware image \nMD5 hash from ESP32 = " +
-                       hex(md5(flash.data() + 0x9000, 2000)) + "\nVerify: okay.\n\n");
+    EXPECT_EQ(withoutRates(out), "Reading 2000 (0x7D0) bytes\nReading at 0x9000: 51 % (1024 of 2000 bytes)\n"
+                                 "Reading at 0x9000: 100 % (2000 of 2000 bytes)\nNot a firmware image\n"
+                                 "MD5 hash from ESP32 = " + hex(md5(flash.data() + 0x9000, 2000)) + "\nVerify: okay.\n\n");
     EXPECT_EQ(acks, (std::vector<std::uint32_t>{1024, 2000}));
     EXPECT_EQ(fs::last_write_time(target), stamp);
     EXPECT_EQ(filesInFolder(), 1u);

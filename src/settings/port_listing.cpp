@@ -1,0 +1,29 @@
+#include "settings/port_listing.h"
+
+#include <string>
+
+#include "app/console.h"
+#include "settings/port_dialog.h"
+
+namespace tamblor {
+
+namespace {
+
+constexpr MsgId MsgFree = 653;
+constexpr MsgId MsgBusy = 654;
+
+const char* orUnknown(const std::string& fact) { return fact.empty() ? "-" : fact.c_str(); }
+
+}  // namespace
+
+void printPortListing() {
+    std::string freeText = loadMsg(MsgFree), busyText = loadMsg(MsgBusy);
+    for (const PortEntry& entry : presentPorts()) {
+        const platform::SerialPortInfo& info = entry.info;
+        printLine("%s  %s  %s  %s  %s  %s", info.path.c_str(), orUnknown(info.stableName), orUnknown(info.usbId),
+                  orUnknown(info.serialNumber), orUnknown(info.product),
+                  entry.busy ? busyText.c_str() : freeText.c_str());
+    }
+}
+
+}  // namespace tamblor
