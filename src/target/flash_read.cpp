@@ -198,11 +198,23 @@ std::uint32_t defaultReadLength(std::uint32_t address) {
 
 std::uint32_t stubFlashSize(TargetLink& link) {
     if (!link.stubRunning) return 0;
-    // A digest of no bytes is granted at the end of the flash and refused behind it.
+    // A digest of no bytes is granted at the end of the flash and refused
+    // behind it. The request names the address without a checksum, so an
+    // answer counts once two in a row agree.
+    constexpr unsigned kAsks = 5;
+    auto granted = [&link](std::uint32_t address) {
+        bool last = false;
+        for (unsigned ask = 0; ask < kAsks; ++ask) {
+            Digest ignored{};
+            std::size_t answerLength = 0;
+            bool now = requestFlashDigest(link, address, 0, ignored, answerLength) == DigestAnswer::Ok;
+            if (ask > 0 && now == last) return now;
+            last = now;
+        }
+        return last;
+    };
     for (std::uint32_t size = kSmallestFlash; size < kLargestFlash; size *= 2) {
-        Digest ignored{};
-        std::size_t answerLength = 0;
-        if (requestFlashDigest(link, 2 * size, 0, ignored, answerLength) != DigestAnswer::Ok) {
+        if (!granted(2 * size)) {
             link.lastError = ErrNone;
             return size;
         }
