@@ -17,6 +17,7 @@
 #include "platform/question.h"
 #include "target/flash_digest.h"
 #include "target/flash_stream.h"
+#include "target/flash_write.h"
 #include "target/pending_file.h"
 
 namespace tamblor {
@@ -30,8 +31,8 @@ constexpr std::uint32_t kImageNotDetected = 0, kImageNeedsMore = 1;  // expected
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 // Image detection keeps the bytes it has seen; past this it gives up.
 constexpr std::size_t kDetectionLimit = 16u << 20;
-// Flash sizes the stub is asked about: 256 KiB to 64 MiB.
-constexpr std::uint32_t kSmallestFlash = 256u << 10, kLargestFlash = 64u << 20;
+// Flash sizes the stub is asked about: 256 KiB up to the largest a chip can have.
+constexpr std::uint32_t kSmallestFlash = 256u << 10;
 
 struct DefaultLength {
     std::uint32_t address, length;
@@ -47,7 +48,7 @@ constexpr std::uint64_t kNoDifference = std::numeric_limits<std::uint64_t>::max(
 struct Sink {
     PendingFile out;
     Md5 md5;
-    const FileArg* existing = nullptr;
+    const std::vector<std::uint8_t>* existing = nullptr;
     std::uint64_t firstDifference = kNoDifference;
 
     void take(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -56,7 +57,7 @@ struct Sink {
         if (existing == nullptr || firstDifference != kNoDifference) return;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             std::uint64_t at = offset + i;
-            if (at >= existing->length || existing->data[at] != bytes[i]) {
+            if (at >= existing->size() || (*existing)[at] != bytes[i]) {
                 firstDifference = at;
                 return;
             }
@@ -164,10 +165,13 @@ bool rangeToRead(TargetLink& link, FileArg& file, bool lengthGiven) {
 }
 
 // True when the existing file already holds these bytes, or the user lets
-// them replace it; `save` says whether to.
-bool compareOrAsk(const Sink& sink, bool& save) {
+// them replace it; `save` says whether to. A file of another size differs
+// where the shorter one ends.
+bool compareOrAsk(const Sink& sink, std::uint32_t length, bool& save) {
     printText("Verify: ");
     std::uint64_t differs = sink.firstDifference;
+    if (differs == kNoDifference && sink.existing->size() != length)
+        differs = std::min<std::uint64_t>(sink.existing->size(), length);
     if (differs == kNoDifference) {
         printLine("okay.");
         save = false;
@@ -224,8 +228,10 @@ std::uint32_t stubFlashSize(TargetLink& link) {
 
 bool readFlashArg(TargetLink& link, const char* text) {
     FileArg file;
-    loadFileArg(file, text);
-    if ((file.flags & ArgRefused) != 0) return false;  // it exists but could not be read: reported
+    FileLoad load = flashFileLoad(link);
+    load.use = FileUse::Output;
+    loadFileArg(file, text, load);
+    if ((file.flags & ArgRefused) != 0) return false;  // reported
     if ((file.flags & ArgAddrKnown) == 0) {
         printText("Address and (possibly) length must be given!\n");
         return false;
@@ -241,7 +247,7 @@ bool readFlashArg(TargetLink& link, const char* text) {
     }
     if (!rangeToRead(link, file, lengthGiven)) return false;
     Sink sink;
-    if (file.data != nullptr) sink.existing = &file;
+    if (file.data != nullptr) sink.existing = &file.storage;
     if (!sink.out.open(file.path)) {
         printLine("Could not create file %s!", file.path);
         return false;
@@ -252,7 +258,7 @@ bool readFlashArg(TargetLink& link, const char* text) {
     bool read = readPieces(link, file.address, effective, sink);
     if (!read || !wholeDigestMatches(link, file.address, effective, sink)) return false;
     bool result = true, wanted = true;
-    if (file.data != nullptr) result = compareOrAsk(sink, wanted);
+    if (file.data != nullptr) result = compareOrAsk(sink, effective, wanted);
     if (wanted) result = commit(sink);
     printChar('\n');
     return result;

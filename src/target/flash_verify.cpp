@@ -1,14 +1,17 @@
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "app/console.h"
 #include "digest/hex.h"
 #include "digest/md5.h"
 #include "image/file_arg.h"
+#include "image/gzip.h"
 #include "link/command.h"
 #include "link/wire.h"
 #include "target/flash_digest.h"
 #include "target/flash_read.h"
+#include "target/flash_write.h"
 
 namespace tamblor {
 
@@ -22,7 +25,6 @@ constexpr MsgId kMsgFileDigest = 529;
 constexpr MsgId kMsgFlashDigest = 530;
 constexpr MsgId kMsgNotEqual = 531;
 constexpr MsgId kMsgEqual = 532;
-constexpr MsgId kMsgNoCompressedData = 533;
 
 // The chip's digest of the range; no digest ends the program.
 Digest flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length) {
@@ -42,7 +44,7 @@ Digest flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length
 bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
     equal = false;
     FileArg file;
-    loadFileArg(file, text);
+    loadFileArg(file, text, flashFileLoad(link));
     if (file.data == nullptr) {
         if ((file.flags & ArgRefused) == 0) printMsgLine(kMsgCannotOpen, file.path);
         return false;
@@ -51,11 +53,19 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
         printMsgLine(kMsgAddressNeeded);
         return false;
     }
+    // A gzip file is compared as write_flash writes it: inflated.
+    std::span<const std::uint8_t> contents(file.data, file.length);
+    std::vector<std::uint8_t> inflated;
     if ((file.flags & ArgZlib) != 0) {
-        printMsgLine(kMsgNoCompressedData);
-        return false;
+        GzipProblem problem = inflateConvertedGzip(contents, file.gzipCrc, file.rawLength, inflated);
+        if (problem != GzipProblem::None) {
+            printLine("Bad gzip file %s: %s", file.path, gzipProblemText(problem).c_str());
+            return false;
+        }
+        contents = inflated;
+        file.length = static_cast<std::uint32_t>(inflated.size());
     }
-    Digest fileDigest = md5Of({file.data, file.length});
+    Digest fileDigest = md5Of(contents);
     char fileText[kMd5HexSize];
     printMsgLine(kMsgFileDigest, md5Hex(fileDigest, fileText), file.path);
 
