@@ -105,7 +105,7 @@ TEST(TransferStats, CompressedWriteCountsTheStreamWithoutPadding) {
     }
     const TransferStats& s = rig.chip.transferStats();
     EXPECT_EQ(s.leastToChip, least);
-    EXPECT_EQ(s.leastToHost, (blocks + 1) * StubReplyWire);
+    EXPECT_EQ(s.leastToHost, (blocks + 1) * StubReplyWire + 4) << "the begin reply's word: blocks in flight";
     EXPECT_EQ(s.roundTrips, blocks + 1u);
     EXPECT_EQ(s.dataBlocks, blocks);
     EXPECT_EQ(s.chipBusyUs, busy);

@@ -12,10 +12,12 @@
 #include "image/firmware_image.h"
 #include "image/gzip.h"
 #include "link/command.h"
+#include "link/retry.h"
 #include "link/slip.h"
 #include "link/wire.h"
 #include "platform/serial.h"
 #include "target/chip_info.h"
+#include "target/flash_digest.h"
 #include "target/ticking_port.h"
 
 namespace tamblor {
@@ -78,12 +80,19 @@ bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& co
     return true;
 }
 
-bool sendBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data, FlashMode mode,
-               std::vector<std::uint8_t>& request) {
+// A data request's payload (block header, data) and its checksum value.
+std::vector<std::uint8_t> blockPayload(const BlockHeader& header, const std::uint8_t* data, std::uint32_t& checksum) {
     std::array<std::uint8_t, kBlockHeaderSize> head = encodeBlockHeader(header);
     std::vector<std::uint8_t> payload(head.begin(), head.end());
     payload.insert(payload.end(), data, data + header.size);
-    std::uint32_t checksum = imageChecksum(data, header.size, kChecksumSeed);
+    checksum = imageChecksum(data, header.size, kChecksumSeed);
+    return payload;
+}
+
+bool sendBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data, FlashMode mode,
+               std::vector<std::uint8_t>& request) {
+    std::uint32_t checksum = 0;
+    std::vector<std::uint8_t> payload = blockPayload(header, data, checksum);
     return sendRequest(link, opcodeFor(FLASH_DATA, mode), payload, checksum, request);
 }
 
@@ -120,52 +129,99 @@ BlockPlan planBlocks(const TargetLink& link, std::span<const std::uint8_t> sendi
 // was not acknowledged (reported). Progress counts the segment's own bytes,
 // so a compressed block stands for its share of them.
 // Up to `inFlight` blocks go out ahead of their answers, so the line does not idle for a round
-// trip; each answer is still checked, in order, and the first failure ends the segment.
+// trip; each answer is checked, in order. A lost or damaged block or answer: the line is drained
+// and the blocks from that one on that were in flight are sent again one by one, asked again as
+// any request (the stub takes a block repeated within the window without writing it twice). A
+// failure the chip reports (its flash work) ends the segment.
 bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> sending,
                 const BlockPlan& plan, FlashMode mode, std::uint32_t inFlight) {
     struct Sent {
         std::vector<std::uint8_t> request;
-        std::uint32_t sequence;
-        std::size_t end;
+        BlockHeader header;
+        std::size_t from, end;
     };
     char label[48];
     std::snprintf(label, sizeof label, "Writing at 0x%x", static_cast<unsigned>(segment.address));
     ProgressLine progress = startProgress(label, segment.rawLength);
+    std::vector<std::uint8_t> padded;
+    const auto dataOf = [&](const Sent& b) -> const std::uint8_t* {
+        if (!plan.padded) return sending.data() + b.from;
+        padded = flashBlockData(sending, b.header.sequence, plan.blockSize);
+        return padded.data();
+    };
+    const auto shown = [&](const Sent& b) {
+        showProgress(progress, std::uint64_t{b.end} * segment.rawLength / segment.length);
+    };
     std::deque<Sent> waiting;
     std::size_t waitingBytes = 0;
-    link.lastError = ErrNone;
+    // The oldest block in flight is answered; false when it failed for good (reported).
     const auto answered = [&] {
-        Sent& first = waiting.front();
-        waitingBytes -= first.request.size();
-        if (!awaitReply(link, first.request, waitingBytes, kFlashDataTimeoutMs, true))
-            return blockFailed(link, first.sequence);
-        showProgress(progress, std::uint64_t{first.end} * segment.rawLength / segment.length);
+        Sent first = std::move(waiting.front());
         waiting.pop_front();
+        waitingBytes -= first.request.size();
+        link.lastError = ErrNone;
+        if (awaitReply(link, first.request, waitingBytes, kFlashDataTimeoutMs, true)) {
+            shown(first);
+            return true;
+        }
+        if (!isTransientError(link.lastError)) return blockFailed(link, first.header.sequence);
+        drainInput(link, kQuietMs);
+        waiting.push_front(std::move(first));
+        for (const Sent& b : waiting) {
+            if (!flashBlock(link, b.header, dataOf(b), mode)) return false;
+            shown(b);
+        }
+        waiting.clear();
+        waitingBytes = 0;
         return true;
     };
-    BlockHeader header{plan.blockSize, 0};
+    std::uint32_t sequence = 0;
     std::size_t from = 0;
     for (std::size_t end : plan.ends) {
-        Sent sent{{}, header.sequence, end};
-        bool ok;
-        if (plan.padded) {
-            std::vector<std::uint8_t> block = flashBlockData(sending, header.sequence, plan.blockSize);
-            ok = sendBlock(link, header, block.data(), mode, sent.request);
-        } else {
-            header.size = static_cast<std::uint32_t>(end - from);
-            ok = sendBlock(link, header, sending.data() + from, mode, sent.request);
-        }
-        if (!ok) return blockFailed(link, header.sequence);
+        const std::uint32_t size = plan.padded ? plan.blockSize : static_cast<std::uint32_t>(end - from);
+        Sent sent{{}, BlockHeader{size, sequence}, from, end};
+        if (!sendBlock(link, sent.header, dataOf(sent), mode, sent.request)) return blockFailed(link, sequence);
         waitingBytes += sent.request.size();
         waiting.push_back(std::move(sent));
         if (waiting.size() >= inFlight && !answered()) return false;
-        ++header.sequence;
+        ++sequence;
         from = end;
     }
     while (!waiting.empty())
         if (!answered()) return false;
     endProgress(progress, ProgressEnd::Clear);
     return true;
+}
+
+// The bytes the segment stands for in flash, for the check after writing.
+bool rawBytes(const FileArg& segment, std::span<const std::uint8_t> original, std::span<const std::uint8_t> sending,
+              FlashMode mode, std::vector<std::uint8_t>& inflated, std::span<const std::uint8_t>& raw) {
+    if (mode == FlashPlain) {
+        raw = sending;
+        return true;
+    }
+    if ((segment.flags & ArgZlib) == 0 || original.data() != sending.data()) {
+        raw = original.first(segment.rawLength);
+        return true;
+    }
+    std::uint32_t rawLength = segment.rawLength;
+    if (inflateConvertedGzip(sending, segment.gzipCrc, rawLength, inflated) != GzipProblem::None) return false;
+    raw = inflated;
+    return true;
+}
+
+// A begin whose address was damaged on the way in would place good data
+// elsewhere: the chip's digest of the range must match what was meant.
+bool checkWritten(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw) {
+    Digest chip{};
+    std::size_t answerLength = 0;
+    link.lastError = ErrNone;
+    DigestAnswer answer = requestFlashDigest(link, segment.address, segment.rawLength, chip, answerLength);
+    if (answer == DigestAnswer::Ok && chip == md5Of(raw)) return true;
+    const char* reason = answer == DigestAnswer::Ok ? "the flash differs from the data" : "no digest";
+    if (g_console.column != 0) newLine();
+    printLine("Check after writing at %#x failed: %s", static_cast<unsigned>(segment.address), reason);
+    return false;
 }
 
 }  // namespace
@@ -236,25 +292,29 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint
     link.lastError = ErrNone;  // the failure line names this request's error
     // A ROM loader erases the whole range before it answers; the stub erases as the data comes.
     unsigned wait = link.stubRunning ? kCommandTimeoutMs : beginEraseWaitMs(params.size);
-    std::optional<Response> reply = command(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), 0, wait, true);
+    std::optional<Response> reply = commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), wait);
     if (!reply) {
         printLine("Failed to enter Flash download mode: %s", errorText(link.lastError).c_str());
         return false;
     }
-    // Only our stub says how many blocks it takes ahead; a ROM's value means nothing here.
-    constexpr std::uint32_t kMostInFlight = 4;
-    if (inFlight != nullptr)
-        *inFlight = link.stubRunning ? std::clamp<std::uint32_t>(reply->value(), 1, kMostInFlight) : 1;
+    // Our stub's begin reply carries one word before its trailer: the blocks it takes ahead of their
+    // answers. It knows a block again when it is repeated within that many, no more.
+    if (inFlight != nullptr) {
+        constexpr std::uint32_t kMostInFlight = 2;
+        std::span<const std::uint8_t> data = reply->payload();
+        std::uint32_t said = link.stubRunning && data.size() >= 4 + kShortStatusLength ? getU32(data.data()) : 0;
+        *inFlight = std::clamp<std::uint32_t>(said, 1, kMostInFlight);
+    }
     std::size_t n = printText("Took %u ms to erase flash block", static_cast<unsigned>(elapsedSince(start)));
     g_console.column = static_cast<std::uint8_t>(g_console.column + n);
     return true;
 }
 
 bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data, FlashMode mode) {
-    std::vector<std::uint8_t> request;
+    std::uint32_t checksum = 0;
+    std::vector<std::uint8_t> payload = blockPayload(header, data, checksum);
     link.lastError = ErrNone;
-    if (sendBlock(link, header, data, mode, request) && awaitReply(link, request, 0, kFlashDataTimeoutMs, true))
-        return true;
+    if (commandRetried(link, opcodeFor(FLASH_DATA, mode), payload, checksum, kFlashDataTimeoutMs, true)) return true;
     return blockFailed(link, header.sequence);
 }
 
@@ -262,7 +322,7 @@ bool flashFinish(TargetLink& link, bool reboot, FlashMode mode) {
     std::uint8_t payload[4];
     putU32(payload, reboot ? kRebootWord : kNoRebootWord);
     link.lastError = ErrNone;
-    if (command(link, opcodeFor(FLASH_END, mode), payload, 0, kCommandTimeoutMs, true)) return true;
+    if (commandRetried(link, opcodeFor(FLASH_END, mode), payload, 0, kCommandTimeoutMs, true)) return true;
     printLine("Failed to run/reboot after flash write: %s", errorText(link.lastError).c_str());
     return false;
 }
@@ -277,6 +337,7 @@ bool writeFlashFile(void* user, FileArg& segment) {
     FlashMode mode = link.stubRunning ? FlashDeflate : FlashPlain;
     std::vector<std::uint8_t> converted;
     std::span<const std::uint8_t> sending;
+    std::span<const std::uint8_t> original{segment.data, segment.length};
     if (!prepareData(segment, mode, converted, sending)) return false;
     if (segment.length == 0) return true;
     BlockPlan plan = planBlocks(link, sending, mode);
@@ -288,6 +349,11 @@ bool writeFlashFile(void* user, FileArg& segment) {
     if (!flashBegin(link, params, mode, &inFlight)) return false;
     if (!sendBlocks(link, segment, sending, plan, mode, inFlight)) return false;
     std::uint32_t elapsed = std::max<std::uint32_t>(elapsedSince(start), 1);
+    std::vector<std::uint8_t> inflated;
+    std::span<const std::uint8_t> raw;
+    if (link.stubRunning && rawBytes(segment, original, sending, mode, inflated, raw) &&
+        !checkWritten(link, segment, raw))
+        return false;
     printLine("Wrote %u bytes at %#x in %u ms (%u kbit/s)", static_cast<unsigned>(segment.rawLength),
               static_cast<unsigned>(segment.address), static_cast<unsigned>(elapsed),
               static_cast<unsigned>(std::uint64_t{segment.rawLength} * 8 / elapsed));
@@ -301,8 +367,9 @@ bool eraseFlash(TargetLink& link) {
     ProgressLine waiting = startWaiting("Flash erase");
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;
-    bool erased = withTicks(link, kTickMs, [&waiting] { showWaiting(waiting); },
-                            [&link] { return command(link, ERASE_FLASH, {}, 0, chipEraseWaitMs(kLargestFlashBytes), true).has_value(); });
+    bool erased = withTicks(link, kTickMs, [&waiting] { showWaiting(waiting); }, [&link] {
+        return commandRetried(link, ERASE_FLASH, {}, 0, chipEraseWaitMs(kLargestFlashBytes), true).has_value();
+    });
     endProgress(waiting, ProgressEnd::Clear);
     if (erased) {
         printText("Flash erased, %u ms\n", static_cast<unsigned>(elapsedSince(start)));

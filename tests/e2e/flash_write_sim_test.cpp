@@ -142,15 +142,16 @@ TEST_F(FlashSim, BytesArrivingWhileTheStubCannotReadAreLostAndTheWriteFails) {
             EXPECT_EQ(r.exitCode, 2) << out;
             EXPECT_EQ(counters.find("\nrx_overflow_bytes=0\n"), std::string::npos) << counters;
             EXPECT_NE(counters.find("\nrx_overflow_bytes="), std::string::npos) << counters;
-            EXPECT_NE(out.find("Failed to write to target Flash after seq 1: "), std::string::npos) << out;
+            // Each block sent again is answered early again, and the next one lost again: the retries end.
+            EXPECT_TRUE(std::regex_search(out, std::regex("Failed to write to target Flash after seq [1-9]: "))) << out;
             EXPECT_EQ(out.find("Wrote "), std::string::npos) << out;
         }
     }
 }
 
 TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
-    Simulator sim({"--chip", "32", "--stall-after", "25"});
-    writeFile(work.file("big.bin"), pattern(400000, 6));
+    Simulator sim({"--chip", "32", "--stall-after", "60"});
+    writeFile(work.file("big.bin"), pattern(1200000, 6));
     writeFile(work.file("small.bin"), "small");
     RunResult r = tamblor(sim, {"write_flash", "0x10000:big.bin", "0x80000:small.bin"});
     std::string out = actionOutput(r);
@@ -271,11 +272,14 @@ TEST_F(FlashSim, StubUploadForEveryFamilyOnceAndItsFailures) {
         EXPECT_EQ(actionOutput(r), "Load stub") << fault << ": a damaged image is not uploaded";
     }
     writeTestStubs(stubs.path());
+    // A greeting lost or garbled: the stub is found answering a SYNC.
     for (const char* fault : {"--bad-greeting=unterminated", "--bad-greeting=silent", "--bad-greeting=wrong"}) {
         Simulator sim({"--chip", "32", fault});
         RunResult r = tamblor(sim, {"erase_flash"});
-        EXPECT_EQ(actionOutput(r), "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC\n") << fault;
-        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(normalise(actionOutput(r)),
+                  "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\nFlash erased, # ms\n")
+            << fault;
+        EXPECT_EQ(r.exitCode, 0);
     }
 }
 
