@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/console.h"
+#include "base/console.h"
 
 namespace tamblor {
 

@@ -3,7 +3,7 @@
 #include "app/action_context.h"
 #include "app/action_table.h"
 #include "app/connection.h"
-#include "app/console.h"
+#include "base/console.h"
 #include "image/elf2image.h"
 #include "image/image_actions.h"
 #include "link/target_link.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "app/action_table.h"
-#include "app/console.h"
-#include "app/numbers.h"
-#include "image/catalogue.h"
+#include "base/console.h"
+#include "base/numbers.h"
+#include "base/catalogue.h"
 
 namespace tamblor {
 

@@ -1,9 +1,10 @@
 #include "app/connection.h"
 
-#include "app/console.h"
-#include "link/connect.h"
+#include "base/console.h"
 #include "link/port.h"
 #include "settings/port_dialog.h"
+#include "settings/settings.h"
+#include "target/connect.h"
 
 namespace tamblor {
 
@@ -15,6 +16,7 @@ void connectTarget(ActionContext& context, TargetLink& link) {
     PortChoice& choice = context.choice;
     for (;;) {
         openLink(link, choice.portIndex, choice.portPath);
+        readLastBaud(link.rememberedBaud);
         if (portOpen(link) && connect(link, choice.baud)) {
             context.link = &link;
             return;

@@ -2,7 +2,7 @@
 
 #include "app/actions.h"
 #include "app/command_line.h"
-#include "app/console.h"
+#include "base/console.h"
 #include "app/usage.h"
 #include "digest/self_test.h"
 #include "settings/settings.h"

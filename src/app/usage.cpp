@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/action_table.h"
-#include "app/console.h"
+#include "base/console.h"
 
 namespace tamblor {
 

@@ -1,8 +1,8 @@
-#include "app/console.h"
+#include "base/console.h"
 
 #include <cstdio>
 
-#include "app/utf.h"
+#include "base/utf.h"
 #include "platform/platform.h"
 
 namespace tamblor {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/options.h"
+#include "base/options.h"
 
 namespace tamblor {
 

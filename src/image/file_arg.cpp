@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/console.h"
-#include "app/numbers.h"
+#include "base/console.h"
+#include "base/numbers.h"
 #include "image/file_io.h"
 #include "image/gzip.h"
 

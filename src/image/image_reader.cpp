@@ -1,10 +1,10 @@
 // Reading and validating image files.
 #include <algorithm>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "digest/sha256.h"
 #include "image/bytes.h"
-#include "image/catalogue.h"
+#include "base/catalogue.h"
 #include "image/file_io.h"
 #include "image/firmware_image.h"
 

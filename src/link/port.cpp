@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/console.h"
-#include "settings/settings.h"
+#include "base/console.h"
 
 namespace tamblor {
 
@@ -51,7 +50,6 @@ platform::SerialHandle openComPort(std::uint8_t portIndex) {
 
 void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portPath) {
     link = TargetLink{};
-    readLastBaud(link.rememberedBaud);
     printPortLine(portIndex, portPath);
     platform::SerialHandle device = portPath.empty() ? openComPort(portIndex) : platform::openSerial(portPath);
     printChar(' ');

@@ -1,11 +1,10 @@
-#include "link/connect.h"
+#include "target/connect.h"
 
-#include <array>
-
-#include "app/console.h"
-#include "image/catalogue.h"
+#include "base/catalogue.h"
+#include "base/console.h"
 #include "link/command.h"
 #include "link/port.h"
+#include "link/sync.h"
 #include "link/wire.h"
 #include "settings/settings.h"
 #include "target/chip_info.h"
@@ -20,25 +19,14 @@ constexpr MsgId kMsgDetected = 513;
 constexpr MsgId kMsgFeatures = 514;
 constexpr MsgId kMsgCrystal = 515;
 constexpr MsgId kMsgMac = 516;
-constexpr MsgId kMsgCannotSetBaud = 523;
 constexpr MsgId kMsgConnect = 524;
 constexpr MsgId kMsgConnectFailed = 525;
 
 constexpr unsigned kResetPulseMs = 50;
 constexpr unsigned kBootWaitMs = 100;
-constexpr unsigned kRateSettleMs = 50;
 constexpr std::uint32_t kChipIdRegister = 0x40001000;  // detection when the security info has no chip id
 constexpr std::size_t kSecurityInfoMinLength = 20;     // replies this long carry the chip id
 constexpr std::size_t kSecurityInfoChipIdOffset = 12;
-
-// 07 07 12 20, then 32 bytes of 0x55 for the loader to measure the rate on.
-constexpr std::array<std::uint8_t, 36> kSyncPayload = [] {
-    constexpr std::uint8_t kSyncHead[] = {0x07, 0x07, 0x12, 0x20};
-    constexpr std::uint8_t kRateMeasureByte = 0x55;
-    std::array<std::uint8_t, 36> payload{};
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = i < 4 ? kSyncHead[i] : kRateMeasureByte;
-    return payload;
-}();
 
 void resetIntoLoader(TargetLink& link) {
     using platform::ModemLine;
@@ -94,7 +82,8 @@ bool moveToRequestedBaud(TargetLink& link, std::uint32_t requestedBaud) {
                               static_cast<unsigned>(requestedBaud));
     g_console.column = static_cast<std::uint8_t>(n);
     printChar(' ');
-    if (!changeBaud(link, requestedBaud)) return false;
+    // The ESP8266's loader follows the host's rate by itself.
+    if (link.chip->imageChipId != kChipEsp8266 && !changeBaud(link, requestedBaud)) return false;
     printChar(' ');
     printLine("done.");
     return true;
@@ -108,55 +97,7 @@ void reportChip(TargetLink& link) {
     printMsgLine(kMsgMac, formatMac(readMac(link), mac));
 }
 
-}  // namespace
-
-bool sync(TargetLink& link, unsigned tries) {
-    while (tries != 0) {
-        link.lastError = ErrNone;
-        printChar('.');
-        std::optional<Response> reply = command(link, SYNC, kSyncPayload, 0, kCommandTimeoutMs, true);
-        if (reply) {
-            link.stubRunning = reply->value() == 0;
-            if (link.stubRunning) link.statusLength = kShortStatusLength;
-            return true;
-        }
-        // A port that takes no bytes gets one more try, not all of them.
-        constexpr unsigned kTriesAfterWriteTimeout = 2;
-        if (link.lastError == ErrWriteTimeout && tries > kTriesAfterWriteTimeout) tries = kTriesAfterWriteTimeout;
-        --tries;
-    }
-    return false;
-}
-
-bool switchLocalBaud(TargetLink& link, std::uint32_t baud, unsigned tries) {
-    if (baud == link.currentBaud || baud == 0) return false;
-    if (!setBaudRate(link, baud)) return false;
-    printChar('*');
-    linkSleep(link, kRateSettleMs);
-    purgeInput(link);
-    if (!sync(link, tries)) return false;
-    link.currentBaud = baud;
-    link.rememberedBaud = baud;
-    (void)writeLastBaud(baud);
-    return true;
-}
-
-bool changeBaud(TargetLink& link, std::uint32_t baud) {
-    if (link.chip->imageChipId == kChipEsp8266) return true;  // its loader follows the host's rate by itself
-    std::uint8_t payload[8];
-    putU32(payload, baud);
-    putU32(payload + 4, link.stubRunning ? link.currentBaud : 0);
-    if (!command(link, CHANGE_BAUDRATE, payload, 0, kCommandTimeoutMs, true))
-        printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
-    if (!switchLocalBaud(link, baud, kSyncTriesAfterChange)) {
-        printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
-        (void)setBaudRate(link, link.currentBaud);
-        return false;
-    }
-    return true;
-}
-
-bool connect(TargetLink& link, std::uint32_t requestedBaud) {
+bool connectSequence(TargetLink& link, std::uint32_t requestedBaud) {
     printMsg(kMsgConnect);
     resetIntoLoader(link);
     setReadTimeout(link, kCommandTimeoutMs);
@@ -179,6 +120,15 @@ bool connect(TargetLink& link, std::uint32_t requestedBaud) {
     if (!moveToRequestedBaud(link, requestedBaud)) return false;
     reportChip(link);
     return true;
+}
+
+}  // namespace
+
+bool connect(TargetLink& link, std::uint32_t requestedBaud) {
+    std::uint32_t remembered = link.rememberedBaud;
+    bool ok = connectSequence(link, requestedBaud);
+    if (link.rememberedBaud != remembered) (void)writeLastBaud(link.rememberedBaud);
+    return ok;
 }
 
 }  // namespace tamblor

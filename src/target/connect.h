@@ -5,24 +5,14 @@
 
 #include <cstdint>
 
+#include "link/sync.h"
 #include "link/target_link.h"
 
 namespace tamblor {
 
-constexpr unsigned kSyncTriesConnect = 8;       // per rate while connecting
-constexpr unsigned kSyncTriesAfterChange = 20;  // after a requested rate change
-constexpr std::uint32_t kFallbackBaud = 74800;  // tried after the remembered rate
-
-// True when a SYNC got a valid reply; notes whether the stub answered.
-[[nodiscard]] bool sync(TargetLink& link, unsigned tries);
-
-// Sets the port to `baud` and synchronises there; remembers the rate on success.
-[[nodiscard]] bool switchLocalBaud(TargetLink& link, std::uint32_t baud, unsigned tries);
-
-// Moves chip and port to `baud` (the ESP8266 keeps its rate).
-[[nodiscard]] bool changeBaud(TargetLink& link, std::uint32_t baud);
-
-// The whole connection sequence with its console report.
+// The whole connection sequence with its console report. The link's
+// rememberedBaud is tried after the start rate; a rate that worked instead
+// is stored as the one to try first next time.
 [[nodiscard]] bool connect(TargetLink& link, std::uint32_t requestedBaud);
 
 }  // namespace tamblor

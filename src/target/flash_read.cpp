@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "digest/hex.h"
 #include "image/file_arg.h"
 #include "image/firmware_image.h"

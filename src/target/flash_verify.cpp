@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "digest/hex.h"
 #include "digest/md5.h"
 #include "image/file_arg.h"

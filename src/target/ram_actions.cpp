@@ -1,4 +1,4 @@
-#include "app/console.h"
+#include "base/console.h"
 #include "image/file_arg.h"
 #include "image/segments.h"
 #include "link/wire.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "target/registers.h"
 
 namespace tamblor {

@@ -1,5 +1,5 @@
-#include "app/console.h"
-#include "app/numbers.h"
+#include "base/console.h"
+#include "base/numbers.h"
 #include "target/efuse_check.h"
 #include "target/registers.h"
 #include "target/target_actions.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/wire.h"

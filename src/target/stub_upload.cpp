@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "image/file_arg.h"
 #include "image/firmware_image.h"
 #include "image/segments.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_chip.h"
-#include "image/catalogue.h"
+#include "base/catalogue.h"
 #include "target/chip_info.h"
 #include "target/efuse_check.h"
 

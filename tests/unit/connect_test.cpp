@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "fake_chip.h"
 #include "link/command.h"
-#include "link/connect.h"
+#include "target/connect.h"
 #include "settings/settings.h"
 
 namespace tamblor {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/console.h"
+#include "base/console.h"
 
 namespace tamblor {
 namespace {

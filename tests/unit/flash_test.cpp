@@ -10,7 +10,7 @@
 
 #include "digest/deflate.h"
 #include "fake_chip.h"
-#include "image/catalogue.h"
+#include "base/catalogue.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/slip.h"
