@@ -2,19 +2,19 @@
 
 #include "app/actions.h"
 #include "app/command_line.h"
-#include "base/console.h"
 #include "app/usage.h"
+#include "base/console.h"
 #include "digest/self_test.h"
 #include "settings/settings.h"
 
 namespace tamblor {
 
 namespace {
+
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 2;
-}  // namespace
 
-int runMain(char** argv) {
+int runProgram(char** argv) {
     setupConsole();
     startupSelfTest();
     PortChoice choice;
@@ -26,6 +26,17 @@ int runMain(char** argv) {
         return kExitSuccess;
     }
     return runAction(line, options, choice) ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int runMain(char** argv) {
+    try {
+        return runProgram(argv);
+    } catch (const FatalError& error) {
+        reportFatal(error);
+        return kExitFailure;
+    }
 }
 
 }  // namespace tamblor

@@ -16,14 +16,12 @@ void printUsage() {
     printMsgLine(MsgUsage);
     printMsg(MsgActions);
     printChar('{');
-    ++g_console.column;
     for (const char* name = kActionNames; *name != '\0';) {
         auto length = static_cast<std::uint8_t>(std::strlen(name));
         // Counter arithmetic is 8-bit; the comparison is made on the wrapped values.
         if (static_cast<std::uint8_t>(g_console.column + length + 2) >= static_cast<std::uint8_t>(g_console.width - 1)) newLine();
         const char* next = name + length + 1;
         printText("%s%c", name, *next != '\0' ? ',' : '}');
-        g_console.column = static_cast<std::uint8_t>(g_console.column + length + 1);
         name = next;
     }
     newLine();

@@ -11,8 +11,6 @@ ConsoleState g_console;
 
 namespace {
 
-constexpr int kExitFailure = 2;
-
 std::string formatV(const char* format, std::va_list args) {
     char small[256];
     std::va_list copy;
@@ -27,7 +25,14 @@ std::string formatV(const char* format, std::va_list args) {
     return text;
 }
 
-void writeOut(const std::string& text) { platform::writeOut(text.data(), text.size()); }
+// Every write passes here, so the column follows what stands on the line.
+void writeOut(const std::string& text) {
+    for (char c : text) {
+        if (c == '\n') ++g_console.lines;
+        g_console.column = c == '\n' || c == '\r' ? 0 : static_cast<std::uint8_t>(g_console.column + 1);
+    }
+    platform::writeOut(text.data(), text.size());
+}
 
 }  // namespace
 
@@ -79,7 +84,7 @@ std::size_t printText(const char* format, ...) {
     return n;
 }
 
-void printChar(char c) { platform::writeOut(&c, 1); }
+void printChar(char c) { writeOut(std::string(1, c)); }
 
 void printError(const char* format, ...) {
     std::va_list args;
@@ -89,20 +94,16 @@ void printError(const char* format, ...) {
     platform::writeErr(text.data(), text.size());
 }
 
-void newLine() {
-    printChar('\n');
-    ++g_console.lines;
-    g_console.column = 0;
-}
+void newLine() { printChar('\n'); }
 
 namespace {
-[[noreturn]] void fatalV(const char* format, std::va_list args) {
-    std::string text = formatV(format, args);
-    text += '\n';
-    writeOut(text);
-    platform::exitProcess(kExitFailure);
-}
+[[noreturn]] void fatalV(const char* format, std::va_list args) { throw FatalError{formatV(format, args)}; }
 }  // namespace
+
+void reportFatal(const FatalError& error) {
+    if (g_console.column != 0) newLine();
+    writeOut(error.text + '\n');
+}
 
 void fatal(const char* format, ...) {
     std::va_list args;
@@ -121,9 +122,8 @@ void printMsg(unsigned id, ...) {
     std::string format = loadMsg(static_cast<MsgId>(id));
     std::va_list args;
     va_start(args, id);
-    std::size_t n = printTextV(format.c_str(), args);
+    printTextV(format.c_str(), args);
     va_end(args);
-    g_console.column = static_cast<std::uint8_t>(g_console.column + n);
 }
 
 void printMsgLine(unsigned id, ...) {

@@ -27,8 +27,7 @@ void printPortLine(std::uint8_t portIndex, const std::string& portPath) {
         return;
     }
     std::string text = format.substr(0, at) + portPath + format.substr(at + 5);
-    std::size_t n = printText("%s", text.c_str());
-    g_console.column = static_cast<std::uint8_t>(g_console.column + n);
+    printText("%s", text.c_str());
 }
 
 [[noreturn]] void failedDeviceCall(const char* direction) {

@@ -78,9 +78,8 @@ bool moveToRequestedBaud(TargetLink& link, std::uint32_t requestedBaud) {
         printLine("Current baudrate is %u", static_cast<unsigned>(requestedBaud));
         return true;
     }
-    std::size_t n = printText("Change baudrate from %u to %u", static_cast<unsigned>(link.currentBaud),
-                              static_cast<unsigned>(requestedBaud));
-    g_console.column = static_cast<std::uint8_t>(n);
+    printText("Change baudrate from %u to %u", static_cast<unsigned>(link.currentBaud),
+              static_cast<unsigned>(requestedBaud));
     printChar(' ');
     // The ESP8266's loader follows the host's rate by itself.
     if (link.chip->imageChipId != kChipEsp8266 && !changeBaud(link, requestedBaud)) return false;

@@ -60,9 +60,8 @@ void detectImage(const std::vector<std::uint8_t>& buffer, std::uint32_t received
     if (n >= buffer.size()) return;
     outcome.effective = n;
     if (g_console.column != 0) newLine();
-    g_console.column = static_cast<std::uint8_t>(printText(
-        "Detected firmware image has %u (%X) bytes, no idea how to stop reading ", static_cast<unsigned>(n),
-        static_cast<unsigned>(n)));
+    printText("Detected firmware image has %u (%X) bytes, no idea how to stop reading ", static_cast<unsigned>(n),
+              static_cast<unsigned>(n));
 }
 
 // Receives the packets into `buffer` (its size is the requested length),
@@ -91,7 +90,6 @@ ReadOutcome receivePackets(TargetLink& link, std::vector<std::uint8_t>& buffer) 
             return outcome;
         }
         printChar('.');
-        ++g_console.column;
         if (detecting) detectImage(buffer, received, detecting, outcome);
     }
     return outcome;
@@ -166,8 +164,7 @@ bool readFlashArg(TargetLink& link, const char* text) {
         file.length = defaultReadLength(file.address);
     }
     std::uint32_t requested = file.length;
-    g_console.column = static_cast<std::uint8_t>(
-        printText("Reading %u (0x%X) bytes", static_cast<unsigned>(requested), static_cast<unsigned>(requested)));
+    printText("Reading %u (0x%X) bytes", static_cast<unsigned>(requested), static_cast<unsigned>(requested));
     std::vector<std::uint8_t> buffer(requested, kErasedByte);  // what an aborted read never got
     link.lastError = ErrNone;  // the abort line names this transfer's error
     sendReadRequest(link, file.address, requested);

@@ -75,11 +75,9 @@ bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::u
     std::uint32_t shown = segment.address;
     for (std::uint64_t sent = 0; sent < sending.size(); sent += params.blockSize) {
         printChar('\r');
-        g_console.column = 0;
         auto percent = static_cast<unsigned>((std::uint64_t{header.sequence} + 1) * kMaxBlockPercent /
                                              params.blockCount);
-        g_console.column = static_cast<std::uint8_t>(
-            printText("Writing at %#x... (%u %%)", static_cast<unsigned>(shown), percent));
+        printText("Writing at %#x... (%u %%)", static_cast<unsigned>(shown), percent);
         std::vector<std::uint8_t> block = flashBlockData(sending, header.sequence, params.blockSize);
         if (!flashBlock(link, header, block.data(), mode)) return false;
         ++header.sequence;
@@ -124,8 +122,7 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode) {
         printLine("Failed to enter Flash download mode: %s", errorText(link.lastError).c_str());
         return false;
     }
-    std::size_t n = printText("Took %u ms to erase flash block", static_cast<unsigned>(elapsedSince(start)));
-    g_console.column = static_cast<std::uint8_t>(g_console.column + n);
+    printText("Took %u ms to erase flash block", static_cast<unsigned>(elapsedSince(start)));
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Register, RAM and eFuse actions against the simulated chips.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "harness.h"
 #include "sim_peer.h"
 
@@ -121,6 +123,16 @@ TEST_F(SimRun, ChipFallingSilentEndsTheAction) {
     EXPECT_TRUE(r.out.ends_with("Failed to read target memory (03)\n")) << r.out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);
+}
+
+// A fatal error in the middle of a dump: the error stands on its own line and
+// the half-written file is gone.
+TEST_F(SimRun, ChipFallingSilentDuringADumpLeavesNoFile) {
+    Simulator sim({"--chip", "32", "--stall-after", "40"});
+    RunResult r = tamblor(sim, {"dump_mem", "0x3ffe8000L400:dump.bin"});
+    EXPECT_EQ(actionOutput(r), "\r0 bytes read... (0 %)\nFailed to read target memory (03)\n");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "left behind in " << work.path();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/console.h"
 #include "digest/sha256.h"
 
 namespace tamblor::test {
@@ -56,6 +57,16 @@ std::string captureStdout(const std::function<void()>& action) {
 }
 
 void stdoutToStderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
+
+void endLikeMain(const std::function<void()>& body) {
+    constexpr int kExitFailure = 2;
+    try {
+        body();
+    } catch (const FatalError& error) {
+        reportFatal(error);
+        std::exit(kExitFailure);
+    }
+}
 
 void putLe32(Bytes& bytes, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));

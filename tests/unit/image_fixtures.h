@@ -37,6 +37,10 @@ std::string captureStdout(const std::function<void()>& action);
 // death-test matcher looks.
 void stdoutToStderr();
 
+// Inside a death test: runs `body` as the program runs an action, so that a
+// fatal error is printed on its own line and ends the process with code 2.
+void endLikeMain(const std::function<void()>& body);
+
 struct SegmentLayout {
     std::uint32_t address;
     Bytes data;              // written as is, then zero padding to a multiple of 4

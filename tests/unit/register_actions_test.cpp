@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_chip.h"
+#include "image_fixtures.h"
 #include "link/command.h"
 #include "link/wire.h"
 #include "target/target_actions.h"
@@ -56,7 +57,7 @@ TEST_F(ActionFixture, FailedRegisterReadEndsWithItsCode) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     chip.rate = 1;  // no answers
     std::vector<std::string> words{"0x3ff00050"};
-    EXPECT_EXIT(output(runReadMem, words), testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(test::endLikeMain([&] { output(runReadMem, words); }), testing::ExitedWithCode(2), "");
 }
 
 }  // namespace
