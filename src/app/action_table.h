@@ -1,27 +1,22 @@
-// The 22 action words, their order (the index is the position) and what each
-// needs before it runs.
+// The action words: one table of what each needs before it runs and what runs
+// it. The index of an action is its position; the usage output lists the
+// words in this order.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
+#include <string_view>
 
+#include "app/action_context.h"
 #include "base/console.h"
+#include "target/target_actions.h"
 
 namespace tamblor {
-
-// Names packed one after another, each ended by a zero byte, the list ended
-// by an empty name. The usage output walks the same list.
-inline constexpr char kActionNames[] =
-    "version\0image_info\0make_image\0elf2image\0merge_bin\0load_ram\0read_mem\0write_mem\0dump_mem\0"
-    "erase_region\0erase_flash\0write_flash\0read_flash\0verify_flash\0read_flash_status\0"
-    "write_flash_status\0run\0read_mac\0flash_id\0chip_id\0get_security_info\0test\0";
 
 enum ActionIndex : int {
     ActVersion, ActImageInfo, ActMakeImage, ActElf2Image, ActMergeBin, ActLoadRam, ActReadMem, ActWriteMem,
     ActDumpMem, ActEraseRegion, ActEraseFlash, ActWriteFlash, ActReadFlash, ActVerifyFlash, ActReadFlashStatus,
     ActWriteFlashStatus, ActRun, ActReadMac, ActFlashId, ActChipId, ActGetSecurityInfo, ActTest, ActionCount
 };
-
-constexpr int kFirstTargetAction = ActLoadRam;  // this one and all after it need a chip
 
 constexpr MsgId kNoMessage = 0;
 constexpr MsgId MsgMissingImgFile = 263;
@@ -30,18 +25,69 @@ constexpr MsgId MsgMissingRangeList = 265;
 constexpr MsgId MsgMissingAddresses = 281;
 constexpr MsgId MsgMissingAddrValues = 282;
 
-// Message that ends an action called without arguments; kNoMessage when the
-// action takes none or does not need them.
-constexpr MsgId kMissingArgsMessage[ActionCount] = {
-    kNoMessage,          MsgMissingImgFile,  MsgMissingFileList, kNoMessage,          kNoMessage,
-    MsgMissingImgFile,   MsgMissingAddresses, MsgMissingAddrValues, MsgMissingRangeList, kNoMessage,
-    kNoMessage,          MsgMissingFileList, MsgMissingRangeList, MsgMissingFileList,  kNoMessage,
-    kNoMessage,          kNoMessage,         kNoMessage,         kNoMessage,          kNoMessage,
-    kNoMessage,          kNoMessage,
+// The handlers of the actions that need no chip (actions.cpp).
+bool imageInfoAction(ActionContext& context);
+bool makeImageAction(ActionContext& context);
+bool elf2imageAction(ActionContext& context);
+
+// An action of the target layer, run on the connected link.
+template <bool (*Run)(TargetLink&, CommandOptions&, ActionArgs)>
+bool onTarget(ActionContext& context) {
+    return Run(*context.link, context.options, context.args);
+}
+
+struct Action {
+    ActionIndex index;         // its own position, checked below
+    const char* name;
+    bool needsChip;            // connect before anything else
+    MsgId missingArguments;    // ends a call without arguments; kNoMessage when none are needed
+    ActionHandler handler;     // nullptr: not implemented
 };
 
-// Index of the first name in a packed list equal to `text` (exact), or -1.
-int findInNameList(const char* text, const char* packedNames);
+constexpr bool kChip = true, kNoChip = false;
+
+inline constexpr Action kActions[] = {
+    {ActVersion, "version", kNoChip, kNoMessage, nullptr},
+    {ActImageInfo, "image_info", kNoChip, MsgMissingImgFile, imageInfoAction},
+    {ActMakeImage, "make_image", kNoChip, MsgMissingFileList, makeImageAction},
+    {ActElf2Image, "elf2image", kNoChip, kNoMessage, elf2imageAction},
+    {ActMergeBin, "merge_bin", kNoChip, kNoMessage, nullptr},
+    {ActLoadRam, "load_ram", kChip, MsgMissingImgFile, onTarget<runLoadRam>},
+    {ActReadMem, "read_mem", kChip, MsgMissingAddresses, onTarget<runReadMem>},
+    {ActWriteMem, "write_mem", kChip, MsgMissingAddrValues, onTarget<runWriteMem>},
+    {ActDumpMem, "dump_mem", kChip, MsgMissingRangeList, onTarget<runDumpMem>},
+    {ActEraseRegion, "erase_region", kChip, kNoMessage, nullptr},
+    {ActEraseFlash, "erase_flash", kChip, kNoMessage, onTarget<runEraseFlash>},
+    {ActWriteFlash, "write_flash", kChip, MsgMissingFileList, onTarget<runWriteFlash>},
+    {ActReadFlash, "read_flash", kChip, MsgMissingRangeList, onTarget<runReadFlash>},
+    {ActVerifyFlash, "verify_flash", kChip, MsgMissingFileList, onTarget<runVerifyFlash>},
+    {ActReadFlashStatus, "read_flash_status", kChip, kNoMessage, nullptr},
+    {ActWriteFlashStatus, "write_flash_status", kChip, kNoMessage, nullptr},
+    {ActRun, "run", kChip, kNoMessage, onTarget<runRun>},
+    {ActReadMac, "read_mac", kChip, kNoMessage, onTarget<runReadMac>},
+    {ActFlashId, "flash_id", kChip, kNoMessage, onTarget<runFlashId>},
+    {ActChipId, "chip_id", kChip, kNoMessage, nullptr},
+    {ActGetSecurityInfo, "get_security_info", kChip, kNoMessage, nullptr},
+    {ActTest, "test", kChip, kNoMessage, onTarget<runTest>},
+};
+
+// Every action once, in the order of its index, with a name no other has;
+// an argument message only where a handler would read the arguments.
+consteval bool actionTableIsWhole() {
+    if (std::size(kActions) != ActionCount) return false;
+    for (std::size_t i = 0; i < std::size(kActions); ++i) {
+        const Action& action = kActions[i];
+        if (action.index != static_cast<int>(i) || std::string_view(action.name).empty()) return false;
+        if (action.missingArguments != kNoMessage && action.handler == nullptr) return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (std::string_view(kActions[j].name) == action.name) return false;
+    }
+    return true;
+}
+static_assert(actionTableIsWhole(), "kActions: one entry per ActionIndex, in order, names unique");
+
+// The index of the action named exactly `word`, or -1.
+int findAction(const char* word);
 
 // Index of the first entry of a null-terminated list equal to `text`, or -1.
 int findInList(const char* text, const char* const* list);

@@ -67,10 +67,9 @@ void readOption(const char* word, char* const*& cursor, CommandOptions& options,
 
 }  // namespace
 
-int findInNameList(const char* text, const char* packedNames) {
-    int index = 0;
-    for (const char* name = packedNames; *name != '\0'; name += std::strlen(name) + 1, ++index) {
-        if (std::strcmp(name, text) == 0) return index;
+int findAction(const char* word) {
+    for (const Action& action : kActions) {
+        if (std::strcmp(action.name, word) == 0) return action.index;
     }
     return -1;
 }
@@ -96,7 +95,7 @@ CommandLine readCommandLine(char* const* argv, CommandOptions& options, PortChoi
             readOption(word, cursor, options, choice);
         } else if (line.action == kNoAction) {
             line.word = word;
-            line.action = findInNameList(word, kActionNames);
+            line.action = findAction(word);
             if (line.action < 0) fatalMsg(MsgUnknownAction, word);
         } else {
             char* const* end = cursor;

@@ -16,13 +16,12 @@ void printUsage() {
     printMsgLine(MsgUsage);
     printMsg(MsgActions);
     printChar('{');
-    for (const char* name = kActionNames; *name != '\0';) {
-        auto length = static_cast<std::uint8_t>(std::strlen(name));
+    for (const Action& action : kActions) {
+        auto length = static_cast<std::uint8_t>(std::strlen(action.name));
         // Counter arithmetic is 8-bit; the comparison is made on the wrapped values.
         if (static_cast<std::uint8_t>(g_console.column + length + 2) >= static_cast<std::uint8_t>(g_console.width - 1)) newLine();
-        const char* next = name + length + 1;
-        printText("%s%c", name, *next != '\0' ? ',' : '}');
-        name = next;
+        bool last = &action == std::end(kActions) - 1;
+        printText("%s%c", action.name, last ? '}' : ',');
     }
     newLine();
 }

@@ -86,8 +86,10 @@ TEST(CommandLine, OptionsBeforeTheFirstArgumentOnly) {
 
 TEST(CommandLine, EveryActionWordFindsItsIndex) {
     int index = 0;
-    for (const char* name = kActionNames; *name != '\0'; name += std::strlen(name) + 1, ++index) {
+    for (const Action& action : kActions) {
+        const char* name = action.name;
         EXPECT_EQ(parse({name}).line.action, index) << name;
+        ++index;
     }
     EXPECT_EQ(index, static_cast<int>(ActionCount));
 }
