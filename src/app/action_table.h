@@ -8,6 +8,8 @@
 
 #include "app/action_context.h"
 #include "base/console.h"
+#include "base/messages.h"
+#include "base/messages.h"
 #include "target/target_actions.h"
 
 namespace tamblor {
@@ -18,12 +20,7 @@ enum ActionIndex : int {
     ActWriteFlashStatus, ActRun, ActReadMac, ActFlashId, ActChipId, ActGetSecurityInfo, ActTest, ActionCount
 };
 
-constexpr MsgId kNoMessage = 0;
-constexpr MsgId MsgMissingImgFile = 263;
-constexpr MsgId MsgMissingFileList = 264;
-constexpr MsgId MsgMissingRangeList = 265;
-constexpr MsgId MsgMissingAddresses = 281;
-constexpr MsgId MsgMissingAddrValues = 282;
+constexpr Message<> kNoMessage{0};  // no argument needed
 
 // The handlers of the actions that need no chip (actions.cpp).
 bool imageInfoAction(ActionContext& context);
@@ -40,7 +37,7 @@ struct Action {
     ActionIndex index;         // its own position, checked below
     const char* name;
     bool needsChip;            // connect before anything else
-    MsgId missingArguments;    // ends a call without arguments; kNoMessage when none are needed
+    Message<> missingArguments;  // ends a call without arguments; kNoMessage when none are needed
     ActionHandler handler;     // nullptr: not implemented
 };
 
@@ -48,19 +45,19 @@ constexpr bool kChip = true, kNoChip = false;
 
 inline constexpr Action kActions[] = {
     {ActVersion, "version", kNoChip, kNoMessage, nullptr},
-    {ActImageInfo, "image_info", kNoChip, MsgMissingImgFile, imageInfoAction},
-    {ActMakeImage, "make_image", kNoChip, MsgMissingFileList, makeImageAction},
+    {ActImageInfo, "image_info", kNoChip, msg::MissingImgFile, imageInfoAction},
+    {ActMakeImage, "make_image", kNoChip, msg::MissingFileList, makeImageAction},
     {ActElf2Image, "elf2image", kNoChip, kNoMessage, elf2imageAction},
     {ActMergeBin, "merge_bin", kNoChip, kNoMessage, nullptr},
-    {ActLoadRam, "load_ram", kChip, MsgMissingImgFile, onTarget<runLoadRam>},
-    {ActReadMem, "read_mem", kChip, MsgMissingAddresses, onTarget<runReadMem>},
-    {ActWriteMem, "write_mem", kChip, MsgMissingAddrValues, onTarget<runWriteMem>},
-    {ActDumpMem, "dump_mem", kChip, MsgMissingRangeList, onTarget<runDumpMem>},
+    {ActLoadRam, "load_ram", kChip, msg::MissingImgFile, onTarget<runLoadRam>},
+    {ActReadMem, "read_mem", kChip, msg::MissingAddresses, onTarget<runReadMem>},
+    {ActWriteMem, "write_mem", kChip, msg::MissingAddrValues, onTarget<runWriteMem>},
+    {ActDumpMem, "dump_mem", kChip, msg::MissingRangeList, onTarget<runDumpMem>},
     {ActEraseRegion, "erase_region", kChip, kNoMessage, nullptr},
     {ActEraseFlash, "erase_flash", kChip, kNoMessage, onTarget<runEraseFlash>},
-    {ActWriteFlash, "write_flash", kChip, MsgMissingFileList, onTarget<runWriteFlash>},
-    {ActReadFlash, "read_flash", kChip, MsgMissingRangeList, onTarget<runReadFlash>},
-    {ActVerifyFlash, "verify_flash", kChip, MsgMissingFileList, onTarget<runVerifyFlash>},
+    {ActWriteFlash, "write_flash", kChip, msg::MissingFileList, onTarget<runWriteFlash>},
+    {ActReadFlash, "read_flash", kChip, msg::MissingRangeList, onTarget<runReadFlash>},
+    {ActVerifyFlash, "verify_flash", kChip, msg::MissingFileList, onTarget<runVerifyFlash>},
     {ActReadFlashStatus, "read_flash_status", kChip, kNoMessage, nullptr},
     {ActWriteFlashStatus, "write_flash_status", kChip, kNoMessage, nullptr},
     {ActRun, "run", kChip, kNoMessage, onTarget<runRun>},
@@ -78,7 +75,7 @@ consteval bool actionTableIsWhole() {
     for (std::size_t i = 0; i < std::size(kActions); ++i) {
         const Action& action = kActions[i];
         if (action.index != static_cast<int>(i) || std::string_view(action.name).empty()) return false;
-        if (action.missingArguments != kNoMessage && action.handler == nullptr) return false;
+        if (action.missingArguments.id != kNoMessage.id && action.handler == nullptr) return false;
         for (std::size_t j = 0; j < i; ++j)
             if (std::string_view(kActions[j].name) == action.name) return false;
     }

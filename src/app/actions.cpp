@@ -4,15 +4,12 @@
 #include "app/action_table.h"
 #include "app/connection.h"
 #include "base/console.h"
+#include "base/messages.h"
 #include "image/elf2image.h"
 #include "image/image_actions.h"
 #include "link/target_link.h"
 
 namespace tamblor {
-
-namespace {
-constexpr MsgId MsgNotImplemented = 257;
-}  // namespace
 
 bool imageInfoAction(ActionContext& context) { return runImageInfo(context.options, context.args); }
 
@@ -29,8 +26,8 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     TargetLink link;
     const Action& action = kActions[line.action];
     if (action.needsChip) connectTarget(context, link);
-    if (line.args.empty() && action.missingArguments != kNoMessage) fatalMsg(action.missingArguments);
-    if (action.handler == nullptr) fatalMsg(MsgNotImplemented, line.word);
+    if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
+    if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);
     bool ok = action.handler(context);
     disconnectTarget(context);
     return ok;

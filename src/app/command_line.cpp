@@ -5,17 +5,13 @@
 
 #include "app/action_table.h"
 #include "base/console.h"
+#include "base/messages.h"
 #include "base/numbers.h"
 #include "base/catalogue.h"
 
 namespace tamblor {
 
 namespace {
-
-constexpr MsgId MsgMissingArgument = 258;
-constexpr MsgId MsgUnknownChip = 260;
-constexpr MsgId MsgUnknownOption = 261;
-constexpr MsgId MsgUnknownAction = 262;
 
 constexpr const char* kFrequencies[] = {"40M", "26M", "20M", "80M", nullptr};
 constexpr const char* kModes[] = {"qio", "qout", "dio", "dout", nullptr};
@@ -43,7 +39,7 @@ void readFlashOption(const char* word, char* const*& cursor, CommandOptions& opt
     case 'f': options.flashFrequency = listIndex(fetchOptionValue(word + 3, cursor), kFrequencies); break;
     case 'm': options.flashMode = listIndex(fetchOptionValue(word + 3, cursor), kModes); break;
     case 's': options.flashSize = listIndex(fetchOptionValue(word + 3, cursor), kSizes); break;
-    default: fatalMsg(MsgUnknownOption, word);
+    default: fatalMsg(msg::UnknownOption, word);
     }
 }
 
@@ -53,7 +49,7 @@ void readOption(const char* word, char* const*& cursor, CommandOptions& options,
     case 'c': {
         const char* value = fetchOptionValue(word + 2, cursor);
         const ChipEntry* chip = findChipByName(value);
-        if (chip == nullptr) fatalMsg(MsgUnknownChip, value);
+        if (chip == nullptr) fatalMsg(msg::UnknownChip, value);
         options.chipImageId = chip->imageChipId;
         break;
     }
@@ -61,7 +57,7 @@ void readOption(const char* word, char* const*& cursor, CommandOptions& options,
     case 'i': options.inputPath = fetchOptionValue(word + 2, cursor); break;
     case 'o': options.outputPath = fetchOptionValue(word + 2, cursor); break;
     case 'p': readPort(fetchOptionValue(word + 2, cursor), choice); break;
-    default: fatalMsg(MsgUnknownOption, word);
+    default: fatalMsg(msg::UnknownOption, word);
     }
 }
 
@@ -83,7 +79,7 @@ int findInList(const char* text, const char* const* list) {
 
 const char* fetchOptionValue(const char* rest, char* const*& cursor) {
     if (*rest != '\0') return *rest == '=' ? rest + 1 : rest;
-    if (cursor[1] == nullptr) fatalMsg(MsgMissingArgument);
+    if (cursor[1] == nullptr) fatalMsg(msg::MissingArgument);
     return *++cursor;
 }
 
@@ -96,7 +92,7 @@ CommandLine readCommandLine(char* const* argv, CommandOptions& options, PortChoi
         } else if (line.action == kNoAction) {
             line.word = word;
             line.action = findAction(word);
-            if (line.action < 0) fatalMsg(MsgUnknownAction, word);
+            if (line.action < 0) fatalMsg(msg::UnknownAction, word);
         } else {
             char* const* end = cursor;
             while (*end != nullptr) ++end;

@@ -1,16 +1,13 @@
 #include "app/connection.h"
 
 #include "base/console.h"
+#include "base/messages.h"
 #include "link/port.h"
 #include "settings/port_dialog.h"
 #include "settings/settings.h"
 #include "target/connect.h"
 
 namespace tamblor {
-
-namespace {
-constexpr MsgId MsgAbortByUser = 256;
-}  // namespace
 
 void connectTarget(ActionContext& context, TargetLink& link) {
     PortChoice& choice = context.choice;
@@ -22,7 +19,7 @@ void connectTarget(ActionContext& context, TargetLink& link) {
             return;
         }
         closeLink(link);
-        if (!showPortDialog(choice)) fatalMsg(MsgAbortByUser);
+        if (!showPortDialog(choice)) fatalMsg(msg::AbortByUser);
     }
 }
 

@@ -4,17 +4,13 @@
 
 #include "app/action_table.h"
 #include "base/console.h"
+#include "base/messages.h"
 
 namespace tamblor {
 
-namespace {
-constexpr MsgId MsgUsage = 279;
-constexpr MsgId MsgActions = 280;
-}  // namespace
-
 void printUsage() {
-    printMsgLine(MsgUsage);
-    printMsg(MsgActions);
+    printMsgLine(msg::Usage);
+    printMsg(msg::Actions);
     printChar('{');
     for (const Action& action : kActions) {
         auto length = static_cast<std::uint8_t>(std::strlen(action.name));

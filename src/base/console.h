@@ -6,10 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace tamblor {
 
 using MsgId = std::uint16_t;
+
+// A catalogue message whose texts take arguments of the types Args, in order.
+// The ids are generated from the catalogue (base/messages.h, msg::<name>), so
+// the compiler checks every call's arguments against the texts.
+template <typename... Args>
+struct Message {
+    MsgId id;
+};
 
 // Console counters other code uses to lay out text by column; every write
 // below keeps them (bytes since the last line start, "\r" included). Eight-bit
@@ -64,6 +73,20 @@ void printMsg(unsigned id, ...);
 void printMsgLine(unsigned id, ...);
 void printLine(const char* format, ...) TAMBLOR_PRINTF(1, 2);
 void newLine();
+
+// The typed calls of the generated ids.
+template <typename... Args>
+[[noreturn]] void fatalMsg(Message<Args...> message, std::type_identity_t<Args>... args) {
+    fatalMsg(unsigned{message.id}, args...);
+}
+template <typename... Args>
+void printMsg(Message<Args...> message, std::type_identity_t<Args>... args) {
+    printMsg(unsigned{message.id}, args...);
+}
+template <typename... Args>
+void printMsgLine(Message<Args...> message, std::type_identity_t<Args>... args) {
+    printMsgLine(unsigned{message.id}, args...);
+}
 
 // Text as it is formatted (progress, reports); returns the bytes written.
 std::size_t printText(const char* format, ...) TAMBLOR_PRINTF(1, 2);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/console.h"
+#include "base/messages.h"
 #include "digest/sha256.h"
 #include "image/bytes.h"
 #include "base/catalogue.h"
@@ -11,8 +12,6 @@
 namespace tamblor {
 
 namespace {
-
-constexpr MsgId kMsgErrorReadingFile = 528;
 
 // The ESP8266's format has only the 8-byte header and ESP32-family images
 // always carry the 24-byte one, whatever byte 8 holds; only without an
@@ -142,7 +141,7 @@ void initImage(FirmwareImage& image, std::uint8_t chip, const char* path) {
 
     FileRead file = readFileStart(path, kMaxImageFileSize + 1);
     if (!file.opened) fatal("Cannot open %s for reading", path);
-    if (file.failed) fatalMsg(kMsgErrorReadingFile, path);
+    if (file.failed) fatalMsg(msg::ErrorReadingFile, path);
     ImageReadResult result = readImageBytes(image, file.bytes);
     if (result.error == ImageError::InvalidImage) fatal("Invalid firmware image");
     reportImageChip(image);

@@ -4,26 +4,23 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/messages.h"
 
 namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgOpenPort = 521;
-constexpr MsgId kMsgFailure = 522;
-constexpr MsgId kMsgCannotSetBaud = 523;
-
 // The port line names the port as the user did: "Open COM5:", or for a
 // device path the same message with the path where "COM%u" stands.
 void printPortLine(std::uint8_t portIndex, const std::string& portPath) {
     if (portPath.empty()) {
-        printMsg(kMsgOpenPort, static_cast<unsigned>(portIndex) + 1u);
+        printMsg(msg::OpenPort, static_cast<unsigned>(portIndex) + 1u);
         return;
     }
-    std::string format = loadMsg(kMsgOpenPort);
+    std::string format = loadMsg(msg::OpenPort.id);
     std::size_t at = format.find("COM%u");
     if (at == std::string::npos) {
-        printMsg(kMsgOpenPort, static_cast<unsigned>(portIndex) + 1u);
+        printMsg(msg::OpenPort, static_cast<unsigned>(portIndex) + 1u);
         return;
     }
     std::string text = format.substr(0, at) + portPath + format.substr(at + 5);
@@ -53,7 +50,7 @@ void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portP
     platform::SerialHandle device = portPath.empty() ? openComPort(portIndex) : platform::openSerial(portPath);
     printChar(' ');
     if (!device) {
-        printMsgLine(kMsgFailure);
+        printMsgLine(msg::Failure);
         return;
     }
     link.port.owned = std::move(device);
@@ -71,7 +68,7 @@ void closeLink(TargetLink& link) {
 
 bool setBaudRate(TargetLink& link, std::uint32_t baud) {
     if (link.port.driver->setBaud(link.port.device, baud)) return true;
-    printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
+    printMsgLine(msg::CannotSetBaud, static_cast<unsigned>(baud));
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/console.h"
+#include "base/messages.h"
 #include "link/command.h"
 #include "link/port.h"
 #include "link/wire.h"
@@ -11,7 +12,6 @@ namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgCannotSetBaud = 523;
 constexpr unsigned kRateSettleMs = 50;
 
 // 07 07 12 20, then 32 bytes of 0x55 for the loader to measure the rate on.
@@ -60,9 +60,9 @@ bool changeBaud(TargetLink& link, std::uint32_t baud) {
     putU32(payload, baud);
     putU32(payload + 4, link.stubRunning ? link.currentBaud : 0);
     if (!command(link, CHANGE_BAUDRATE, payload, 0, kCommandTimeoutMs, true))
-        printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
+        printMsgLine(msg::CannotSetBaud, static_cast<unsigned>(baud));
     if (!switchLocalBaud(link, baud, kSyncTriesAfterChange)) {
-        printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
+        printMsgLine(msg::CannotSetBaud, static_cast<unsigned>(baud));
         (void)setBaudRate(link, link.currentBaud);
         return false;
     }

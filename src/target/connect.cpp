@@ -2,6 +2,7 @@
 
 #include "base/catalogue.h"
 #include "base/console.h"
+#include "base/messages.h"
 #include "link/command.h"
 #include "link/port.h"
 #include "link/sync.h"
@@ -13,14 +14,6 @@
 namespace tamblor {
 
 namespace {
-
-constexpr MsgId kMsgUnknownChip = 512;
-constexpr MsgId kMsgDetected = 513;
-constexpr MsgId kMsgFeatures = 514;
-constexpr MsgId kMsgCrystal = 515;
-constexpr MsgId kMsgMac = 516;
-constexpr MsgId kMsgConnect = 524;
-constexpr MsgId kMsgConnectFailed = 525;
 
 constexpr unsigned kResetPulseMs = 50;
 constexpr unsigned kBootWaitMs = 100;
@@ -90,32 +83,32 @@ bool moveToRequestedBaud(TargetLink& link, std::uint32_t requestedBaud) {
 
 void reportChip(TargetLink& link) {
     char features[kFeaturesSize];
-    printMsgLine(kMsgFeatures, describeFeatures(link, features));
-    printMsgLine(kMsgCrystal, crystalMhz(link));
+    printMsgLine(msg::Features, describeFeatures(link, features));
+    printMsgLine(msg::Crystal, crystalMhz(link));
     char mac[kMacTextSize];
-    printMsgLine(kMsgMac, formatMac(readMac(link), mac));
+    printMsgLine(msg::Mac, formatMac(readMac(link), mac));
 }
 
 bool connectSequence(TargetLink& link, std::uint32_t requestedBaud) {
-    printMsg(kMsgConnect);
+    printMsg(msg::Connect);
     resetIntoLoader(link);
     setReadTimeout(link, kCommandTimeoutMs);
     linkSleep(link, kBootWaitMs);
     if (!synchronise(link, requestedBaud)) {
-        printMsgLine(kMsgConnectFailed);
+        printMsgLine(msg::ConnectFailed);
         return false;
     }
     bool fromSecurityInfo = readDetectionValue(link);
     link.chip = identifyChip(link.chipMagic, fromSecurityInfo);
     if (link.chip == nullptr) {
-        printMsgLine(kMsgUnknownChip);
+        printMsgLine(msg::UnknownMicrocontroller);
         return false;
     }
     if (link.statusLength == 0)
         link.statusLength = link.chipMagic == kMagicEsp8266 ? kShortStatusLength : kLongStatusLength;
     link.stub = findStubEntry(link.chip->imageChipId);
     char description[kDescriptionSize];
-    printMsgLine(kMsgDetected, link.chip->name, describeChip(link, description));
+    printMsgLine(msg::Detected, link.chip->name, describeChip(link, description));
     if (!moveToRequestedBaud(link, requestedBaud)) return false;
     reportChip(link);
     return true;

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "base/console.h"
+#include "base/messages.h"
 #include "digest/hex.h"
 #include "digest/md5.h"
 #include "image/file_arg.h"
@@ -12,16 +13,6 @@
 namespace tamblor {
 
 namespace {
-
-constexpr MsgId kMsgDigestFailed = 277;
-constexpr MsgId kMsgWrongAnswerLength = 278;
-constexpr MsgId kMsgCannotOpen = 526;
-constexpr MsgId kMsgAddressNeeded = 527;
-constexpr MsgId kMsgFileDigest = 529;
-constexpr MsgId kMsgFlashDigest = 530;
-constexpr MsgId kMsgNotEqual = 531;
-constexpr MsgId kMsgEqual = 532;
-constexpr MsgId kMsgNoCompressedData = 533;
 
 constexpr unsigned kStubDigestBytesPerMs = 256;  // the stub hashes about this fast
 constexpr unsigned kStubDigestBaseMs = 100;
@@ -39,11 +30,11 @@ std::array<std::uint8_t, kMd5Size> flashDigest(TargetLink& link, std::uint32_t a
     if (stub) printText("wait upto %u ms while firmware calculates MD5 hash...", timeout);
     std::optional<Response> reply = command(link, SPI_FLASH_MD5, payload, 0, timeout, true);
     if (stub) printChar('\r');
-    if (!reply) fatalMsg(kMsgDigestFailed, static_cast<unsigned>(link.lastError));
+    if (!reply) fatalMsg(msg::DigestFailed, static_cast<unsigned>(link.lastError));
     std::span<const std::uint8_t> answer = reply->payload();
     std::size_t digestLength = stub ? kMd5Size : kRomDigestTextLength;
     if (answer.size() != digestLength + link.statusLength)
-        fatalMsg(kMsgWrongAnswerLength, static_cast<unsigned>(answer.size()));
+        fatalMsg(msg::WrongAnswerLength, static_cast<unsigned>(answer.size()));
     std::array<std::uint8_t, kMd5Size> digest{};
     if (stub) {
         std::copy_n(answer.begin(), kMd5Size, digest.begin());
@@ -61,15 +52,15 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
     FileArg file;
     loadFileArg(file, text);
     if (file.data == nullptr) {
-        if ((file.flags & ArgRefused) == 0) printMsgLine(kMsgCannotOpen, file.path);
+        if ((file.flags & ArgRefused) == 0) printMsgLine(msg::CannotOpen, file.path);
         return false;
     }
     if ((file.flags & ArgAddrKnown) == 0) {
-        printMsgLine(kMsgAddressNeeded);
+        printMsgLine(msg::AddressNeeded);
         return false;
     }
     if ((file.flags & ArgZlib) != 0) {
-        printMsgLine(kMsgNoCompressedData);
+        printMsgLine(msg::NoCompressedData);
         return false;
     }
     Md5 md5;
@@ -78,13 +69,13 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
     std::array<std::uint8_t, kMd5Size> fileDigest{};
     md5.digest(fileDigest);
     char fileText[kMd5HexSize];
-    printMsgLine(kMsgFileDigest, md5Hex(fileDigest, fileText), file.path);
+    printMsgLine(msg::FileDigest, md5Hex(fileDigest, fileText), file.path);
 
     std::array<std::uint8_t, kMd5Size> chipDigest = flashDigest(link, file.address, file.length);
     equal = chipDigest == fileDigest;
     char chipText[kMd5HexSize];
-    std::string verdict = loadMsg(equal ? kMsgEqual : kMsgNotEqual);
-    printMsgLine(kMsgFlashDigest, md5Hex(chipDigest, chipText), static_cast<unsigned>(file.address),
+    std::string verdict = loadMsg((equal ? msg::Equal : msg::NotEqual).id);
+    printMsgLine(msg::FlashDigest, md5Hex(chipDigest, chipText), static_cast<unsigned>(file.address),
                  static_cast<unsigned>(file.address + file.length - 1), verdict.c_str());
     return true;
 }

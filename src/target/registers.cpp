@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/messages.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/wire.h"
@@ -11,19 +12,14 @@ namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgReadFailed = 272;
-constexpr MsgId kMsgWriteFailed = 273;
-constexpr MsgId kMsgMemBeginFailed = 274;
-constexpr MsgId kMsgMemDataFailed = 275;
-constexpr MsgId kMsgMemEndFailed = 276;
 constexpr std::uint32_t kNoEntryFlag = 1;  // MEM_END: stay in the loader
 
 // Sends a request whose status must report success; a missing or failing
 // reply ends the program with `failure` and the link's error code.
 Response require(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value,
-                 MsgId failure) {
+                 Message<unsigned> failure) {
     std::optional<Response> reply = command(link, opcode, payload, value, kCommandTimeoutMs, true);
-    if (!reply) fatalMsg(failure, static_cast<unsigned>(link.lastError));
+    if (!reply) fatalMsg(failure, link.lastError);
     return std::move(*reply);
 }
 
@@ -48,7 +44,7 @@ std::array<std::uint8_t, kBlockHeaderSize> encodeBlockHeader(const BlockHeader& 
 std::uint32_t readReg(TargetLink& link, std::uint32_t address) {
     std::uint8_t payload[4];
     putU32(payload, address);
-    return require(link, READ_REG, payload, 0, kMsgReadFailed).value();
+    return require(link, READ_REG, payload, 0, msg::ReadFailed).value();
 }
 
 void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std::uint32_t mask, std::uint32_t delay) {
@@ -57,11 +53,11 @@ void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std:
     putU32(payload + 4, value);
     putU32(payload + 8, mask);
     putU32(payload + 12, delay);
-    require(link, WRITE_REG, payload, 0, kMsgWriteFailed);
+    require(link, WRITE_REG, payload, 0, msg::WriteFailed);
 }
 
 bool memBegin(TargetLink& link, const BeginParams& params) {
-    require(link, MEM_BEGIN, encodeBeginParams(params), 0, kMsgMemBeginFailed);
+    require(link, MEM_BEGIN, encodeBeginParams(params), 0, msg::MemBeginFailed);
     return true;
 }
 
@@ -71,7 +67,7 @@ bool memBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* d
     std::copy(head.begin(), head.end(), payload.begin());
     std::copy(data, data + header.size, payload.begin() + kBlockHeaderSize);
     std::uint32_t checksum = imageChecksum(data, header.size, kChecksumSeed);
-    require(link, MEM_DATA, payload, checksum, kMsgMemDataFailed);
+    require(link, MEM_DATA, payload, checksum, msg::MemDataFailed);
     return true;
 }
 
@@ -79,7 +75,7 @@ bool memFinish(TargetLink& link, std::uint32_t entry) {
     std::uint8_t payload[8];
     putU32(payload, entry == 0 ? kNoEntryFlag : 0);
     putU32(payload + 4, entry);
-    require(link, MEM_END, payload, 0, kMsgMemEndFailed);
+    require(link, MEM_END, payload, 0, msg::MemEndFailed);
     return true;
 }
 
