@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "app/action_table.h"
+#include "base/catalogue.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/numbers.h"
-#include "base/catalogue.h"
 
 namespace tamblor {
 

@@ -1,11 +1,11 @@
 // Reading and validating image files.
 #include <algorithm>
 
+#include "base/catalogue.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "digest/sha256.h"
 #include "image/bytes.h"
-#include "base/catalogue.h"
 #include "image/file_io.h"
 #include "image/firmware_image.h"
 

@@ -1,9 +1,9 @@
 // Building and writing images.
 #include <algorithm>
 
+#include "base/catalogue.h"
 #include "base/console.h"
 #include "image/bytes.h"
-#include "base/catalogue.h"
 #include "image/file_arg.h"
 #include "image/file_io.h"
 #include "image/firmware_image.h"

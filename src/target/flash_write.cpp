@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/catalogue.h"
 #include "base/console.h"
 #include "digest/deflate.h"
-#include "base/catalogue.h"
 #include "image/firmware_image.h"
 #include "image/gzip.h"
 #include "link/command.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/catalogue.h"
 #include "fake_chip.h"
 #include "image_fixtures.h"
-#include "base/catalogue.h"
 #include "target/chip_info.h"
 #include "target/efuse_check.h"
 

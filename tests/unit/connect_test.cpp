@@ -5,8 +5,8 @@
 #include "base/console.h"
 #include "fake_chip.h"
 #include "link/command.h"
-#include "target/connect.h"
 #include "settings/settings.h"
+#include "target/connect.h"
 
 namespace tamblor {
 namespace {

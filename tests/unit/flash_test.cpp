@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/catalogue.h"
 #include "digest/deflate.h"
 #include "fake_chip.h"
-#include "base/catalogue.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/slip.h"
