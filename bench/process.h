@@ -4,8 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace tamblor::test {
+class OutputChild;
+}
 
 namespace tamblor::bench {
 
@@ -42,8 +47,7 @@ public:
     int stop();
 
 private:
-    int pid_ = -1;
-    int out_ = -1;
+    std::unique_ptr<test::OutputChild> child_;
     std::string firstLine_;
     std::string device_;
 };

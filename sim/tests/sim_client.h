@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace tamblor::test {
+class OutputChild;
+}
 
 namespace simtest {
 
@@ -34,12 +39,9 @@ public:
     std::optional<int> waitExit(int timeoutMs = StartTimeoutMs);
 
 private:
-    int pid_ = -1;
-    int out_ = -1;
-    std::string buffered_;
+    std::unique_ptr<tamblor::test::OutputChild> child_;
     std::string firstLine_;
     std::string device_;
-    bool reaped_ = false;
 };
 
 struct Reply {

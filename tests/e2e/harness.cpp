@@ -1,9 +1,10 @@
 #include "harness.h"
 
+#include "child.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace tamblor::e2e {
 
@@ -54,13 +53,6 @@ struct TypedTerminal {
     }
 };
 
-std::vector<char*> pointers(std::vector<std::string>& items) {
-    std::vector<char*> result;
-    for (std::string& s : items) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 }  // namespace
 
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -68,27 +60,11 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
     std::unique_ptr<TypedTerminal> terminal;
     if (options.terminalInput) terminal = std::make_unique<TypedTerminal>(options.input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, terminal ? terminal->slave : inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-        posix_spawn_file_actions_addclose(&actions, fd);
-    std::string cwd = std::filesystem::current_path().string();
-    if (!options.cwd.empty()) std::filesystem::current_path(options.cwd);
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = cleanEnvironment(options.env);
-    std::vector<char*> argp = pointers(args), envp = pointers(env);
-    pid_t pid = 0;
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    int rc = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!options.cwd.empty()) std::filesystem::current_path(cwd);
+    test::SpawnSpec spec{argv, cleanEnvironment(options.env), options.cwd, terminal ? terminal->slave : inPipe[0],
+                         outPipe[1], errPipe[1], {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]},
+                         true};
+    int rc = 0;
+    pid_t pid = test::spawnChild(spec, rc);
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -168,29 +144,6 @@ RunResult runTamblor(const std::vector<std::string>& args, const RunOptions& opt
     static TempDir config;  // never the user's real settings
     withConfig.env.insert(withConfig.env.begin(), "TAMBLOR_CONFIG_DIR=" + config.path());
     return runProgram(argv, withConfig);
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tamblor-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace tamblor::e2e

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace tamblor::e2e {
 
 struct RunResult {
@@ -33,21 +35,8 @@ bool underWine();
 std::string simulatorPath();
 std::string samplesDir();
 
-// A fresh folder, removed with everything in it when the object ends.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 }  // namespace tamblor::e2e
