@@ -10,14 +10,13 @@
 
 #include "harness.h"
 #include "sim_peer.h"
+#include "sim_run.h"
 #include "stub_files.h"
 
 namespace tamblor::e2e {
 
 constexpr std::size_t kFlashSize = 4 * 1024 * 1024;  // the simulator's default
 
-// What a run printed after the connection report (behind the MAC line).
-std::string actionOutput(const RunResult& r);
 // Times and rates vary from run to run; they become "#".
 std::string normalise(const std::string& text);
 // Bytes that do not repeat, from a seed.

@@ -3,31 +3,10 @@
 
 #include <filesystem>
 
-#include "harness.h"
-#include "sim_peer.h"
+#include "sim_run.h"
 
 namespace tamblor::e2e {
 namespace {
-
-// What a run printed after the connection report (behind the MAC line).
-std::string actionOutput(const RunResult& r) {
-    std::size_t mac = r.out.find("MAC: ");
-    if (mac == std::string::npos) return "(no connection) " + r.out;
-    std::size_t end = r.out.find('\n', mac);
-    return end == std::string::npos ? std::string() : r.out.substr(end + 1);
-}
-
-struct SimRun : testing::Test {
-    Settings settings;
-    TempDir work;
-    void SetUp() override {
-        if (simulatorPath().empty()) GTEST_SKIP() << "tamblor-sim is not built";
-    }
-    RunResult tamblor(const Simulator& sim, std::vector<std::string> args) {
-        args.insert(args.begin(), {"-p", sim.port()});
-        return runTamblor(args, {.env = {settings.env()}, .cwd = work.path()});
-    }
-};
 
 TEST_F(SimRun, ReadAndWriteMemory) {
     Simulator sim({"--chip", "32"});

@@ -45,14 +45,9 @@ TEST(Esp8266EraseSize, HalvesThePartUpToTheEndOfTheFirstBlock) {
 
 const ChipEntry* chipRow(std::uint8_t id) { return findChipById(id); }
 
-struct FlashFixture : testing::Test {
-    FakePort port;
-    FakeChip chip = FakeChip::esp32();
-    TargetLink link;
-
+struct FlashFixture : test::LinkedChip {
     void SetUp() override {
-        port.attachTo(link);
-        chip.attach(port);
+        LinkedChip::SetUp();
         as(kChipEsp32, true);
     }
     // The link as connect leaves it for this chip, with the stub or the ROM answering.

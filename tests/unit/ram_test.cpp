@@ -19,15 +19,11 @@ using test::Bytes;
 using test::FakeChip;
 using test::FakePort;
 
-struct RamFixture : testing::Test {
-    FakePort port;
-    FakeChip chip = FakeChip::esp32();
-    TargetLink link;
+struct RamFixture : test::LinkedChip {
     CommandOptions options;
     fs::path folder;
     void SetUp() override {
-        port.attachTo(link);
-        chip.attach(port);
+        LinkedChip::SetUp();
         link.statusLength = 4;
         folder = fs::temp_directory_path() / ("tamblor-ram-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                               testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -13,14 +13,10 @@ using test::Bytes;
 using test::FakeChip;
 using test::FakePort;
 
-struct ActionFixture : testing::Test {
-    FakePort port;
-    FakeChip chip = FakeChip::esp32();
-    TargetLink link;
+struct ActionFixture : test::LinkedChip {
     CommandOptions options;
     void SetUp() override {
-        port.attachTo(link);
-        chip.attach(port);
+        LinkedChip::SetUp();
         link.statusLength = 4;
     }
     template <typename Run>
