@@ -18,9 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int BannerTimeoutMs = 10000;
 constexpr int StopTimeoutMs = 30000;  // writing a flash file back takes a moment
-constexpr std::string_view ServingPrefix = "tamblor-sim: serving ";
 
 int millisecondsLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -87,23 +85,18 @@ Measured runMeasured(const std::string& measure, const std::vector<std::string>&
     return m;
 }
 
-Simulator::Simulator(const std::vector<std::string>& argv) {
+namespace {
+std::vector<std::string> simulatorEnvironment() {
     std::vector<std::string> env;
     for (const char* keep : {"PATH", "HOME", "TMPDIR"})
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-    child_ = std::make_unique<test::OutputChild>(argv, env);
-    if (!child_->started()) return;
-    firstLine_ = child_->readLine(BannerTimeoutMs);
-    // "tamblor-sim: serving ESP32 on /dev/pts/7"
-    const std::size_t on = firstLine_.rfind(" on ");
-    if (firstLine_.rfind(ServingPrefix, 0) == 0 && on != std::string::npos) device_ = firstLine_.substr(on + 4);
+    return env;
 }
+}  // namespace
 
-int Simulator::stop() {
-    int code = child_ ? child_->stop(StopTimeoutMs) : -1;
-    child_.reset();
-    return code;
-}
+Simulator::Simulator(const std::vector<std::string>& argv) : SimulatorProcess(argv, simulatorEnvironment()) {}
+
+int Simulator::stop() { return SimulatorProcess::stop(StopTimeoutMs); }
 
 Simulator::~Simulator() { stop(); }
 

@@ -1,7 +1,5 @@
 #include "sim_client.h"
 
-#include "child.h"
-
 #include "digest/md5.h"
 
 #include <array>
@@ -31,23 +29,11 @@ int remainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& args) {
+SimProcess::SimProcess(const std::vector<std::string>& args) : SimulatorProcess([&] {
     std::vector<std::string> argv{TAMBLOR_SIM_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    child_ = std::make_unique<tamblor::test::OutputChild>(argv);
-    if (!child_->started()) return;
-    firstLine_ = readLine(StartTimeoutMs);
-    const std::size_t on = firstLine_.rfind(" on ");
-    if (firstLine_.rfind("tamblor-sim: serving ", 0) == 0 && on != std::string::npos) device_ = firstLine_.substr(on + 4);
-}
-
-SimProcess::~SimProcess() = default;
-
-void SimProcess::signal(int sig) { child_->signal(sig); }
-
-std::string SimProcess::readLine(int timeoutMs) { return child_->readLine(timeoutMs); }
-
-std::optional<int> SimProcess::waitExit(int timeoutMs) { return child_->waitExit(timeoutMs); }
+    return argv;
+}()) {}
 
 Port::Port(const std::string& device, std::uint32_t baud) {
     fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -93,10 +79,7 @@ void Port::writeRaw(const Bytes& bytes) {
 void Port::writeFrame(const Bytes& frame) { writeRaw(slipEncode(frame)); }
 
 void Port::sendRequest(std::uint8_t opcode, const Bytes& payload, std::uint32_t value) {
-    Bytes packet{0, opcode, std::uint8_t(payload.size()), std::uint8_t(payload.size() >> 8)};
-    for (int s = 0; s < 32; s += 8) packet.push_back(std::uint8_t(value >> s));
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    writeFrame(packet);
+    writeFrame(requestPacket(opcode, payload, value));
 }
 
 int Port::readByte(int timeoutMs) {
@@ -204,6 +187,13 @@ std::uint8_t checksum(const Bytes& data) {
     std::uint8_t c = 0xEF;
     for (std::uint8_t b : data) c ^= b;
     return c;
+}
+
+Bytes requestPacket(std::uint8_t opcode, const Bytes& payload, std::uint32_t value) {
+    Bytes packet{0, opcode, std::uint8_t(payload.size()), std::uint8_t(payload.size() >> 8)};
+    for (int s = 0; s < 32; s += 8) packet.push_back(std::uint8_t(value >> s));
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    return packet;
 }
 
 Bytes syncPayload() {

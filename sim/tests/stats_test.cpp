@@ -22,32 +22,11 @@ using namespace tamblor::sim;
 namespace {
 
 Bytes packet(std::uint8_t opcode, const Bytes& payload, std::uint32_t value = 0) {
-    Bytes p{DirRequest, opcode};
-    putLe16(p, std::uint16_t(payload.size()));
-    putLe32(p, value);
-    p.insert(p.end(), payload.begin(), payload.end());
-    return p;
+    return simtest::requestPacket(opcode, payload, value);
 }
-
-Bytes words(std::initializer_list<std::uint32_t> values) {
-    Bytes out;
-    for (std::uint32_t v : values) putLe32(out, v);
-    return out;
-}
-
-Bytes dataPayload(std::uint32_t sequence, const Bytes& data) {
-    Bytes p = words({std::uint32_t(data.size()), sequence, 0, 0});
-    p.insert(p.end(), data.begin(), data.end());
-    return p;
-}
-
-Bytes compress(const Bytes& data) {
-    uLongf n = compressBound(uLong(data.size()));
-    Bytes out(n);
-    compress2(out.data(), &n, data.data(), uLong(data.size()), 9);
-    out.resize(n);
-    return out;
-}
+using simtest::words;
+Bytes dataPayload(std::uint32_t sequence, const Bytes& data) { return simtest::dataBlock(sequence, data); }
+Bytes compress(const Bytes& data) { return simtest::zlibCompress(data); }
 
 struct StubRig {
     StubRig()

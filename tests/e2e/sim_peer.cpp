@@ -1,6 +1,5 @@
 #include "sim_peer.h"
 
-#include "child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +16,6 @@ namespace tamblor::e2e {
 
 namespace {
 
-constexpr int kBannerTimeoutMs = 10000;
 constexpr const char* kIdleExitSeconds = "120";  // a simulator left behind by a crashed test ends by itself
 constexpr int kStopTimeoutMs = 5000;
 
@@ -29,8 +27,8 @@ Simulator::Simulator(const std::vector<std::string>& options) {
     if (path.empty()) return;
     std::vector<std::string> args{path, "--link", link_, "--log", logPath(), "--idle-exit", kIdleExitSeconds};
     args.insert(args.end(), options.begin(), options.end());
-    child_ = std::make_unique<test::OutputChild>(args);
-    if (child_->started()) banner_ = child_->readLine(kBannerTimeoutMs);
+    child_ = std::make_unique<test::SimulatorProcess>(args);
+    banner_ = child_->firstLine();
 }
 
 void Simulator::stop() {

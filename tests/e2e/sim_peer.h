@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "child.h"
 #include "harness.h"
+#include "sim_process.h"
 
 namespace tamblor::e2e {
 
@@ -36,7 +36,7 @@ private:
     TempDir folder_;
     std::string link_;
     std::string banner_;
-    std::unique_ptr<test::OutputChild> child_;
+    std::unique_ptr<test::SimulatorProcess> child_;
 };
 
 // A pseudo-terminal with nobody or noise behind it.
