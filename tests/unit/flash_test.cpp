@@ -11,6 +11,7 @@
 #include "base/catalogue.h"
 #include "digest/deflate.h"
 #include "fake_chip.h"
+#include "temp_dir.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/slip.h"
@@ -217,14 +218,11 @@ struct ReadFixture : FlashFixture {
     std::vector<Bytes> packets;
     bool digest = true;
     std::vector<std::uint32_t> acks;
-    fs::path folder;
+    test::TempDir temp;
+    fs::path folder{temp.path()};
 
     void SetUp() override {
         FlashFixture::SetUp();
-        folder = fs::temp_directory_path() /
-                 ("tamblor-flash-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         port.responder = [this](FakePort& p, const Bytes& frame) {
             if (frame.size() == 4) {
                 acks.push_back(getU32(frame.data()));
@@ -236,7 +234,6 @@ struct ReadFixture : FlashFixture {
             if (digest) p.queue(slipEncode(Bytes(16, 0x11)));
         };
     }
-    void TearDown() override { fs::remove_all(folder); }
     std::string file(const char* name) const { return (folder / name).string(); }
     std::string read(const char* text, bool expected) {
         testing::internal::CaptureStdout();

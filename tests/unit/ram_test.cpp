@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "fake_chip.h"
+#include "temp_dir.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/wire.h"
@@ -16,21 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-using test::FakeChip;
-using test::FakePort;
 
 struct RamFixture : test::LinkedChip {
     CommandOptions options;
-    fs::path folder;
+    test::TempDir temp;
+    fs::path folder{temp.path()};
     void SetUp() override {
         LinkedChip::SetUp();
         link.statusLength = 4;
-        folder = fs::temp_directory_path() / ("tamblor-ram-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                              testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
     }
-    void TearDown() override { fs::remove_all(folder); }
     std::vector<Bytes> sent(std::uint8_t opcode) const {
         std::vector<Bytes> out;
         for (const Bytes& r : chip.requests)
