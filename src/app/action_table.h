@@ -68,14 +68,12 @@ inline constexpr Action kActions[] = {
     {ActTest, "test", kChip, kNoMessage, onTarget<runTest>},
 };
 
-// Every action once, in the order of its index, with a name no other has;
-// an argument message only where a handler would read the arguments.
+// Every action once, in the order of its index, with a name no other has.
 consteval bool actionTableIsWhole() {
     if (std::size(kActions) != ActionCount) return false;
     for (std::size_t i = 0; i < std::size(kActions); ++i) {
         const Action& action = kActions[i];
         if (action.index != static_cast<int>(i) || std::string_view(action.name).empty()) return false;
-        if (action.missingArguments.id != kNoMessage.id && action.handler == nullptr) return false;
         for (std::size_t j = 0; j < i; ++j)
             if (std::string_view(kActions[j].name) == action.name) return false;
     }

@@ -1,6 +1,7 @@
 #include "base/console.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "base/utf.h"
 #include "platform/platform.h"
@@ -96,10 +97,6 @@ void printError(const char* format, ...) {
 
 void newLine() { printChar('\n'); }
 
-namespace {
-[[noreturn]] void fatalV(const char* format, std::va_list args) { throw FatalError{formatV(format, args)}; }
-}  // namespace
-
 void reportFatal(const FatalError& error) {
     if (g_console.column != 0) newLine();
     writeOut(error.text + '\n');
@@ -108,29 +105,38 @@ void reportFatal(const FatalError& error) {
 void fatal(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    fatalV(format, args);
+    std::string text = formatV(format, args);
+    va_end(args);
+    throw FatalError{std::move(text)};
 }
 
 void fatalMsg(unsigned id, ...) {
     std::string format = loadMsg(static_cast<MsgId>(id));
     std::va_list args;
     va_start(args, id);
-    fatalV(format.c_str(), args);
+    std::string text = formatV(format.c_str(), args);
+    va_end(args);
+    throw FatalError{std::move(text)};
 }
 
-void printMsg(unsigned id, ...) {
+namespace {
+void printMsgV(unsigned id, std::va_list args) {
     std::string format = loadMsg(static_cast<MsgId>(id));
+    printTextV(format.c_str(), args);
+}
+}  // namespace
+
+void printMsg(unsigned id, ...) {
     std::va_list args;
     va_start(args, id);
-    printTextV(format.c_str(), args);
+    printMsgV(id, args);
     va_end(args);
 }
 
 void printMsgLine(unsigned id, ...) {
-    std::string format = loadMsg(static_cast<MsgId>(id));
     std::va_list args;
     va_start(args, id);
-    printTextV(format.c_str(), args);
+    printMsgV(id, args);
     va_end(args);
     newLine();
 }
