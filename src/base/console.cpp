@@ -26,9 +26,23 @@ std::string formatV(const char* format, std::va_list args) {
     return text;
 }
 
+constexpr char kEscape = '\x1b';
+
+// A control sequence (ESC [ parameters, then a final byte from @ to ~) takes
+// no room on the line; `at` points at its ESC and moves to its last byte.
+bool skipControlSequence(const std::string& text, std::size_t& at) {
+    if (text[at] != kEscape || at + 1 >= text.size() || text[at + 1] != '[') return false;
+    std::size_t end = at + 2;
+    while (end < text.size() && (text[end] < '@' || text[end] > '~')) ++end;
+    at = end;
+    return true;
+}
+
 // Every write passes here, so the column follows what stands on the line.
 void writeOut(const std::string& text) {
-    for (char c : text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        char c = text[at];
+        if (skipControlSequence(text, at)) continue;
         if (c == '\n') ++g_console.lines;
         g_console.column = c == '\n' || c == '\r' ? 0 : static_cast<std::uint8_t>(g_console.column + 1);
     }
