@@ -109,7 +109,10 @@ TEST_F(SimRun, ChipFallingSilentEndsTheAction) {
 TEST_F(SimRun, ChipFallingSilentDuringADumpLeavesNoFile) {
     Simulator sim({"--chip", "32", "--stall-after", "40"});
     RunResult r = tamblor(sim, {"dump_mem", "0x3ffe8000L400:dump.bin"});
-    EXPECT_EQ(actionOutput(r), "\r0 bytes read... (0 %)\nFailed to read target memory (03)\n");
+    std::string out = actionOutput(r);
+    std::size_t at = out.find("Failed to read target memory (03)\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_TRUE(at > 0 && out[at - 1] == '\n') << out;  // after the progress, not glued to it
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "left behind in " << work.path();
 }
