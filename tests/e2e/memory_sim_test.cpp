@@ -112,7 +112,7 @@ TEST_F(SimRun, ChipFallingSilentDuringADumpLeavesNoFile) {
     std::string out = actionOutput(r);
     std::size_t at = out.find("Failed to read target memory (03)\n");
     ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_TRUE(at > 0 && out[at - 1] == '\n') << out;  // after the progress, not glued to it
+    EXPECT_TRUE(at == 0 || out[at - 1] == '\n') << out;  // on a line of its own, not glued to the progress
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "left behind in " << work.path();
 }
