@@ -26,12 +26,20 @@ bool AddressSpace::inRam(std::uint32_t address, std::uint32_t length) const {
     return false;
 }
 
+bool AddressSpace::romUses(AddressRange range) const {
+    for (const AddressRange& r : info_.romRam)
+        if (range.start < r.end && r.start < range.end) return true;
+    return false;
+}
+
 std::uint8_t AddressSpace::ramByte(std::uint32_t address) const {
     const auto page = pages_.find(address / PageSize);
     return page == pages_.end() ? 0 : page->second[address % PageSize];
 }
 
 void AddressSpace::setRamByte(std::uint32_t address, std::uint8_t value) {
+    // The ROM's own use overwrites it at once; unwritten RAM reads 0 here.
+    if (inAny(info_.romRam, address)) return;
     auto [page, fresh] = pages_.try_emplace(address / PageSize);
     if (fresh) page->second.fill(0);
     page->second[address % PageSize] = value;

@@ -21,9 +21,11 @@ public:
     bool readable(std::uint32_t address) const;
     // The whole range lies in one RAM region.
     bool inRam(std::uint32_t address, std::uint32_t length) const;
+    // Some of the range is RAM the ROM loader uses itself.
+    bool romUses(AddressRange range) const;
 
     std::uint32_t read(std::uint32_t address) const;
-    // Stores (old & ~mask) | (value & mask).
+    // Stores (old & ~mask) | (value & mask). Bytes of RAM the ROM uses keep the ROM's contents.
     void write(std::uint32_t address, std::uint32_t value, std::uint32_t mask);
     void writeRam(std::uint32_t address, ByteView data);
     // RAM loses its contents on a reset; registers keep their values.

@@ -4,6 +4,7 @@
 #include "packet.h"
 #include "protocol.h"
 
+#include <cstdio>
 #include <string>
 
 namespace tamblor::sim {
@@ -27,6 +28,7 @@ Chip::Chip(const ChipOptions& options, Flash& flash, LogSink log)
       faultRng_(options.seed),
       junkRng_(options.seed ^ 0x6A756E6Bu),
       log_(std::move(log)) {
+    if (emulateStub_) spare_ = spareEmulator(state_.info.family, true);
     if (options.stubRunning) {
         state_.mode = Mode::Stub;
         stub_ = makeCoreStub(state_);
@@ -61,11 +63,19 @@ std::vector<Emission> Chip::reset() {
     state_.transfers = Transfers{};
     stub_.reset();
     state_.memory.clearRam();
+    armWatchdog(state_);
     decoder_.reset();
     left_ = false;
     setBaud(bootBaud(state_.info, state_.config.crystalMhz));
     note("reset: the ROM loader starts at " + std::to_string(state_.baud) + " baud");
     return powerOn();
+}
+
+std::vector<Emission> Chip::idle(std::uint64_t us) {
+    chipWorks(state_, us);
+    if (!state_.watchdog.fired) return {};
+    note("the RTC watchdog was not fed in time: the chip resets");
+    return reset();
 }
 
 std::vector<Emission> Chip::receive(ByteView bytes, std::uint32_t hostBaud) {
@@ -147,6 +157,7 @@ void Chip::stubFrame(const Bytes& frame, bool isRequest, std::vector<Emission>& 
 
 void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>& out) {
     if (result.crash) {
+        if (!result.why.empty()) note("the stub crashed: " + result.why);
         Answer crash = silentCrash();
         apply(crash, out);
         return;
@@ -160,6 +171,11 @@ void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>&
             out.push_back({std::move(e.bytes), state_.baud, e.delayUs});
         }
     }
+    if (result.watchdogReset) {
+        note("the RTC watchdog was not fed in time: the chip resets");
+        for (Emission& e : reset()) out.push_back(std::move(e));
+        return;
+    }
     if (result.newBaud) {
         setBaud(*result.newBaud);
         note("now at " + std::to_string(*result.newBaud) + " baud");
@@ -171,21 +187,37 @@ void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>&
     }
 }
 
-// The downloaded code runs: in the emulator when asked for and the chip's code can be
-// emulated (the code greets by itself), else the stub's core (the chip greets for it).
+// The downloaded code runs: in the emulator when asked for (the code greets by itself; code that
+// cannot start there crashes the chip, never falls back), else the stub's core (the chip greets
+// for it).
 void Chip::startStub(std::uint32_t entry, std::vector<Emission>& out) {
     state_.mode = Mode::Stub;
     stub_.reset();
     if (emulateStub_) {
         std::string why;
-        stub_ = makeEmulatedStub(state_, entry, why);
-        if (stub_) {
-            note("the downloaded code runs in the emulator");
-            state_.transfers = Transfers{};
-            emitStub(stub_->start(), false, out);
+        stub_ = makeEmulatedStub(state_, entry, why, std::move(spare_));
+        spare_ = spareEmulator(state_.info.family, false);  // for the next upload, after a reset
+        state_.transfers = Transfers{};
+        if (!stub_) {
+            note("the downloaded code does not start in the emulator (" + why + ")");
+            Answer crash = silentCrash();
+            apply(crash, out);
             return;
         }
-        note("the downloaded code is not emulated (" + why + "): stub core");
+        note("the downloaded code runs in the emulator");
+        emitStub(stub_->start(), false, out);
+        return;
+    }
+    // The core stands in for the downloaded code, which the ROM's own use of its RAM corrupted:
+    // it runs into garbage, as on silicon.
+    for (const AddressRange& r : state_.transfers.uploads) {
+        if (!state_.memory.romUses(r)) continue;
+        char at[16];
+        std::snprintf(at, sizeof at, "0x%08X", unsigned(r.start));
+        note(std::string("the download at ") + at + " lies in RAM the ROM uses: the code runs into garbage");
+        Answer crash = silentCrash();
+        apply(crash, out);
+        return;
     }
     stub_ = makeCoreStub(state_);
     state_.transfers = Transfers{};

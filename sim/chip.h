@@ -30,7 +30,7 @@ struct ChipOptions {
     std::uint64_t seed = 1;
     bool stubRunning = false;    // a stub from an earlier session still runs
     std::uint32_t startBaud = 0; // 0: the ROM's boot rate, or 115200 for a running stub
-    bool emulateStub = false;    // run downloaded RISC-V code in the emulator, not the stub's core
+    bool emulateStub = false;    // run the downloaded code in an emulator, not the stub's core
 };
 
 class Chip {
@@ -45,6 +45,9 @@ public:
     // Back into the ROM loader, as after a reset: RAM and stub are gone and
     // the ROM measures the host's rate again.
     std::vector<Emission> reset();
+    // The chip waited this long for the host with nothing to do: downloaded code that waits
+    // unfed lets the watchdog run out as well.
+    std::vector<Emission> idle(std::uint64_t us);
 
     Mode mode() const { return state_.mode; }
     std::uint32_t baud() const { return state_.baud; }
@@ -70,6 +73,7 @@ private:
     ChipState state_;
     std::unique_ptr<StubProgram> stub_;
     bool emulateStub_ = false;
+    SpareEmulator spare_;  // the emulator process for the next downloaded stub
     FaultConfig faults_;
     SlipDecoder decoder_;
     Rng faultRng_;

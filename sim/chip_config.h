@@ -18,6 +18,9 @@ struct FlashTiming {
 // Datasheet typical values of a 4 MB SPI NOR part.
 inline constexpr FlashTiming DatasheetTiming{45000, 700, 10000000};
 
+// How long the RTC watchdog that the ROM loader leaves running lets downloaded code go unfed.
+inline constexpr std::uint32_t DefaultWatchdogMs = 1000;
+
 struct ChipConfig {
     Family family = Family::Esp32;
     std::uint8_t eco = 0;
@@ -25,6 +28,7 @@ struct ChipConfig {
     std::uint64_t mac = 0;  // six bytes, the first shown in bits 40-47
     std::uint32_t flashSize = 4u << 20;
     FlashTiming timing;
+    std::uint32_t watchdogMs = DefaultWatchdogMs;  // 0: the ROM leaves it switched off
     std::vector<std::pair<std::uint32_t, std::uint32_t>> registerOverrides;  // address, value
 };
 

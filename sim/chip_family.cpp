@@ -56,6 +56,20 @@ constexpr AddressRange MapH2[] = {{0x40000000, 0x40050000}, {0x60000000, 0x600D0
 constexpr AddressRange RamP4[] = {{0x4FF00000, 0x4FFC0000}, {0x50108000, 0x50110000}};
 constexpr AddressRange MapP4[] = {{0x4FC00000, 0x4FC20000}, {0x50000000, 0x50108000}, {0x50110000, 0x50200000}};
 
+// The ROM loaders' own RAM: above the end of the RAM the vendor's second-stage loader may use
+// (the ROM's stack and data; on the ESP32 its data below 0x3FFB0000), the ESP32's download
+// buffer as seen on silicon, and the same bytes on the instruction bus where both buses reach
+// one SRAM.
+constexpr AddressRange RomRam8266[] = {{0x3FFFC000, 0x40000000}};
+constexpr AddressRange RomRam32[] = {{0x3FFAE000, 0x3FFB0000}, {0x3FFC0000, 0x3FFC2800}};
+constexpr AddressRange RomRamS2[] = {{0x3FFEAB00, 0x40000000}, {0x4005AB00, 0x40070000}};
+constexpr AddressRange RomRamS3[] = {{0x3FCE9700, 0x3FCF0000}, {0x403D9700, 0x403E0000}};
+constexpr AddressRange RomRamC3[] = {{0x3FCDC710, 0x3FCE0000}, {0x403DC710, 0x403E0000}};
+constexpr AddressRange RomRamC2[] = {{0x3FCDCB70, 0x3FCE0000}, {0x403BCB70, 0x403C0000}};
+constexpr AddressRange RomRamC6[] = {{0x4087C610, 0x40880000}};
+constexpr AddressRange RomRamH2[] = {{0x4084CFD0, 0x40850000}};
+constexpr AddressRange RomRamP4[] = {{0x4FF3ABD0, 0x4FF40000}, {0x4FFBCFC0, 0x4FFC0000}};  // both revisions
+
 constexpr std::string_view Banner8266 = "\r\n ets Jan  8 2013,rst cause:1, boot mode:(1,7)\r\n\r\n";
 constexpr std::string_view Banner32 =
     "ets Jul 29 2019 12:21:46\r\n\r\nrst:0x1 (POWERON_RESET),boot:0xf (UART_BOOT(UART0))\r\n"
@@ -86,16 +100,16 @@ constexpr std::uint8_t Xtal26or40 = CrystalMask26 | CrystalMask40;
 
 // clang-format off
 constexpr std::array<FamilyInfo, 9> Families{{
-    // family          option   display     id  trl words  baud   md5    defl   erase2 security            eco magics    xtal mask         rom40 clk  clkdiv      macLow      macHigh     banner      ram     mapped
-    {Family::Esp8266, "8266", "ESP8266",   0,  2,  4,  false, false, false, true,  SecurityInfo::Unknown, 0, Magic8266, 26, Xtal26or40,     true,  2, 0x60000014, 0,          0,          Banner8266, Ram8266, Map8266},
-    {Family::Esp32,   "32",   "ESP32",     0,  4,  4,  true,  true,  true,  false, SecurityInfo::Unknown, 3, Magic32,   40, Xtal26or40,     true,  1, 0x3FF40014, 0x3FF5A004, 0x3FF5A008, Banner32,   Ram32,   Map32},
-    {Family::Esp32S2, "32S2", "ESP32-S2",  2,  4,  5,  true,  true,  true,  false, SecurityInfo::Short,   0, MagicS2,   40, CrystalMask40,  false, 1, 0x3F400014, 0x3F41A044, 0x3F41A048, BannerS2,   RamS2,   MapS2},
-    {Family::Esp32S3, "32S3", "ESP32-S3",  9,  4,  5,  true,  true,  true,  false, SecurityInfo::Full,    0, MagicS3,   40, CrystalMask40,  false, 1, 0x60000014, 0x60007044, 0x60007048, BannerS3,   RamS3,   MapS3},
-    {Family::Esp32C3, "32C3", "ESP32-C3",  5,  4,  5,  true,  true,  true,  false, SecurityInfo::Full,    3, MagicC3,   40, CrystalMask40,  false, 1, 0x60000014, 0x60008844, 0x60008848, BannerC3,   RamC3,   MapC3},
-    {Family::Esp32C6, "32C6", "ESP32-C6",  13, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    0, MagicC6,   40, CrystalMask40,  false, 1, 0x60000014, 0x600B0844, 0x600B0848, BannerC6,   RamC6,   MapC6},
-    {Family::Esp32H2, "32H2", "ESP32-H2",  16, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    0, MagicH2,   32, CrystalMask32,  false, 1, 0x60000014, 0x6001A044, 0x6001A048, BannerH2,   RamH2,   MapH2},
-    {Family::Esp32C2, "32C2", "ESP32-C2",  12, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    1, MagicC2,   40, Xtal26or40,     true,  1, 0x60000014, 0x60008840, 0x60008844, BannerC2,   RamC2,   MapC2},
-    {Family::Esp32P4, "32P4", "ESP32-P4",  18, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    1, MagicP4,   40, CrystalMask40,  false, 1, 0x500CA014, 0x5012D044, 0x5012D048, BannerP4,   RamP4,   MapP4},
+    // family          option   display     id  trl words  baud   md5    defl   erase2 security            eco magics    xtal mask         rom40 clk  clkdiv      macLow      macHigh     banner      ram     mapped   romRam
+    {Family::Esp8266, "8266", "ESP8266",   0,  2,  4,  false, false, false, true,  SecurityInfo::Unknown, 0, Magic8266, 26, Xtal26or40,     true,  2, 0x60000014, 0,          0,          Banner8266, Ram8266, Map8266, RomRam8266},
+    {Family::Esp32,   "32",   "ESP32",     0,  4,  4,  true,  true,  true,  false, SecurityInfo::Unknown, 3, Magic32,   40, Xtal26or40,     true,  1, 0x3FF40014, 0x3FF5A004, 0x3FF5A008, Banner32,   Ram32,   Map32, RomRam32},
+    {Family::Esp32S2, "32S2", "ESP32-S2",  2,  4,  5,  true,  true,  true,  false, SecurityInfo::Short,   0, MagicS2,   40, CrystalMask40,  false, 1, 0x3F400014, 0x3F41A044, 0x3F41A048, BannerS2,   RamS2,   MapS2, RomRamS2},
+    {Family::Esp32S3, "32S3", "ESP32-S3",  9,  4,  5,  true,  true,  true,  false, SecurityInfo::Full,    0, MagicS3,   40, CrystalMask40,  false, 1, 0x60000014, 0x60007044, 0x60007048, BannerS3,   RamS3,   MapS3, RomRamS3},
+    {Family::Esp32C3, "32C3", "ESP32-C3",  5,  4,  5,  true,  true,  true,  false, SecurityInfo::Full,    3, MagicC3,   40, CrystalMask40,  false, 1, 0x60000014, 0x60008844, 0x60008848, BannerC3,   RamC3,   MapC3, RomRamC3},
+    {Family::Esp32C6, "32C6", "ESP32-C6",  13, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    0, MagicC6,   40, CrystalMask40,  false, 1, 0x60000014, 0x600B0844, 0x600B0848, BannerC6,   RamC6,   MapC6, RomRamC6},
+    {Family::Esp32H2, "32H2", "ESP32-H2",  16, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    0, MagicH2,   32, CrystalMask32,  false, 1, 0x60000014, 0x6001A044, 0x6001A048, BannerH2,   RamH2,   MapH2, RomRamH2},
+    {Family::Esp32C2, "32C2", "ESP32-C2",  12, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    1, MagicC2,   40, Xtal26or40,     true,  1, 0x60000014, 0x60008840, 0x60008844, BannerC2,   RamC2,   MapC2, RomRamC2},
+    {Family::Esp32P4, "32P4", "ESP32-P4",  18, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    1, MagicP4,   40, CrystalMask40,  false, 1, 0x500CA014, 0x5012D044, 0x5012D048, BannerP4,   RamP4,   MapP4, RomRamP4},
 }};
 // clang-format on
 
@@ -131,6 +145,14 @@ std::uint32_t detectMagic(const FamilyInfo& info, std::uint8_t eco) {
     for (const EcoMagic& entry : info.magics)
         if (eco >= entry.fromEco) magic = entry.magic;
     return magic;
+}
+
+std::uint8_t stubId(const FamilyInfo& info) {
+    // The two oldest ROMs report no chip id; their stubs have ids of their own.
+    constexpr std::uint8_t Esp8266StubId = 66, Esp32StubId = 32;
+    if (info.family == Family::Esp8266) return Esp8266StubId;
+    if (info.family == Family::Esp32) return Esp32StubId;
+    return info.chipId;
 }
 
 std::uint32_t bootBaud(const FamilyInfo& info, std::uint32_t crystalMhz) {

@@ -54,6 +54,9 @@ struct FamilyInfo {
     std::string_view banner;           // boot text, before the loader waits for SYNC
     std::span<const AddressRange> ram;     // writable memory: downloads land here
     std::span<const AddressRange> mapped;  // further readable addresses (ROM, peripherals)
+    // RAM the ROM loader itself uses in download mode (its data, stack and buffers, on either
+    // bus): what a host writes there is not kept.
+    std::span<const AddressRange> romRam;
 };
 
 inline constexpr std::uint32_t DetectAddress = 0x40001000;
@@ -64,6 +67,8 @@ const FamilyInfo& familyInfo(Family family);
 // Accepts "32C3", "esp32c3", "ESP32-C3" and the like.
 std::optional<Family> familyByName(std::string_view name);
 std::uint32_t detectMagic(const FamilyInfo& info, std::uint8_t eco);
+// The id of the family's stub image (stub_<id>.bin).
+std::uint8_t stubId(const FamilyInfo& info);
 
 // The rate of the boot text: the ROM sets its divider for 115200 as if the
 // crystal ran at 40 MHz.

@@ -15,7 +15,9 @@ constexpr int DividerFractionShift = 20;
 }  // namespace
 
 ChipState::ChipState(const ChipConfig& cfg, Flash& part)
-    : info(familyInfo(cfg.family)), config(cfg), flash(part), memory(info, identityRegisters(cfg)) {}
+    : info(familyInfo(cfg.family)), config(cfg), flash(part), memory(info, identityRegisters(cfg)) {
+    armWatchdog(*this);
+}
 
 std::uint32_t uartDivider(const FamilyInfo& info, std::uint32_t crystalMhz, std::uint32_t baud) {
     if (baud == 0) return 0;
@@ -30,11 +32,42 @@ void updateUartDivider(ChipState& chip) {
     chip.memory.write(chip.info.uartClkDiv, uartDivider(chip.info, chip.config.crystalMhz, chip.baud), ~0u);
 }
 
-void afterRegisterWrite(ChipState& chip, std::uint32_t address) {
+namespace {
+
+bool guarded(const WatchdogRegisters& w, std::uint32_t address) {
+    return address == w.config0 || address == w.config1 || address == w.feed;
+}
+
+bool watchdogRunning(const ChipState& chip, const WatchdogRegisters& w) {
+    return chip.config.watchdogMs != 0 && (chip.memory.read(w.config0) & w.enable) != 0;
+}
+
+}  // namespace
+
+void writeChipRegister(ChipState& chip, std::uint32_t address, std::uint32_t value, std::uint32_t mask) {
+    const auto w = rtcWatchdog(chip.info.family);
+    if (w && w->wprotect != 0 && guarded(*w, address) && chip.memory.read(w->wprotect) != WatchdogKey) return;
+    chip.memory.write(address, value, mask);
+    if (w && address == w->feed && (value & mask & w->feedValue) == w->feedValue) chip.watchdog.sinceFeedUs = 0;
     if (chip.info.family != Family::Esp8266 || address != Esp8266SpiCmd) return;
     if ((chip.memory.read(Esp8266SpiCmd) & SpiCmdReadId) == 0) return;
     chip.memory.write(Esp8266SpiW0, chip.flash.jedecId(), ~0u);
     chip.memory.write(Esp8266SpiCmd, 0, SpiCmdReadId);
+}
+
+void armWatchdog(ChipState& chip) {
+    chip.watchdog = WatchdogState{};
+    const auto w = rtcWatchdog(chip.info.family);
+    if (!w) return;
+    chip.memory.write(w->config0, chip.config.watchdogMs != 0 ? w->romConfig0 : 0, ~0u);
+    if (w->wprotect != 0) chip.memory.write(w->wprotect, 0, ~0u);
+}
+
+void chipWorks(ChipState& chip, std::uint64_t us) {
+    const auto w = rtcWatchdog(chip.info.family);
+    if (chip.mode != Mode::Stub || !w || !watchdogRunning(chip, *w)) return;
+    chip.watchdog.sinceFeedUs += us;
+    if (chip.watchdog.sinceFeedUs > std::uint64_t(chip.config.watchdogMs) * 1000) chip.watchdog.fired = true;
 }
 
 }  // namespace tamblor::sim

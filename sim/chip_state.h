@@ -8,6 +8,7 @@
 #include "flash_writer.h"
 #include "rng.h"
 #include "transfer.h"
+#include "watchdog.h"
 
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,7 @@ struct ChipState {
     bool baudLocked = false; // the ROM has measured the host's rate
     Transfers transfers;
     RomState rom;
+    WatchdogState watchdog;
 };
 
 // What happens once a reply has gone out.
@@ -92,9 +94,14 @@ inline Answer silentCrash() {
 std::uint32_t uartDivider(const FamilyInfo& info, std::uint32_t crystalMhz, std::uint32_t baud);
 // Stores the divider for the chip's current rate.
 void updateUartDivider(ChipState& chip);
-// A register write that sets off an action of a peripheral (the ESP8266's SPI
-// identification command).
-void afterRegisterWrite(ChipState& chip, std::uint32_t address);
+// A register write from any program on the chip (ROM loader, stub core, emulated stub):
+// (old & ~mask) | (value & mask), unless the watchdog's write key guards the register; it may set
+// off an action of a peripheral (the ESP8266's SPI identification command, a watchdog feed).
+void writeChipRegister(ChipState& chip, std::uint32_t address, std::uint32_t value, std::uint32_t mask);
+// The RTC watchdog as the ROM leaves it at a reset: running unless the chip is set up otherwise.
+void armWatchdog(ChipState& chip);
+// Downloaded code works (flash busy times, delays) or waits this long; the watchdog counts it.
+void chipWorks(ChipState& chip, std::uint64_t us);
 
 Answer handleRomRequest(ChipState& chip, const Request& request);
 

@@ -179,6 +179,8 @@ const std::vector<Spec>& specs() {
                                    [](SimOptions& o, std::uint32_t v) { o.chip.config.timing.pageProgramUs = v; }),
         valueOption<std::uint32_t>("--erase-chip-ms", parseU32,
                                    [](SimOptions& o, std::uint32_t v) { o.chip.config.timing.chipEraseUs = v * 1000; }),
+        valueOption<std::uint32_t>("--watchdog-ms", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.config.watchdogMs = v; }),
         flag("--reset-on-open", [](SimOptions& o) { o.resetOnOpen = true; }),
         flag("--exit-on-leave", [](SimOptions& o) { o.exitOnLeave = true; }),
         flag("--help", [](SimOptions& o) { o.help = true; }),
@@ -271,7 +273,8 @@ std::string usageText() {
            "  --crystal MHZ          26 or 40 (ESP8266, ESP32, ESP32-C2), 40 (others), 32 (ESP32-H2)\n"
            "  --eco N                chip revision (ESP32: 0 to 3, default 3; ESP32-C3: default 3)\n"
            "  --stub-running         a flasher stub from an earlier session still runs\n"
-           "  --emulate-stub         run a downloaded RISC-V stub image in the emulator (C2, C3, C6, H2, P4)\n"
+           "  --emulate-stub         run the downloaded stub's machine code in an emulator (RISC-V: unicorn;\n"
+           "                         Xtensa: qemu-system-xtensa); refused when this chip's cannot run\n"
            "  --baud RATE            rate the chip starts at (default: the ROM's boot rate, 115200 for a stub)\n"
            "  --link PATH            also make PATH a symlink to the device\n"
            "  --log FILE             every frame in both directions, decoded\n"
@@ -280,6 +283,8 @@ std::string usageText() {
            "  --latency-ms N         delay per direction, like a USB serial bridge\n"
            "  --flash-timing         erase and program times of a datasheet; or each of:\n"
            "  --erase-sector-us N  --program-page-us N  --erase-chip-ms N\n"
+           "  --watchdog-ms N        the RTC watchdog the ROM leaves running resets downloaded code left unfed\n"
+           "                         this long (default 1000; 0: the ROM leaves it off)\n"
            "  --idle-exit SECONDS    end after this long without a byte from the host\n"
            "  --reset-on-open        every open of the device resets the chip into its ROM loader\n"
            "  --exit-on-leave        end when the chip leaves its loader or crashes\n"

@@ -38,8 +38,7 @@ Answer writeRegister(ChipState& chip, const Request& request, const ErrorCodes& 
     for (std::size_t i = 0; i < request.words(); i += 4) {
         const std::uint32_t address = request.word(i);
         if (!chip.memory.readable(address)) return silentCrash();
-        chip.memory.write(address, request.word(i + 1), request.word(i + 2));
-        afterRegisterWrite(chip, address);
+        writeChipRegister(chip, address, request.word(i + 1), request.word(i + 2));
         a.busyUs += request.word(i + 3);
     }
     return a;
@@ -59,6 +58,11 @@ Answer memData(ChipState& chip, const Request& request, const ErrorCodes& codes)
     Transfer& mem = chip.transfers.mem;
     DataBlock block;
     const BlockCheck check = checkBlock(mem, request, block);
+    // A block refused for its size still uses up its sequence number, as for its checksum: the
+    // loader then expects the next one.
+    const bool sizeRefused = check == BlockCheck::Short || check == BlockCheck::TooLarge;
+    if (sizeRefused && request.payload.size() >= BlockHeaderSize && block.sequence == mem.nextSequence)
+        ++mem.nextSequence;
     if (check != BlockCheck::Ok) return failure(blockError(check, codes));
     const std::uint64_t offset = std::uint64_t(block.sequence) * mem.blockSize;
     if (offset + block.data.size() > mem.size) return failure(codes.badLength);

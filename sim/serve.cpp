@@ -48,6 +48,7 @@ private:
     }
     void queue(std::vector<Emission> emissions, std::uint64_t now, bool transferStep = false);
     void feedChip(std::uint64_t now);
+    void passIdleTime(std::uint64_t now);
     bool writeDue(std::uint64_t now);  // false when the line's buffer is full
     void readHost(std::uint64_t now);
     std::uint64_t nextEvent(std::uint64_t now) const;
@@ -64,6 +65,7 @@ private:
     std::uint64_t lineFree_ = 0;    // the line towards the host carries bytes until then
     std::uint64_t inLineFree_ = 0;  // and the line from the host
     std::uint64_t lastHostByte_ = 0;
+    std::uint64_t idleCounted_ = 0;  // the chip's idle time is counted up to here
     bool blocked_ = false;
 };
 
@@ -91,6 +93,13 @@ void Loop::feedChip(std::uint64_t now) {
         }
         queue(std::move(out), now, transferStep);
     }
+}
+
+// Time the chip spends without work (after chipFree_) passes for its watchdog too.
+void Loop::passIdleTime(std::uint64_t now) {
+    const std::uint64_t from = std::max(idleCounted_, chipFree_);
+    idleCounted_ = std::max(idleCounted_, now);
+    if (now > from) queue(chip_.idle(now - from), now);
 }
 
 bool Loop::writeDue(std::uint64_t now) {
@@ -167,6 +176,7 @@ std::uint64_t Loop::nextEvent(std::uint64_t now) const {
 void Loop::run(const SaveFlash& save) {
     const std::uint64_t start = monotonicUs();
     lastHostByte_ = start;
+    idleCounted_ = start;
     // With a reset on every open, the first open brings the boot text.
     if (!options_.resetOnOpen) queue(chip_.powerOn(), start);
     bool hostAbsent = true;
@@ -176,6 +186,7 @@ void Loop::run(const SaveFlash& save) {
         if (signals.terminate) return;
         if (signals.saveFlash && save) save();
         const std::uint64_t now = monotonicUs();
+        passIdleTime(now);
         feedChip(now);
         blocked_ = !writeDue(now);
         if (options_.exitOnLeave && chip_.leftLoader() && outbox_.empty()) {

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include "stub.h"
+#include "watchdogs.h"
 }
 
 #include <cstring>
@@ -19,9 +20,14 @@ constexpr std::uint32_t SectorSize = 4096;
 
 class CoreStub final : public StubProgram {
 public:
-    explicit CoreStub(ChipState& chip) : chip_(chip), core_(std::make_unique<stub>()) {
-        hal_ = stub_hal{this,     rxPoll,   transmit, flush,   setBaud,  flashRead, flashWrite, eraseSector,
-                        eraseChip, nullptr, flashSize, regRead, regWrite, delay,     nullptr,    reboot};
+    // Like the firmware, it switches the chip's watchdogs off at start and feeds them during long
+    // work, through the same registers.
+    explicit CoreStub(ChipState& chip)
+        : chip_(chip), watchdogs_(stub_watchdogs_for(stubId(chip.info))), core_(std::make_unique<stub>()) {
+        hal_ = stub_hal{this,      rxPoll,  transmit,  flush,   setBaud,  flashRead, flashWrite,
+                        eraseSector, eraseChip, nullptr, flashSize, regRead, regWrite, delay,
+                        watchdogs_ ? feedWatchdog : nullptr, reboot};
+        if (watchdogs_) watchdogs_off(&hal_, watchdogs_);
         stub_init(core_.get(), &hal_);
     }
 
@@ -40,6 +46,7 @@ public:
         }
         stub_feed(core_.get(), SlipEnd);
         result_.out = wire_.take();
+        result_.watchdogReset = gone();
         return std::move(result_);
     }
 
@@ -47,7 +54,13 @@ private:
     static CoreStub& self(void* user) { return *static_cast<CoreStub*>(user); }
 
     static int rxPoll(void*, std::uint8_t*) { return 0; }
-    static void transmit(void* u, std::uint8_t b) { self(u).wire_.transmit(b); }
+    // Once the watchdog has reset the chip, nothing the core still does reaches the world.
+    bool gone() const { return chip_.watchdog.fired; }
+    void work(std::uint64_t us) { stubWorks(chip_, wire_, us); }
+
+    static void transmit(void* u, std::uint8_t b) {
+        if (!self(u).gone()) self(u).wire_.transmit(b);
+    }
     static void flush(void*) {}
     // The stub scales its UART divider by old / new, trusting the old rate it is told.
     static void setBaud(void* u, std::uint32_t wanted, std::uint32_t claimedOld) {
@@ -56,25 +69,26 @@ private:
     }
     static int flashRead(void* u, std::uint32_t addr, std::uint32_t* buf, std::uint32_t len) {
         const Flash& f = self(u).chip_.flash;
-        if (!f.inRange(addr, len)) return 1;
+        if (self(u).gone() || !f.inRange(addr, len)) return 1;
         std::memcpy(buf, f.read(addr, len).data(), len);
         return 0;
     }
     static int flashWrite(void* u, std::uint32_t addr, const std::uint32_t* buf, std::uint32_t len) {
         CoreStub& s = self(u);
-        if (!s.chip_.flash.inRange(addr, len)) return 1;
-        s.wire_.busy(s.chip_.flash.program(addr, ByteView(reinterpret_cast<const std::uint8_t*>(buf), len)));
+        if (s.gone() || !s.chip_.flash.inRange(addr, len)) return 1;
+        s.work(s.chip_.flash.program(addr, ByteView(reinterpret_cast<const std::uint8_t*>(buf), len)));
         return 0;
     }
     static int eraseSector(void* u, std::uint32_t addr) {
         CoreStub& s = self(u);
-        if (!s.chip_.flash.inRange(addr, SectorSize)) return 1;
-        s.wire_.busy(s.chip_.flash.eraseSector(addr / SectorSize));
+        if (s.gone() || !s.chip_.flash.inRange(addr, SectorSize)) return 1;
+        s.work(s.chip_.flash.eraseSector(addr / SectorSize));
         return 0;
     }
     static int eraseChip(void* u) {
         CoreStub& s = self(u);
-        s.wire_.busy(s.chip_.flash.eraseChip());
+        if (s.gone()) return 1;
+        s.work(s.chip_.flash.eraseChip());
         return 0;
     }
     static std::uint32_t flashSize(void* u) { return self(u).chip_.flash.size(); }
@@ -92,14 +106,15 @@ private:
             s.result_.crash = true;
             return;
         }
-        s.chip_.memory.write(addr, value, 0xFFFFFFFFu);
-        afterRegisterWrite(s.chip_, addr);
+        if (!s.gone()) writeChipRegister(s.chip_, addr, value, 0xFFFFFFFFu);
     }
-    static void delay(void* u, std::uint32_t us) { self(u).wire_.busy(us); }
+    static void delay(void* u, std::uint32_t us) { self(u).work(us); }
+    static void feedWatchdog(void* u) { watchdogs_feed(&self(u).hal_, self(u).watchdogs_); }
     static void reboot(void* u) { self(u).result_.reboot = true; }
 
     ChipState& chip_;
     stub_hal hal_{};
+    const stub_watchdogs* watchdogs_;
     std::unique_ptr<stub> core_;
     StubWire wire_;
     StubResult result_;

@@ -27,7 +27,8 @@ set(TAMBLOR_STUB_COMMON_FLAGS
   -I${S}/core -I${S}/hal/common -Wl,--gc-sections)
 file(GLOB TAMBLOR_STUB_CORE_C ${S}/core/*.c)
 file(GLOB TAMBLOR_STUB_HEADERS ${S}/core/*.h ${S}/hal/common/*.h)
-set(TAMBLOR_STUB_COMMON_C ${S}/hal/common/main.c ${S}/hal/common/libc_min.c ${TAMBLOR_STUB_CORE_C})
+set(TAMBLOR_STUB_COMMON_C ${S}/hal/common/main.c ${S}/hal/common/libc_min.c ${S}/hal/common/watchdogs.c
+  ${TAMBLOR_STUB_CORE_C})
 
 set(TAMBLOR_STUB_FAMILY_riscv_SOURCES ${S}/hal/riscv/start.S ${S}/hal/riscv/hal_riscv.c)
 set(TAMBLOR_STUB_FAMILY_esp8266_SOURCES ${S}/hal/xtensa/start.S ${S}/hal/esp8266/hal_esp8266.c)
@@ -91,6 +92,9 @@ if(TAMBLOR_TESTS)
       COMMAND ${Python3_EXECUTABLE} ${TAMBLOR_STUB_TOOL} check ${id} ${TAMBLOR_STUB_COMMITTED}/stub_${id}.bin)
     set_tests_properties(stub_image_${id}_layout PROPERTIES LABELS unit)
   endforeach()
+  add_test(NAME stub_image_rom_ram_refused
+    COMMAND ${Python3_EXECUTABLE} ${S}/tools/elf2stub_test.py ${TAMBLOR_STUB_COMMITTED})
+  set_tests_properties(stub_image_rom_ram_refused PROPERTIES LABELS unit)
   if(TAMBLOR_STUB_MISSING)
     add_test(NAME stub_images_reproduce
       COMMAND ${Python3_EXECUTABLE} -c

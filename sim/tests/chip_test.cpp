@@ -4,6 +4,7 @@
 #include "packet.h"
 #include "protocol.h"
 #include "sim_client.h"
+#include "watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,29 @@ TEST(Chip, RomEraseTimeDelaysTheBeginReply) {
     EXPECT_EQ(out[0].delayUs, 3u * DatasheetTiming.sectorEraseUs);
 }
 
+// A host that lost a reply asks again: the ROM answers a repeated begin or
+// end (without entry) as it answered the first.
+TEST(Chip, RomRepeatedBeginAndEndAreAnsweredAgain) {
+    Rig rig(esp32());
+    (void)rig.chip.receive(syncRequest(), 115200);
+    const Bytes requests[] = {
+        request(MEM_BEGIN, words({64, 1, 6144, 0x3FFB0000})),
+        request(MEM_END, words({1, 0})),
+        request(FLASH_BEGIN, words({0x2000, 2, 4096, 0x10000})),
+    };
+    for (const Bytes& r : requests) {
+        for (int time = 0; time < 2; ++time) {
+            const auto out = rig.chip.receive(r, 115200);
+            ASSERT_EQ(out.size(), 1u);
+            SlipDecoder decoder;
+            const std::vector<Bytes> frames = decoder.feed(out[0].bytes);
+            ASSERT_EQ(frames.size(), 1u);
+            const Bytes& reply = frames[0];
+            EXPECT_EQ(reply[reply.size() - 4], StatusOk) << int(r[2]) << " time " << time;
+        }
+    }
+}
+
 TEST(Chip, ChangeBaudrateReplyGoesAtTheOldRate) {
     Rig rig(esp32());
     (void)rig.chip.receive(syncRequest(), 115200);
@@ -91,6 +115,105 @@ TEST(Chip, ResetBringsTheBootTextAndTheRomBack) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(std::string(out[0].bytes.begin(), out[0].bytes.end()), std::string(familyInfo(Family::Esp32).banner));
     EXPECT_EQ(rig.chip.mode(), Mode::Rom);
+}
+
+// The frames a chip sent, decoded.
+std::vector<Bytes> framesOf(const std::vector<Emission>& out) {
+    SlipDecoder d;
+    std::vector<Bytes> frames;
+    for (const Emission& e : out)
+        for (Bytes& f : d.feed(e.bytes)) frames.push_back(std::move(f));
+    return frames;
+}
+
+std::uint32_t readWord(Chip& chip, std::uint32_t address) {
+    const auto frames = framesOf(chip.receive(request(READ_REG, words({address})), 115200));
+    return frames.empty() ? 0xDEADDEAD : le32(frames[0], 4);
+}
+
+// Downloads into RAM the ROM loader uses itself are acknowledged but not kept, on every family;
+// code started from there runs into garbage and never greets. RAM beside it keeps the bytes.
+TEST(Chip, RamTheRomUsesKeepsNoDownload) {
+    for (const FamilyInfo& info : families()) {
+        ChipOptions o;
+        o.config = defaultConfig(info.family);
+        Rig rig(o);
+        (void)rig.chip.receive(syncRequest(), 115200);
+        const AddressRange rom = info.romRam.front();
+        auto isRam = [&info](std::uint32_t a) {
+            for (const AddressRange& r : info.ram)
+                if (r.contains(a)) return true;
+            return false;
+        };
+        const std::uint32_t lost = rom.start, kept = isRam(rom.start - 0x1000) ? rom.start - 0x1000 : rom.end + 0x1000;
+        const Bytes data = words({0x11223344, 0x55667788});
+        for (std::uint32_t at : {kept, lost}) {
+            Bytes block = words({8, 0, 0, 0});
+            block.insert(block.end(), data.begin(), data.end());
+            ASSERT_EQ(framesOf(rig.chip.receive(request(MEM_BEGIN, words({8, 1, 0x1800, at})), 115200)).size(), 1u);
+            const auto reply = framesOf(rig.chip.receive(request(MEM_DATA, block, dataChecksum(data)), 115200));
+            ASSERT_EQ(reply.size(), 1u) << info.displayName;
+            EXPECT_EQ(reply[0][8], 0) << info.displayName << ": the ROM acknowledges the block";
+        }
+        EXPECT_EQ(readWord(rig.chip, kept), 0x11223344u) << info.displayName;
+        EXPECT_NE(readWord(rig.chip, lost), 0x11223344u) << info.displayName;
+        const auto end = framesOf(rig.chip.receive(request(MEM_END, words({0, lost})), 115200));
+        EXPECT_EQ(end.size(), 1u) << info.displayName << ": MEM_END is answered, and nothing greets";
+        EXPECT_TRUE(rig.chip.leftLoader()) << info.displayName;
+    }
+}
+
+// The stub's status byte in its reply, or -1 when no reply came.
+int stubStatus(const std::vector<Emission>& out) {
+    const auto frames = framesOf(out);
+    return frames.empty() ? -1 : frames[0][frames[0].size() - 2];
+}
+
+// The RTC watchdog that the ROM leaves running: the stub switches it off at start, so a chip
+// erase (one long ROM call) goes through; switched on again (with its key) it is fed after each
+// sector of a write, but a chip erase outlasts it and the chip falls back into its ROM loader.
+TEST(Chip, WatchdogResetsTheChipOnlyWhenLeftUnfed) {
+    for (const FamilyInfo& info : families()) {
+        ChipOptions o;
+        o.config = defaultConfig(info.family);
+        o.config.timing = {400000, 10, 3000000};
+        o.config.watchdogMs = 1000;
+        o.stubRunning = true;
+        Rig rig(o);
+        const auto w = rtcWatchdog(info.family);
+        ASSERT_TRUE(w) << info.displayName;
+        EXPECT_EQ(stubStatus(rig.chip.receive(request(ERASE_FLASH, {}), 115200)), 0) << info.displayName;
+
+        // Without the key the watchdog's registers take nothing.
+        const Bytes enable = words({w->config0, w->romConfig0, ~0u, 0});
+        if (w->wprotect != 0) {
+            EXPECT_EQ(stubStatus(rig.chip.receive(request(WRITE_REG, enable), 115200)), 0);
+            EXPECT_EQ(stubStatus(rig.chip.receive(request(ERASE_FLASH, {}), 115200)), 0) << info.displayName;
+        }
+        Bytes unlocked = w->wprotect ? words({w->wprotect, WatchdogKey, ~0u, 0}) : Bytes{};
+        unlocked.insert(unlocked.end(), enable.begin(), enable.end());
+        if (w->wprotect) {
+            const Bytes lock = words({w->wprotect, 0, ~0u, 0});
+            unlocked.insert(unlocked.end(), lock.begin(), lock.end());
+        }
+        EXPECT_EQ(stubStatus(rig.chip.receive(request(WRITE_REG, unlocked), 115200)), 0);
+
+        EXPECT_EQ(stubStatus(rig.chip.receive(request(FLASH_BEGIN, words({3 * 4096, 3, 4096, 0})), 115200)), 0);
+        const Bytes block(4096, 0x00);
+        for (std::uint32_t seq = 0; seq < 3; ++seq) {
+            Bytes payload = words({4096, seq, 0, 0});
+            payload.insert(payload.end(), block.begin(), block.end());
+            EXPECT_EQ(stubStatus(rig.chip.receive(request(FLASH_DATA, payload, dataChecksum(block)), 115200)), 0)
+                << info.displayName << ": 1.2 s of erasing, fed after every sector";
+        }
+        EXPECT_EQ(rig.chip.mode(), Mode::Stub);
+
+        const auto out = rig.chip.receive(request(ERASE_FLASH, {}), 115200);
+        EXPECT_EQ(stubStatus(out), -1) << info.displayName << ": no reply";
+        EXPECT_EQ(rig.chip.mode(), Mode::Rom) << info.displayName;
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(std::string(out.back().bytes.begin(), out.back().bytes.end()), std::string(info.banner));
+    }
 }
 
 // The same seed gives the same faults, byte for byte; another seed others.

@@ -1,10 +1,14 @@
-// --emulate-stub: the stub images of the RISC-V chips, uploaded through the ROM loader as a host
-// uploads them, run as machine code in the emulator and serve the flash requests over the
-// pseudo-terminal. (The Xtensa images have no emulator; their chips run the stub's core.)
+// --emulate-stub: the stub images, uploaded through the ROM loader as a host uploads them, run as
+// machine code in the emulator (RISC-V in unicorn, Xtensa on qemu-system-xtensa) and serve the
+// flash requests over the pseudo-terminal.
 #include "protocol_ops.h"
+
+#include "chip_family.h"
+#include "watchdog.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -114,10 +118,65 @@ TEST_P(EmulatedStub, WritesReadsHashesAndErasesThroughTheRealImage) {
     EXPECT_EQ(r->value, 0u);
 }
 
+// The image switches off the RTC watchdog that the ROM leaves running, so a chip erase longer
+// than the watchdog's time goes through. Switched on again, the image's feeds after each sector
+// keep a write alive, but the chip erase (one ROM call) outlasts it: the chip resets into its ROM.
+TEST_P(EmulatedStub, SwitchesTheWatchdogOffAndIsResetWhenItRunsUnfed) {
+    SimProcess sim({"--chip", GetParam().chip, "--emulate-stub", "--watchdog-ms", "500", "--erase-chip-ms", "1500",
+                    "--erase-sector-us", "200000"});
+    ASSERT_TRUE(sim.started());
+    Port port(sim.device());
+    ASSERT_TRUE(syncUp(port));
+    ASSERT_TRUE(upload(port, readImage(GetParam().stubId)));
+    auto r = port.command(ERASE_FLASH, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status(Trailer), 0);
+
+    using namespace tamblor::sim;
+    const auto w = rtcWatchdog(*familyByName(GetParam().chip));
+    ASSERT_TRUE(w && w->wprotect);
+    r = port.command(WRITE_REG, words({w->wprotect, WatchdogKey, ~0u, 0, w->config0, w->romConfig0, ~0u, 0,
+                                       w->wprotect, 0, ~0u, 0}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status(Trailer), 0);
+    ASSERT_TRUE(port.command(FLASH_BEGIN, words({3 * 4096, 3, 4096, 0})));
+    const Bytes block(4096, 0x3C);
+    for (std::uint32_t seq = 0; seq < 3; ++seq) {
+        r = port.command(FLASH_DATA, dataBlock(seq, block), checksum(block));
+        ASSERT_TRUE(r) << "block " << seq << ": fed after every sector";
+        EXPECT_EQ(r->status(Trailer), 0);
+    }
+
+    port.sendRequest(ERASE_FLASH, {});
+    EXPECT_FALSE(port.readReply(QuietMs + 1500)) << "reset while erasing";
+    r = syncUp(port);
+    ASSERT_TRUE(r) << "the ROM loader answers again";
+    EXPECT_EQ(r->value, 0x20120707u) << "the ROM's value, not the stub's 0";
+}
+
 INSTANTIATE_TEST_SUITE_P(RiscV, EmulatedStub,
                          ::testing::Values(EmulatedChip{"32C3", 5}, EmulatedChip{"32C2", 12}, EmulatedChip{"32C6", 13},
                                            EmulatedChip{"32H2", 16}, EmulatedChip{"32P4", 18}),
                          [](const auto& info) { return std::string("Esp") + info.param.chip; });
+
+// The ESP8266 stops the emulated CPU for every UART byte, and its 4 KiB blocks take longer than
+// the waits here: its image runs in stub_emu_test and behind tamblor.
+INSTANTIATE_TEST_SUITE_P(WindowedXtensa, EmulatedStub,
+                         ::testing::Values(EmulatedChip{"32", 32}, EmulatedChip{"32S2", 2}, EmulatedChip{"32S3", 9}),
+                         [](const auto& info) { return std::string("Esp") + info.param.chip; });
+
+// Without qemu-system-xtensa on the PATH an Xtensa chip is refused at start, never served by the
+// host-built core instead; a RISC-V chip (unicorn is built in) is served.
+TEST(EmulatedStubRefusal, XtensaChipWithoutItsEmulatorIsRefusedAtStart) {
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", "/nonexistent", 1);
+    SimProcess xtensa({"--chip", "32", "--emulate-stub"});
+    SimProcess riscv({"--chip", "32C3", "--emulate-stub"});
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(xtensa.started()) << xtensa.firstLine();
+    EXPECT_EQ(xtensa.waitExit(), 2);
+    EXPECT_TRUE(riscv.started()) << riscv.firstLine();
+}
 
 // Code that is no stub image crashes the emulated chip: nothing greets.
 TEST(EmulatedStubGarbage, DownloadedGarbageCrashesTheChip) {

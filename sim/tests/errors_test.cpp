@@ -58,6 +58,11 @@ const ErrorCase Cases[] = {
     {"RomMemDataBeforeBegin", "32", false, {fail(MEM_DATA, data(0), 0x05, Sum)}},
     {"RomMemDataChecksum", "32C3", false,
      {ok(MEM_BEGIN, words({1024, 1, 6144, 0x3FC84000})), fail(MEM_DATA, data(0), 0x07, Sum ^ 0x80)}},
+    // After a refused block the loader expects the next sequence number.
+    {"RomMemDataRefusedThenNextSequence", "32C3", false,
+     {ok(MEM_BEGIN, words({3072, 3, 1024, 0x3FC84000})), fail(MEM_DATA, data(0), 0x07, Sum ^ 0x80),
+      fail(MEM_DATA, data(0), 0x05, Sum), fail(MEM_DATA, dataBlock(1, Bytes(2048, 1)), 0x05, checksum(Bytes(2048, 1))),
+      ok(MEM_DATA, data(2), Sum)}},
     {"RomMemBeginOutsideRam", "32", false, {fail(MEM_BEGIN, words({1024, 1, 6144, 0x10000000}), 0x06)}},
     {"RomReadRegLongPayloadKills", "32", false, {silent(READ_REG, words({DetectAddress, 0}))}, true},
     {"RomReadRegUnmappedKills", "32C3", false, {silent(READ_REG, words({0x3FF5A004}))}, true},

@@ -9,7 +9,7 @@
 #include "app/action_context.h"
 #include "base/console.h"
 #include "base/messages.h"
-#include "base/messages.h"
+#include "target/memory_args.h"
 #include "target/target_actions.h"
 
 namespace tamblor {
@@ -33,39 +33,45 @@ bool onTarget(ActionContext& context) {
     return Run(*context.link, context.options, context.args);
 }
 
+// Checks an action's arguments before anything is sent; false when one is
+// bad (reported).
+using ArgumentCheck = bool (*)(ActionArgs);
+
 struct Action {
     ActionIndex index;         // its own position, checked below
     const char* name;
     bool needsChip;            // connect before anything else
     Message<> missingArguments;  // ends a call without arguments; kNoMessage when none are needed
+    ArgumentCheck checkArguments;  // nullptr: none before connecting
     ActionHandler handler;     // nullptr: not implemented
+    Message<> help;            // its line in --help
 };
 
 constexpr bool kChip = true, kNoChip = false;
 
 inline constexpr Action kActions[] = {
-    {ActVersion, "version", kNoChip, kNoMessage, nullptr},
-    {ActImageInfo, "image_info", kNoChip, msg::MissingImgFile, imageInfoAction},
-    {ActMakeImage, "make_image", kNoChip, msg::MissingFileList, makeImageAction},
-    {ActElf2Image, "elf2image", kNoChip, kNoMessage, elf2imageAction},
-    {ActMergeBin, "merge_bin", kNoChip, kNoMessage, nullptr},
-    {ActLoadRam, "load_ram", kChip, msg::MissingImgFile, onTarget<runLoadRam>},
-    {ActReadMem, "read_mem", kChip, msg::MissingAddresses, onTarget<runReadMem>},
-    {ActWriteMem, "write_mem", kChip, msg::MissingAddrValues, onTarget<runWriteMem>},
-    {ActDumpMem, "dump_mem", kChip, msg::MissingRangeList, onTarget<runDumpMem>},
-    {ActEraseRegion, "erase_region", kChip, kNoMessage, nullptr},
-    {ActEraseFlash, "erase_flash", kChip, kNoMessage, onTarget<runEraseFlash>},
-    {ActWriteFlash, "write_flash", kChip, msg::MissingFileList, onTarget<runWriteFlash>},
-    {ActReadFlash, "read_flash", kChip, msg::MissingRangeList, onTarget<runReadFlash>},
-    {ActVerifyFlash, "verify_flash", kChip, msg::MissingFileList, onTarget<runVerifyFlash>},
-    {ActReadFlashStatus, "read_flash_status", kChip, kNoMessage, nullptr},
-    {ActWriteFlashStatus, "write_flash_status", kChip, kNoMessage, nullptr},
-    {ActRun, "run", kChip, kNoMessage, onTarget<runRun>},
-    {ActReadMac, "read_mac", kChip, kNoMessage, onTarget<runReadMac>},
-    {ActFlashId, "flash_id", kChip, kNoMessage, onTarget<runFlashId>},
-    {ActChipId, "chip_id", kChip, kNoMessage, nullptr},
-    {ActGetSecurityInfo, "get_security_info", kChip, kNoMessage, nullptr},
-    {ActTest, "test", kChip, kNoMessage, onTarget<runTest>},
+    {ActVersion, "version", kNoChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
+    {ActImageInfo, "image_info", kNoChip, msg::MissingImgFile, nullptr, imageInfoAction, msg::HelpImageInfo},
+    {ActMakeImage, "make_image", kNoChip, msg::MissingFileList, nullptr, makeImageAction, msg::HelpMakeImage},
+    {ActElf2Image, "elf2image", kNoChip, kNoMessage, nullptr, elf2imageAction, msg::HelpElf2Image},
+    {ActMergeBin, "merge_bin", kNoChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
+    {ActLoadRam, "load_ram", kChip, msg::MissingImgFile, nullptr, onTarget<runLoadRam>, msg::HelpLoadRam},
+    {ActReadMem, "read_mem", kChip, msg::MissingAddresses, checkReadMemArgs, onTarget<runReadMem>, msg::HelpReadMem},
+    {ActWriteMem, "write_mem", kChip, msg::MissingAddrValues, checkWriteMemArgs, onTarget<runWriteMem>, msg::HelpWriteMem},
+    {ActDumpMem, "dump_mem", kChip, msg::MissingRangeList, nullptr, onTarget<runDumpMem>, msg::HelpDumpMem},
+    {ActEraseRegion, "erase_region", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
+    {ActEraseFlash, "erase_flash", kChip, kNoMessage, nullptr, onTarget<runEraseFlash>, msg::HelpEraseFlash},
+    {ActWriteFlash, "write_flash", kChip, msg::MissingFileList, nullptr, onTarget<runWriteFlash>, msg::HelpWriteFlash},
+    {ActReadFlash, "read_flash", kChip, msg::MissingRangeList, nullptr, onTarget<runReadFlash>, msg::HelpReadFlash},
+    {ActVerifyFlash, "verify_flash", kChip, msg::MissingFileList, nullptr, onTarget<runVerifyFlash>, msg::HelpVerifyFlash},
+    {ActReadFlashStatus, "read_flash_status", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
+    {ActWriteFlashStatus, "write_flash_status", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
+    {ActRun, "run", kChip, kNoMessage, nullptr, onTarget<runRun>, msg::HelpRun},
+    {ActReadMac, "read_mac", kChip, kNoMessage, nullptr, onTarget<runReadMac>, msg::HelpReadMac},
+    {ActFlashId, "flash_id", kChip, kNoMessage, nullptr, onTarget<runFlashId>, msg::HelpFlashId},
+    {ActChipId, "chip_id", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
+    {ActGetSecurityInfo, "get_security_info", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
+    {ActTest, "test", kChip, kNoMessage, nullptr, onTarget<runTest>, msg::HelpTest},
 };
 
 // Every action once, in the order of its index, with a name no other has.

@@ -25,6 +25,7 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     ActionContext context{options, choice, line.word, line.args};
     TargetLink link;
     const Action& action = kActions[line.action];
+    if (action.checkArguments != nullptr && !line.args.empty() && !action.checkArguments(line.args)) return false;
     if (action.needsChip) connectTarget(context, link);
     if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
     if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);

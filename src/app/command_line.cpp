@@ -18,6 +18,7 @@ constexpr const char* kModes[] = {"qio", "qout", "dio", "dout", nullptr};
 constexpr const char* kSizes[] = {"1MB", "2MB", "4MB", "8MB", nullptr};
 
 constexpr std::size_t kComPrefixLength = 3;  // "COM", skipped unexamined
+constexpr const char* kListPortsValue = "list";  // -p list: show the ports instead of using one
 
 std::uint8_t listIndex(const char* value, const char* const* list) {
     return static_cast<std::uint8_t>(findInList(value, list));  // -1 becomes kNotInList
@@ -34,18 +35,33 @@ void readPort(const char* value, PortChoice& choice) {
     choice.portPath.clear();
 }
 
+std::uint32_t readBaud(const char* value) {
+    std::uint32_t baud = 0;
+    if (numberProblem(value, baud) != nullptr || !plausibleBaud(baud))
+        fatal("Invalid baud rate %s: give a rate from %u to %u", value, static_cast<unsigned>(kMinBaud),
+              static_cast<unsigned>(kMaxBaud));
+    return baud;
+}
+
 void readFlashOption(const char* word, char* const*& cursor, CommandOptions& options) {
     switch (word[2]) {
     case 'f': options.flashFrequency = listIndex(fetchOptionValue(word + 3, cursor), kFrequencies); break;
     case 'm': options.flashMode = listIndex(fetchOptionValue(word + 3, cursor), kModes); break;
-    case 's': options.flashSize = listIndex(fetchOptionValue(word + 3, cursor), kSizes); break;
+    case 's':
+        options.flashSize = listIndex(fetchOptionValue(word + 3, cursor), kSizes);
+        options.flashSizeGiven = true;
+        break;
     default: fatalMsg(msg::UnknownOption, word);
     }
 }
 
 void readOption(const char* word, char* const*& cursor, CommandOptions& options, PortChoice& choice) {
+    if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
+        options.help = true;
+        return;
+    }
     switch (word[1]) {
-    case 'b': choice.baud = parseUnsigned(fetchOptionValue(word + 2, cursor), nullptr, 0); break;
+    case 'b': choice.baud = readBaud(fetchOptionValue(word + 2, cursor)); break;
     case 'c': {
         const char* value = fetchOptionValue(word + 2, cursor);
         const ChipEntry* chip = findChipByName(value);
@@ -56,7 +72,14 @@ void readOption(const char* word, char* const*& cursor, CommandOptions& options,
     case 'f': readFlashOption(word, cursor, options); break;
     case 'i': options.inputPath = fetchOptionValue(word + 2, cursor); break;
     case 'o': options.outputPath = fetchOptionValue(word + 2, cursor); break;
-    case 'p': readPort(fetchOptionValue(word + 2, cursor), choice); break;
+    case 'p': {
+        const char* value = fetchOptionValue(word + 2, cursor);
+        if (std::strcmp(value, kListPortsValue) == 0)
+            options.listPorts = true;
+        else
+            readPort(value, choice);
+        break;
+    }
     default: fatalMsg(msg::UnknownOption, word);
     }
 }

@@ -19,7 +19,11 @@ void connectTarget(ActionContext& context, TargetLink& link) {
             return;
         }
         closeLink(link);
-        if (!showPortDialog(choice)) fatalMsg(msg::AbortByUser);
+        switch (showPortDialog(choice)) {
+        case ChooserOutcome::Chosen: break;
+        case ChooserOutcome::Cancelled: fatalMsg(msg::AbortByUser);
+        case ChooserOutcome::NobodyToAsk: fatalMsg(msg::NobodyToAsk);
+        }
     }
 }
 

@@ -5,7 +5,8 @@
 namespace tamblor {
 
 // Opens the chosen port and connects the chip, letting the user choose again
-// after every failure; cancelling ends the program. `link` lives as long as
+// after every failure; cancelling ends the program, and so does a failure
+// with nobody to ask. `link` lives as long as
 // the action; context.link points at it afterwards.
 void connectTarget(ActionContext& context, TargetLink& link);
 

@@ -2,9 +2,11 @@
 
 #include "app/actions.h"
 #include "app/command_line.h"
+#include "app/help.h"
 #include "app/usage.h"
 #include "base/console.h"
 #include "digest/self_test.h"
+#include "settings/port_listing.h"
 #include "settings/settings.h"
 
 namespace tamblor {
@@ -21,6 +23,14 @@ int runProgram(char** argv) {
     initPortChoice(choice, kDefaultPortIndex, kDefaultBaud);
     CommandOptions options;
     CommandLine line = readCommandLine(argv, options, choice);
+    if (options.help) {
+        printHelp();
+        return kExitSuccess;
+    }
+    if (options.listPorts) {
+        printPortListing();
+        return kExitSuccess;
+    }
     if (line.action == kNoAction) {
         printUsage();
         return kExitSuccess;

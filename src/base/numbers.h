@@ -12,4 +12,18 @@ namespace tamblor {
 // the position after the number, or `text` itself when no digit was read.
 std::uint32_t parseUnsigned(const char* text, const char** end, int base);
 
+// A number as the command line gives it: the same bases, but no blanks and
+// no sign, and a number wider than 32 bits is reported, never clamped.
+struct NumberRead {
+    std::uint32_t value = 0;
+    const char* end = nullptr;  // behind the digits; the text itself when none was read
+    bool digits = false;        // at least one digit
+    bool tooWide = false;       // more than 32 bits
+};
+NumberRead readNumber(const char* text, int base);
+
+// Why `text` as a whole is not a 32-bit number ("is not a number", ...), or
+// nullptr when it is one; the number goes to `value`.
+const char* numberProblem(const char* text, std::uint32_t& value, int base = 0);
+
 }  // namespace tamblor

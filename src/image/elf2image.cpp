@@ -19,6 +19,7 @@ constexpr std::uint32_t kImageOffset = 0;
 constexpr std::uint8_t kFrequencyIndex80M = 3;
 constexpr std::uint8_t kFrequencyCode80M = 15;
 constexpr std::uint8_t kCodeNotInList = 15;
+constexpr std::uint8_t kSizeCodeNotGiven = 0;
 
 // "1MB" "2MB" "4MB" "8MB" as the ESP8266 image header codes them.
 constexpr std::uint8_t kEsp8266SizeCodes[] = {2, 3, 4, 8};
@@ -33,10 +34,11 @@ std::string sectionName(const char* name) { return std::string(".") + name; }
 std::string startSymbol(const char* name) { return std::string("_") + name + "_start"; }
 
 // An ESP8266 image (the chip or no chip given) takes the ESP8266 codes.
-std::uint8_t flashSizeCode(std::uint8_t sizeIndex, std::uint8_t chip) {
-    if (sizeIndex >= std::size(kEsp8266SizeCodes)) return kCodeNotInList;
-    if (chip == kChipNone || chip == kChipEsp8266) return kEsp8266SizeCodes[sizeIndex];
-    return sizeIndex;
+std::uint8_t flashSizeCode(std::optional<std::uint8_t> sizeIndex, std::uint8_t chip) {
+    if (!sizeIndex) return kSizeCodeNotGiven;
+    if (*sizeIndex >= std::size(kEsp8266SizeCodes)) return kCodeNotInList;
+    if (chip == kChipNone || chip == kChipEsp8266) return kEsp8266SizeCodes[*sizeIndex];
+    return *sizeIndex;
 }
 
 std::uint8_t flashFrequencyCode(std::uint8_t frequencyIndex) {
@@ -54,16 +56,13 @@ void addSection(FirmwareImage& image, ElfTools& tools, const char* name) {
 }
 
 void writeRawFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    switch (replaceFile(name.c_str(), bytes)) {
-        case WriteResult::Written: return;
-        case WriteResult::CannotCreate: fatal("Cannot create file %s", name.c_str());
-        case WriteResult::WriteFailed: fatal("Error writing file %s", name.c_str());
-    }
+    replaceFileOrFail(name.c_str(), bytes);
 }
 
 }  // namespace
 
-std::uint8_t flashSizeFrequencyByte(std::uint8_t sizeIndex, std::uint8_t frequencyIndex, std::uint8_t chip) {
+std::uint8_t flashSizeFrequencyByte(std::optional<std::uint8_t> sizeIndex, std::uint8_t frequencyIndex,
+                                    std::uint8_t chip) {
     return static_cast<std::uint8_t>(flashSizeCode(sizeIndex, chip) << 4 | flashFrequencyCode(frequencyIndex));
 }
 
@@ -80,6 +79,9 @@ std::string elfOutputName(const std::string& base, std::uint32_t offset) {
 
 bool runElf2Image(const CommandOptions& options) {
     if (options.inputPath == nullptr) fatal("Missing input ELF file (-i)");
+    // The toolchain would wait on a FIFO for ever.
+    if (platform::FileKind kind = platform::fileKind(options.inputPath); isSpecialFile(kind))
+        fatal("%s", specialFileLine(options.inputPath, kind).c_str());
     std::string base = elfOutputBase(options);
     ElfTools tools;
     tools.elfPath = options.inputPath;
@@ -89,7 +91,8 @@ bool runElf2Image(const CommandOptions& options) {
     for (const char* name : kImageSections) addSection(image, tools, name);
     image.header[kHeaderFlashMode] = options.flashMode;
     image.header[kHeaderFlashSizeFrequency] =
-        flashSizeFrequencyByte(options.flashSize, options.flashFrequency, options.chipImageId);
+        flashSizeFrequencyByte(options.flashSizeGiven ? std::optional(options.flashSize) : std::nullopt,
+                               options.flashFrequency, options.chipImageId);
     writeImage(image, elfOutputName(base, kImageOffset).c_str());
 
     std::vector<std::uint8_t> irom = extractSection(tools, sectionName(kIromSection).c_str());

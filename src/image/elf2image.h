@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/options.h"
@@ -14,8 +15,10 @@ constexpr std::uint32_t kIromBase = 0x40200000;  // flash offset 0 as the ESP826
 
 // Header byte 3: flash size code (high nibble) and frequency code (low) for
 // the -fs and -ff indexes. The ESP8266's size codes differ from the ESP32
-// family's; an index not in its list gives 15.
-std::uint8_t flashSizeFrequencyByte(std::uint8_t sizeIndex, std::uint8_t frequencyIndex, std::uint8_t chip);
+// family's; an index not in its list gives 15. Without -fs the size code is 0
+// on every chip, as the vendor's own tools leave it.
+std::uint8_t flashSizeFrequencyByte(std::optional<std::uint8_t> sizeIndex, std::uint8_t frequencyIndex,
+                                    std::uint8_t chip);
 
 // The -o value, or the -i value followed by "-".
 std::string elfOutputBase(const CommandOptions& options);

@@ -20,6 +20,15 @@ unsigned transmitTimeMs(const TargetLink& link, std::span<const std::uint8_t> re
     return static_cast<unsigned>((framed * kBitsPerByte * 1000 + link.currentBaud - 1) / link.currentBaud);
 }
 
+// The ROM loader's refusal of an opcode it does not know: nothing but a failure trailer with
+// "invalid command". A stub names the request's own opcode.
+bool isUnknownRequestReply(const TargetLink& link, const Response& reply) {
+    constexpr std::uint8_t kRomInvalidCommand = 0x05;
+    std::span<const std::uint8_t> payload = reply.payload();
+    bool trailerOnly = payload.size() == kShortStatusLength || payload.size() == kLongStatusLength;
+    return !link.stubRunning && trailerOnly && payload[0] == kStatusFailure && payload[1] == kRomInvalidCommand;
+}
+
 }  // namespace
 
 std::uint16_t Response::length() const { return getU16(packet.data() + 2); }
@@ -67,8 +76,10 @@ std::optional<Response> receiveReply(TargetLink& link, std::span<const std::uint
             slipRead(link, reply.packet.data() + kPacketHeaderSize, length, flags);
             if (flags != SlipComplete) return std::nullopt;
         }
-        // Replies to earlier requests (late SYNC answers) are skipped.
-        if (request.empty() || reply.opcode() == request[1]) return reply;
+        // Replies to earlier requests (late SYNC answers) are skipped; but a ROM answers a request
+        // it does not know with the previous request's opcode and "invalid command", and waiting
+        // for another answer would only run into the time-out.
+        if (request.empty() || reply.opcode() == request[1] || isUnknownRequestReply(link, reply)) return reply;
     }
 }
 

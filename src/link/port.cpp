@@ -27,6 +27,24 @@ void printPortLine(std::uint8_t portIndex, const std::string& portPath) {
     printText("%s", text.c_str());
 }
 
+// The rest of the port line: what the OS said, and who holds a busy port;
+// for a port the user may not open, which group would let them.
+void reportOpenFailure(const platform::OpenFailure& failure) {
+    if (failure.reason.empty()) {
+        printMsgLine(msg::Failure);
+        return;
+    }
+    if (failure.problem == platform::OpenProblem::Busy && failure.holderPid != 0) {
+        std::string heldBy = loadMsg(msg::HeldBy.id);
+        printText("%s, ", failure.reason.c_str());
+        printLine(heldBy.c_str(), failure.holderPid, failure.holderName.c_str());
+    } else {
+        printLine("%s", failure.reason.c_str());
+    }
+    if (failure.problem == platform::OpenProblem::Denied && !failure.group.empty())
+        printMsgLine(msg::JoinGroup, failure.group.c_str(), failure.group.c_str());
+}
+
 [[noreturn]] void failedDeviceCall(const char* direction) {
     printError(" Error %s COM data: ", direction);
     fatal("%s", "Failure");
@@ -40,17 +58,19 @@ void attachPort(TargetLink& link, const PortDriver& driver, void* device) {
     link.port.inputStart = link.port.inputEnd = 0;
 }
 
-platform::SerialHandle openComPort(std::uint8_t portIndex) {
-    return platform::openSerial(platform::comPortPath(portIndex));
+platform::SerialHandle openComPort(std::uint8_t portIndex, platform::OpenFailure* failure) {
+    return platform::openSerial(platform::comPortPath(portIndex), failure);
 }
 
 void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portPath) {
     link = TargetLink{};
     printPortLine(portIndex, portPath);
-    platform::SerialHandle device = portPath.empty() ? openComPort(portIndex) : platform::openSerial(portPath);
+    platform::OpenFailure failure;
+    platform::SerialHandle device =
+        portPath.empty() ? openComPort(portIndex, &failure) : platform::openSerial(portPath, &failure);
     printChar(' ');
     if (!device) {
-        printMsgLine(msg::Failure);
+        reportOpenFailure(failure);
         return;
     }
     link.port.owned = std::move(device);

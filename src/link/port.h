@@ -11,7 +11,8 @@ namespace tamblor {
 
 // Starts a new connection attempt: resets the record, prints the port line
 // and opens the port (a device path when `portPath` is not empty, else COM
-// port `portIndex` + 1) at 115200 baud. The caller tests portOpen().
+// port `portIndex` + 1) at 115200 baud. A port that cannot be opened is
+// reported in the OS's words. The caller tests portOpen().
 void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portPath);
 
 // Closes the port; nothing happens when none is open.
@@ -20,8 +21,9 @@ void closeLink(TargetLink& link);
 // Puts a port behind the link, e.g. a test's scripted port.
 void attachPort(TargetLink& link, const PortDriver& driver, void* device);
 
-// Opens COM port `portIndex` + 1 for exclusive use; null when it is missing or busy.
-platform::SerialHandle openComPort(std::uint8_t portIndex);
+// Opens COM port `portIndex` + 1 for exclusive use; null when it is missing or
+// busy, and then `failure` (when given) says why.
+platform::SerialHandle openComPort(std::uint8_t portIndex, platform::OpenFailure* failure = nullptr);
 
 // Line settings at `baud`; prints message 523 and returns false when refused.
 [[nodiscard]] bool setBaudRate(TargetLink& link, std::uint32_t baud);

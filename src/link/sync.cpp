@@ -14,15 +14,6 @@ namespace {
 
 constexpr unsigned kRateSettleMs = 50;
 
-// 07 07 12 20, then 32 bytes of 0x55 for the loader to measure the rate on.
-constexpr std::array<std::uint8_t, 36> kSyncPayload = [] {
-    constexpr std::uint8_t kSyncHead[] = {0x07, 0x07, 0x12, 0x20};
-    constexpr std::uint8_t kRateMeasureByte = 0x55;
-    std::array<std::uint8_t, 36> payload{};
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = i < 4 ? kSyncHead[i] : kRateMeasureByte;
-    return payload;
-}();
-
 }  // namespace
 
 bool sync(TargetLink& link, unsigned tries) {
@@ -56,17 +47,20 @@ bool switchLocalBaud(TargetLink& link, std::uint32_t baud, unsigned tries) {
 }
 
 bool changeBaud(TargetLink& link, std::uint32_t baud) {
-    std::uint8_t payload[8];
-    putU32(payload, baud);
-    putU32(payload + 4, link.stubRunning ? link.currentBaud : 0);
-    if (!command(link, CHANGE_BAUDRATE, payload, 0, kCommandTimeoutMs, true))
-        printMsgLine(msg::CannotSetBaud, static_cast<unsigned>(baud));
-    if (!switchLocalBaud(link, baud, kSyncTriesAfterChange)) {
+    // A request lost or damaged on the way leaves the chip at the old rate,
+    // where a SYNC still finds it: then it is asked once more.
+    constexpr unsigned kChangeTries = 2, kSyncTriesBack = 4;
+    for (unsigned attempt = 1;; ++attempt) {
+        std::uint8_t payload[8];
+        putU32(payload, baud);
+        putU32(payload + 4, link.stubRunning ? link.currentBaud : 0);
+        if (!command(link, CHANGE_BAUDRATE, payload, 0, kCommandTimeoutMs, true))
+            printMsgLine(msg::CannotSetBaud, static_cast<unsigned>(baud));
+        if (switchLocalBaud(link, baud, kSyncTriesAfterChange)) return true;
         printMsgLine(msg::CannotSetBaud, static_cast<unsigned>(baud));
         (void)setBaudRate(link, link.currentBaud);
-        return false;
+        if (attempt == kChangeTries || !sync(link, kSyncTriesBack)) return false;
     }
-    return true;
 }
 
 }  // namespace tamblor

@@ -1,4 +1,4 @@
-// The serial ports present on the machine, for the port chooser.
+// The serial ports present on the machine, for the port chooser and the port list.
 #pragma once
 
 #include <string>
@@ -11,6 +11,9 @@ struct SerialPortInfo {
     std::string friendlyName;  // maker and product, when the system knows them
     std::string stableName;    // a name that survives re-plugging (a by-id link), when there is one
     int comIndex = -1;         // zero-based COM number when the device is COMn (0 is COM1)
+    std::string usbId;         // USB vendor:product in hex ("10c4:ea60"), for a USB adapter
+    std::string serialNumber;  // the adapter's serial number, when it has one
+    std::string product;       // the product name the device reports
 };
 
 // Present serial devices, in no particular order.

@@ -27,9 +27,21 @@ enum class ModemLine : std::uint8_t { Dtr, Rts };
 // Device path of the COM port with zero-based index `index` (0 is COM1).
 std::string comPortPath(unsigned index);
 
+// Why a device could not be opened.
+enum class OpenProblem : std::uint8_t { Missing, Denied, Busy, Other };
+
+struct OpenFailure {
+    OpenProblem problem = OpenProblem::Other;
+    std::string reason;      // the OS's own words for it
+    std::string group;       // Denied: the group whose members may open it, when known
+    unsigned holderPid = 0;  // Busy: the process that holds it, when the OS tells
+    std::string holderName;  // and that process's name
+};
+
 // Opens a device for exclusive use (a second opener sees it as busy), raw,
-// without flow control. Null when it is missing or busy.
-SerialHandle openSerial(const std::string& path);
+// without flow control. Null when it is missing or busy; `failure`, when
+// given, then says why.
+SerialHandle openSerial(const std::string& path, OpenFailure* failure = nullptr);
 
 // 8 data bits, no parity, one stop bit, no flow control, at any rate the
 // driver takes. False when the device refuses the settings.

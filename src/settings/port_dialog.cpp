@@ -115,7 +115,9 @@ bool readBaudAnswer(const std::string& line, PortChoice& choice) {
     std::uint32_t number = parseUnsigned(line.c_str(), &end, 10);
     if (*end != '\0' || end == line.c_str() || number == 0) return false;
     constexpr std::size_t kRateCount = std::size(kChooserRates);
-    choice.baud = number <= kRateCount ? kChooserRates[number - 1] : number;
+    std::uint32_t rate = number <= kRateCount ? kChooserRates[number - 1] : number;
+    if (!plausibleBaud(rate)) return false;
+    choice.baud = rate;
     return true;
 }
 
@@ -155,7 +157,7 @@ bool ask(const std::string& prompt, const LineSource& readLine, const std::funct
 std::vector<PortEntry> presentPorts() {
     std::vector<PortEntry> ports;
     for (const platform::SerialPortInfo& info : platform::listSerialPorts()) {
-        PortEntry entry{info.path, info.friendlyName, info.comIndex, false};
+        PortEntry entry{info.path, info.friendlyName, info.comIndex, false, info};
         if (entry.comIndex >= 0 && entry.label.empty()) entry.label = "COM" + std::to_string(entry.comIndex + 1);
         if (!info.stableName.empty()) entry.label += (entry.label.empty() ? "" : "  ") + info.stableName;
         ports.push_back(std::move(entry));
@@ -185,15 +187,14 @@ bool runPortChooser(PortChoice& choice, const std::vector<PortEntry>& ports, con
     return ask(std::string(text.baud) + " [" + baudText(choice.baud) + "]: ", readLine, baudAnswer);
 }
 
-bool showPortDialog(PortChoice& choice) {
-    if (std::optional<bool> ok = platform::showPortWindow(choice, kChooserRates)) {
-        (void)writePortChoice(choice);
-        return *ok;
+ChooserOutcome showPortDialog(PortChoice& choice) {
+    std::optional<bool> ok = platform::showPortWindow(choice, kChooserRates);
+    if (!ok) {
+        if (!platform::interactiveTerminal()) return ChooserOutcome::NobodyToAsk;
+        ok = runPortChooser(choice, presentPorts(), platform::readInputLine);
     }
-    if (!platform::interactiveTerminal()) return false;
-    bool ok = runPortChooser(choice, presentPorts(), platform::readInputLine);
     (void)writePortChoice(choice);
-    return ok;
+    return *ok ? ChooserOutcome::Chosen : ChooserOutcome::Cancelled;
 }
 
 }  // namespace tamblor

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/port_list.h"
 #include "platform/port_rules.h"
 #include "types/port_choice.h"
 
@@ -18,6 +19,7 @@ struct PortEntry {
     std::string label;  // friendly name and stable name, as far as known
     int comIndex = -1;  // zero-based COM index when the device is a COMn port
     bool busy = false;  // could not be opened just now
+    platform::SerialPortInfo info;  // all the system reports about it
 };
 
 // The rates offered, in this order.
@@ -32,9 +34,15 @@ std::vector<PortEntry> presentPorts();
 using LineSource = std::function<bool(std::string&)>;
 bool runPortChooser(PortChoice& choice, const std::vector<PortEntry>& ports, const LineSource& readLine);
 
+enum class ChooserOutcome : std::uint8_t {
+    Chosen,       // try again with the updated choice
+    Cancelled,    // the user said no
+    NobodyToAsk,  // no terminal and no window: a script or CI run
+};
+
 // Where the system has a port window of its own (Windows), that asks instead.
-// Otherwise false at once when standard input or output is not a terminal (a
-// script or CI run), so that it ends instead of waiting for an answer.
-[[nodiscard]] bool showPortDialog(PortChoice& choice);
+// Otherwise NobodyToAsk at once when standard input or output is not a
+// terminal, so that the run ends instead of waiting for an answer.
+[[nodiscard]] ChooserOutcome showPortDialog(PortChoice& choice);
 
 }  // namespace tamblor

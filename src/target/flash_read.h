@@ -10,14 +10,21 @@ namespace tamblor {
 
 constexpr std::uint32_t kReadPacketSize = 1024;
 constexpr std::uint32_t kReadPacketsInFlight = 4;
-constexpr std::uint32_t kAckPastImage = 0xDEADBEEF;  // acknowledges packets behind a detected image
-constexpr std::uint8_t kErasedByte = 0xFF;            // stands for bytes an aborted read never got
+// Each READ_FLASH covers at most this much, so that a damaged packet costs
+// one piece, not the whole read; the stub's closing digest checks the piece.
+constexpr std::uint32_t kReadPieceSize = 16 * 1024;
+constexpr unsigned kReadPieceTries = 6;
 
 // The read length for an argument that names none.
 std::uint32_t defaultReadLength(std::uint32_t address);
 
-// One read_flash argument, "[addr]Llen:file" with the length optional. False
-// when it failed; the action then stops.
+// The flash size the stub refuses reads beyond, a power of two; 0 when it
+// knows none (or the ROM loader answers).
+std::uint32_t stubFlashSize(TargetLink& link);
+
+// One read_flash argument, "[addr]Llen:file" with the length optional. Only
+// data that the chip's digests confirm is saved. False when it failed; the
+// action then stops.
 [[nodiscard]] bool readFlashArg(TargetLink& link, const char* text);
 
 // One verify_flash argument, "[addr:]file". False when the file could not be

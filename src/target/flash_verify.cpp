@@ -1,47 +1,33 @@
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "base/console.h"
 #include "base/messages.h"
 #include "digest/hex.h"
 #include "digest/md5.h"
 #include "image/file_arg.h"
+#include "image/gzip.h"
 #include "link/command.h"
 #include "link/wire.h"
+#include "target/flash_digest.h"
 #include "target/flash_read.h"
+#include "target/flash_write.h"
 
 namespace tamblor {
 
 namespace {
 
-constexpr unsigned kStubDigestBytesPerMs = 256;  // the stub hashes about this fast
-constexpr unsigned kStubDigestBaseMs = 100;
-constexpr std::size_t kRomDigestTextLength = 2 * kMd5Size;  // the ROM sends hexadecimal text
-
-// The chip's digest of the range. The stub sends 16 raw bytes, a ROM loader
-// 32 hexadecimal characters; both are followed by the link's status trailer.
-// No digest ends the program.
-std::array<std::uint8_t, kMd5Size> flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length) {
-    std::uint8_t payload[16] = {};
-    putU32(payload, address);
-    putU32(payload + 4, length);
+// The chip's digest of the range; no digest ends the program.
+Digest flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length) {
     bool stub = link.stubRunning;
-    unsigned timeout = stub ? length / kStubDigestBytesPerMs + kStubDigestBaseMs : kRomMd5TimeoutMs;
-    if (stub) printText("wait upto %u ms while firmware calculates MD5 hash...", timeout);
-    std::optional<Response> reply = command(link, SPI_FLASH_MD5, payload, 0, timeout, true);
+    if (stub) printText("wait upto %u ms while firmware calculates MD5 hash...", flashDigestTimeoutMs(link, length));
+    Digest digest{};
+    std::size_t answerLength = 0;
+    DigestAnswer answer = requestFlashDigest(link, address, length, digest, answerLength);
     if (stub) printChar('\r');
-    if (!reply) fatalMsg(msg::DigestFailed, static_cast<unsigned>(link.lastError));
-    std::span<const std::uint8_t> answer = reply->payload();
-    std::size_t digestLength = stub ? kMd5Size : kRomDigestTextLength;
-    if (answer.size() != digestLength + link.statusLength)
-        fatalMsg(msg::WrongAnswerLength, static_cast<unsigned>(answer.size()));
-    std::array<std::uint8_t, kMd5Size> digest{};
-    if (stub) {
-        std::copy_n(answer.begin(), kMd5Size, digest.begin());
-    } else {
-        std::string_view text(reinterpret_cast<const char*>(answer.data()), kRomDigestTextLength);
-        (void)md5FromHex(digest, text);  // anything but hexadecimal digits simply compares unequal
-    }
+    if (answer == DigestAnswer::NoReply) fatalMsg(msg::DigestFailed, static_cast<unsigned>(link.lastError));
+    if (answer == DigestAnswer::WrongLength) fatalMsg(msg::WrongAnswerLength, static_cast<unsigned>(answerLength));
     return digest;
 }
 
@@ -50,7 +36,7 @@ std::array<std::uint8_t, kMd5Size> flashDigest(TargetLink& link, std::uint32_t a
 bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
     equal = false;
     FileArg file;
-    loadFileArg(file, text);
+    loadFileArg(file, text, flashFileLoad(link));
     if (file.data == nullptr) {
         if ((file.flags & ArgRefused) == 0) printMsgLine(msg::CannotOpen, file.path);
         return false;
@@ -59,19 +45,23 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
         printMsgLine(msg::AddressNeeded);
         return false;
     }
+    // A gzip file is compared as write_flash writes it: inflated.
+    std::span<const std::uint8_t> contents(file.data, file.length);
+    std::vector<std::uint8_t> inflated;
     if ((file.flags & ArgZlib) != 0) {
-        printMsgLine(msg::NoCompressedData);
-        return false;
+        GzipProblem problem = inflateConvertedGzip(contents, file.gzipCrc, file.rawLength, inflated);
+        if (problem != GzipProblem::None) {
+            printLine("Bad gzip file %s: %s", file.path, gzipProblemText(problem).c_str());
+            return false;
+        }
+        contents = inflated;
+        file.length = static_cast<std::uint32_t>(inflated.size());
     }
-    Md5 md5;
-    md5.init();
-    md5.update(file.data, file.length);
-    std::array<std::uint8_t, kMd5Size> fileDigest{};
-    md5.digest(fileDigest);
+    Digest fileDigest = md5Of(contents);
     char fileText[kMd5HexSize];
     printMsgLine(msg::FileDigest, md5Hex(fileDigest, fileText), file.path);
 
-    std::array<std::uint8_t, kMd5Size> chipDigest = flashDigest(link, file.address, file.length);
+    Digest chipDigest = flashDigest(link, file.address, file.length);
     equal = chipDigest == fileDigest;
     char chipText[kMd5HexSize];
     std::string verdict = loadMsg((equal ? msg::Equal : msg::NotEqual).id);

@@ -24,10 +24,22 @@ constexpr std::uint8_t kFlashPadByte = 0xFF;        // erased flash: padding pro
 constexpr std::uint32_t kFlashSectorSize = 4096;
 constexpr std::uint32_t kSectorsPerFlashBlock = 16;  // 64 KiB erase blocks
 
+// How file arguments for this chip's flash are loaded: none larger than the
+// largest flash it can have (its own flash size, once the link learns it, is
+// the tighter bound).
+FileLoad flashFileLoad(const TargetLink& link);
+
 // The size the ESP8266 ROM must be asked to erase so that it erases `size`
 // bytes at `address`: it erases the part up to the end of the first 64 KiB
 // block twice over.
 std::uint32_t esp8266EraseSize(std::uint32_t size, std::uint32_t address);
+
+// Reply waits (per byte) for erases, at the datasheet maxima of SPI NOR parts. The host does not
+// learn the flash size, so a chip erase gets the time of the largest flash that 24-bit addresses
+// reach (16 MiB); an erase at a ROM loader's begin gets the time of its sectors.
+constexpr std::uint32_t kLargestFlashBytes = 16u << 20;
+unsigned chipEraseWaitMs(std::uint32_t flashBytes);
+unsigned beginEraseWaitMs(std::uint32_t eraseBytes);
 
 // The begin payload as this loader takes it: the ROM loaders after the ESP32
 // want a fifth word (0: not encrypted), everything else the four words.

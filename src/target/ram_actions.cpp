@@ -1,4 +1,8 @@
+#include <cstdio>
+
 #include "base/console.h"
+#include "base/messages.h"
+#include "base/progress.h"
 #include "image/file_arg.h"
 #include "image/segments.h"
 #include "link/wire.h"
@@ -10,8 +14,7 @@
 namespace tamblor {
 
 namespace {
-
-constexpr std::uint32_t kProgressStep = 1024;  // progress after every word at a multiple of this offset
+constexpr const char* kUnsteadyWord = "The word at %#x read differently every time; nothing saved";
 
 // Reads the range word by word into a new file, with its progress line.
 bool dumpRange(TargetLink& link, const FileArg& file) {
@@ -20,16 +23,28 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
         printLine("Cannot open/create %s for writing!", file.path);
         return false;
     }
+    char label[48];
+    std::snprintf(label, sizeof label, "Reading memory at 0x%x", static_cast<unsigned>(file.address));
+    ProgressLine progress = startProgress(label, file.length);
     // A 64-bit offset, so that a range reaching the top of the address space ends.
     for (std::uint64_t offset = 0; offset < file.length; offset += 4) {
         auto at = static_cast<std::uint32_t>(offset);
+        std::uint32_t value = 0;
+        WordRead read = readRegChecked(link, file.address + at, value);
+        if (read != WordRead::Ok) {
+            endProgress(progress, ProgressEnd::Clear);
+            if (read == WordRead::Failed)
+                printMsgLine(msg::ReadFailed, static_cast<unsigned>(link.lastError));
+            else
+                printLine(kUnsteadyWord, static_cast<unsigned>(file.address + at));
+            return false;
+        }
         std::uint8_t word[4];
-        putU32(word, readReg(link, file.address + at));
+        putU32(word, value);
         out.write(word, sizeof word);
-        if (at % kProgressStep == 0)
-            printText("\r%u bytes read... (%u %%)", static_cast<unsigned>(at),
-                      static_cast<unsigned>(at * 100u / file.length));
+        showProgress(progress, offset + 4);
     }
+    endProgress(progress, ProgressEnd::Keep);
     if (!out.commit()) {
         printLine("Cannot open/create %s for writing!", file.path);
         return false;
@@ -41,21 +56,23 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
 
 bool runLoadRam(TargetLink& link, CommandOptions& options, ActionArgs args) {
     printText("RAM load\n");
-    bool ok = true;
     for (const char* arg : args) {
-        // A file that cannot be used has been reported; the next one follows.
-        if (!forEachSegment(arg, loadRamSegment, &link, &options.entryAddress)) ok = false;
+        // Reported; starting what did load, or staying with a half-loaded
+        // program, would both be a guess.
+        if (!forEachSegment(arg, loadRamSegment, &link, &options.entryAddress)) return false;
     }
     printLine("All segments done, executing at %08x", static_cast<unsigned>(options.entryAddress));
-    return memFinish(link, options.entryAddress) && ok;
+    return memFinish(link, options.entryAddress);
 }
 
 bool runDumpMem(TargetLink& link, CommandOptions&, ActionArgs args) {
     bool ok = true;
     for (const char* arg : args) {
         FileArg file;
-        loadFileArg(file, arg);
-        if (file.data != nullptr || (file.flags & ArgRefused) != 0) {
+        loadFileArg(file, arg, FileLoad{.use = FileUse::NewFile});
+        if ((file.flags & ArgRefused) != 0) {
+            ok = false;  // reported
+        } else if ((file.flags & ArgExists) != 0) {
             printLine("Won't overwrite file %s!", file.path);
             ok = false;
         } else if ((file.flags & ArgAddrKnown) != 0 && (file.flags & ArgLengthKnown) != 0) {

@@ -16,21 +16,47 @@ MAGIC = 0xE9
 HEADER_LEN = 8
 MIN_IMAGE_LEN = 24  # the host's header check wants at least this many bytes
 
-# RAM that the ROM loader leaves alone while it runs, per stub id: (instruction bus ranges,
-# data bus ranges, offset from a data address to the same byte on the instruction bus, or None
-# where the two buses reach different memories).
-USABLE = {
-    66: ([(0x40100000, 0x40108000)], [(0x3FFE8100, 0x3FFFC000)], None),            # ESP8266
-    32: ([(0x40080000, 0x400A0000)], [(0x3FFB0000, 0x3FFE0000)], None),            # ESP32
-    2: ([(0x40028000, 0x40055000)], [(0x3FFB8000, 0x3FFE5000)], 0x70000),          # ESP32-S2
-    9: ([(0x40378000, 0x403D9700)], [(0x3FC88000, 0x3FCE9700)], 0x6F0000),         # ESP32-S3
-    5: ([(0x40380000, 0x403DC710)], [(0x3FC80000, 0x3FCDC710)], 0x700000),         # ESP32-C3
-    12: ([(0x40380000, 0x403BCB70)], [(0x3FCA0000, 0x3FCDCB70)], 0x6E0000),        # ESP32-C2
-    13: ([(0x40800000, 0x4087C610)], [(0x40800000, 0x4087C610)], 0),               # ESP32-C6
-    16: ([(0x40800000, 0x4084CFD0)], [(0x40800000, 0x4084CFD0)], 0),               # ESP32-H2
-    18: ([(0x4FF00000, 0x4FF3ABD0), (0x4FF40000, 0x4FFBCFC0)],                     # ESP32-P4,
-         [(0x4FF00000, 0x4FF3ABD0), (0x4FF40000, 0x4FFBCFC0)], 0),                 # both revisions
+MARGIN = 0x1000  # kept free on either side of RAM that the ROM uses
+
+# Per stub id: instruction bus RAM, data bus RAM, the offset from a data address to the same byte on
+# the instruction bus (None where the two buses reach different memories), and the RAM the ROM
+# loader uses in download mode, as data bus ranges (its data, stack and buffers).
+CHIPS = {
+    # ESP8266: ROM data (flashchip 0x3FFFC714, UartDev 0x3FFFDE10) and stack above 0x3FFFC000; the
+    # first 256 bytes of data RAM are left alone as well.
+    66: ([(0x40100000, 0x40108000)], [(0x3FFE8100, 0x40000000)], None, [(0x3FFFC000, 0x40000000)]),
+    # ESP32: ROM data (g_rom_flashchip 0x3FFAE270), the download buffer at 0x3FFC0000 (seen on
+    # silicon), ROM data and stack from 0x3FFE0000 (UartDev 0x3FFE019C, stack 0x3FFE3F20).
+    32: ([(0x40080000, 0x400A0000)], [(0x3FFAE000, 0x40000000)], None,
+         [(0x3FFAE000, 0x3FFB0000), (0x3FFC0000, 0x3FFC2800), (0x3FFE0000, 0x40000000)]),
+    # ESP32-S2: the ROM's static buffer from the end of the bootloader's data, its stack 0x3FFFE70C.
+    2: ([(0x40020000, 0x40070000)], [(0x3FFB0000, 0x40000000)], 0x70000, [(0x3FFEAB00, 0x40000000)]),
+    # S3, C3, C2, C6, H2: ROM stack and data above the bootloader's usable data RAM end.
+    9: ([(0x40378000, 0x403E0000)], [(0x3FC88000, 0x3FCF0000)], 0x6F0000, [(0x3FCE9700, 0x3FCF0000)]),
+    5: ([(0x40380000, 0x403E0000)], [(0x3FC80000, 0x3FCE0000)], 0x700000, [(0x3FCDC710, 0x3FCE0000)]),
+    12: ([(0x40380000, 0x403C0000)], [(0x3FCA0000, 0x3FCE0000)], 0x6E0000, [(0x3FCDCB70, 0x3FCE0000)]),
+    13: ([(0x40800000, 0x40880000)], [(0x40800000, 0x40880000)], 0, [(0x4087C610, 0x40880000)]),
+    16: ([(0x40800000, 0x40850000)], [(0x40800000, 0x40850000)], 0, [(0x4084CFD0, 0x40850000)]),
+    # ESP32-P4: the ROM's stack and data of both revisions (below 3.0 and from 3.0 on).
+    18: ([(0x4FF00000, 0x4FFC0000)], [(0x4FF00000, 0x4FFC0000)], 0,
+         [(0x4FF3ABD0, 0x4FF40000), (0x4FFBCFC0, 0x4FFC0000)]),
 }
+
+
+def subtract(ranges, holes):
+    """The parts of ranges that keep MARGIN away from every hole."""
+    out = list(ranges)
+    for hole_lo, hole_hi in holes:
+        lo, hi = hole_lo - MARGIN, hole_hi + MARGIN
+        out = [piece for a, b in out for piece in ((a, min(b, lo)), (max(a, hi), b)) if piece[0] < piece[1]]
+    return out
+
+
+def usable(stub_id):
+    """Instruction and data bus ranges the stub may use, and the bus offset."""
+    iram, dram, alias, rom = CHIPS[stub_id]
+    rom_iram = [(lo + alias, hi + alias) for lo, hi in rom] if alias is not None else []
+    return subtract(iram, rom_iram), subtract(dram, rom), alias
 
 
 class Elf:
@@ -93,7 +119,7 @@ def build(stub_id, elf_path, out_path):
 
 def check(stub_id, image, ram=None):
     """Raises ValueError unless the image is well formed and lies in the chip's usable RAM."""
-    iram, dram, alias = USABLE[stub_id]
+    iram, dram, alias = usable(stub_id)
     if len(image) < MIN_IMAGE_LEN or image[0] != MAGIC or not 1 <= image[1] <= 16 or image[2] >= 4:
         raise ValueError('bad image header')
     if image[1] != 3 or image[3] != 0:

@@ -79,7 +79,7 @@ TEST_F(Chooser, AsksInATerminalAndSavesOnCancel) {
     Settings settings;
     PtyPeer silent(PtyPeer::Behaviour::Silent);
     TerminalRun r = runInTerminal({"-p", "COM200", "read_mac"}, {settings.env()}, {silent.port(), "q"});
-    EXPECT_NE(r.out.find("Open COM200: Failure"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Open COM200: No such file or directory"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("COM port selection"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Port ["), std::string::npos) << r.out;  // the preselection depends on the machine
     EXPECT_NE(r.out.find("Baud rate [115200]: "), std::string::npos) << r.out;

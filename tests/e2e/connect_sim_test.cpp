@@ -112,7 +112,7 @@ TEST_F(ConnectSim, NoiseBeforeRepliesIsHuntedThrough) {
 }
 
 // Every reply damaged: depending on where the damage falls, the connection
-// fails (and the chooser cancels) or the detection read does (fatal).
+// fails (and there is nobody to ask) or the detection read does (fatal).
 TEST_F(ConnectSim, ChipThatAnswersOnlyGarbageEnds) {
     for (const char* seed : {"1", "2", "3", "4"}) {
         Settings settings;
@@ -120,7 +120,7 @@ TEST_F(ConnectSim, ChipThatAnswersOnlyGarbageEnds) {
         RunResult r = runTamblor({"-p", sim.port(), "read_mac"}, {.env = {settings.env()}});
         EXPECT_EQ(r.exitCode, 2) << r.out;
         EXPECT_FALSE(r.timedOut);
-        bool cancelled = r.out.ends_with("Failed to connect to ESP microcontroller!\nProgram abort by user\n");
+        bool cancelled = r.out.ends_with("Failed to connect to ESP microcontroller!\n" + nobodyToAskLine());
         bool readFailed = r.out.find("Failed to read target memory (") != std::string::npos;
         EXPECT_TRUE(cancelled || readFailed) << r.out;
     }
@@ -131,7 +131,7 @@ TEST_F(ConnectSim, ChipThatNeverAnswers) {
     Simulator sim({"--chip", "32", "--drop-rate", "1"});
     RunResult r = runTamblor({"-p", sim.port(), "-b", "460800", "read_mac"}, {.env = {settings.env()}});
     EXPECT_EQ(r.out, "Open " + sim.port() + ": Connect.." + std::string(8, '.') + "*" + std::string(8, '.') + "*" +
-                         std::string(8, '.') + "Failed to connect to ESP microcontroller!\nProgram abort by user\n");
+                         std::string(8, '.') + "Failed to connect to ESP microcontroller!\n" + nobodyToAskLine());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);
 }

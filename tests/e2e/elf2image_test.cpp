@@ -160,7 +160,9 @@ TEST_F(Elf2Image, HeaderBytesFollowTheFlashOptions) {
         std::vector<std::string> options;
         std::uint8_t mode, sizeFrequency;
     } cases[] = {
-        {{}, 0x00, 0x20},                                       // qio, 1MB, 40M
+        {{}, 0x00, 0x00},                                       // qio, no size (0, as the SDK's tools leave it), 40M
+        {{"-fs", "1MB"}, 0x00, 0x20},                            // 1MB asked for: the ESP8266's code 2
+        {{"-c", "ESP32", "-ff", "80M"}, 0x00, 0x0F},             // no size on the ESP32 either
         {{"-fm", "dout", "-fs", "8MB", "-ff", "20M"}, 0x03, 0x82},
         {{"-fmqout", "-fs2MB", "-ff26M"}, 0x01, 0x31},
         {{"-fm", "DIO", "-fs", "16MB", "-ff", "80m"}, 0xFF, 0xFF},  // not in their lists
@@ -216,7 +218,7 @@ TEST_F(Elf2Image, FailingStepsEndWithOneLineAndLeaveNoTemporaryFile) {
         std::string out;
     } cases[] = {
         {{"elf2image", "-i", dir.file("absent.elf")}, "Error running xtensa-lx106-elf-readelf: exit code 1\n"},
-        {{"elf2image", "-o", dir.file("out"), "-i", elf}, "Cannot create file " + dir.file("out@10000.bin") + "\n"},
+        {{"elf2image", "-o", dir.file("out"), "-i", elf}, dir.file("out@10000.bin") + " is a folder, not a regular file\n"},
         {{"elf2image", "-o", dir.file("no/such/folder/out"), "-i", elf},
          "Cannot create file " + dir.file("no/such/folder/out@0.bin") + "\n"},
     };

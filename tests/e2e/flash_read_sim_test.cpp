@@ -7,14 +7,23 @@
 #include <regex>
 
 #include "flash_sim.h"
+#include "image_builder.h"
 
 namespace tamblor::e2e {
 namespace {
 
 const char* const kOverwritePrompt = "\xC3\x9C" "berschreiben mit Flash-Daten? [y/N] ";
 
+// An image of a bootloader's size, with its digest: 21920 bytes.
+std::string bootImage() {
+    std::string code = pattern(21840, 11);
+    return test::asText(test::buildImage(
+        {.entry = 0x4008062C, .segments = {{0x40080400, test::Bytes(code.begin(), code.end())}}, .digest = true}));
+}
+
 struct ReadSim : FlashSim {
-    std::string boot = readFile(sample("esp32_bootloader_raccoon.bin"));
+    std::string boot = bootImage();
+    std::string bootMd5 = digestHex("md5sum", boot);
     std::string flashBefore;
     void SetUp() override {
         FlashSim::SetUp();
@@ -27,21 +36,24 @@ struct ReadSim : FlashSim {
 TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     Simulator sim({"--chip", "32", "--flash", flashPath});
     // New file, default length: the image found at 0x1000 shortens the read;
-    // the packets behind it are refused, so the stream breaks off.
+    // the chip's digest of the image confirms what is saved.
     RunResult r = tamblor(sim, {"read_flash", "0x1000:boot.bin"});
-    EXPECT_EQ(actionOutput(r), "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
-                               "Reading 28672 (0x7000) bytes" + std::string(22, '.') +
-                                   "\nDetected firmware image has 21920 (55A0) bytes, no idea how to stop reading ...."
-                                   "\nRead aborted at 26624 (6800) bytes with 0 bytes: Read Timeout\nSave: okay.\n");
+    const std::string label = "Reading at 0x1000";
+    EXPECT_EQ(normalise(actionOutput(r)),
+              "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
+              "Reading 28672 (0x7000) bytes\n" +
+                  progressLines(label, 28672, 1024, 0, 28 * 1024) +
+                  "Detected firmware image has 21920 (55A0) bytes, no idea how to stop reading\n"
+                  "MD5 hash from ESP32 = " + bootMd5 + "\nSave: okay.\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(readFile(work.file("boot.bin")), boot);
 
     // The same file again: its length is the read length, and it matches.
     auto stamp = std::filesystem::last_write_time(work.file("boot.bin"));
     r = tamblor(sim, {"read_flash", "0x1000:boot.bin"});
-    EXPECT_EQ(actionOutput(r), "Stub is already running. No upload necessary.\nReading 21920 (0x55A0) bytes" +
-                                   std::string(22, '.') + "\nMD5 hash from ESP32 = ee5ed635473316645ccee9fa2febc61e\n"
-                                   "Verify: okay.\n\n");
+    EXPECT_EQ(normalise(actionOutput(r)), "Stub is already running. No upload necessary.\nReading 21920 (0x55A0) bytes\n" +
+                                              progressLines(label, 21920, 1024, 0, 21920) + "MD5 hash from ESP32 = " +
+                                              bootMd5 + "\nVerify: okay.\n\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(std::filesystem::last_write_time(work.file("boot.bin")), stamp);
 
@@ -50,42 +62,41 @@ TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     changed[100] ^= 1;
     writeFile(work.file("part.bin"), changed);
     r = tamblor(sim, {"read_flash", "0x200000:part.bin"});
-    EXPECT_TRUE(std::regex_match(actionOutput(r),
-                                 std::regex("Stub is already running\\. No upload necessary\\.\n"
-                                            "Reading 6144 \\(0x1800\\) bytes\\. Not a firmware image \\.{5}\n"
-                                            "MD5 hash from ESP32 = [0-9a-f]{32}\n"
-                                            "Verify: failed at offset 100!\n\n")))
-        << actionOutput(r);
+    std::string out = normalise(actionOutput(r));
+    const std::string partLabel = "Reading at 0x200000";
+    EXPECT_EQ(out.substr(0, out.find("MD5 hash")),
+              "Stub is already running. No upload necessary.\nReading 6144 (0x1800) bytes\n" +
+                  progressLines(partLabel, 6144, 1024, 0, 6144) + "Not a firmware image\n");
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nMD5 hash from ESP32 = [0-9a-f]{32}\nVerify: failed at offset 100!\n\n$")))
+        << out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(readFile(work.file("part.bin")), changed);
 
     if (underWine()) GTEST_SKIP() << "the Windows build asks in a message box, which wine cannot answer here";
     r = tamblor(sim, {"read_flash", "0x200000:part.bin"}, {.input = "y\n", .terminalInput = true});
-    std::string out = actionOutput(r);
+    out = actionOutput(r);
     EXPECT_TRUE(out.ends_with("\nVerify: failed at offset 100!\n" + std::string(kOverwritePrompt) + "Save: okay.\n"))
         << out;
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(readFile(work.file("part.bin")), flashBefore.substr(0x200000, 0x1800));
 }
 
-TEST_F(ReadSim, StreamThatBreaksOffKeepsWhatCameAndErasedBytesForTheRest) {
-    Simulator sim({"--chip", "32", "--flash", flashPath, "--stub-running", "--stall-after", "18"});
+TEST_F(ReadSim, ChipFallingSilentMidReadSavesNothing) {
+    Simulator sim({"--chip", "32", "--flash", flashPath, "--stub-running", "--stall-after", "30"});
     RunResult r = tamblor(sim, {"read_flash", "0x200000L0x3000:part.bin"});
     std::string out = actionOutput(r);
-    std::smatch at;
-    ASSERT_TRUE(std::regex_search(out, at, std::regex("\nRead aborted at (\\d+) \\([0-9A-F]+\\) bytes with 0 bytes: "
-                                                      "Read Timeout\nSave: okay\\.\n$")))
-        << out;
-    std::size_t received = std::stoul(at[1]);
-    EXPECT_GT(received, 0u);
-    EXPECT_LT(received, 0x3000u);
-    EXPECT_EQ(readFile(work.file("part.bin")), flashBefore.substr(0x200000, received) + erased(0x3000 - received));
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nRead aborted at 0x200000 after \\d tries: Read Timeout\n$"))) << out;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(std::filesystem::exists(work.file("part.bin")));
+    for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("part.bin")) << entry.path();
 }
 
 TEST_F(ReadSim, VerifyThroughTheStubAndThroughTheRomLoader) {
     writeFile(work.file("boot.bin"), boot);
-    const std::string fileLine = "ee5ed635473316645ccee9fa2febc61e = MD5 hash for file boot.bin\n";
-    const std::string equal = "ee5ed635473316645ccee9fa2febc61e = MD5 hash for flash from 1000 to 659F, equal, okay.\n";
+    const std::string fileLine = bootMd5 + " = MD5 hash for file boot.bin\n";
+    const std::string equal = bootMd5 + " = MD5 hash for flash from 1000 to 659F, equal, okay.\n";
     for (bool stub : {true, false}) {
         Simulator sim({"--chip", "32", "--flash", flashPath});
         RunOptions options;
@@ -107,6 +118,26 @@ TEST_F(ReadSim, VerifyThroughTheStubAndThroughTheRomLoader) {
     }
 }
 
+// A gzip file is verified as write_flash writes it: inflated. A damaged one
+// is refused, like any file that cannot be read.
+TEST_F(FlashSim, VerifyGzipFiles) {
+    std::string firmware = pattern(5000, 3);
+    writeFile(flashPath, flashWith(0x10000, firmware));
+    Simulator sim({"--chip", "8266", "--flash", flashPath});
+    writeGzip(work.file("fw.gz"), firmware);
+    std::string bad = readFile(work.file("fw.gz"));
+    bad[2] = 7;  // compression method 7
+    writeFile(work.file("bad.gz"), bad);
+    RunResult r = tamblor(sim, {"verify_flash", "0x10000:fw.gz"});
+    EXPECT_NE(actionOutput(r).find("MD5 hash for flash from 10000 to 11387, equal, okay.\n"), std::string::npos)
+        << actionOutput(r);
+    EXPECT_EQ(r.exitCode, 0);
+    r = tamblor(sim, {"verify_flash", "0x10000:bad.gz"});
+    EXPECT_TRUE(actionOutput(r).ends_with("Bad gzip file bad.gz: its compression method is not deflate\n"))
+        << actionOutput(r);
+    EXPECT_EQ(r.exitCode, 2);
+}
+
 TEST_F(FlashSim, VerifyRefusals) {
     Simulator sim({"--chip", "32"});
     writeFile(work.file("fw.bin"), "firmware");
@@ -114,7 +145,6 @@ TEST_F(FlashSim, VerifyRefusals) {
     const std::pair<std::string, std::string> cases[] = {
         {"missing.bin", "File missing.bin could not be open for reading!\n"},
         {"fw.bin", "Address must be given!\n"},
-        {"0:fw.gz", "Compressed data not yet allowed for this action.\n"},
     };
     for (const auto& [arg, message] : cases) {
         RunResult r = tamblor(sim, {"verify_flash", arg, "0:fw.bin"});

@@ -2,15 +2,33 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace tamblor::e2e {
 
 std::string normalise(const std::string& text) {
-    static const std::regex took("Took \\d+ ms"), wrote(" in \\d+ ms \\(\\d+ kbit/s\\)"), erased("d, \\d+ ms");
+    static const std::regex took("Took \\d+ ms"), wrote(" in \\d+ ms \\(\\d+ kbit/s\\)"), erased("d, \\d+ ms"),
+        progressRate(", \\d+ kbit/s(, [\\d:]+ left)?\\)");
     std::string out = std::regex_replace(text, took, "Took # ms");
+    out = std::regex_replace(out, progressRate, ")");
     out = std::regex_replace(out, wrote, " in # ms (# kbit/s)");
     return std::regex_replace(out, erased, "d, # ms");
+}
+
+std::string progressLines(const std::string& label, std::uint64_t total, std::uint64_t step, std::uint64_t from,
+                          std::uint64_t to) {
+    auto percent = [total](std::uint64_t done) { return done >= total ? 100 : done * 100 / total; };
+    std::string lines;
+    std::uint64_t logged = percent(from) / 10;
+    for (std::uint64_t done = from; done < to;) {
+        done = std::min(done + step, total);
+        if (percent(done) / 10 <= logged) continue;
+        logged = percent(done) / 10;
+        lines += label + ": " + std::to_string(percent(done)) + " % (" + std::to_string(done) + " of " +
+                 std::to_string(total) + " bytes)\n";
+    }
+    return lines;
 }
 
 std::string pattern(std::size_t length, unsigned seed) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,13 @@ namespace tamblor::e2e {
 
 constexpr std::size_t kFlashSize = 4 * 1024 * 1024;  // the simulator's default
 
-// Times and rates vary from run to run; they become "#".
+// Times and rates vary from run to run; they become "#" (progress lines lose them).
 std::string normalise(const std::string& text);
+// The progress lines a transfer of `total` bytes in pieces of `step` writes to
+// a pipe while its count goes from `from` to `to` (one per 10 % step reached,
+// rates normalised away), e.g. progressLines("Reading at 0x1000", 4096, 1024, 0, 4096).
+std::string progressLines(const std::string& label, std::uint64_t total, std::uint64_t step, std::uint64_t from,
+                          std::uint64_t to);
 // Bytes that do not repeat, from a seed.
 std::string pattern(std::size_t length, unsigned seed);
 std::string erased(std::size_t length);
@@ -37,7 +43,6 @@ struct FlashSim : testing::Test {
     RunResult tamblor(const Simulator& sim, std::vector<std::string> args, RunOptions options = {});
     // Ends the simulator, which writes its flash file, and reads that.
     std::string flash(Simulator& sim);
-    std::string sample(const char* name) const { return samplesDir() + "/" + name; }
 };
 
 }  // namespace tamblor::e2e

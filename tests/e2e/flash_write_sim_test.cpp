@@ -46,26 +46,34 @@ struct WriteSet {
 
 TEST_F(FlashSim, WriteToEsp8266SendsPlainBlocks) {
     Simulator sim({"--chip", "8266", "--flash", flashPath});
-    WriteSet files(work, sample("esp8266_tasmota-minimal.bin.gz"));
+    // Larger than one 64 KiB erase block, so the plain blocks go on past it.
+    std::string gz = work.file("fw.bin.gz");
+    writeGzip(gz, pattern(90000, 6) + std::string(180000, 'y'));
+    WriteSet files(work, gz);
     RunResult r = tamblor(sim, files.args);
     std::string out = normalise(actionOutput(r));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(out.substr(0, out.find("Erasing flash...Took # ms to erase flash block\rWriting at 0x100000")),
+    // Standard output is a pipe: a line of its own per 10 % step reached, no carriage returns.
+    EXPECT_EQ(out.substr(0, out.find("Erasing flash...Took # ms to erase flash block\nWriting at 0x100000")),
               "Load stub @4010D000L1800L838 @3FFFACA8L300 loaded, start at 4010D004 running.\n"
-              "Erasing flash...Took # ms to erase flash block"
-              "\rWriting at 0x9000... (33 %).\rWriting at 0x9400... (66 %).\rWriting at 0x9800... (100 %)."
-              "\rWrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n"
-              "Erasing flash...Took # ms to erase flash block"
-              "\rWriting at 0x20000... (20 %).\rWriting at 0x20400... (40 %).\rWriting at 0x20800... (60 %)."
-              "\rWriting at 0x20c00... (80 %).\rWriting at 0x21000... (100 %)."
-              "\rWrote 5000 bytes at 0x20000 in # ms (# kbit/s)\n"
-              "Erasing flash...Took # ms to erase flash block\rWriting at 0x30000... (100 %)."
-              "\rWrote 300 bytes at 0x30000 in # ms (# kbit/s)\n"
-              "Erasing flash...Took # ms to erase flash block\rWriting at 0x31000... (100 %)."
-              "\rWrote 64 bytes at 0x31000 in # ms (# kbit/s)\n");
-    EXPECT_TRUE(out.ends_with("... (100 %).\rWrote " + std::to_string(files.gzipped.size()) +
+              "Erasing flash...Took # ms to erase flash block\n"
+              "Writing at 0x9000: 34 % (1024 of 3000 bytes)\nWriting at 0x9000: 68 % (2048 of 3000 bytes)\n"
+              "Writing at 0x9000: 100 % (3000 of 3000 bytes)\n"
+              "Wrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n"
+              "Erasing flash...Took # ms to erase flash block\n"
+              "Writing at 0x20000: 20 % (1024 of 5000 bytes)\nWriting at 0x20000: 40 % (2048 of 5000 bytes)\n"
+              "Writing at 0x20000: 61 % (3072 of 5000 bytes)\nWriting at 0x20000: 81 % (4096 of 5000 bytes)\n"
+              "Writing at 0x20000: 100 % (5000 of 5000 bytes)\n"
+              "Wrote 5000 bytes at 0x20000 in # ms (# kbit/s)\n"
+              "Erasing flash...Took # ms to erase flash block\nWriting at 0x30000: 100 % (300 of 300 bytes)\n"
+              "Wrote 300 bytes at 0x30000 in # ms (# kbit/s)\n"
+              "Erasing flash...Took # ms to erase flash block\nWriting at 0x31000: 100 % (64 of 64 bytes)\n"
+              "Wrote 64 bytes at 0x31000 in # ms (# kbit/s)\n");
+    std::string size = std::to_string(files.gzipped.size());
+    EXPECT_TRUE(out.ends_with("100 % (" + size + " of " + size + " bytes)\nWrote " + size +
                               " bytes at 0x100000 in # ms (# kbit/s)\n"))
         << out.substr(out.size() - 200);
+    EXPECT_EQ(out.find('\r'), std::string::npos);
     files.expectIn(flash(sim));
     EXPECT_EQ(sim.log().find("FLASH_DEFL"), std::string::npos);
 }
@@ -79,13 +87,13 @@ TEST_F(FlashSim, WriteToEsp32SendsDeflateBlocks) {
     EXPECT_EQ(r.exitCode, 0);
     std::string out = normalise(actionOutput(r));
     EXPECT_EQ(out.rfind("Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
-                        "Erasing flash...Took # ms to erase flash block\rWriting at 0x9000... (",
+                        "Erasing flash...Took # ms to erase flash block\nWriting at 0x9000: ",
                         0),
               0u)
         << out;
-    for (const char* line : {"\rWrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n", "\rWrote 5000 bytes at 0x20000 in",
-                             "\rWrote 300 bytes at 0x30000 in", "\rWrote 64 bytes at 0x31000 in",
-                             "\rWrote 50000 bytes at 0x100000 in # ms (# kbit/s)\n"})
+    for (const char* line : {"\nWrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n", "\nWrote 5000 bytes at 0x20000 in",
+                             "\nWrote 300 bytes at 0x30000 in", "\nWrote 64 bytes at 0x31000 in",
+                             "(50000 of 50000 bytes)\nWrote 50000 bytes at 0x100000 in # ms (# kbit/s)\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line;
     files.expectIn(flash(sim));
     std::string log = sim.log();
@@ -104,7 +112,7 @@ TEST_F(FlashSim, BuiltInStubsWriteAndVerify) {
         EXPECT_TRUE(std::regex_search(out, std::regex("^Load stub( @[0-9A-F]+(L[0-9A-F]+)+){2} loaded, start at "
                                                       "[0-9A-F]+ running\\.\n")))
             << chip << ": " << out;
-        EXPECT_TRUE(out.ends_with("\rWrote 5000 bytes at 0x3000 in # ms (# kbit/s)\n")) << chip << ": " << out;
+        EXPECT_TRUE(out.ends_with("\nWrote 5000 bytes at 0x3000 in # ms (# kbit/s)\n")) << chip << ": " << out;
         r = tamblor(sim, {"verify_flash", "0x3000:data.bin"}, builtIn);
         EXPECT_TRUE(actionOutput(r).ends_with(" = MD5 hash for flash from 3000 to 4387, equal, okay.\n")) << chip;
         EXPECT_EQ(r.exitCode, 0) << chip;
@@ -113,12 +121,12 @@ TEST_F(FlashSim, BuiltInStubsWriteAndVerify) {
 }
 
 TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
-    Simulator sim({"--chip", "32", "--stall-after", "25"});
+    Simulator sim({"--chip", "32", "--stall-after", "60"});
     writeFile(work.file("big.bin"), pattern(100000, 6));
     writeFile(work.file("small.bin"), "small");
     RunResult r = tamblor(sim, {"write_flash", "0x10000:big.bin", "0x80000:small.bin"});
     std::string out = actionOutput(r);
-    EXPECT_TRUE(std::regex_search(out, std::regex("\\(\\d+ %\\)\nFailed to write to target Flash after seq [1-9][0-9]*: Read Timeout\n"
+    EXPECT_TRUE(std::regex_search(out, std::regex("flash block\n(Writing at 0x10000: .*\n)*Failed to write to target Flash after seq [1-9][0-9]*: Read Timeout\n"
                                                   "Erasing flash\\.\\.\\.Failed to enter Flash download mode: Read Timeout\n$")))
         << out;
     EXPECT_EQ(r.exitCode, 2);
@@ -169,6 +177,47 @@ TEST_F(FlashSim, FlashId) {
     }
 }
 
+// A chip erase that takes longer than the old 5-second reply wait and than the RTC watchdog the
+// ROM leaves running: the host waits for it, and the stub has switched the watchdog off.
+TEST_F(FlashSim, LongChipEraseOutlastsTheWatchdogAndTheOldWait) {
+    writeFile(flashPath, pattern(kFlashSize, 9));
+    Simulator sim({"--chip", "32", "--flash", flashPath, "--erase-chip-ms", "6000", "--watchdog-ms", "1000"});
+    RunResult r = tamblor(sim, {"erase_flash"});
+    EXPECT_TRUE(normalise(actionOutput(r)).ends_with(" running.\nFlash erased, # ms\n")) << r.out;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(flash(sim), erased(kFlashSize));
+    EXPECT_EQ(sim.log().find("watchdog"), std::string::npos) << sim.log();
+}
+
+// The ESP32's ROM keeps its download buffer at 0x3FFC0000: a stub image with its data there is
+// uploaded and started, but what MEM_DATA wrote is gone and the stub never greets.
+TEST_F(FlashSim, StubWithDataInTheRomsBufferNeverRuns) {
+    std::string image = readFile(std::string(TAMBLOR_STUB_IMAGE_DIR) + "/stub_32.bin");
+    auto word = [&image](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(image[at + i]);
+        return v;
+    };
+    auto put = [&image](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    const std::size_t dataRecord = 8 + 8 + word(12);
+    const std::uint32_t moved = 0x3FFC0000, shift = word(dataRecord) - moved;
+    put(dataRecord, moved);
+    put(dataRecord + 8 + word(dataRecord + 4), word(dataRecord + 8 + word(dataRecord + 4)) - shift);
+    writeFile(stubs.file("stub_32.bin"), image);
+
+    Simulator sim({"--chip", "32"});
+    RunResult r = tamblor(sim, {"erase_flash"});
+    EXPECT_TRUE(std::regex_match(normalise(actionOutput(r)),
+                                 std::regex("Load stub @40080400L[0-9A-F]+L[0-9A-F]+ @3FFC0000L[0-9A-F]+ loaded, "
+                                            "start at [0-9A-F]+\n")))
+        << actionOutput(r);
+    EXPECT_EQ(r.exitCode, 2);
+    sim.stop();
+    EXPECT_NE(sim.log().find("lies in RAM the ROM uses"), std::string::npos) << sim.log();
+}
+
 TEST_F(FlashSim, StubUploadForEveryFamilyOnceAndItsFailures) {
     for (const std::string chip : {"8266", "32", "32S2", "32S3", "32C3", "32C6", "32H2", "32C2", "32P4"}) {
         Simulator sim({"--chip", chip});
@@ -194,11 +243,14 @@ TEST_F(FlashSim, StubUploadForEveryFamilyOnceAndItsFailures) {
         EXPECT_EQ(actionOutput(r), "Load stub") << fault << ": a damaged image is not uploaded";
     }
     writeTestStubs(stubs.path());
+    // A greeting lost or garbled: the stub is found answering a SYNC.
     for (const char* fault : {"--bad-greeting=unterminated", "--bad-greeting=silent", "--bad-greeting=wrong"}) {
         Simulator sim({"--chip", "32", fault});
         RunResult r = tamblor(sim, {"erase_flash"});
-        EXPECT_EQ(actionOutput(r), "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC\n") << fault;
-        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(normalise(actionOutput(r)),
+                  "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\nFlash erased, # ms\n")
+            << fault;
+        EXPECT_EQ(r.exitCode, 0);
     }
 }
 

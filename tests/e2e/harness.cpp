@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +38,8 @@ std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra)
     return env;
 }
 
+}  // namespace
+
 // A pseudo-terminal whose slave side becomes a child's standard input, with
 // the text already typed on it.
 struct TypedTerminal {
@@ -48,80 +52,158 @@ struct TypedTerminal {
             throw std::runtime_error("pty");
     }
     ~TypedTerminal() {
-        if (slave >= 0) close(slave);
+        closeSlave();
         if (master >= 0) close(master);
+    }
+    // Output as written: no line-end translation.
+    void makeRaw() {
+        termios settings{};
+        if (tcgetattr(slave, &settings) != 0) throw std::runtime_error("pty");
+        cfmakeraw(&settings);
+        tcsetattr(slave, TCSANOW, &settings);
+    }
+    void closeSlave() {
+        if (slave >= 0) close(slave);
+        slave = -1;
     }
 };
 
-}  // namespace
+namespace {
 
-RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+struct Spawned {
+    pid_t pid = 0;
+    int in = -1, out = -1, err = -1;  // out: the screen's master when there is a screen
+    std::unique_ptr<TypedTerminal> terminal, screen;
+};
+
+// The child with pipes on its standard output and error, and a pipe (or the
+// terminal) on its standard input; in a process group of its own.
+Spawned spawnProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+    Spawned child;
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
-    std::unique_ptr<TypedTerminal> terminal;
-    if (options.terminalInput) terminal = std::make_unique<TypedTerminal>(options.input);
-    test::SpawnSpec spec{argv, cleanEnvironment(options.env), options.cwd, terminal ? terminal->slave : inPipe[0],
-                         outPipe[1], errPipe[1], {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]},
-                         true};
+    if (options.terminalInput) child.terminal = std::make_unique<TypedTerminal>(options.input);
+    if (options.terminalOutput) {
+        child.screen = std::make_unique<TypedTerminal>("");
+        child.screen->makeRaw();
+        winsize size{};
+        size.ws_col = options.terminalColumns;
+        size.ws_row = 25;
+        if (options.terminalColumns != 0) ioctl(child.screen->slave, TIOCSWINSZ, &size);
+    }
+    test::SpawnSpec spec{argv, cleanEnvironment(options.env), options.cwd,
+                         child.terminal ? child.terminal->slave : inPipe[0], child.screen ? child.screen->slave : outPipe[1], errPipe[1],
+                         {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}, true};
     int rc = 0;
-    pid_t pid = test::spawnChild(spec, rc);
+    child.pid = test::spawnChild(spec, rc);
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-
-    RunResult result;
-    std::string input = terminal ? std::string() : options.input;
-    int inFd = inPipe[1];
-    fcntl(inFd, F_SETFL, O_NONBLOCK);
-    signal(SIGPIPE, SIG_IGN);
-    if (input.empty()) {
-        close(inFd);
-        inFd = -1;
+    child.in = inPipe[1];
+    child.out = outPipe[0];
+    child.err = errPipe[0];
+    if (child.screen) {  // the child's copy is the only one left: its end reads as end of output
+        child.screen->closeSlave();
+        close(outPipe[0]);
+        child.out = child.screen->master;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
-    bool outOpen = true, errOpen = true;
-    while (outOpen || errOpen) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    return child;
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOptions& options)
+    : deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs)) {
+    Spawned child = spawnProgram(argv, options);
+    pid_ = child.pid;
+    out_ = child.out;
+    err_ = child.err;
+    terminal_ = std::move(child.terminal);
+    screen_ = std::move(child.screen);
+    input_ = terminal_ ? std::string() : options.input;
+    in_ = child.in;
+    fcntl(in_, F_SETFL, O_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+    if (input_.empty()) {
+        close(in_);
+        in_ = -1;
+    }
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        (void)finish();
+    }
+}
+
+bool RunningProgram::pump(const std::function<bool()>& done) {
+    while (out_ >= 0 || err_ >= 0) {
+        if (done && done()) return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            result.timedOut = true;
-            kill(-pid, SIGKILL);
-            break;
+            result_.timedOut = true;
+            kill(-pid_, SIGKILL);
+            return false;
         }
         pollfd fds[3];
         int n = 0;
-        if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
-        if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
-        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+        if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+        if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+        if (in_ >= 0) fds[n++] = {in_, POLLOUT, 0};
         if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) < 0) continue;
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
-            if (fds[i].fd == inFd) {
-                ssize_t w = write(inFd, input.data(), input.size());
-                if (w > 0) input.erase(0, static_cast<std::size_t>(w));
-                if (w < 0 || input.empty()) {
-                    close(inFd);
-                    inFd = -1;
+            if (fds[i].fd == in_) {
+                ssize_t w = write(in_, input_.data(), input_.size());
+                if (w > 0) input_.erase(0, static_cast<std::size_t>(w));
+                if (w < 0 || input_.empty()) {
+                    close(in_);
+                    in_ = -1;
                 }
                 continue;
             }
             char buffer[65536];
             ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-            bool isOut = fds[i].fd == outPipe[0];
+            bool isOut = fds[i].fd == out_;
             if (r <= 0) {
-                (isOut ? outOpen : errOpen) = false;
+                if (!(isOut && screen_)) close(fds[i].fd);  // the screen closes its own master
+                (isOut ? out_ : err_) = -1;
             } else {
-                (isOut ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
+                (isOut ? result_.out : result_.err).append(buffer, static_cast<std::size_t>(r));
             }
         }
     }
-    if (inFd >= 0) close(inFd);
-    close(outPipe[0]);
-    close(errPipe[0]);
+    return done && done();
+}
+
+bool RunningProgram::waitForOutput(const std::string& text) {
+    return pump([&] { return result_.out.find(text) != std::string::npos; });
+}
+
+void RunningProgram::sendSignal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+}
+
+RunResult RunningProgram::finish() {
+    if (pid_ <= 0) return result_;
+    (void)pump(nullptr);
+    if (screen_) out_ = -1;
+    for (int* fd : {&in_, &out_, &err_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    return result;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (!result_.timedOut && WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
+    if (!result_.timedOut && WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+    return result_;
+}
+
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+    return RunningProgram(argv, options).finish();
 }
 
 std::string tamblorPath() {
@@ -134,16 +216,40 @@ bool underWine() {
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
 }
 std::string simulatorPath() { return TAMBLOR_SIM_BIN; }
-std::string samplesDir() { return TAMBLOR_SAMPLES_DIR; }
 
-RunResult runTamblor(const std::vector<std::string>& args, const RunOptions& options) {
+std::string nobodyToAskLine() {
+    return underWine() ? "Program abort by user\n"
+                       : "No terminal to choose another port; \xE2\x80\x9Ctamblor -p list\xE2\x80\x9D shows the serial ports.\n";
+}
+
+std::string digestHex(const std::string& tool, const std::string& bytes) {
+    RunResult r = runProgram({tool}, {.input = bytes});
+    if (r.exitCode != 0) throw std::runtime_error(tool + " failed: " + r.err);
+    return r.out.substr(0, r.out.find(' '));
+}
+
+namespace {
+// tamblor's command line, and options with a private settings folder.
+std::vector<std::string> tamblorCommand(const std::vector<std::string>& args, RunOptions& options) {
     std::vector<std::string> argv{tamblorPath()};
     if (underWine()) argv.insert(argv.begin(), "wine");
     argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions withConfig = options;
     static TempDir config;  // never the user's real settings
-    withConfig.env.insert(withConfig.env.begin(), "TAMBLOR_CONFIG_DIR=" + config.path());
+    options.env.insert(options.env.begin(), "TAMBLOR_CONFIG_DIR=" + config.path());
+    return argv;
+}
+}  // namespace
+
+RunResult runTamblor(const std::vector<std::string>& args, const RunOptions& options) {
+    RunOptions withConfig = options;
+    std::vector<std::string> argv = tamblorCommand(args, withConfig);
     return runProgram(argv, withConfig);
+}
+
+std::unique_ptr<RunningProgram> startTamblor(const std::vector<std::string>& args, const RunOptions& options) {
+    RunOptions withConfig = options;
+    std::vector<std::string> argv = tamblorCommand(args, withConfig);
+    return std::make_unique<RunningProgram>(argv, withConfig);
 }
 
 }  // namespace tamblor::e2e

@@ -2,12 +2,31 @@
 // runs them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "harness.h"
+#include "image_builder.h"
 
 namespace tamblor::e2e {
 namespace {
 
-std::string sample(const std::string& name) { return samplesDir() + "/" + name; }
+using test::Bytes;
+
+// An ESP32 bootloader's layout: two DRAM segments and two IRAM ones, with its digest.
+Bytes bootloaderImage() {
+    return test::buildImage({.entry = 0x4008062C,
+                             .segments = {{0x3FFF0030, Bytes(2400, 0x5A)},
+                                          {0x3FFF0990, Bytes(2316, 0x33)},
+                                          {0x40078000, Bytes(13136, 0x0C)},
+                                          {0x40080400, Bytes(3968, 0x81)}},
+                             .digest = true});
+}
+
+std::string hex8(std::uint8_t value) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02x", value);
+    return text;
+}
 
 class ImageActions : public testing::Test {
 protected:
@@ -72,8 +91,8 @@ TEST_F(ImageActions, MakeImageThenImageInfo) {
 }
 
 TEST_F(ImageActions, MakeImageTakesImageSegmentsAndEntry) {
-    RunResult made = runTamblor({"-c", "ESP32", "make_image", "-o", dir.file("copy.bin"),
-                                 sample("esp32_bootloader_raccoon.bin")});
+    writeFile(dir.file("boot.bin"), test::asText(bootloaderImage()));
+    RunResult made = runTamblor({"-c", "ESP32", "make_image", "-o", dir.file("copy.bin"), dir.file("boot.bin")});
     ASSERT_EQ(made.exitCode, 0) << made.out;
     RunResult info = runTamblor({"image_info", dir.file("copy.bin")});
     EXPECT_NE(info.out.find("Entry point: 0x4008062C, 4 segments:\n"), std::string::npos) << info.out;
@@ -100,43 +119,51 @@ TEST_F(ImageActions, MakeImageLimitsInGerman) {
 }
 
 TEST_F(ImageActions, DigestValidAndInvalid) {
-    std::string image = readFile(sample("esp32c3_bootloader_ebusd.bin"));
+    Bytes code = {0x13, 0x05, 0x10, 0x00, 0x67, 0x80, 0x00, 0x00};
+    std::string image = test::asText(test::buildImage({.chipId = 5,
+                                                       .entry = 0x403CE000,
+                                                       .segments = {{0x403CE000, code}, {0x3FCD5000, Bytes(300, 0x42)}},
+                                                       .digest = true}));
     writeFile(dir.file("good.bin"), image);
-    image[24 + 8 + 100] ^= 0x01;  // a data byte of the first segment
+    // The digest covers all before it.
+    const std::string stored = digestHex("sha256sum", image.substr(0, image.size() - 32));
+    image[24 + 8 + 4] ^= 0x01;  // a data byte of the first segment
     writeFile(dir.file("flipped.bin"), image);
+    const std::string checksum = hex8(0xEF ^ 0x13 ^ 0x05 ^ 0x10 ^ 0x67 ^ 0x80);
 
     RunResult good = runTamblor({"image_info", dir.file("good.bin")});
-    EXPECT_NE(good.out.find("Checksum: 5c (valid)\n"), std::string::npos) << good.out;
-    EXPECT_NE(good.out.find("SHA-256 hash: c3f30aa2d0c7fbeadb39235128fbe6753b79b83173aa6edf81e8adb86bfd8c7b (valid)\n"),
-              std::string::npos)
-        << good.out;
+    EXPECT_NE(good.out.find("Checksum: " + checksum + " (valid)\n"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("SHA-256 hash: " + stored + " (valid)\n"), std::string::npos) << good.out;
     EXPECT_EQ(good.out.find("file hash is"), std::string::npos);
     EXPECT_EQ(good.exitCode, 0);
 
     RunResult bad = runTamblor({"image_info", dir.file("flipped.bin")});
-    EXPECT_NE(bad.out.find("Checksum: 5c (invalid!)\n"), std::string::npos) << bad.out;
-    EXPECT_NE(bad.out.find("SHA-256 hash: c3f30aa2d0c7fbeadb39235128fbe6753b79b83173aa6edf81e8adb86bfd8c7b (invalid!)\n"
-                           "file hash is: "),
+    EXPECT_NE(bad.out.find("Checksum: " + checksum + " (invalid!)\n"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("SHA-256 hash: " + stored + " (invalid!)\nfile hash is: " +
+                           digestHex("sha256sum", image.substr(0, image.size() - 32)) + "\n"),
               std::string::npos)
         << bad.out;
     EXPECT_EQ(bad.exitCode, 2);
 }
 
 TEST_F(ImageActions, ExpectedChip) {
+    const std::pair<const char*, Bytes> images[] = {
+        {"s3.bin", test::buildImage({.chipId = 9, .segments = {{0x42000020, Bytes(64, 1)}}})},
+        {"s2.bin", test::buildImage({.chipId = 2, .segments = {{0x40022000, Bytes(64, 2)}}})},
+        {"8266.bin", test::buildImage({.extended = false, .segments = {{0x40100000, Bytes(64, 3)}}})},
+        {"32.bin", test::buildImage({.chipId = 0, .segments = {{0x40080000, Bytes(64, 4)}}})},
+    };
+    for (const auto& [name, bytes] : images) writeFile(dir.file(name), test::asText(bytes));
     struct Case {
         std::vector<std::string> args;
         std::string chipLine;
         int exitCode;
     } cases[] = {
-        {{"-c", "ESP32", "image_info", sample("esp32s3_app_usb_otg_test_project.bin")},
-         "Chip ESP32S3 encoded in image: Unexpected!\n", 0},
-        {{"-c", "ESP32-S3", "image_info", sample("esp32s3_app_usb_otg_test_project.bin")},
-         "Chip ESP32S3 encoded in image as expected.\n", 0},
-        {{"-c", "esp32s2", "image_info", sample("esp32s2_bootloader_aithinker_cam.bin")},
-         "Chip ESP32S2 encoded in image as expected.\n", 0},
-        {{"-c", "ESP8266", "image_info", sample("esp8266_rtos_at_bootloader.bin")},
-         "Chip ESP8266 encoded in image as expected.\n", 0},
-        {{"image_info", sample("esp32_app_raccoon.bin")}, "Chip ESP32 encoded in image.\n", 0},
+        {{"-c", "ESP32", "image_info", dir.file("s3.bin")}, "Chip ESP32S3 encoded in image: Unexpected!\n", 0},
+        {{"-c", "ESP32-S3", "image_info", dir.file("s3.bin")}, "Chip ESP32S3 encoded in image as expected.\n", 0},
+        {{"-c", "esp32s2", "image_info", dir.file("s2.bin")}, "Chip ESP32S2 encoded in image as expected.\n", 0},
+        {{"-c", "ESP8266", "image_info", dir.file("8266.bin")}, "Chip ESP8266 encoded in image as expected.\n", 0},
+        {{"image_info", dir.file("32.bin")}, "Chip ESP32 encoded in image.\n", 0},
     };
     for (const Case& c : cases) {
         RunResult r = runTamblor(c.args);
@@ -148,16 +175,25 @@ TEST_F(ImageActions, ExpectedChip) {
 }
 
 TEST_F(ImageActions, Esp8266ImageWithEsp8266Regions) {
-    RunResult r = runTamblor({"-c", "ESP8266", "image_info", sample("esp8266_nonos_boot_v1.7.bin")});
+    // A second-stage bootloader's layout; each segment's bytes cancel out but one.
+    writeFile(dir.file("boot.bin"),
+              test::asText(test::buildImage({.extended = false,
+                                             .mode = 0,
+                                             .sizeFrequency = 0x00,
+                                             .entry = 0x4010057C,
+                                             .segments = {{0x40100000, Bytes(2592, 0x36)},
+                                                          {0x3FFE8000, Bytes(764, 0x11)},
+                                                          {0x3FFE82FC, Bytes(675, 0xCD)}}})));
+    RunResult r = runTamblor({"-c", "ESP8266", "image_info", dir.file("boot.bin")});
     EXPECT_EQ(r.out,
-              "File " + sample("esp8266_nonos_boot_v1.7.bin") +
+              "File " + dir.file("boot.bin") +
                   ":\n"
                   "Chip ESP8266 encoded in image as expected.\n"
                   "Flash mode: QIO, Flash frequency: 40 MHz, Flash size: 512 KByte,\n"
                   "Entry point: 0x4010057C, 3 segments:\n"
                   "\tSegment #0:   2592 bytes (0x00A20) to target 0x40100000 [IRAM]\n"
                   "\tSegment #1:    764 bytes (0x002FC) to target 0x3FFE8000 [DRAM]\n"
-                  "\tSegment #2:    676 bytes (0x002A4) to target 0x3FFE82FC [DRAM]\n"
+                  "\tSegment #2:    675 bytes (0x002A3) to target 0x3FFE82FC [DRAM]\n"
                   "Checksum: 22 (valid)\n");
     EXPECT_EQ(r.exitCode, 0);
 }
@@ -165,8 +201,9 @@ TEST_F(ImageActions, Esp8266ImageWithEsp8266Regions) {
 TEST_F(ImageActions, BadFilesEndWithOneFatalLine) {
     writeFile(dir.file("empty.bin"), "");
     writeFile(dir.file("text.bin"), std::string(100, 'A'));
-    std::string cut = readFile(sample("esp32_bootloader_raccoon.bin"));
+    std::string cut = test::asText(bootloaderImage());
     writeFile(dir.file("cut.bin"), cut.substr(0, 5000));
+    writeFile(dir.file("good.bin"), cut);
     struct Case {
         std::string file;
         std::string tail;  // the end of the output
@@ -178,11 +215,11 @@ TEST_F(ImageActions, BadFilesEndWithOneFatalLine) {
          "Chip ESP32 encoded in image.\nEnd of file reading segment #2@0x40078000L13136 (actual length 236)\n"},
     };
     for (const Case& c : cases) {
-        RunResult r = runTamblor({"image_info", c.file, sample("esp32_app_raccoon.bin")});
+        RunResult r = runTamblor({"image_info", c.file, dir.file("good.bin")});
         ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.out.find("esp32_app_raccoon"), std::string::npos);  // the program stops at the first bad file
+        EXPECT_EQ(r.out.find("good.bin"), std::string::npos);  // the program stops at the first bad file
     }
 }
 

@@ -1,8 +1,11 @@
 // Register, RAM and eFuse actions against the simulated chips.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
+#include "flash_sim.h"
+#include "image_builder.h"
 #include "sim_run.h"
 
 namespace tamblor::e2e {
@@ -10,10 +13,10 @@ namespace {
 
 TEST_F(SimRun, ReadAndWriteMemory) {
     Simulator sim({"--chip", "32"});
-    RunResult r = tamblor(sim, {"read_mem", "0x3ff5a00c", "12abc", "0x3ff5a014"});
+    RunResult r = tamblor(sim, {"read_mem", "0x3ff5a00c", "0x3ff5a014"});
     EXPECT_EQ(actionOutput(r), "0x3ff5a00c => 0xa200\n0x3ff5a014 => 0x100000\n");
     EXPECT_EQ(r.exitCode, 0);
-    r = tamblor(sim, {"write_mem", "0x3ffe0000:0xffffffff", "0x3ffe0000:0x5:0xff", "0x3ffe0004", "0x3ffe0004:7"});
+    r = tamblor(sim, {"write_mem", "0x3ffe0000:0xffffffff", "0x3ffe0000:0x5:0xff", "0x3ffe0004:7"});
     EXPECT_EQ(actionOutput(r), "0x3ffe0000 <= 0xffffffff, mask 0xffffffff\n0x3ffe0000 <= 0x5, mask 0xff\n"
                                "0x3ffe0004 <= 0x7, mask 0xffffffff\n");
     r = tamblor(sim, {"read_mem", "0x3ffe0000", "0x3ffe0004"});
@@ -26,12 +29,12 @@ TEST_F(SimRun, LoadRawFileThenDumpIt) {
     for (int i = 0; i < 7000; ++i) code.push_back(static_cast<char>(i * 31 + 7));
     writeFile(work.file("code.bin"), code);
     RunResult r = tamblor(sim, {"load_ram", "0x3ffe8000:code.bin"});
-    EXPECT_EQ(actionOutput(r), "RAM load\nDownloading 7000 bytes at 3ffe8000..done!\n"
-                               "All segments done, executing at 00000000\n");
+    EXPECT_EQ(normalise(actionOutput(r)), "RAM load\n" + progressLines("Downloading 7000 bytes at 3ffe8000", 7000, 6144, 0, 7000) +
+                                              "done!\nAll segments done, executing at 00000000\n");
     EXPECT_EQ(r.exitCode, 0);
     r = tamblor(sim, {"dump_mem", "0x3ffe8000L2050:dump.bin", "0x3ffe8000L4:code.bin", "nothing.bin"});
-    EXPECT_EQ(actionOutput(r), "\r0 bytes read... (0 %)\r1024 bytes read... (49 %)\r2048 bytes read... (99 %)"
-                               "Won't overwrite file code.bin!\nNeither address nor length given at nothing.bin\nDone!\n");
+    EXPECT_EQ(normalise(actionOutput(r)), progressLines("Reading memory at 0x3ffe8000", 2050, 4, 0, 2050) +
+                                              "Won't overwrite file code.bin!\nNeither address nor length given at nothing.bin\nDone!\n");
     EXPECT_EQ(r.exitCode, 2);  // two arguments were refused
     EXPECT_EQ(readFile(work.file("dump.bin")), code.substr(0, 2052));
     sim.stop();
@@ -47,32 +50,46 @@ TEST_F(SimRun, LargeRamBlockOnASlowLine) {
     for (int i = 0; i < 6000; ++i) code.push_back(static_cast<char>(i * 13 + 5));
     writeFile(work.file("code.bin"), code);
     RunResult r = tamblor(sim, {"load_ram", "0x3ffb0000:code.bin"});
-    EXPECT_EQ(actionOutput(r), "RAM load\nDownloading 6000 bytes at 3ffb0000.done!\n"
-                               "All segments done, executing at 00000000\n");
+    EXPECT_EQ(normalise(actionOutput(r)), "RAM load\n" + progressLines("Downloading 6000 bytes at 3ffb0000", 6000, 6000, 0, 6000) +
+                                              "done!\nAll segments done, executing at 00000000\n");
     EXPECT_EQ(r.exitCode, 0);
 }
 
 TEST_F(SimRun, LoadImageAndElfFiles) {
     {
+        // A second-stage bootloader's layout: code in IRAM, two DRAM segments.
+        test::Bytes code(2592, 0x36), data(764, 0x11), more(676, 0x22);
+        test::Bytes image = test::buildImage({.extended = false,
+                                              .entry = 0x4010057C,
+                                              .segments = {{0x40100000, code}, {0x3FFE8000, data}, {0x3FFE82FC, more}}});
+        writeFile(work.file("boot.bin"), test::asText(image));
         Simulator sim({"--chip", "8266"});
-        RunResult r = tamblor(sim, {"load_ram", samplesDir() + "/esp8266_nonos_boot_v1.7.bin"});
-        EXPECT_EQ(actionOutput(r), "RAM load\n"
-                                   "Downloading 2592 bytes at 40100000.done!\n"
-                                   "Downloading 764 bytes at 3ffe8000.done!\n"
-                                   "Downloading 676 bytes at 3ffe82fc.done!\n"
-                                   "All segments done, executing at 4010057c\n");
+        RunResult r = tamblor(sim, {"load_ram", "boot.bin"});
+        EXPECT_EQ(normalise(actionOutput(r)), "RAM load\nDownloading 2592 bytes at 40100000: 100 % (2592 of 2592 bytes)\ndone!\n"
+                                              "Downloading 764 bytes at 3ffe8000: 100 % (764 of 764 bytes)\ndone!\n"
+                                              "Downloading 676 bytes at 3ffe82fc: 100 % (676 of 676 bytes)\ndone!\n"
+                                              "All segments done, executing at 4010057c\n");
         EXPECT_EQ(r.exitCode, 0);
         sim.stop();
         EXPECT_NE(sim.log().find("host MEM_END len=8 value=0x00000000 data=00 00 00 00 7c 05 10 40"), std::string::npos)
             << sim.log();
     }
-    Simulator sim({"--chip", "32S2"});
-    RunResult r = tamblor(sim, {"load_ram", samplesDir() + "/esp32s2_bootloader_aithinker_cam.elf"});
-    std::string out = actionOutput(r);
-    EXPECT_EQ(out.rfind("RAM load\nDownloading ", 0), 0u) << out;
-    std::size_t last = out.rfind("done!\nAll segments done, executing at ");
-    ASSERT_NE(last, std::string::npos) << out;
-    EXPECT_EQ(out.substr(last + 38), "40050314\n");  // the entry the converted image of this ELF reports
+    // A program the Xtensa toolchain compiled: its sections at their addresses, its entry.
+    if (const char* why = test::fixtureMissing("ram_app.elf")) GTEST_SKIP() << why;
+    std::string elf = readFile(test::fixturePath("ram_app.elf"));
+    std::uint32_t entry = 0;
+    for (int i = 3; i >= 0; --i) entry = entry << 8 | static_cast<std::uint8_t>(elf.at(24 + i));
+    std::string expected = "RAM load\n";
+    for (auto [section, address] : {std::pair{"text", "40100000"}, {"data", "3ffe8000"}, {"rodata", "3ffe8800"}}) {
+        std::size_t length = readFile(test::fixturePath(std::string("ram_app.") + section + ".bin")).size();
+        expected += progressLines("Downloading " + std::to_string(length) + " bytes at " + address, length, 6144, 0, length) +
+                    "done!\n";
+    }
+    char entryText[16];
+    std::snprintf(entryText, sizeof entryText, "%08x", entry);
+    Simulator sim({"--chip", "8266"});
+    RunResult r = tamblor(sim, {"load_ram", test::fixturePath("ram_app.elf")});
+    EXPECT_EQ(normalise(actionOutput(r)), expected + "All segments done, executing at " + entryText + "\n");
     EXPECT_EQ(r.exitCode, 0);
     sim.stop();
     EXPECT_NE(sim.log().find("host MEM_END len=8 value=0x00000000 data=00 00 00 00"), std::string::npos);

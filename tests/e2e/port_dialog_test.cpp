@@ -45,7 +45,7 @@ protected:
 TEST_F(PortDialog, ShowsItsTextsAndCancelSavesTheChoice) {
     DialogRun run = runWithDialog({"-p", "COM200", "-b", "921600", "read_mac"}, {"wait", "state", "texts", "cancel", "gone"});
     const std::string& shown = run.driver.out;
-    EXPECT_EQ(run.tamblor.out, "Open COM200: Failure\n" + kAbort);
+    EXPECT_EQ(run.tamblor.out, "Open COM200: File not found\n" + kAbort);
     EXPECT_EQ(run.tamblor.exitCode, 2);
     EXPECT_TRUE(has(shown, "caption: COM port selection\n")) << shown;
     EXPECT_TRUE(has(shown, "ok: disabled\n")) << shown;  // no port listed, none selected
@@ -71,7 +71,7 @@ TEST_F(PortDialog, GermanDialogAndCloseBox) {
     DialogRun run = runWithDialog({"-p", "COM200", "read_mac"}, {"wait", "state", "texts", "close", "gone"},
                                   {.env = {"LANG=de_DE.UTF-8"}});
     const std::string& shown = run.driver.out;
-    EXPECT_EQ(run.tamblor.out, "\xC3\x96" "ffne COM200: Versagt\nAbbruch durch Benutzer\n");
+    EXPECT_EQ(run.tamblor.out, "\xC3\x96" "ffne COM200: Datei nicht gefunden\nAbbruch durch Benutzer\n");
     EXPECT_TRUE(has(shown, "caption: COM-Port-Auswahl\n")) << shown;
     EXPECT_TRUE(has(shown, "Static: &Port:\nStatic: &Baudrate:\n"
                            "Static: ESP8266 (initial 74880) und\nESP32 (initial 115200)\n"
@@ -87,7 +87,7 @@ TEST_F(PortDialog, TypedRateEnablesOkAndThePlaceIsKept) {
                                   {"wait", "enter", "type:0", "state", "type:250000", "state", "move:120,90", "ok",
                                    "wait", "state", "cancel", "gone"});
     const std::string& shown = run.driver.out;
-    EXPECT_EQ(run.tamblor.out, "Open COM200: Failure\nOpen COM200: Failure\n" + kAbort);
+    EXPECT_EQ(run.tamblor.out, "Open COM200: File not found\nOpen COM200: File not found\n" + kAbort);
     std::size_t first = shown.find("ok: disabled\n");  // Enter and a typed 0 leave OK disabled
     std::size_t second = shown.find("ok: enabled\n", first);
     EXPECT_NE(first, std::string::npos) << shown;
@@ -111,7 +111,7 @@ TEST_F(PortDialog, PortsAreSortedNamedAndMarked) {
     DialogRun run = runWithDialog({"-p", "COM4", "read_mac"},
                                   {"wait", "marks:2", "state", "port:2", "pick:0", "ok", "wait", "state", "cancel"});
     const std::string& shown = run.driver.out;
-    EXPECT_EQ(run.tamblor.out, "Open COM4: Failure\nOpen COM10: Failure\n" + kAbort);
+    EXPECT_EQ(run.tamblor.out, "Open COM4: File not found\nOpen COM10: File not found\n" + kAbort);
     EXPECT_TRUE(has(shown, "ok: enabled\n")) << shown;
     EXPECT_TRUE(has(shown, "ports: 3 selected 1\n"
                            "port 0: Communications Port (COM3) | data 2 | overlay 0\n"
@@ -131,7 +131,7 @@ TEST_F(PortDialog, SinglePortIsChosenAndDeviceChangesRefill) {
                                   {"wait", "state", "addport:0001:COM5:Test Port", "devchange", "devchange", "count:2", "state",
                                    "delport:0000", "devchange", "count:1", "state", "ok", "wait", "cancel"});
     const std::string& shown = run.driver.out;
-    EXPECT_EQ(run.tamblor.out, "Open COM200: Failure\nOpen COM3: Failure\n" + kAbort);
+    EXPECT_EQ(run.tamblor.out, "Open COM200: File not found\nOpen COM3: File not found\n" + kAbort);
     std::vector<std::string> states;
     for (std::size_t at = shown.find("caption: "); at != std::string::npos; at = shown.find("caption: ", at + 1))
         states.push_back(shown.substr(at, shown.find("caption: ", at + 1) - at));

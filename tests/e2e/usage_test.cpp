@@ -1,6 +1,8 @@
 // The front door: usage, option and action errors, exit codes, languages.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "harness.h"
 
 namespace tamblor::e2e {
@@ -40,9 +42,9 @@ struct FailureCase {
 
 TEST(Usage, FailuresPrintOneLineAndExitTwo) {
     const FailureCase cases[] = {
-        {{"-h"}, "Unknown option -h\n"},
         {{"-"}, "Unknown option -\n"},
-        {{"--help"}, "Unknown option --help\n"},
+        {{"-hx"}, "Unknown option -hx\n"},
+        {{"--helpme"}, "Unknown option --helpme\n"},
         {{"-B", "115200"}, "Unknown option -B\n"},
         {{"-fx", "1"}, "Unknown option -fx\n"},
         {{"-f"}, "Unknown option -f\n"},
@@ -63,6 +65,37 @@ TEST(Usage, FailuresPrintOneLineAndExitTwo) {
         EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_EQ(r.exitCode, 2) << c.args[0];
     }
+}
+
+// -h and --help, wherever options stand: the usage line, every option and
+// every action with one line each, exit 0, no port opened.
+TEST(Usage, HelpListsEveryOptionAndActionWithOneLineEach) {
+    const std::vector<std::vector<std::string>> calls = {{"-h"}, {"--help"}, {"read_flash", "-h"}, {"-p", "COM200", "--help"}};
+    for (const std::vector<std::string>& args : calls) {
+        RunResult r = runTamblor(args);
+        EXPECT_EQ(r.exitCode, 0) << args[0];
+        EXPECT_EQ(r.out.rfind("usage: tamblor [-h] [-c ESPxxx] [-p COMx] [-b BAUD] action ...\noptions:\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find("Open "), std::string::npos) << r.out;
+    }
+    std::string out = runTamblor({"-h"}).out;
+    for (const char* option : {"-h, --help", "-p PORT", "-b BAUD", "-c CHIP", "-fm MODE", "-fs SIZE", "-ff FREQ", "-i FILE", "-o FILE"})
+        EXPECT_TRUE(std::regex_search(out, std::regex("\n  " + std::string(option) + " +[a-z][^\n]+\n"))) << option;
+    std::size_t actions = out.find("\nactions:\n");
+    ASSERT_NE(actions, std::string::npos) << out;
+    std::string list = out.substr(actions + 10);
+    const char* names[] = {"version", "image_info", "make_image", "elf2image", "merge_bin", "load_ram", "read_mem",
+                           "write_mem", "dump_mem", "erase_region", "erase_flash", "write_flash", "read_flash",
+                           "verify_flash", "read_flash_status", "write_flash_status", "run", "read_mac", "flash_id",
+                           "chip_id", "get_security_info", "test"};
+    std::string pattern;
+    for (const char* name : names) pattern += "  " + std::string(name) + " +[^\n]+\n";
+    EXPECT_TRUE(std::regex_match(list, std::regex(pattern))) << list;
+    EXPECT_NE(list.find("  write_flash         write files to flash: [addr:]file[@hexaddr] ...\n"), std::string::npos);
+    EXPECT_NE(list.find("  merge_bin           not implemented yet\n"), std::string::npos);
+    std::string german = runTamblor({"--help"}, {.env = {"LANG=de_DE.UTF-8"}}).out;
+    EXPECT_EQ(german.rfind("Gebrauch: tamblor", 0), 0u) << german;
+    EXPECT_NE(german.find("\nOptionen:\n  -h, --help          diese Hilfe\n"), std::string::npos) << german;
+    EXPECT_NE(german.find("\nAnweisungen:\n  version             noch nicht implementiert\n"), std::string::npos) << german;
 }
 
 TEST(Usage, LanguageFollowsLcAllThenLcMessagesThenLang) {

@@ -1,6 +1,7 @@
 // The registry record of the Windows build, read back with wine's reg tool.
 // Without a display the port dialog cannot open and counts as Cancel, which
-// ends these runs at once (scripts/test-windows.sh runs them without X).
+// ends these runs at once (scripts/test-windows.sh runs them without X). A
+// port that cannot be opened is reported in the system's words: wine's here.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -23,7 +24,7 @@ TEST(WindowsSettings, ClosedDialogStoresTheRecordAndStampsBothKeys) {
     SKIP_UNLESS_WINE_WITHOUT_DISPLAY();
     Settings settings;
     RunResult r = runTamblor({"-p", "COM200", "-b", "921600", "read_mac"});
-    EXPECT_EQ(r.out, "Open COM200: Failure\nProgram abort by user\n");
+    EXPECT_EQ(r.out, "Open COM200: File not found\nProgram abort by user\n");
     EXPECT_EQ(r.exitCode, 2);
     std::string stored = wineRegistry(kMakerKey);
     // No position (the dialog never showed), COM200, 921600; no LastBaud,
@@ -39,7 +40,7 @@ TEST(WindowsSettings, DescriptionFollowsTheUserLanguage) {
     SKIP_UNLESS_WINE_WITHOUT_DISPLAY();
     Settings settings;
     RunResult r = runTamblor({"-p", "COM200", "read_mac"}, {.env = {"LANG=de_DE.UTF-8"}});
-    EXPECT_EQ(r.out, "\xC3\x96" "ffne COM200: Versagt\nAbbruch durch Benutzer\n");
+    EXPECT_EQ(r.out, "\xC3\x96" "ffne COM200: Datei nicht gefunden\nAbbruch durch Benutzer\n");
     EXPECT_NE(wineRegistry(kProgramKey).find("@=\"Programmierwerkzeug f\xC3\xBCr ESP32 und ESP8266\"\n"),
               std::string::npos);
     // Swiss German has no table of its own: English.
@@ -54,13 +55,13 @@ TEST(WindowsSettings, ShortAndOverlongStoredRecords) {
     // Six bytes: position, show state and port (COM8); the rate stays 115200.
     ASSERT_TRUE(wineRegAdd({kProgramKey, "/v", "ComSel", "/t", "REG_BINARY", "/d", "640032000107"}));
     RunResult r = runTamblor({"read_mac"});
-    EXPECT_EQ(r.out, "Open COM8: Failure\nProgram abort by user\n");
+    EXPECT_EQ(r.out, "Open COM8: File not found\nProgram abort by user\n");
     // Saved again in full when the dialog (here: unable to show) closes.
     EXPECT_NE(wineRegistry(kProgramKey).find("\"ComSel\"=hex:64,00,32,00,01,07,00,c2,01,00\n"), std::string::npos);
     // Eleven bytes are not this program's record: the defaults stand.
     ASSERT_TRUE(wineRegAdd({kProgramKey, "/v", "ComSel", "/t", "REG_BINARY", "/d", "6400320001070010e00000"}));
     r = runTamblor({"read_mac"});
-    EXPECT_EQ(r.out, "Open COM3: Failure\nProgram abort by user\n");
+    EXPECT_EQ(r.out, "Open COM3: File not found\nProgram abort by user\n");
 }
 
 TEST(WindowsSettings, RememberedRateIsTriedOnAMappedComPort) {

@@ -45,6 +45,21 @@ TEST_F(CommandFixture, SkipsRepliesToOtherRequests) {
     EXPECT_EQ(reply->value(), 0xABCDu);
 }
 
+// The ESP32 ROM answers a GET_SECURITY_INFO it does not know under the previous opcode with
+// 01 05: that is the answer, not a late reply to skip (which would end in a time-out, code 3).
+TEST_F(CommandFixture, RomRefusalUnderThePreviousOpcodeAnswersTheRequest) {
+    port.queue(slipFrame(replyPacket(SYNC, 0x20120707, {0, 0, 0, 0})));
+    port.queue(slipFrame(replyPacket(SYNC, 0x20120707, {1, 5, 0x3A, 0x9C})));
+    EXPECT_FALSE(command(link, GET_SECURITY_INFO, {}, 0, kCommandTimeoutMs, true));
+    EXPECT_EQ(link.lastError, 5);
+
+    link.lastError = ErrNone;
+    link.stubRunning = true;  // a stub names the request's own opcode: other replies are skipped
+    port.queue(slipFrame(replyPacket(SYNC, 0, {1, 5})));
+    EXPECT_FALSE(command(link, GET_SECURITY_INFO, {}, 0, kCommandTimeoutMs, true));
+    EXPECT_EQ(link.lastError, ErrReadTimeout);
+}
+
 TEST_F(CommandFixture, ReplyPrecededByNoiseIsFound) {
     port.queue({0x00, 0xFF, 0x13, 0x55});
     port.queue(slipFrame(replyPacket(READ_REG, 7, {0, 0})));

@@ -44,7 +44,8 @@ TEST(ElfToolNames, FollowXtensaCore) {
 
 TEST(Elf2ImageHeader, SizeAndFrequencyByte) {
     struct Case {
-        std::uint8_t size, frequency, chip, byte;
+        std::optional<std::uint8_t> size;  // nullopt: no -fs
+        std::uint8_t frequency, chip, byte;
     };
     const Case cases[] = {
         // ESP8266 images (the chip, or none given): its own size codes.
@@ -55,13 +56,17 @@ TEST(Elf2ImageHeader, SizeAndFrequencyByte) {
         // ESP32 family: the index is the code.
         {2, 3, 32, 0x2F},
         {3, 2, 9, 0x32},
+        // No size asked for: code 0 on every chip.
+        {std::nullopt, 3, 0, 0x0F},
+        {std::nullopt, 0, 66, 0x00},
+        {std::nullopt, 2, 32, 0x02},
         // Values not in their lists.
         {0xFF, 0xFF, 0, 0xFF},
         {0xFF, 0, 32, 0xF0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(flashSizeFrequencyByte(c.size, c.frequency, c.chip), c.byte)
-            << int(c.size) << " " << int(c.frequency) << " " << int(c.chip);
+            << int(c.size.value_or(0xEE)) << " " << int(c.frequency) << " " << int(c.chip);
     }
 }
 

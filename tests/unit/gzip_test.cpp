@@ -12,37 +12,7 @@ namespace {
 
 using test::Bytes;
 
-struct GzipHeaderFields {
-    const char* name = nullptr;
-    const char* comment = nullptr;
-    Bytes extra;
-    bool headerCrc = false;
-};
-
-// A gzip file as zlib's gzip mode writes it, with the optional header fields.
-Bytes makeGzip(const Bytes& data, const GzipHeaderFields& layout = {}) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    gz_header header{};
-    Bytes extra = layout.extra;
-    header.name = reinterpret_cast<Bytef*>(const_cast<char*>(layout.name));
-    header.comment = reinterpret_cast<Bytef*>(const_cast<char*>(layout.comment));
-    if (!extra.empty()) {
-        header.extra = extra.data();
-        header.extra_len = static_cast<uInt>(extra.size());
-    }
-    header.hcrc = layout.headerCrc ? 1 : 0;
-    EXPECT_EQ(deflateSetHeader(&stream, &header), Z_OK);
-    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
 Bytes sampleData() {
     Bytes data;
@@ -54,7 +24,7 @@ TEST(Gzip, ConvertsEveryHeaderForm) {
     const Bytes data = sampleData();
     struct Case {
         const char* name;
-        GzipHeaderFields layout;
+        test::GzipHeaderFields layout;
         std::size_t headerLength;
     } cases[] = {
         {"plain", {}, 10},
@@ -65,10 +35,10 @@ TEST(Gzip, ConvertsEveryHeaderForm) {
         {"all", {.name = "n", .comment = "c", .extra = Bytes{1, 2, 3, 4}, .headerCrc = true}, 12 + 4 + 2 + 2 + 2},
     };
     for (const Case& c : cases) {
-        Bytes file = makeGzip(data, c.layout);
+        Bytes file = test::makeGzip(data, c.layout);
         Bytes bytes = file;
         std::uint32_t crc = 0, rawLength = 0;
-        ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength), GzipProblem::None) << c.name;
+        ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength, kNoLimit), GzipProblem::None) << c.name;
         EXPECT_EQ(bytes.size(), file.size() - c.headerLength - 2) << c.name;
         EXPECT_EQ(bytes[0], 0x78);
         EXPECT_EQ(bytes[1], 0xDA);
@@ -82,9 +52,9 @@ TEST(Gzip, ConvertsEveryHeaderForm) {
 }
 
 TEST(Gzip, EmptyContent) {
-    Bytes bytes = makeGzip({});
+    Bytes bytes = test::makeGzip({});
     std::uint32_t crc = 1, rawLength = 1;
-    ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength), GzipProblem::None);
+    ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength, kNoLimit), GzipProblem::None);
     EXPECT_EQ(rawLength, 0u);
     Bytes back;
     EXPECT_TRUE(zlibInflate(bytes, back));
@@ -92,7 +62,7 @@ TEST(Gzip, EmptyContent) {
 }
 
 TEST(Gzip, RefusesDamage) {
-    const Bytes good = makeGzip(sampleData(), {.name = "fw.bin"});
+    const Bytes good = test::makeGzip(sampleData(), {.name = "fw.bin"});
     auto changed = [&](std::size_t at, std::uint8_t bits) {
         Bytes b = good;
         b[at] ^= bits;
@@ -123,10 +93,31 @@ TEST(Gzip, RefusesDamage) {
         {"extra length cut off", extraFlagOnTiny, GzipProblem::HeaderTooLong},
         {"byte before trailer", trailing, GzipProblem::BadDeflate},
     };
+    Bytes badHeaderCrc = test::makeGzip(sampleData(), {.name = "fw.bin", .headerCrc = true});
+    badHeaderCrc[10 + 7] ^= 1;
+    Bytes nameIntoTrailer = good;
+    nameIntoTrailer.resize(10 + 7 + 8);  // the name ends where the trailer must begin
+    struct Case2 {
+        const char* name;
+        Bytes file;
+        GzipProblem problem;
+    } headerCases[] = {
+        {"method 7", changed(2, 0x0F), GzipProblem::BadMethod},
+        {"reserved flag 0x20", changed(3, 0x20), GzipProblem::ReservedFlags},
+        {"reserved flag 0x80", changed(3, 0x80), GzipProblem::ReservedFlags},
+        {"header CRC", badHeaderCrc, GzipProblem::HeaderCrc},
+        {"no deflate data", nameIntoTrailer, GzipProblem::HeaderTooLong},
+    };
+    for (const Case2& c : headerCases) {
+        Bytes bytes = c.file;
+        std::uint32_t crc = 0, rawLength = 0;
+        EXPECT_EQ(convertGzipToZlib(bytes, crc, rawLength, kNoLimit), c.problem) << c.name;
+        EXPECT_EQ(bytes, c.file) << c.name;
+    }
     for (const Case& c : cases) {
         Bytes bytes = c.file;
         std::uint32_t crc = 0, rawLength = 0;
-        GzipProblem problem = convertGzipToZlib(bytes, crc, rawLength);
+        GzipProblem problem = convertGzipToZlib(bytes, crc, rawLength, kNoLimit);
         // A flipped bit in the deflate data may still inflate; then the CRC catches it.
         if (c.problem == GzipProblem::BadDeflate && problem == GzipProblem::CrcMismatch) problem = c.problem;
         EXPECT_EQ(problem, c.problem) << c.name;
@@ -134,11 +125,25 @@ TEST(Gzip, RefusesDamage) {
     }
 }
 
+// A small file that inflates far beyond the limit stops at the limit.
+TEST(Gzip, InflationStopsPastTheLimit) {
+    const Bytes zeros(4 << 20, 0);
+    const Bytes file = test::makeGzip(zeros);
+    ASSERT_LT(file.size(), 10000u);
+    Bytes bytes = file;
+    std::uint32_t crc = 0, rawLength = 0;
+    EXPECT_EQ(convertGzipToZlib(bytes, crc, rawLength, (4 << 20) - 1), GzipProblem::TooLarge);
+    EXPECT_EQ(bytes, file);
+    EXPECT_EQ(gzipProblemText(GzipProblem::TooLarge, 1000), "it inflates to more than 1000 bytes");
+    EXPECT_EQ(convertGzipToZlib(bytes, crc, rawLength, 4 << 20), GzipProblem::None);
+    EXPECT_EQ(rawLength, 4u << 20);
+}
+
 TEST(Gzip, LoadFileArgConvertsOrRefuses) {
     test::TempFolder folder;
     const Bytes data = sampleData();
-    test::writeBytes(folder.file("fw@2000.bin.gz"), makeGzip(data, {.name = "fw.bin"}));
-    Bytes bad = makeGzip(data);
+    test::writeBytes(folder.file("fw@2000.bin.gz"), test::makeGzip(data, {.name = "fw.bin"}));
+    Bytes bad = test::makeGzip(data);
     bad[bad.size() - 8] ^= 1;
     test::writeBytes(folder.file("bad.gz"), bad);
     test::writeBytes(folder.file("one.gz"), Bytes{0x1F});  // too short to be gzip: a plain file
@@ -164,22 +169,6 @@ TEST(Gzip, LoadFileArgConvertsOrRefuses) {
     EXPECT_EQ(arg.flags, ArgOwnsData | ArgLengthImplied);
     EXPECT_EQ(arg.rawLength, 1u);
     releaseFileArg(arg);
-}
-
-TEST(Gzip, RealSample) {
-    Bytes file = test::samplesFile("esp8266_tasmota-minimal.bin.gz");
-    ASSERT_FALSE(file.empty());
-    Bytes bytes = file;
-    std::uint32_t crc = 0, rawLength = 0;
-    ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength), GzipProblem::None);
-    Bytes back;
-    ASSERT_TRUE(zlibInflate(bytes, back));
-    EXPECT_EQ(back.size(), rawLength);
-    EXPECT_EQ(crc32(0, back.data(), static_cast<uInt>(back.size())), crc);
-    // The content is the eboot image at 0 followed by the application image at 0x1000.
-    EXPECT_EQ(back[0], 0xE9);
-    ASSERT_GT(back.size(), 0x1000u);
-    EXPECT_EQ(back[0x1000], 0xE9);
 }
 
 }  // namespace

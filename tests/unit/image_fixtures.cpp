@@ -1,6 +1,8 @@
 #include "image_fixtures.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include <stdexcept>
 
 #include "base/console.h"
-#include "digest/sha256.h"
 
 namespace tamblor::test {
 
@@ -23,10 +24,6 @@ Bytes readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-std::string samplePath(const std::string& name) { return std::string(TAMBLOR_SAMPLES_DIR) + "/" + name; }
-
-Bytes samplesFile(const std::string& name) { return readBytes(samplePath(name)); }
 
 std::string captureStdout(const std::function<void()>& action) {
     std::fflush(stdout);
@@ -45,6 +42,30 @@ std::string captureStdout(const std::function<void()>& action) {
     return text;
 }
 
+Bytes makeGzip(const Bytes& data, const GzipHeaderFields& layout) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    gz_header header{};
+    Bytes extra = layout.extra;
+    header.name = reinterpret_cast<Bytef*>(const_cast<char*>(layout.name));
+    header.comment = reinterpret_cast<Bytef*>(const_cast<char*>(layout.comment));
+    if (!extra.empty()) {
+        header.extra = extra.data();
+        header.extra_len = static_cast<uInt>(extra.size());
+    }
+    header.hcrc = layout.headerCrc ? 1 : 0;
+    EXPECT_EQ(deflateSetHeader(&stream, &header), Z_OK);
+    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 void stdoutToStderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
 
 void endLikeMain(const std::function<void()>& body) {
@@ -55,51 +76,6 @@ void endLikeMain(const std::function<void()>& body) {
         reportFatal(error);
         std::exit(kExitFailure);
     }
-}
-
-void putLe32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void appendLe32(Bytes& bytes, std::uint32_t value) {
-    bytes.resize(bytes.size() + 4);
-    putLe32(bytes, bytes.size() - 4, value);
-}
-
-Bytes buildImage(const ImageLayout& layout) {
-    Bytes out(layout.extended ? 24 : 8, 0);
-    out[0] = 0xE9;
-    out[1] = static_cast<std::uint8_t>(layout.segments.size());
-    out[2] = layout.mode;
-    out[3] = layout.sizeFrequency;
-    putLe32(out, 4, layout.entry);
-    if (layout.extended) {
-        out[8] = 0xEE;
-        out[12] = layout.chipId;
-        out[23] = layout.digest ? 1 : 0;
-    }
-    std::uint8_t sum = 0xEF;
-    for (const SegmentLayout& segment : layout.segments) {
-        appendLe32(out, segment.address);
-        std::uint32_t length = segment.length == UINT32_MAX ? static_cast<std::uint32_t>(segment.data.size())
-                                                            : segment.length;
-        appendLe32(out, length);
-        out.insert(out.end(), segment.data.begin(), segment.data.end());
-        while (out.size() % 4 != 0) out.push_back(0);
-        for (std::uint32_t i = 0; i < length && i < segment.data.size(); ++i) sum ^= segment.data[i];
-    }
-    if (!layout.checksum) return out;
-    while (out.size() % 16 != 15) out.push_back(0);
-    out.push_back(sum);
-    if (layout.digest) {
-        Sha256 sha;
-        sha.init();
-        sha.update(out.data(), out.size());
-        std::uint8_t digest[32];
-        sha.digest(digest);
-        out.insert(out.end(), digest, digest + 32);
-    }
-    return out;
 }
 
 }  // namespace tamblor::test

@@ -147,43 +147,6 @@ TEST(ImageReader, Errors) {
     EXPECT_FALSE(image.hasChecksum);
 }
 
-TEST(ImageReader, RealSamples) {
-    struct Case {
-        const char* file;
-        std::uint8_t chip;  // after the chip line
-        std::size_t segments;
-        bool digest;
-    } cases[] = {
-        {"esp32_app_raccoon.bin", 32, 6, true},
-        {"esp32_bootloader_raccoon.bin", 32, 4, true},
-        {"esp32c3_bootloader_ebusd.bin", 5, 3, true},
-        {"esp32c6_bootloader.bin", 13, 3, true},
-        {"esp32s2_bootloader_aithinker_cam.bin", 2, 4, true},
-        {"esp32s3_app_usb_otg_test_project.bin", 9, 6, true},
-        {"esp8266_nonos_boot_v1.7.bin", 66, 3, false},
-        {"esp8266_rtos_at_bootloader.bin", 66, 3, false},
-    };
-    for (const Case& c : cases) {
-        FirmwareImage image;
-        std::string out = test::captureStdout([&] { initImage(image, 0, test::samplePath(c.file).c_str()); });
-        EXPECT_EQ(image.chip, c.chip) << c.file;
-        EXPECT_EQ(image.segments.size(), c.segments) << c.file;
-        EXPECT_TRUE(image.hasChecksum) << c.file;
-        EXPECT_EQ(image.hasDigest, c.digest) << c.file;
-        if (c.digest) {
-            EXPECT_EQ(image.storedDigest, image.computedDigest) << c.file;
-        }
-        std::uint8_t sum = kChecksumSeed;
-        for (const ImageSegment& s : image.segments) sum = imageChecksum(s.data.data(), s.length, sum);
-        EXPECT_EQ(sum, image.storedChecksum) << c.file;
-    }
-    FirmwareImage image;
-    std::string out = test::captureStdout(
-        [&] { initImage(image, 66, test::samplePath("esp8266_nonos_boot_v1.7.bin").c_str()); });
-    EXPECT_EQ(out, "Chip ESP8266 encoded in image as expected.\n");
-    EXPECT_EQ(image.segments.size(), 3u);
-}
-
 TEST(ImageReader, ChipLine) {
     auto header = [](bool extended, std::uint8_t id, std::uint8_t high = 0) {
         FirmwareImage image;

@@ -5,12 +5,13 @@
 #include <iterator>
 
 #include "fake_chip.h"
-#include "temp_dir.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/wire.h"
+#include "progress_text.h"
 #include "target/ram_download.h"
 #include "target/target_actions.h"
+#include "temp_dir.h"
 
 namespace tamblor {
 namespace {
@@ -50,7 +51,9 @@ TEST_F(RamFixture, SegmentIsSentInFullBlocksAndOneShortOne) {
     fileArgOverMemory(segment, data.data(), static_cast<std::uint32_t>(data.size()), 0x3FFE8000);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(loadRamSegment(&link, segment));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Downloading 6145 bytes at 3ffe8000..done!\n");
+    EXPECT_EQ(withoutRates(testing::internal::GetCapturedStdout()),
+              "Downloading 6145 bytes at 3ffe8000: 99 % (6144 of 6145 bytes)\n"
+              "Downloading 6145 bytes at 3ffe8000: 100 % (6145 of 6145 bytes)\ndone!\n");
     std::vector<Bytes> begin = sent(MEM_BEGIN), blocks = sent(MEM_DATA);
     ASSERT_EQ(begin.size(), 1u);
     EXPECT_EQ(getU32(begin[0].data() + 8), 6145u);
@@ -85,14 +88,25 @@ TEST_F(RamFixture, CompactProgressAndEmptySegment) {
 
 TEST_F(RamFixture, LoadRamWithoutEntryStaysInTheLoader) {
     std::ofstream(file("code.bin"), std::ios::binary) << "abcd";
-    auto [ok, out] = run(runLoadRam, {"0x3ffe8000:" + file("code.bin"), file("missing.bin")});
-    EXPECT_FALSE(ok);  // the missing file was reported
-    EXPECT_EQ(out, "RAM load\nDownloading 4 bytes at 3ffe8000.done!\nCould not open file " + file("missing.bin") +
-                       "!\nAll segments done, executing at 00000000\n");
+    auto [ok, out] = run(runLoadRam, {"0x3ffe8000:" + file("code.bin")});
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(withoutRates(out), "RAM load\nDownloading 4 bytes at 3ffe8000: 100 % (4 of 4 bytes)\ndone!\n"
+                                 "All segments done, executing at 00000000\n");
     std::vector<Bytes> end = sent(MEM_END);
     ASSERT_EQ(end.size(), 1u);
     EXPECT_EQ(getU32(end[0].data() + 8), 1u);
     EXPECT_EQ(getU32(end[0].data() + 12), 0u);
+}
+
+// A file that cannot be loaded ends the action: nothing is started.
+TEST_F(RamFixture, LoadRamStopsAtAFileItCannotUse) {
+    std::ofstream(file("code.bin"), std::ios::binary) << "abcd";
+    auto [ok, out] = run(runLoadRam, {"0x3ffe8000:" + file("code.bin"), file("missing.bin"), file("code.bin")});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(withoutRates(out), "RAM load\nDownloading 4 bytes at 3ffe8000: 100 % (4 of 4 bytes)\ndone!\nCould not open file " +
+                                     file("missing.bin") + "!\n");
+    EXPECT_TRUE(sent(MEM_END).empty());
+    EXPECT_EQ(sent(MEM_BEGIN).size(), 1u);
 }
 
 TEST_F(RamFixture, DumpMemWritesWholeWordsWithProgress) {
@@ -100,16 +114,21 @@ TEST_F(RamFixture, DumpMemWritesWholeWordsWithProgress) {
     chip.registers[0x3FF00054] = 0x08070605;
     auto [ok, out] = run(runDumpMem, {"0x3ff00050L6:" + file("dump.bin")});
     EXPECT_TRUE(ok);
-    EXPECT_EQ(out, "\r0 bytes read... (0 %)Done!\n");
+    EXPECT_EQ(withoutRates(out), "Reading memory at 0x3ff00050: 66 % (4 of 6 bytes)\n"
+                                 "Reading memory at 0x3ff00050: 100 % (6 of 6 bytes)\nDone!\n");
     std::ifstream in(file("dump.bin"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\x01\x02\x03\x04\x05\x06\x07\x08");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
-TEST_F(RamFixture, DumpMemProgressEveryKilobyte) {
+TEST_F(RamFixture, DumpMemProgressEveryTenPercent) {
     auto [ok, out] = run(runDumpMem, {"0L2052:" + file("zero.bin")});
     EXPECT_TRUE(ok);
-    EXPECT_EQ(out, "\r0 bytes read... (0 %)\r1024 bytes read... (49 %)\r2048 bytes read... (99 %)Done!\n");
+    std::string expected;
+    for (unsigned done : {208, 412, 616, 824, 1028, 1232, 1440, 1644, 1848, 2052})
+        expected += "Reading memory at 0x0: " + std::to_string(done * 100 / 2052) + " % (" + std::to_string(done) +
+                    " of 2052 bytes)\n";
+    EXPECT_EQ(withoutRates(out), expected + "Done!\n");
     EXPECT_EQ(fs::file_size(file("zero.bin")), 2052u);
 }
 
@@ -120,7 +139,7 @@ TEST_F(RamFixture, DumpMemRefusals) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, "Won't overwrite file " + file("there.bin") + "!\nNeither address nor length given at " +
                        file("noaddr.bin") + "\nNeither address nor length given at 0x1000:" + file("nolen.bin") +
-                       "\nCannot open/create " + folder.string() + " for writing!\nDone!\n");
+                       "\n" + folder.string() + " is a folder, not a regular file\nDone!\n");
     EXPECT_TRUE(sent(READ_REG).empty());
 }
 

@@ -185,6 +185,7 @@ TEST(Segments, ForEachSegmentDispatch) {
     test::writeBytes(folder.file("empty.bin"), Bytes{});
     test::writeBytes(folder.file("prog.elf"), threeSegmentElf());
     test::writeBytes(folder.file("short.bin"), Bytes{1});
+    test::writeBytes(folder.file("fw.bin.gz"), test::makeGzip(Bytes(5000, 0xE9)));
 
     struct Case {
         std::string text;
@@ -205,7 +206,7 @@ TEST(Segments, ForEachSegmentDispatch) {
         {"0x0:" + folder.file("missing.bin"), false, {}, "Could not open file 0x0:" + folder.file("missing.bin") + "!\n"},
         {"0x0L1:" + folder.file("raw.bin"), false, {}, "Length argument not allowed here\n"},
         {"0x0L4:" + folder.file("short.bin"), false, {}, "Error reading file " + folder.file("short.bin") + "\n"},
-        {test::samplePath("esp8266_tasmota-minimal.bin.gz"), true, {0}, ""},  // gzip goes whole, even without address
+        {folder.file("fw.bin.gz"), true, {0}, ""},  // gzip goes whole, even without address
     };
     for (const Case& c : cases) {
         Recorder recorder;
@@ -240,25 +241,30 @@ TEST(Segments, ForEachSegmentBuildsImage) {
     EXPECT_EQ(entry, 0x40080400u);
 }
 
-TEST(Segments, RealElf) {
-    // The S2 bootloader: three loadable program segments; the two code
-    // segments hold the same bytes as segments #2 and #3 of its image.
+// A program the Xtensa toolchain compiled and linked: each section is a
+// program segment, and the walk hands over the bytes the toolchain's own
+// objcopy cuts out, at the section's address.
+TEST(Segments, CompiledElf) {
+    if (const char* why = test::fixtureMissing("ram_app.elf")) GTEST_SKIP() << why;
     FirmwareImage fromElf;
-    initImage(fromElf, 2, nullptr);
+    initImage(fromElf, 66, nullptr);
     std::uint32_t entry = 0;
-    std::string elf = test::samplePath("esp32s2_bootloader_aithinker_cam.elf");
+    std::string elf = test::fixturePath("ram_app.elf");
     ASSERT_TRUE(forEachSegment(elf.c_str(), addImageSegment, &fromElf, &entry));
-    ASSERT_EQ(fromElf.segments.size(), 3u);
-    EXPECT_EQ(fromElf.segments[0].address, 0x3FFE8000u);
-    EXPECT_EQ(entry, 0x40050314u);
-
-    FirmwareImage fromImage;
-    ASSERT_EQ(readImageBytes(fromImage, test::samplesFile("esp32s2_bootloader_aithinker_cam.bin")).error,
-              ImageError::None);
-    for (std::size_t i = 1; i < 3; ++i) {
-        EXPECT_EQ(fromElf.segments[i].address, fromImage.segments[i + 1].address);
-        EXPECT_EQ(fromElf.segments[i].data, fromImage.segments[i + 1].data);
+    Bytes header = test::readBytes(elf);
+    EXPECT_EQ(entry, header[24] | header[25] << 8 | header[26] << 16 | std::uint32_t(header[27]) << 24);
+    const std::pair<const char*, std::uint32_t> sections[] = {
+        {"ram_app.text.bin", 0x40100000}, {"ram_app.data.bin", 0x3FFE8000}, {"ram_app.rodata.bin", 0x3FFE8800}};
+    ASSERT_EQ(fromElf.segments.size(), std::size(sections));
+    for (std::size_t i = 0; i < std::size(sections); ++i) {
+        Bytes bytes = test::readBytes(test::fixturePath(sections[i].first));
+        ASSERT_FALSE(bytes.empty()) << sections[i].first;
+        EXPECT_EQ(fromElf.segments[i].address, sections[i].second);
+        bytes.resize((bytes.size() + 3) & ~std::size_t{3});  // the image pads each segment
+        EXPECT_EQ(fromElf.segments[i].length, bytes.size());
+        EXPECT_EQ(fromElf.segments[i].data, bytes) << sections[i].first;
     }
+    freeImage(fromElf);
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 // (74880, 1152000, ...), which the classic speed constants cannot express.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "platform/posix/port_holder.h"
 #include "platform/serial.h"
 
 namespace tamblor::platform {
@@ -49,17 +53,56 @@ int waitFor(int fd, short events, unsigned timeoutMs) {
     }
 }
 
+constexpr const char* kUsualSerialGroup = "dialout";  // Debian's and most others'
+
+std::string deviceGroup(const std::string& path) {
+    struct stat device {};
+    if (::stat(path.c_str(), &device) != 0) return kUsualSerialGroup;
+    const group* entry = ::getgrgid(device.st_gid);
+    return entry != nullptr && device.st_gid != 0 ? entry->gr_name : kUsualSerialGroup;
+}
+
+void describeFailure(const std::string& path, int error, OpenFailure* failure) {
+    if (failure == nullptr) return;
+    *failure = OpenFailure{};
+    failure->reason = std::strerror(error);
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR: failure->problem = OpenProblem::Missing; break;
+    case EACCES:
+    case EPERM:
+        failure->problem = OpenProblem::Denied;
+        failure->group = deviceGroup(path);
+        break;
+    case EBUSY: {
+        failure->problem = OpenProblem::Busy;
+        posix::PortHolder holder = posix::findPortHolder(path);
+        failure->holderPid = holder.pid;
+        failure->holderName = holder.name;
+        break;
+    }
+    default: failure->problem = OpenProblem::Other;
+    }
+}
+
 }  // namespace
 
 std::string comPortPath(unsigned index) { return "/dev/ttyS" + std::to_string(index); }
 
-SerialHandle openSerial(const std::string& path) {
+SerialHandle openSerial(const std::string& path, OpenFailure* failure) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        describeFailure(path, errno, failure);
+        return nullptr;
+    }
     // TIOCEXCL keeps other openers out (except privileged ones); the lock
     // makes a second tamblor, privileged or not, see the port as busy.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno == EWOULDBLOCK ? EBUSY : errno;  // held by another program's lock
         ::close(fd);
+        describeFailure(path, error, failure);
         return nullptr;
     }
     ::ioctl(fd, TIOCEXCL);

@@ -50,6 +50,12 @@ std::wstring friendlyName(HDEVINFO set, SP_DEVINFO_DATA& device) {
     return name;
 }
 
+std::wstring instanceId(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    wchar_t id[MAX_DEVICE_ID_LEN] = {};
+    if (!SetupDiGetDeviceInstanceIdW(set, &device, id, MAX_DEVICE_ID_LEN, nullptr)) return {};
+    return id;
+}
+
 }  // namespace
 
 const GUID& portsClass() { return GUID_DEVCLASS_PORTS; }
@@ -64,6 +70,7 @@ bool forEachPresentPort(const std::function<void(const PresentPort&)>& each) {
         if (port.portName.empty() || port.portName[0] != L'C') continue;
         port.iconClass = iconClass(device);
         port.friendlyName = friendlyName(set, device);
+        port.instanceId = instanceId(set, device);
         each(port);
     }
     SetupDiDestroyDeviceInfoList(set);

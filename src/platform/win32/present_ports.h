@@ -14,6 +14,7 @@ struct PresentPort {
     std::wstring portName;      // "COM7", as the device's registry key names it
     std::wstring friendlyName;  // empty when the device has none
     GUID iconClass;             // the parent device's class, else the ports class
+    std::wstring instanceId;    // e.g. USB\VID_10C4&PID_EA60\0001; empty when unknown
 };
 
 // Calls `each` for every present port whose name begins with "C", in

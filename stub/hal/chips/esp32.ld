@@ -1,8 +1,10 @@
-/* ESP32: where the stub lives, and the ROM routines it calls. */
+/* ESP32: where the stub lives, and the ROM routines it calls. Data RAM from 0x3FFC4000: in download
+ * mode the ROM keeps its own buffer at 0x3FFC0000-0x3FFC27FF, which does not hold what MEM_DATA
+ * wrote there. */
 MEMORY
 {
     iram (rx) : ORIGIN = 0x40080400, LENGTH = 0x7C00
-    dram (rw) : ORIGIN = 0x3FFC0000, LENGTH = 0x20000
+    dram (rw) : ORIGIN = 0x3FFC4000, LENGTH = 0x1B000
 }
 
 PROVIDE(rom_uart_tx = 0x40009200); /* uart_tx_one_char */

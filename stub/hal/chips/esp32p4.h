@@ -1,5 +1,6 @@
-/* ESP32-P4: UART0 register block. */
+/* ESP32-P4: UART0 register block and watchdogs. */
 #define STUB_UART_BASE 0x500CA000u
 #define STUB_UART_DIV_MASK 0xFFFu
 #define STUB_UART_CNT_MASK 0xFFu
 #define STUB_UART_REG_UPDATE_OFF 0x98u
+#define STUB_WATCHDOGS stub_watchdogs_esp32p4 /* watchdogs.c */

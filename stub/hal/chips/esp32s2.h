@@ -1,4 +1,5 @@
-/* ESP32-S2: UART0 register block. */
+/* ESP32-S2: UART0 register block and watchdogs. */
 #define STUB_UART_BASE 0x3F400000u
 #define STUB_UART_DIV_MASK 0xFFFFFu
 #define STUB_UART_CNT_MASK 0x3FFu
+#define STUB_WATCHDOGS stub_watchdogs_esp32s2 /* watchdogs.c */

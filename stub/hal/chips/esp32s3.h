@@ -1,4 +1,5 @@
-/* ESP32-S3: UART0 register block. */
+/* ESP32-S3: UART0 register block and watchdogs. */
 #define STUB_UART_BASE 0x60000000u
 #define STUB_UART_DIV_MASK 0xFFFu
 #define STUB_UART_CNT_MASK 0x3FFu
+#define STUB_WATCHDOGS stub_watchdogs_esp32s3 /* watchdogs.c */

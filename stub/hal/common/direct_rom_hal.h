@@ -5,6 +5,8 @@
 #ifndef STUB_DIRECT_ROM_HAL_H
 #define STUB_DIRECT_ROM_HAL_H
 
+#include "watchdogs.h"
+
 #define UART_FIFO (STUB_UART_BASE + UART_FIFO_OFF)
 #define UART_CLKDIV (STUB_UART_BASE + UART_CLKDIV_OFF)
 #define UART_STATUS (STUB_UART_BASE + UART_STATUS_OFF)
@@ -108,9 +110,15 @@ static void reboot(void *user)
     rom_software_reset();
 }
 
+static void watchdog_feed(void *user)
+{
+    (void)user;
+    watchdogs_feed(&chip_hal, &STUB_WATCHDOGS);
+}
+
 const struct stub_hal chip_hal = {
     0,         uart_rx_poll,     uart_tx,  uart_tx_flush, uart_set_baud, flash_read, flash_write,
-    flash_erase_sector, flash_erase_chip, flash_unlock, 0, reg_read, reg_write, delay_us, 0, reboot,
+    flash_erase_sector, flash_erase_chip, flash_unlock, 0, reg_read, reg_write, delay_us, watchdog_feed, reboot,
 };
 
 #endif

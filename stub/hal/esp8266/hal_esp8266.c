@@ -19,5 +19,6 @@ typedef uint32_t rom_len_t;
 
 void chip_init(void)
 {
+    watchdogs_off(&chip_hal, &STUB_WATCHDOGS);
     rom_flashchip[FLASHCHIP_SIZE_WORD] = ROM_FLASH_CHIP_SIZE;
 }

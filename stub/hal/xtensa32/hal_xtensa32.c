@@ -2,6 +2,7 @@
  * bytes, SPI flash, delay, reset) through the rom_call trampoline, the UART divider and FIFO
  * level through registers. The chip's header, given with -include, names the UART block. */
 #include "chip_hal.h"
+#include "watchdogs.h"
 
 /* Arguments are pointer sized, which on the chip is 32 bits, so a host test can pass pointers. */
 uintptr_t rom_call(uintptr_t fn, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e, uintptr_t f);
@@ -110,13 +111,20 @@ static void reboot(void *user)
     (void)call(rom_software_reset, 0, 0, 0);
 }
 
+static void watchdog_feed(void *user)
+{
+    (void)user;
+    watchdogs_feed(&chip_hal, &STUB_WATCHDOGS);
+}
+
 const struct stub_hal chip_hal = {
     0,         uart_rx_poll,     uart_tx,  uart_tx_flush, uart_set_baud, flash_read, flash_write,
-    flash_erase_sector, flash_erase_chip, flash_unlock, 0, reg_read, reg_write, delay_us, 0, reboot,
+    flash_erase_sector, flash_erase_chip, flash_unlock, 0, reg_read, reg_write, delay_us, watchdog_feed, reboot,
 };
 
 void chip_init(void)
 {
+    watchdogs_off(&chip_hal, &STUB_WATCHDOGS);
     (void)call(rom_flash_attach, 0, 0, 0);
     (void)rom_call((uintptr_t)rom_flash_config, 0, ROM_FLASH_CHIP_SIZE, ROM_FLASH_BLOCK_SIZE, FLASH_SECTOR_SIZE,
                     ROM_FLASH_PAGE_SIZE, ROM_FLASH_STATUS_MASK);

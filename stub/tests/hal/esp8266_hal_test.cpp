@@ -48,6 +48,19 @@ TEST(Esp8266Hal, InitGivesTheRomASixteenMegabyteChip)
     EXPECT_EQ(rom_flashchip[1], 0x1000000u);
 }
 
+// Its watchdog has no key: switched off at start, fed with its magic value.
+TEST(Esp8266Hal, InitSwitchesTheWatchdogOffAndFeedFeedsIt)
+{
+    regs.clear();
+    regs[0x60000900] = 0x3D;
+    chip_init();
+    EXPECT_EQ(regs[0x60000900], 0x3Cu);
+    regs[0x60000914] = 0;
+    ASSERT_TRUE(chip_hal.watchdog_feed);
+    chip_hal.watchdog_feed(nullptr);
+    EXPECT_EQ(regs[0x60000914], 0x73u);
+}
+
 TEST(Esp8266Hal, UartThroughFifoAndStatusRegisters)
 {
     regs.clear();

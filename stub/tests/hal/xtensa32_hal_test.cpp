@@ -88,6 +88,29 @@ TEST_F(Xtensa32Hal, InitAttachesAndSizesTheFlash)
     EXPECT_EQ(configSize, 0x1000000u);
 }
 
+// The ESP32's RTC and both timer group watchdogs, as the ROM may leave them: switched off at
+// start, each behind its key, and locked again; fed on request.
+TEST_F(Xtensa32Hal, InitSwitchesTheWatchdogsOffAndFeedFeedsThem)
+{
+    const uint32_t rtcConfig = 0x3FF4808C, rtcFeed = 0x3FF480A0, rtcKey = 0x3FF480A4;
+    const uint32_t timg[] = {0x3FF5F048, 0x3FF60048};
+    regs[rtcConfig] = 0xB0000400;
+    for (uint32_t t : timg)
+        regs[t] = 0xC0004000;
+    chip_init();
+    EXPECT_EQ(regs[rtcConfig], 0x30000400u);
+    EXPECT_EQ(regs[rtcKey], 0u) << "locked again";
+    for (uint32_t t : timg) {
+        EXPECT_EQ(regs[t], 0x40004000u);
+        EXPECT_EQ(regs[t + 0x1C], 0u);
+    }
+    ASSERT_TRUE(chip_hal.watchdog_feed);
+    chip_hal.watchdog_feed(nullptr);
+    EXPECT_EQ(regs[rtcFeed], 1u << 31);
+    EXPECT_EQ(regs[timg[0] + 0x18], 1u);
+    EXPECT_EQ(regs[timg[1] + 0x18], 1u);
+}
+
 TEST_F(Xtensa32Hal, UartBytesGoThroughTheRom)
 {
     const stub_hal &h = chip_hal;

@@ -1,0 +1,65 @@
+// tamblor -p list: the serial ports one a line, from a made-up /dev and /sys
+// (TAMBLOR_DEVICE_ROOT) whose devices are pseudo-terminals, one of them held.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "harness.h"
+#include "sim_peer.h"
+
+namespace tamblor::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A USB device in the made-up sysfs, with the tty below its interface.
+void usbDevice(const TempDir& root, const std::string& tty, const std::string& bus,
+               const std::vector<std::pair<std::string, std::string>>& facts) {
+    fs::path device = fs::path(root.path()) / "sys/devices" / bus;
+    fs::path below = device / (bus + ":1.0") / tty;
+    fs::create_directories(below);
+    for (const auto& [name, value] : facts) writeFile((device / name).string(), value + "\n");
+    fs::create_directories(root.file("sys/class/tty/" + tty));
+    fs::create_directory_symlink(below, root.file("sys/class/tty/" + tty + "/device"));
+}
+
+TEST(PortList, OneLineEachWithWhatTheSystemKnowsAndWhetherItIsFree) {
+    if (underWine()) GTEST_SKIP() << "a made-up /dev is the POSIX side";
+    PtyPeer adapter(PtyPeer::Behaviour::Silent), board(PtyPeer::Behaviour::Silent), uart(PtyPeer::Behaviour::Silent);
+    ASSERT_TRUE(board.occupy());
+    TempDir root;
+    fs::create_directories(root.file("dev/serial/by-id"));
+    fs::create_symlink(fs::read_symlink(adapter.port()), root.file("dev/ttyUSB0"));
+    fs::create_symlink(fs::read_symlink(board.port()), root.file("dev/ttyACM3"));
+    fs::create_symlink(fs::read_symlink(uart.port()), root.file("dev/ttyS1"));
+    fs::create_symlink(fs::read_symlink(uart.port()), root.file("dev/ttyS0"));  // a slot without a UART
+    fs::create_symlink("../../ttyUSB0", root.file("dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0"));
+    usbDevice(root, "ttyUSB0", "1-1",
+              {{"idVendor", "10c4"}, {"idProduct", "ea60"}, {"serial", "0001"}, {"manufacturer", "Silicon Labs"},
+               {"product", "CP2102 USB to UART Bridge Controller"}});
+    usbDevice(root, "ttyACM3", "1-2", {{"idVendor", "303a"}, {"idProduct", "1001"}, {"product", "USB JTAG/serial debug unit"}});
+    for (auto [tty, type] : {std::pair{"ttyS0", "0"}, std::pair{"ttyS1", "4"}}) {
+        fs::create_directories(root.file(std::string("sys/class/tty/") + tty));
+        writeFile(root.file(std::string("sys/class/tty/") + tty + "/type"), std::string(type) + "\n");
+    }
+    RunResult r = runTamblor({"-p", "list"}, {.env = {"TAMBLOR_DEVICE_ROOT=" + root.path()}});
+    EXPECT_EQ(r.out, root.file("dev/ttyACM3") + "  -  303a:1001  -  USB JTAG/serial debug unit  busy\n" +
+                         root.file("dev/ttyS1") + "  -  -  -  -  free\n" + root.file("dev/ttyUSB0") + "  " +
+                         root.file("dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0") +
+                         "  10c4:ea60  0001  CP2102 USB to UART Bridge Controller  free\n");
+    EXPECT_EQ(r.exitCode, 0);
+    RunResult german = runTamblor({"-p", "list", "read_mac"}, {.env = {"TAMBLOR_DEVICE_ROOT=" + root.path(), "LANG=de_DE.UTF-8"}});
+    EXPECT_NE(german.out.find("  belegt\n"), std::string::npos) << german.out;
+    EXPECT_NE(german.out.find("  frei\n"), std::string::npos) << german.out;
+    EXPECT_EQ(german.exitCode, 0);
+}
+
+TEST(PortList, NoPortsIsNoError) {
+    TempDir root;
+    RunResult r = runTamblor({"-p", "list"}, {.env = {"TAMBLOR_DEVICE_ROOT=" + root.path()}});
+    if (!underWine()) EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+}  // namespace
+}  // namespace tamblor::e2e
