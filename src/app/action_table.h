@@ -1,6 +1,6 @@
-// The action words: one table of what each needs before it runs and what runs
-// it. The index of an action is its position; the usage output lists the
-// words in this order.
+// The action words: one table of what each needs before it runs, what runs
+// it and its line in the help. The index of an action is its position; the
+// usage output lists the words in this order.
 #pragma once
 
 #include <cstddef>
@@ -38,13 +38,13 @@ bool onTarget(ActionContext& context) {
 using ArgumentCheck = bool (*)(ActionArgs);
 
 struct Action {
-    ActionIndex index;         // its own position, checked below
+    ActionIndex index;             // its own position, checked below
     const char* name;
-    bool needsChip;            // connect before anything else
-    Message<> missingArguments;  // ends a call without arguments; kNoMessage when none are needed
+    bool needsChip;                // connect before anything else
+    Message<> missingArguments;    // ends a call without arguments; kNoMessage when none are needed
     ArgumentCheck checkArguments;  // nullptr: none before connecting
-    ActionHandler handler;     // nullptr: not implemented
-    Message<> help;            // its line in --help
+    ActionHandler handler;         // nullptr: not implemented
+    Message<> help;                // its line in --help
 };
 
 constexpr bool kChip = true, kNoChip = false;
@@ -57,13 +57,15 @@ inline constexpr Action kActions[] = {
     {ActMergeBin, "merge_bin", kNoChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
     {ActLoadRam, "load_ram", kChip, msg::MissingImgFile, nullptr, onTarget<runLoadRam>, msg::HelpLoadRam},
     {ActReadMem, "read_mem", kChip, msg::MissingAddresses, checkReadMemArgs, onTarget<runReadMem>, msg::HelpReadMem},
-    {ActWriteMem, "write_mem", kChip, msg::MissingAddrValues, checkWriteMemArgs, onTarget<runWriteMem>, msg::HelpWriteMem},
+    {ActWriteMem, "write_mem", kChip, msg::MissingAddrValues, checkWriteMemArgs, onTarget<runWriteMem>,
+     msg::HelpWriteMem},
     {ActDumpMem, "dump_mem", kChip, msg::MissingRangeList, nullptr, onTarget<runDumpMem>, msg::HelpDumpMem},
     {ActEraseRegion, "erase_region", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
     {ActEraseFlash, "erase_flash", kChip, kNoMessage, nullptr, onTarget<runEraseFlash>, msg::HelpEraseFlash},
     {ActWriteFlash, "write_flash", kChip, msg::MissingFileList, nullptr, onTarget<runWriteFlash>, msg::HelpWriteFlash},
     {ActReadFlash, "read_flash", kChip, msg::MissingRangeList, nullptr, onTarget<runReadFlash>, msg::HelpReadFlash},
-    {ActVerifyFlash, "verify_flash", kChip, msg::MissingFileList, nullptr, onTarget<runVerifyFlash>, msg::HelpVerifyFlash},
+    {ActVerifyFlash, "verify_flash", kChip, msg::MissingFileList, nullptr, onTarget<runVerifyFlash>,
+     msg::HelpVerifyFlash},
     {ActReadFlashStatus, "read_flash_status", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
     {ActWriteFlashStatus, "write_flash_status", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
     {ActRun, "run", kChip, kNoMessage, nullptr, onTarget<runRun>, msg::HelpRun},

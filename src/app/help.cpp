@@ -1,6 +1,5 @@
 #include "app/help.h"
 
-#include <cstring>
 #include <string>
 
 #include "app/action_table.h"
