@@ -5,6 +5,7 @@
 #include "packet.h"
 #include "protocol.h"
 #include "stats.h"
+#include "temp_dir.h"
 #include "protocol_ops.h"
 
 #include <gtest/gtest.h>
@@ -181,9 +182,8 @@ std::map<std::string, std::string> readStats(const std::string& path) {
 }
 
 TEST(TransferStats, StatsFileCountsTheLineAtExit) {
-    char folder[] = "/tmp/tamblor-sim-stats-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/stats.txt";
+    tamblor::test::TempDir folder;
+    const std::string path = folder.file("stats.txt");
     {
         simtest::SimProcess sim({"--stub-running", "--stats", path, "--flash-timing"});
         ASSERT_TRUE(sim.started());
@@ -207,8 +207,6 @@ TEST(TransferStats, StatsFileCountsTheLineAtExit) {
     EXPECT_EQ(values.at("round_trips"), "1");
     EXPECT_EQ(values.at("erase_sector_us"), std::to_string(DatasheetTiming.sectorEraseUs));
     EXPECT_EQ(values.at("program_page_us"), std::to_string(DatasheetTiming.pageProgramUs));
-    std::remove(path.c_str());
-    ::rmdir(folder);
 }
 
 }  // namespace
