@@ -1,6 +1,6 @@
 #include "target/efuse_check.h"
 
-#include "app/console.h"
+#include "base/console.h"
 #include "target/chip_info.h"
 #include "target/registers.h"
 

@@ -1,7 +1,7 @@
 // The flash actions of the command line. Writing, erasing and reading go
 // through the stub; run and flash_id talk to whatever answers.
-#include "app/console.h"
-#include "image/catalogue.h"
+#include "base/catalogue.h"
+#include "base/console.h"
 #include "image/segments.h"
 #include "target/flash_read.h"
 #include "target/flash_write.h"

@@ -5,10 +5,10 @@
 #include <deque>
 #include <optional>
 
-#include "app/console.h"
-#include "app/progress.h"
+#include "base/catalogue.h"
+#include "base/console.h"
+#include "base/progress.h"
 #include "digest/deflate.h"
-#include "image/catalogue.h"
 #include "image/firmware_image.h"
 #include "image/gzip.h"
 #include "link/command.h"
@@ -305,8 +305,7 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint
         std::uint32_t said = link.stubRunning && data.size() >= 4 + kShortStatusLength ? getU32(data.data()) : 0;
         *inFlight = std::clamp<std::uint32_t>(said, 1, kMostInFlight);
     }
-    std::size_t n = printText("Took %u ms to erase flash block", static_cast<unsigned>(elapsedSince(start)));
-    g_console.column = static_cast<std::uint8_t>(g_console.column + n);
+    printText("Took %u ms to erase flash block", static_cast<unsigned>(elapsedSince(start)));
     return true;
 }
 
