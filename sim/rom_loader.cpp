@@ -12,6 +12,7 @@ constexpr unsigned SyncReplies = 8;
 constexpr std::uint32_t MinBaud = 300;
 constexpr std::uint32_t MaxBaud = 5000000;
 constexpr std::size_t ShortSecurityInfo = 12;  // flags, flash crypt count, seven key purposes
+constexpr std::uint8_t LastKeyPurpose = 12;
 
 // An opcode the ROM does not know: the reply carries the previous request's
 // opcode and 01 05.
@@ -82,7 +83,9 @@ Answer securityInfo(const ChipState& chip, const Request& r) {
     if (chip.info.securityInfo == SecurityInfo::Unknown) return unknownRequest(chip);
     if (!r.payload.empty()) return failure(RomErrInvalid);
     Answer a;
-    a.data.assign(ShortSecurityInfo, 0);  // no secure boot, no encryption, every key a user key
+    // As a genuine ESP32-C3 answers: no secure boot, no encryption, the last key purpose 12.
+    a.data.assign(ShortSecurityInfo, 0);
+    a.data[ShortSecurityInfo - 1] = LastKeyPurpose;
     if (chip.info.securityInfo == SecurityInfo::Full) {
         putLe32(a.data, chip.info.chipId);
         putLe32(a.data, chip.config.eco);

@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "target/chip_info.h"
 #include "target/registers.h"
+#include "target/security_info.h"
 
 namespace tamblor {
 
@@ -28,8 +29,6 @@ constexpr unsigned kResetPulseMs = 50;
 constexpr unsigned kBootWaitMs = 100;
 constexpr unsigned kRateSettleMs = 50;
 constexpr std::uint32_t kChipIdRegister = 0x40001000;  // detection when the security info has no chip id
-constexpr std::size_t kSecurityInfoMinLength = 20;     // replies this long carry the chip id
-constexpr std::size_t kSecurityInfoChipIdOffset = 12;
 
 // 07 07 12 20, then 32 bytes of 0x55 for the loader to measure the rate on.
 constexpr std::array<std::uint8_t, 36> kSyncPayload = [] {
@@ -60,28 +59,29 @@ bool synchronise(TargetLink& link, std::uint32_t requestedBaud) {
 }
 
 // The chip id from the security info, or on older ROMs the id register.
-// True when the value came from the security info.
-bool readDetectionValue(TargetLink& link) {
-    bool fromSecurityInfo = false;
-    std::optional<Response> info = command(link, GET_SECURITY_INFO, {}, 0, kCommandTimeoutMs, true);
-    if (info && info->payload().size() >= kSecurityInfoMinLength) {
-        link.chipMagic = getU32(info->payload().data() + kSecurityInfoChipIdOffset);
-        fromSecurityInfo = true;
+// The security info's revision (ECO) when the value came from it.
+std::optional<std::uint32_t> readDetectionValue(TargetLink& link) {
+    std::optional<std::uint32_t> eco;
+    std::optional<SecurityInfo> info = querySecurityInfo(link);
+    if (info && info->hasChipId) {
+        link.chipMagic = info->chipId;
+        eco = info->eco;
     }
     link.lastError = ErrNone;
     if (link.chipMagic == kNoChipMagic) {
         link.chipMagic = readReg(link, kChipIdRegister);
-        fromSecurityInfo = false;
+        eco.reset();
     }
-    return fromSecurityInfo;
+    return eco;
 }
 
 // Newer ROMs report the image chip id in the security info, not one of the
-// register values the table lists: such an id is looked up as an id too.
-const ChipEntry* identifyChip(std::uint32_t magic, bool fromSecurityInfo) {
+// register values the table lists: such an id is looked up as an id too, in
+// the row of the revision the ROM names.
+const ChipEntry* identifyChip(std::uint32_t magic, std::optional<std::uint32_t> eco) {
     constexpr std::uint32_t kLargestChipId = 0xFF;
     if (const ChipEntry* chip = findChipByMagic(magic)) return chip;
-    if (fromSecurityInfo && magic <= kLargestChipId) return findChipById(static_cast<std::uint8_t>(magic));
+    if (eco && magic <= kLargestChipId) return findChipByIdAndEco(static_cast<std::uint8_t>(magic), *eco);
     return nullptr;
 }
 
@@ -165,8 +165,8 @@ bool connect(TargetLink& link, std::uint32_t requestedBaud) {
         printMsgLine(kMsgConnectFailed);
         return false;
     }
-    bool fromSecurityInfo = readDetectionValue(link);
-    link.chip = identifyChip(link.chipMagic, fromSecurityInfo);
+    std::optional<std::uint32_t> eco = readDetectionValue(link);
+    link.chip = identifyChip(link.chipMagic, eco);
     if (link.chip == nullptr) {
         printMsgLine(kMsgUnknownChip);
         return false;
