@@ -29,6 +29,7 @@ struct FamilyFacts {
     std::span<const char* const> packageNames;  // by package number; empty: the family's name
     const char* onBoard;                        // radios and cores
     EfuseField flashCap, psramCap;              // embedded memories (0: none)
+    EfuseField psramCapHigh;                    // the PSRAM capacity's bit 2, kept apart
     std::span<const char* const> flashSizes;    // by capacity value; empty: size not known
     std::span<const char* const> psramSizes;
     std::uint32_t uartClockDivider;  // UART0 divider: the ROM clocks the UART from the crystal

@@ -99,9 +99,10 @@ char* describeOther(TargetLink& link, const FamilyFacts& facts, TextBuf& text) {
 }
 
 // "Embedded Flash 4MB": the size when the family's field names it.
-void appendEmbedded(TargetLink& link, TextBuf& text, const char* what, EfuseField field,
+void appendEmbedded(TargetLink& link, TextBuf& text, const char* what, EfuseField field, EfuseField high,
                     std::span<const char* const> sizes) {
-    std::uint32_t value = readField(link, field);
+    constexpr unsigned kHighBitShift = 2;
+    std::uint32_t value = readField(link, high) << kHighBitShift | readField(link, field);
     if (value == 0) return;
     const char* size = nameIn(sizes, value);
     if (size != nullptr && *size != '\0') {
@@ -157,8 +158,8 @@ char* describeFeatures(TargetLink& link, char (&out)[kFeaturesSize]) {
     TextBuf text(out, kFeaturesSize);
     if (const FamilyFacts* facts = otherFamily(link)) {
         appendFormat(text, "%s", facts->onBoard);
-        appendEmbedded(link, text, "Flash", facts->flashCap, facts->flashSizes);
-        appendEmbedded(link, text, "PSRAM", facts->psramCap, facts->psramSizes);
+        appendEmbedded(link, text, "Flash", facts->flashCap, {}, facts->flashSizes);
+        appendEmbedded(link, text, "PSRAM", facts->psramCap, facts->psramCapHigh, facts->psramSizes);
         return out;
     }
     if (link.chipMagic == kMagicEsp8266) {

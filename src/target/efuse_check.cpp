@@ -79,6 +79,9 @@ bool checkEfuseCrc(TargetLink& link) {
 }
 
 void runEfuseTest(TargetLink& link) {
+    constexpr MsgId kMsgNoEfuseCheck = 700;
+    if (link.chipMagic != kMagicEsp8266 && link.chipMagic != kMagicEsp32)
+        printMsgLine(kMsgNoEfuseCheck, link.chip != nullptr ? link.chip->name : "?");
     bool passed = checkEfuseCrc(link);
     printText("res:%d", passed ? 1 : 0);
 }

@@ -8,7 +8,8 @@ namespace tamblor {
 namespace {
 
 constexpr std::size_t kShortLength = 12;  // flags, crypt count, key purposes
-constexpr std::size_t kFullLength = 20;   // and chip id, ECO
+constexpr std::size_t kChipIdLength = 16; // and the chip id
+constexpr std::size_t kFullLength = 20;   // and the ECO
 constexpr std::size_t kCryptCountOffset = 4;
 constexpr std::size_t kKeyPurposesOffset = 5;
 constexpr std::size_t kChipIdOffset = 12;
@@ -22,11 +23,11 @@ std::optional<SecurityInfo> parseSecurityInfo(std::span<const std::uint8_t> data
     info.flags = getU32(data.data());
     info.flashCryptCount = data[kCryptCountOffset];
     for (std::size_t i = 0; i < kKeyPurposeCount; ++i) info.keyPurposes[i] = data[kKeyPurposesOffset + i];
-    if (data.size() >= kFullLength) {
+    if (data.size() >= kChipIdLength) {
         info.hasChipId = true;
         info.chipId = getU32(data.data() + kChipIdOffset);
-        info.eco = getU32(data.data() + kEcoOffset);
     }
+    if (data.size() >= kFullLength) info.eco = getU32(data.data() + kEcoOffset);
     return info;
 }
 
@@ -34,12 +35,10 @@ std::optional<SecurityInfo> querySecurityInfo(TargetLink& link) {
     std::optional<Response> reply = command(link, GET_SECURITY_INFO, {}, 0, kCommandTimeoutMs, true);
     if (!reply) return std::nullopt;
     std::span<const std::uint8_t> payload = reply->payload();
-    // The status trailer is 2 or 4 bytes; the two answer lengths tell which.
+    // Only the ROM loaders after the ESP8266's answer it, with their 4-byte trailer.
     std::size_t trailer = link.statusLength != 0 ? link.statusLength : kLongStatusLength;
     if (payload.size() < trailer) return std::nullopt;
-    std::size_t length = payload.size() - trailer;
-    if (link.statusLength == 0 && length != kShortLength && length != kFullLength) length = payload.size() - kShortStatusLength;
-    return parseSecurityInfo(payload.first(length));
+    return parseSecurityInfo(payload.first(payload.size() - trailer));
 }
 
 }  // namespace tamblor

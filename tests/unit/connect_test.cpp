@@ -109,12 +109,12 @@ TEST_F(ConnectFixture, SecurityInfoChipIdFoundAsAnIdWhenNoMagicMatches) {
     chip.securityChipId = 5;  // what an ESP32-C3 ROM reports
     chip.attach(port);
     EXPECT_EQ(run(115200),
-              "Connect...success, detected ESP32C3e2: no description\n"
+              "Connect...success, detected ESP32C3e2: ESP32-C3 (QFN32) (revision v0.0)\n"
               "Current baudrate is 115200\n"
-              "Features: \n"
-              "Crystal frequency: 0 MHz\n"
+              "Features: WiFi, BLE, Single Core\n"
+              "Crystal frequency: 40 MHz\n"
               "MAC: 00:00:00:00:00:00\n");
-    EXPECT_EQ(sent(READ_REG), 0u);
+    EXPECT_EQ(sent(READ_REG), 8u) << "no detection read, only the report's eFuse words";
 }
 
 TEST_F(ConnectFixture, RegisterValueIsNotLookedUpAsAnId) {
@@ -126,11 +126,11 @@ TEST_F(ConnectFixture, Esp8266KeepsItsRate) {
     chip = FakeChip::esp8266();
     chip.attach(port);
     EXPECT_EQ(run(921600),
-              "Connect...success, detected ESP8266: no description\n"
+              "Connect...success, detected ESP8266: ESP8266EX\n"
               "Change baudrate from 115200 to 921600  done.\n"
-              "Features: \n"
+              "Features: WiFi\n"
               "Crystal frequency: 40 MHz\n"
-              "THIS IS ESP8266EXMAC: 18:FE:34:B2:C3:A1\n");
+              "MAC: 18:FE:34:B2:C3:A1\n");
     EXPECT_EQ(link.currentBaud, 115200u);
     EXPECT_EQ(link.statusLength, 2);
     EXPECT_EQ(sent(CHANGE_BAUDRATE), 0u);
