@@ -28,6 +28,7 @@ inline constexpr std::uint8_t MEM_DATA = 0x07;
 inline constexpr std::uint8_t SYNC = 0x08;
 inline constexpr std::uint8_t WRITE_REG = 0x09;
 inline constexpr std::uint8_t READ_REG = 0x0A;
+inline constexpr std::uint8_t SPI_ATTACH = 0x0D;
 inline constexpr std::uint8_t CHANGE_BAUDRATE = 0x0F;
 inline constexpr std::uint8_t FLASH_DEFL_BEGIN = 0x10;
 inline constexpr std::uint8_t FLASH_DEFL_DATA = 0x11;

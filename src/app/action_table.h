@@ -29,6 +29,7 @@ constexpr MsgId MsgMissingFileList = 264;
 constexpr MsgId MsgMissingRangeList = 265;
 constexpr MsgId MsgMissingAddresses = 281;
 constexpr MsgId MsgMissingAddrValues = 282;
+constexpr MsgId MsgMissingStatusValue = 708;
 
 // Message that ends an action called without arguments; kNoMessage when the
 // action takes none or does not need them.
@@ -36,7 +37,7 @@ constexpr MsgId kMissingArgsMessage[ActionCount] = {
     kNoMessage,          MsgMissingImgFile,  MsgMissingFileList, kNoMessage,          kNoMessage,
     MsgMissingImgFile,   MsgMissingAddresses, MsgMissingAddrValues, MsgMissingRangeList, kNoMessage,
     kNoMessage,          MsgMissingFileList, MsgMissingRangeList, MsgMissingFileList,  kNoMessage,
-    kNoMessage,          kNoMessage,         kNoMessage,         kNoMessage,          kNoMessage,
+    MsgMissingStatusValue, kNoMessage,       kNoMessage,         kNoMessage,          kNoMessage,
     kNoMessage,          kNoMessage,
 };
 

@@ -47,8 +47,8 @@ constexpr ActionHandler kHandlers[ActionCount] = {
     onTarget<runWriteFlash>,   // write_flash
     onTarget<runReadFlash>,    // read_flash
     onTarget<runVerifyFlash>,  // verify_flash
-    nullptr,                   // read_flash_status
-    nullptr,                   // write_flash_status
+    onTarget<runReadFlashStatus>,   // read_flash_status
+    onTarget<runWriteFlashStatus>,  // write_flash_status
     onTarget<runRun>,          // run
     onTarget<runReadMac>,      // read_mac
     onTarget<runFlashId>,      // flash_id

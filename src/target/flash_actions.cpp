@@ -47,18 +47,4 @@ bool runRun(TargetLink& link, CommandOptions&, ActionArgs) {
     return begun && finished;
 }
 
-bool runFlashId(TargetLink& link, CommandOptions&, ActionArgs) {
-    switch (link.chip->imageChipId) {
-    case kChipEsp32: printText("SUPPORT ESP32 LATER"); return true;
-    case kChipEsp8266: {
-        bool ok = true;
-        std::uint32_t id = readFlashId(link, &ok);
-        printText("Manufacturer: %02x", static_cast<unsigned>(id & 0xFF));
-        printText("Device: %02x%02x", static_cast<unsigned>((id >> 8) & 0xFF), static_cast<unsigned>((id >> 16) & 0xFF));
-        return ok;
-    }
-    default: return true;
-    }
-}
-
 }  // namespace tamblor

@@ -31,7 +31,11 @@ namespace tamblor {
 [[nodiscard]] bool runVerifyFlash(TargetLink& link, CommandOptions& options, ActionArgs args);
 // The loader left for the program in flash.
 [[nodiscard]] bool runRun(TargetLink& link, CommandOptions& options, ActionArgs args);
-// The ESP8266's flash manufacturer and device; a note on the ESP32.
+// The flash part's manufacturer, device and size (the ESP8266's two values as they were).
 [[nodiscard]] bool runFlashId(TargetLink& link, CommandOptions& options, ActionArgs args);
+// "[BYTES]": the flash status register, 1 to 3 bytes (default 2).
+[[nodiscard]] bool runReadFlashStatus(TargetLink& link, CommandOptions& options, ActionArgs args);
+// "VALUE [BYTES]": writes the status register and reads it back; a difference fails.
+[[nodiscard]] bool runWriteFlashStatus(TargetLink& link, CommandOptions& options, ActionArgs args);
 
 }  // namespace tamblor

@@ -1,0 +1,115 @@
+// The actions on the flash part itself: its identification and its status
+// register, through the flash controller's registers (whoever answers).
+#include <cstring>
+
+#include "app/console.h"
+#include "app/numbers.h"
+#include "image/catalogue.h"
+#include "target/chip_info.h"
+#include "target/flash_write.h"
+#include "target/spi_flash.h"
+#include "target/target_actions.h"
+
+namespace tamblor {
+
+namespace {
+
+constexpr MsgId kMsgFlashStatus = 701;
+constexpr MsgId kMsgManufacturer = 702;
+constexpr MsgId kMsgDevice = 703;
+constexpr MsgId kMsgSizeMByte = 704;
+constexpr MsgId kMsgSizeKByte = 705;
+constexpr MsgId kMsgStatusDiffers = 706;
+constexpr MsgId kMsgBadByteCount = 707;
+constexpr MsgId kMsgNoController = 709;
+constexpr MsgId kMsgNotANumber = 710;
+constexpr MsgId kMsgNoAnswer = 711;
+
+constexpr unsigned kDefaultStatusBytes = 2;
+
+// The whole word must be a number.
+std::optional<std::uint32_t> strictNumber(const char* text) {
+    const char* end = nullptr;
+    std::uint32_t value = parseUnsigned(text, &end, 0);
+    if (end == text || *end != '\0') return std::nullopt;
+    return value;
+}
+
+std::optional<unsigned> statusBytes(ActionArgs args, std::size_t at) {
+    if (args.size() <= at) return kDefaultStatusBytes;
+    std::optional<std::uint32_t> n = strictNumber(args[at]);
+    if (!n || *n < 1 || *n > 3) {
+        printMsgLine(kMsgBadByteCount, args[at]);
+        return std::nullopt;
+    }
+    return *n;
+}
+
+bool noController(TargetLink& link) {
+    printMsgLine(kMsgNoController, link.chip != nullptr ? link.chip->name : "?");
+    return false;
+}
+
+void printStatus(std::uint32_t value, unsigned bytes) { printMsgLine(kMsgFlashStatus, static_cast<int>(2 * bytes), value); }
+
+}  // namespace
+
+bool runFlashId(TargetLink& link, CommandOptions&, ActionArgs) {
+    if (link.chip->imageChipId == kChipEsp8266) {
+        bool ok = true;
+        std::uint32_t id = readFlashId(link, &ok);
+        printText("Manufacturer: %02x", static_cast<unsigned>(id & 0xFF));
+        printText("Device: %02x%02x", static_cast<unsigned>((id >> 8) & 0xFF), static_cast<unsigned>((id >> 16) & 0xFF));
+        return ok;
+    }
+    std::optional<std::uint32_t> id = readJedecId(link);
+    if (!id) {
+        printMsgLine(kMsgNoAnswer);
+        return false;
+    }
+    printMsgLine(kMsgManufacturer, static_cast<unsigned>(*id & 0xFF));
+    printMsgLine(kMsgDevice, static_cast<unsigned>((*id >> 8) & 0xFF), static_cast<unsigned>((*id >> 16) & 0xFF));
+    // The capacity byte is log2 of the size in bytes.
+    unsigned capacity = (*id >> 16) & 0xFF;
+    constexpr unsigned kMByteShift = 20, kKByteShift = 10, kLargestShift = 31;
+    if (capacity >= kMByteShift && capacity <= kLargestShift) {
+        printMsgLine(kMsgSizeMByte, 1u << (capacity - kMByteShift));
+    } else if (capacity >= kKByteShift && capacity < kMByteShift) {
+        printMsgLine(kMsgSizeKByte, 1u << (capacity - kKByteShift));
+    }
+    return true;
+}
+
+bool runReadFlashStatus(TargetLink& link, CommandOptions&, ActionArgs args) {
+    std::optional<unsigned> bytes = statusBytes(args, 0);
+    if (!bytes) return false;
+    if (link.chipMagic == kMagicEsp8266) return noController(link);
+    std::optional<std::uint32_t> value = readFlashStatus(link, *bytes);
+    if (!value) return noController(link);
+    printStatus(*value, *bytes);
+    return true;
+}
+
+bool runWriteFlashStatus(TargetLink& link, CommandOptions&, ActionArgs args) {
+    std::optional<std::uint32_t> value = strictNumber(args[0]);
+    if (!value) {
+        printMsgLine(kMsgNotANumber, args[0]);
+        return false;
+    }
+    std::optional<unsigned> bytes = statusBytes(args, 1);
+    if (!bytes) return false;
+    if (link.chipMagic == kMagicEsp8266) return noController(link);
+    std::uint32_t wanted = *value & ((1u << (8 * *bytes)) - 1u);
+    if (!writeFlashStatus(link, wanted, *bytes)) return noController(link);
+    std::optional<std::uint32_t> back = readFlashStatus(link, *bytes);
+    if (!back) return noController(link);
+    printStatus(*back, *bytes);
+    if (*back != wanted) {
+        int width = static_cast<int>(2 * *bytes);
+        printMsgLine(kMsgStatusDiffers, width, *back, width, wanted);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tamblor
