@@ -68,6 +68,11 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     ActionHandler handler = kHandlers[line.action];
     if (handler == nullptr) fatalMsg(MsgNotImplemented, line.word);
     bool ok = handler(context);
+    if (options.startApp && context.link != nullptr && line.action != ActRun) {
+        if (g_console.column != 0) newLine();
+        ok = startApplication(*context.link) && ok;
+        newLine();
+    }
     disconnectTarget(context);
     return ok;
 }

@@ -56,6 +56,10 @@ void readOption(const char* word, char* const*& cursor, CommandOptions& options,
         options.help = true;
         return;
     }
+    if (std::strcmp(word, "-r") == 0) {
+        options.startApp = true;
+        return;
+    }
     switch (word[1]) {
     case 'b': choice.baud = parseUnsigned(fetchOptionValue(word + 2, cursor), nullptr, 0); break;
     case 'c': {

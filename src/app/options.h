@@ -21,6 +21,7 @@ struct CommandOptions {
     const char* outputPath = nullptr; // -o
     bool help = false;                // -h, --help
     bool listPorts = false;           // -p list
+    bool startApp = false;            // -r: the application runs after the action
 };
 
 // The arguments handed to an action: every word from its first argument on.

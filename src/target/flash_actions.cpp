@@ -40,11 +40,16 @@ bool runVerifyFlash(TargetLink& link, CommandOptions&, ActionArgs args) {
     return allEqual;
 }
 
-bool runRun(TargetLink& link, CommandOptions&, ActionArgs) {
+// An empty write, ended so that the loader leaves: the ROM loaders jump into
+// the application when told not to reboot; our stub reboots into the flash
+// boot path when told to.
+bool startApplication(TargetLink& link) {
     BeginParams none;
     bool begun = flashBegin(link, none, FlashPlain);
-    bool finished = flashFinish(link, false, FlashPlain);
+    bool finished = flashFinish(link, link.stubRunning, FlashPlain);
     return begun && finished;
 }
+
+bool runRun(TargetLink& link, CommandOptions&, ActionArgs) { return startApplication(link); }
 
 }  // namespace tamblor

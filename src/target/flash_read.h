@@ -2,7 +2,9 @@
 // when the file exists), and the digest comparison of a file with flash.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include "link/target_link.h"
 
@@ -24,5 +26,14 @@ std::uint32_t defaultReadLength(std::uint32_t address);
 // used (the action then stops); `equal` tells whether the digests matched.
 // A chip that gives no digest ends the program.
 [[nodiscard]] bool verifyFlashArg(TargetLink& link, const char* text, bool& equal);
+
+// The chip's MD5 of a flash range (through the stub, or the ROM loader's hex
+// text); no digest ends the program. `announceWait`: say how long the stub may take.
+std::array<std::uint8_t, 16> flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length,
+                                         bool announceWait);
+
+// Compares `data` with the flash at `address` by MD5 and prints the flash
+// digest line with its verdict; true when they are equal.
+[[nodiscard]] bool compareWithFlash(TargetLink& link, std::uint32_t address, std::span<const std::uint8_t> data);
 
 }  // namespace tamblor

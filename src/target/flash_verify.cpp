@@ -27,18 +27,22 @@ constexpr unsigned kStubDigestBytesPerMs = 256;  // the stub hashes about this f
 constexpr unsigned kStubDigestBaseMs = 100;
 constexpr std::size_t kRomDigestTextLength = 2 * kMd5Size;  // the ROM sends hexadecimal text
 
+}  // namespace
+
 // The chip's digest of the range. The stub sends 16 raw bytes, a ROM loader
 // 32 hexadecimal characters; both are followed by the link's status trailer.
 // No digest ends the program.
-std::array<std::uint8_t, kMd5Size> flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length) {
+std::array<std::uint8_t, kMd5Size> flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length,
+                                               bool announceWait) {
     std::uint8_t payload[16] = {};
     putU32(payload, address);
     putU32(payload + 4, length);
     bool stub = link.stubRunning;
     unsigned timeout = stub ? length / kStubDigestBytesPerMs + kStubDigestBaseMs : kRomMd5TimeoutMs;
-    if (stub) printText("wait upto %u ms while firmware calculates MD5 hash...", timeout);
+    announceWait = announceWait && stub;
+    if (announceWait) printText("wait upto %u ms while firmware calculates MD5 hash...", timeout);
     std::optional<Response> reply = command(link, SPI_FLASH_MD5, payload, 0, timeout, true);
-    if (stub) printChar('\r');
+    if (announceWait) printChar('\r');
     if (!reply) fatalMsg(kMsgDigestFailed, static_cast<unsigned>(link.lastError));
     std::span<const std::uint8_t> answer = reply->payload();
     std::size_t digestLength = stub ? kMd5Size : kRomDigestTextLength;
@@ -54,7 +58,20 @@ std::array<std::uint8_t, kMd5Size> flashDigest(TargetLink& link, std::uint32_t a
     return digest;
 }
 
-}  // namespace
+bool compareWithFlash(TargetLink& link, std::uint32_t address, std::span<const std::uint8_t> data) {
+    Md5 md5;
+    md5.init();
+    md5.update(data.data(), data.size());
+    std::array<std::uint8_t, kMd5Size> expected{};
+    md5.digest(expected);
+    std::array<std::uint8_t, kMd5Size> chipDigest = flashDigest(link, address, static_cast<std::uint32_t>(data.size()), false);
+    bool equal = chipDigest == expected;
+    char chipText[kMd5HexSize];
+    std::string verdict = loadMsg(equal ? kMsgEqual : kMsgNotEqual);
+    printMsgLine(kMsgFlashDigest, md5Hex(chipDigest, chipText), static_cast<unsigned>(address),
+                 static_cast<unsigned>(address + data.size() - 1), verdict.c_str());
+    return equal;
+}
 
 bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
     equal = false;
@@ -80,7 +97,7 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
     char fileText[kMd5HexSize];
     printMsgLine(kMsgFileDigest, md5Hex(fileDigest, fileText), file.path);
 
-    std::array<std::uint8_t, kMd5Size> chipDigest = flashDigest(link, file.address, file.length);
+    std::array<std::uint8_t, kMd5Size> chipDigest = flashDigest(link, file.address, file.length, true);
     equal = chipDigest == fileDigest;
     char chipText[kMd5HexSize];
     std::string verdict = loadMsg(equal ? kMsgEqual : kMsgNotEqual);

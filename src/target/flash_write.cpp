@@ -13,6 +13,7 @@
 #include "link/wire.h"
 #include "platform/serial.h"
 #include "target/chip_info.h"
+#include "target/flash_read.h"
 #include "target/ticking_port.h"
 
 namespace tamblor {
@@ -176,6 +177,8 @@ bool writeFlashFile(void* user, FileArg& segment) {
     FlashMode mode = link.stubRunning && !isEsp8266(link) ? FlashDeflate : FlashPlain;
     std::vector<std::uint8_t> converted;
     std::span<const std::uint8_t> sending;
+    bool givenCompressed = (segment.flags & ArgZlib) != 0;
+    const std::uint8_t* given = segment.data;
     if (!prepareData(segment, mode, converted, sending)) return false;
     if (segment.length == 0) return true;
     std::uint32_t blockSize = mode == FlashDeflate ? DEFLATE_WRITE_BLOCK : FLASH_WRITE_BLOCK;
@@ -188,7 +191,12 @@ bool writeFlashFile(void* user, FileArg& segment) {
     printLine("Wrote %u bytes at %#x in %u ms (%u kbit/s)", static_cast<unsigned>(segment.rawLength),
               static_cast<unsigned>(segment.address), static_cast<unsigned>(elapsed),
               static_cast<unsigned>(std::uint64_t{segment.rawLength} * 8 / elapsed));
-    return true;
+    // What was meant to land in flash, uncompressed, against what the chip now holds.
+    if (mode == FlashPlain) return compareWithFlash(link, segment.address, sending);
+    if (!givenCompressed) return compareWithFlash(link, segment.address, {given, segment.rawLength});
+    std::vector<std::uint8_t> raw;
+    if (inflateConvertedGzip(sending, segment.gzipCrc, segment.rawLength, raw) != GzipProblem::None) return false;
+    return compareWithFlash(link, segment.address, raw);
 }
 
 // The chip says nothing until the whole flash is erased: a terminal shows the

@@ -29,7 +29,8 @@ namespace tamblor {
 // Files compared with flash by MD5, through the stub or the ROM loader; false
 // also when a digest differed.
 [[nodiscard]] bool runVerifyFlash(TargetLink& link, CommandOptions& options, ActionArgs args);
-// The loader left for the program in flash.
+// The loader (ROM or stub) left for the program in flash.
+[[nodiscard]] bool startApplication(TargetLink& link);
 [[nodiscard]] bool runRun(TargetLink& link, CommandOptions& options, ActionArgs args);
 // The flash part's manufacturer, device and size (the ESP8266's two values as they were).
 [[nodiscard]] bool runFlashId(TargetLink& link, CommandOptions& options, ActionArgs args);

@@ -1,5 +1,8 @@
 #include "fake_chip.h"
 
+#include <array>
+
+#include "digest/md5.h"
 #include "link/command.h"
 #include "link/wire.h"
 
@@ -38,6 +41,21 @@ void answer(FakeChip& chip, FakePort& port, const Bytes& request) {
         if (body.size() >= 16) putU32(body.data() + 12, *chip.securityChipId);
         Bytes ok = statusOk(chip.trailer);
         body.insert(body.end(), ok.begin(), ok.end());
+        reply(0, body);
+        break;
+    }
+    case SPI_FLASH_MD5: {
+        auto it = chip.flash.find(getU32(payload));
+        std::size_t length = getU32(payload + 4);
+        Bytes range = it == chip.flash.end() ? Bytes() : it->second;
+        range.resize(length, 0xFF);
+        Md5 md5;
+        md5.init();
+        md5.update(range.data(), range.size());
+        std::array<std::uint8_t, kMd5Size> digest{};
+        md5.digest(digest);
+        Bytes body(digest.begin(), digest.end());
+        body.insert(body.end(), {0, 0});  // only the stub sends raw digests, with its 2-byte trailer
         reply(0, body);
         break;
     }

@@ -23,6 +23,9 @@ struct FakeChip {
     bool syncAfterChange = true;    // answers at a new rate
     unsigned extraSyncReplies = 0;  // further SYNC replies, as a ROM sends them
     std::vector<Bytes> requests;    // decoded request packets
+    // Flash contents by start address: SPI_FLASH_MD5 of a range from one of
+    // them gets their digest, as the stub sends it.
+    std::map<std::uint32_t, Bytes> flash;
 
     void attach(FakePort& port);
 

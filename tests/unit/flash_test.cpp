@@ -124,6 +124,7 @@ TEST_F(FlashFixture, PlainWritePadsTheLastBlockWithErasedBytes) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
     FileArg segment;
     fileArgOverMemory(segment, data.data(), static_cast<std::uint32_t>(data.size()), 0x3000);
+    chip.flash[0x3000] = data;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(writeFlashFile(&link, segment));
     std::string out = testing::internal::GetCapturedStdout();
@@ -159,6 +160,7 @@ TEST_F(FlashFixture, DeflateWriteAnnouncesTheRawSizeAndSendsTheStream) {
     ASSERT_GT(blocks, 1u);
     FileArg segment;
     fileArgOverMemory(segment, data.data(), 4096, 0x10000);
+    chip.flash[0x10000] = data;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(writeFlashFile(&link, segment));
     std::string out = testing::internal::GetCapturedStdout();
@@ -193,6 +195,7 @@ TEST_F(FlashFixture, CompressedArgumentOnAPlainTransferIsInflatedFirst) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251);
     Bytes stream = zlibCompress(data);
     auto crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    chip.flash[0] = data;
     for (bool damaged : {false, true}) {
         chip.requests.clear();
         FileArg segment;
