@@ -4,6 +4,7 @@
 #include "app/action_table.h"
 #include "app/connection.h"
 #include "app/console.h"
+#include "app/version_action.h"
 #include "image/elf2image.h"
 #include "image/image_actions.h"
 #include "link/target_link.h"
@@ -25,6 +26,8 @@ bool makeImage(ActionContext& context) {
 
 bool elf2image(ActionContext& context) { return runElf2Image(context.options); }
 
+bool version(ActionContext&) { return printVersion(); }
+
 // An action of the target layer, run on the connected link.
 template <bool (*Run)(TargetLink&, CommandOptions&, ActionArgs)>
 bool onTarget(ActionContext& context) {
@@ -33,7 +36,7 @@ bool onTarget(ActionContext& context) {
 
 // nullptr: the action is not implemented.
 constexpr ActionHandler kHandlers[ActionCount] = {
-    nullptr,                   // version
+    version,                   // version
     imageInfo,                 // image_info
     makeImage,                 // make_image
     elf2image,                 // elf2image
@@ -52,8 +55,8 @@ constexpr ActionHandler kHandlers[ActionCount] = {
     onTarget<runRun>,          // run
     onTarget<runReadMac>,      // read_mac
     onTarget<runFlashId>,      // flash_id
-    nullptr,                   // chip_id
-    nullptr,                   // get_security_info
+    onTarget<runChipId>,          // chip_id
+    onTarget<runGetSecurityInfo>, // get_security_info
     onTarget<runTest>,         // test
 };
 

@@ -39,4 +39,11 @@ namespace tamblor {
 // "VALUE [BYTES]": writes the status register and reads it back; a difference fails.
 [[nodiscard]] bool runWriteFlashStatus(TargetLink& link, CommandOptions& options, ActionArgs args);
 
+// The security information of the ROM loaders after the ESP32, each flag bit
+// with its meaning; the ESP8266 and ESP32 have none (a failure).
+[[nodiscard]] bool runGetSecurityInfo(TargetLink& link, CommandOptions& options, ActionArgs args);
+// ESP8266: its SDK's 32-bit chip id; others: the security info's chip id
+// where there is one, and the factory MAC as the unique id.
+[[nodiscard]] bool runChipId(TargetLink& link, CommandOptions& options, ActionArgs args);
+
 }  // namespace tamblor
