@@ -36,6 +36,7 @@ inline constexpr std::uint8_t FLASH_DEFL_END = 0x12;
 inline constexpr std::uint8_t SPI_FLASH_MD5 = 0x13;
 inline constexpr std::uint8_t GET_SECURITY_INFO = 0x14;
 inline constexpr std::uint8_t ERASE_FLASH = 0xD0;
+inline constexpr std::uint8_t ERASE_REGION = 0xD1;
 inline constexpr std::uint8_t READ_FLASH = 0xD2;
 
 // Name of an opcode for the frame log; "0x??" style names are made by the caller.

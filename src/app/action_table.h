@@ -30,12 +30,13 @@ constexpr MsgId MsgMissingRangeList = 265;
 constexpr MsgId MsgMissingAddresses = 281;
 constexpr MsgId MsgMissingAddrValues = 282;
 constexpr MsgId MsgMissingStatusValue = 708;
+constexpr MsgId MsgMissingRegion = 723;
 
 // Message that ends an action called without arguments; kNoMessage when the
 // action takes none or does not need them.
 constexpr MsgId kMissingArgsMessage[ActionCount] = {
     kNoMessage,          MsgMissingImgFile,  MsgMissingFileList, kNoMessage,          kNoMessage,
-    MsgMissingImgFile,   MsgMissingAddresses, MsgMissingAddrValues, MsgMissingRangeList, kNoMessage,
+    MsgMissingImgFile,   MsgMissingAddresses, MsgMissingAddrValues, MsgMissingRangeList, MsgMissingRegion,
     kNoMessage,          MsgMissingFileList, MsgMissingRangeList, MsgMissingFileList,  kNoMessage,
     MsgMissingStatusValue, kNoMessage,       kNoMessage,         kNoMessage,          kNoMessage,
     kNoMessage,          kNoMessage,

@@ -45,7 +45,7 @@ constexpr ActionHandler kHandlers[ActionCount] = {
     onTarget<runReadMem>,      // read_mem
     onTarget<runWriteMem>,     // write_mem
     onTarget<runDumpMem>,      // dump_mem
-    nullptr,                   // erase_region
+    onTarget<runEraseRegion>,  // erase_region
     onTarget<runEraseFlash>,   // erase_flash
     onTarget<runWriteFlash>,   // write_flash
     onTarget<runReadFlash>,    // read_flash

@@ -32,6 +32,7 @@ enum Opcode : std::uint8_t {
     SPI_FLASH_MD5 = 0x13,
     GET_SECURITY_INFO = 0x14,
     ERASE_FLASH = 0xD0,
+    ERASE_REGION = 0xD1,  // a request of our stub
     READ_FLASH = 0xD2,
 };
 

@@ -20,6 +20,8 @@ namespace tamblor {
 // The eFuse CRC check and its one-word result.
 [[nodiscard]] bool runTest(TargetLink& link, CommandOptions& options, ActionArgs args);
 
+// Through the stub: "ADDR LEN", whole sectors, erased exactly.
+[[nodiscard]] bool runEraseRegion(TargetLink& link, CommandOptions& options, ActionArgs args);
 // Through the stub: the whole flash erased.
 [[nodiscard]] bool runEraseFlash(TargetLink& link, CommandOptions& options, ActionArgs args);
 // Through the stub: file arguments written to flash; a failed one does not stop the next.

@@ -27,6 +27,8 @@ uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
 uint8_t flash_data(struct stub *s, const uint8_t *p, uint32_t len, uint32_t checksum, int deflate);
 uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, int *reboot);
 uint8_t erase_flash(struct stub *s);
+/* ERASE_REGION: address and length, both whole sectors. */
+uint8_t erase_region(struct stub *s, const uint8_t *p, uint32_t len);
 uint8_t flash_unlock_once(struct stub *s);
 
 uint8_t read_flash_start(struct stub *s, const uint8_t *p, uint32_t len);

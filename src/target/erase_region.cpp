@@ -1,0 +1,51 @@
+// erase_region: exactly the given whole sectors erased through our stub.
+#include "app/console.h"
+#include "app/numbers.h"
+#include "link/command.h"
+#include "link/wire.h"
+#include "platform/serial.h"
+#include "target/flash_write.h"
+#include "target/stub_upload.h"
+#include "target/target_actions.h"
+
+namespace tamblor {
+
+namespace {
+
+constexpr MsgId kMsgBadRegion = 722;
+constexpr MsgId kMsgErased = 724;
+constexpr MsgId kMsgEraseFailed = 725;
+
+std::optional<std::uint32_t> sectorMultiple(const char* text) {
+    const char* end = nullptr;
+    std::uint32_t value = parseUnsigned(text, &end, 0);
+    if (end == text || *end != '\0' || value % kFlashSectorSize != 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool runEraseRegion(TargetLink& link, CommandOptions&, ActionArgs args) {
+    std::optional<std::uint32_t> address = sectorMultiple(args[0]);
+    std::optional<std::uint32_t> length = args.size() > 1 ? sectorMultiple(args[1]) : std::nullopt;
+    if (!address || !length) {
+        printMsgLine(kMsgBadRegion, args[0], args.size() > 1 ? args[1] : "");
+        return false;
+    }
+    if (!uploadStub(link)) return false;
+    std::uint8_t payload[8];
+    putU32(payload, *address);
+    putU32(payload + 4, *length);
+    std::uint64_t start = platform::tickMs();
+    link.lastError = ErrNone;
+    // The stub sends a byte before each sector, so the wait is per sector.
+    if (!command(link, ERASE_REGION, payload, 0, beginEraseWaitMs(kFlashSectorSize), true)) {
+        printMsgLine(kMsgEraseFailed, errorText(link.lastError).c_str());
+        return false;
+    }
+    printMsgLine(kMsgErased, static_cast<unsigned>(*length), static_cast<unsigned>(*address),
+                 static_cast<unsigned>(platform::tickMs() - start));
+    return true;
+}
+
+}  // namespace tamblor
