@@ -35,7 +35,7 @@ constexpr MsgId MsgMissingRegion = 723;
 // Message that ends an action called without arguments; kNoMessage when the
 // action takes none or does not need them.
 constexpr MsgId kMissingArgsMessage[ActionCount] = {
-    kNoMessage,          MsgMissingImgFile,  MsgMissingFileList, kNoMessage,          kNoMessage,
+    kNoMessage,          MsgMissingImgFile,  MsgMissingFileList, kNoMessage,          MsgMissingFileList,
     MsgMissingImgFile,   MsgMissingAddresses, MsgMissingAddrValues, MsgMissingRangeList, MsgMissingRegion,
     kNoMessage,          MsgMissingFileList, MsgMissingRangeList, MsgMissingFileList,  kNoMessage,
     MsgMissingStatusValue, kNoMessage,       kNoMessage,         kNoMessage,          kNoMessage,

@@ -7,6 +7,7 @@
 #include "app/version_action.h"
 #include "image/elf2image.h"
 #include "image/image_actions.h"
+#include "image/merge_bin.h"
 #include "link/target_link.h"
 #include "target/target_actions.h"
 
@@ -28,6 +29,8 @@ bool elf2image(ActionContext& context) { return runElf2Image(context.options); }
 
 bool version(ActionContext&) { return printVersion(); }
 
+bool mergeBin(ActionContext& context) { return runMergeBin(context.options, context.args); }
+
 // An action of the target layer, run on the connected link.
 template <bool (*Run)(TargetLink&, CommandOptions&, ActionArgs)>
 bool onTarget(ActionContext& context) {
@@ -40,7 +43,7 @@ constexpr ActionHandler kHandlers[ActionCount] = {
     imageInfo,                 // image_info
     makeImage,                 // make_image
     elf2image,                 // elf2image
-    nullptr,                   // merge_bin
+    mergeBin,                  // merge_bin
     onTarget<runLoadRam>,      // load_ram
     onTarget<runReadMem>,      // read_mem
     onTarget<runWriteMem>,     // write_mem

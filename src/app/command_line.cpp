@@ -41,8 +41,14 @@ void readPort(const char* value, PortChoice& choice) {
 
 void readFlashOption(const char* word, char* const*& cursor, CommandOptions& options) {
     switch (word[2]) {
-    case 'f': options.flashFrequency = listIndex(fetchOptionValue(word + 3, cursor), kFrequencies); break;
-    case 'm': options.flashMode = listIndex(fetchOptionValue(word + 3, cursor), kModes); break;
+    case 'f':
+        options.flashFrequency = listIndex(fetchOptionValue(word + 3, cursor), kFrequencies);
+        options.flashFrequencyGiven = true;
+        break;
+    case 'm':
+        options.flashMode = listIndex(fetchOptionValue(word + 3, cursor), kModes);
+        options.flashModeGiven = true;
+        break;
     case 's':
         options.flashSize = listIndex(fetchOptionValue(word + 3, cursor), kSizes);
         options.flashSizeGiven = true;
