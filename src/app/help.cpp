@@ -13,8 +13,7 @@ namespace {
 constexpr MsgId MsgUsage = 279;
 constexpr MsgId MsgActions = 280;
 constexpr MsgId MsgOptions = 600;
-// An action's description is MsgActionBase + its index; an action without
-// one of its own (not implemented) gets the text at MsgActionBase itself.
+// An action's description is MsgActionBase + its index.
 constexpr MsgId MsgActionBase = 620;
 
 struct OptionHelp {
@@ -24,7 +23,7 @@ struct OptionHelp {
 
 constexpr OptionHelp kOptions[] = {
     {"-h, --help", 601}, {"-p PORT", 602}, {"-b BAUD", 603}, {"-c CHIP", 604}, {"-fm MODE", 605},
-    {"-fs SIZE", 606},   {"-ff FREQ", 607}, {"-i FILE", 608}, {"-o FILE", 609},
+    {"-fs SIZE", 606},   {"-ff FREQ", 607}, {"-i FILE", 608}, {"-o FILE", 609}, {"-r", 610},
 };
 
 constexpr int kNameColumn = 20;  // the descriptions start in one column
@@ -47,8 +46,7 @@ void printHelp() {
     printLine("%s", withoutTrailingSpace(loadMsg(MsgActions)).c_str());
     unsigned index = 0;
     for (const char* name = kActionNames; *name != '\0'; name += std::strlen(name) + 1, ++index) {
-        std::string description = loadMsg(static_cast<MsgId>(MsgActionBase + index));
-        printEntry(name, description.empty() ? loadMsg(MsgActionBase) : description);
+        printEntry(name, loadMsg(static_cast<MsgId>(MsgActionBase + index)));
     }
 }
 
