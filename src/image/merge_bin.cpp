@@ -92,15 +92,17 @@ bool setFlashParameters(const CommandOptions& options, std::vector<Piece>& piece
         byte = static_cast<std::uint8_t>((byte & 0xF0) |
                                          (flashSizeFrequencyByte(std::nullopt, options.flashFrequency, chip) & 0x0F));
     image[kHeaderFlashSizeFrequency] = byte;
-    bool extended = image.size() >= kExtendedHeaderSize && chip != kChipEsp8266;
+    // The length counts the digest when the extended header says one follows.
     std::uint32_t length = expectedImageLength(image.data(), static_cast<std::uint32_t>(image.size()));
-    if (extended && image[kHeaderHasDigest] == 1 && length > kImageDigestSize && length <= image.size()) {
+    bool digest = image.size() >= kExtendedHeaderSize && image[kHeaderExtendedMark] == kExtendedHeaderMark &&
+                  image[kHeaderHasDigest] == 1;
+    if (digest && length > kImageDigestSize && length <= image.size()) {
         Sha256 sha;
         sha.init();
         sha.update(image.data(), length - kImageDigestSize);
-        std::array<std::uint8_t, kSha256Size> digest{};
-        sha.digest(digest);
-        std::copy(digest.begin(), digest.end(), image.begin() + (length - kImageDigestSize));
+        std::array<std::uint8_t, kSha256Size> sum{};
+        sha.digest(sum);
+        std::copy(sum.begin(), sum.end(), image.begin() + (length - kImageDigestSize));
     }
     return true;
 }
