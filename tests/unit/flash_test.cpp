@@ -189,6 +189,27 @@ TEST_F(FlashFixture, DeflateWriteAnnouncesTheRawSizeAndSendsTheStream) {
     EXPECT_TRUE(sent(FLASH_DATA).empty());
 }
 
+// The chip's digest of the written range must be that of the data: a flash
+// that holds something else makes the write a failure, reported on the digest line.
+TEST_F(FlashFixture, WriteIsVerifiedByTheDigestOfItsRange) {
+    as(kChipEsp32, true);
+    Bytes data(2000, 0x5A);
+    for (bool intact : {true, false}) {
+        FileArg segment;
+        fileArgOverMemory(segment, data.data(), static_cast<std::uint32_t>(data.size()), 0x8000);
+        chip.flash[0x8000] = intact ? data : Bytes(2000, 0x5B);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(writeFlashFile(&link, segment), intact);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(out.ends_with(intact ? " = MD5 hash for flash from 8000 to 87CF, equal, okay.\n"
+                                         : " = MD5 hash for flash from 8000 to 87CF, not equal!\n"))
+            << out;
+        std::vector<Bytes> digests = sent(SPI_FLASH_MD5);
+        ASSERT_FALSE(digests.empty());
+        EXPECT_EQ(Bytes(digests.back().begin() + 8, digests.back().end()), Bytes({0, 0x80, 0, 0, 0xD0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    }
+}
+
 TEST_F(FlashFixture, CompressedArgumentOnAPlainTransferIsInflatedFirst) {
     as(kChipEsp8266, true);
     Bytes data(3000);
