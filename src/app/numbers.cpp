@@ -45,4 +45,12 @@ std::uint32_t parseUnsigned(const char* text, const char** end, int base) {
     return negative ? 0u - result : result;
 }
 
+std::optional<std::uint32_t> parseWholeUnsigned(const char* text) {
+    if (*text < '0' || *text > '9') return std::nullopt;  // no blanks, no sign
+    const char* end = nullptr;
+    std::uint32_t value = parseUnsigned(text, &end, 0);
+    if (end == text || *end != '\0') return std::nullopt;
+    return value;
+}
+
 }  // namespace tamblor

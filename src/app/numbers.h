@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace tamblor {
 
@@ -11,5 +12,9 @@ namespace tamblor {
 // gives 0xFFFFFFFF. No other prefixes (no "0b"). `end`, when given, receives
 // the position after the number, or `text` itself when no digit was read.
 std::uint32_t parseUnsigned(const char* text, const char** end, int base);
+
+// The whole word as one number with automatic base, starting with a digit;
+// nothing when it holds anything else (a sign, blanks, trailing text).
+std::optional<std::uint32_t> parseWholeUnsigned(const char* text);
 
 }  // namespace tamblor

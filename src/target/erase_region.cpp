@@ -17,9 +17,8 @@ constexpr MsgId kMsgErased = 724;
 constexpr MsgId kMsgEraseFailed = 725;
 
 std::optional<std::uint32_t> sectorMultiple(const char* text) {
-    const char* end = nullptr;
-    std::uint32_t value = parseUnsigned(text, &end, 0);
-    if (end == text || *end != '\0' || value % kFlashSectorSize != 0) return std::nullopt;
+    std::optional<std::uint32_t> value = parseWholeUnsigned(text);
+    if (!value || *value % kFlashSectorSize != 0) return std::nullopt;
     return value;
 }
 

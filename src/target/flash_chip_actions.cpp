@@ -27,17 +27,9 @@ constexpr MsgId kMsgNoAnswer = 711;
 
 constexpr unsigned kDefaultStatusBytes = 2;
 
-// The whole word must be a number.
-std::optional<std::uint32_t> strictNumber(const char* text) {
-    const char* end = nullptr;
-    std::uint32_t value = parseUnsigned(text, &end, 0);
-    if (end == text || *end != '\0') return std::nullopt;
-    return value;
-}
-
 std::optional<unsigned> statusBytes(ActionArgs args, std::size_t at) {
     if (args.size() <= at) return kDefaultStatusBytes;
-    std::optional<std::uint32_t> n = strictNumber(args[at]);
+    std::optional<std::uint32_t> n = parseWholeUnsigned(args[at]);
     if (!n || *n < 1 || *n > 3) {
         printMsgLine(kMsgBadByteCount, args[at]);
         return std::nullopt;
@@ -91,7 +83,7 @@ bool runReadFlashStatus(TargetLink& link, CommandOptions&, ActionArgs args) {
 }
 
 bool runWriteFlashStatus(TargetLink& link, CommandOptions&, ActionArgs args) {
-    std::optional<std::uint32_t> value = strictNumber(args[0]);
+    std::optional<std::uint32_t> value = parseWholeUnsigned(args[0]);
     if (!value) {
         printMsgLine(kMsgNotANumber, args[0]);
         return false;
