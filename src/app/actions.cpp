@@ -9,6 +9,7 @@
 #include "image/image_actions.h"
 #include "image/merge_bin.h"
 #include "link/target_link.h"
+#include "target/memory_args.h"
 #include "target/target_actions.h"
 
 namespace tamblor {
@@ -35,6 +36,16 @@ bool mergeBin(ActionContext& context) { return runMergeBin(context.options, cont
 template <bool (*Run)(TargetLink&, CommandOptions&, ActionArgs)>
 bool onTarget(ActionContext& context) {
     return Run(*context.link, context.options, context.args);
+}
+
+// Arguments an action can check before anything is sent; nullptr: none.
+using ArgumentCheck = bool (*)(ActionArgs);
+constexpr ArgumentCheck argumentCheck(int action) {
+    switch (action) {
+        case ActReadMem: return checkReadMemArgs;
+        case ActWriteMem: return checkWriteMemArgs;
+        default: return nullptr;
+    }
 }
 
 // nullptr: the action is not implemented.
@@ -68,6 +79,8 @@ constexpr ActionHandler kHandlers[ActionCount] = {
 bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& choice) {
     ActionContext context{options, choice, line.word, line.args};
     TargetLink link;
+    if (ArgumentCheck check = argumentCheck(line.action); check != nullptr && !line.args.empty() && !check(line.args))
+        return false;
     if (line.action >= kFirstTargetAction) connectTarget(context, link);
     if (line.args.empty() && kMissingArgsMessage[line.action] != kNoMessage)
         fatalMsg(kMissingArgsMessage[line.action]);

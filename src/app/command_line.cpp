@@ -39,6 +39,14 @@ void readPort(const char* value, PortChoice& choice) {
     choice.portPath.clear();
 }
 
+std::uint32_t readBaud(const char* value) {
+    std::uint32_t baud = 0;
+    if (numberProblem(value, baud) != nullptr || !plausibleBaud(baud))
+        fatal("Invalid baud rate %s: give a rate from %u to %u", value, static_cast<unsigned>(kMinBaud),
+              static_cast<unsigned>(kMaxBaud));
+    return baud;
+}
+
 void readFlashOption(const char* word, char* const*& cursor, CommandOptions& options) {
     switch (word[2]) {
     case 'f':
@@ -67,7 +75,7 @@ void readOption(const char* word, char* const*& cursor, CommandOptions& options,
         return;
     }
     switch (word[1]) {
-    case 'b': choice.baud = parseUnsigned(fetchOptionValue(word + 2, cursor), nullptr, 0); break;
+    case 'b': choice.baud = readBaud(fetchOptionValue(word + 2, cursor)); break;
     case 'c': {
         const char* value = fetchOptionValue(word + 2, cursor);
         const ChipEntry* chip = findChipByName(value);

@@ -13,8 +13,22 @@ namespace tamblor {
 // the position after the number, or `text` itself when no digit was read.
 std::uint32_t parseUnsigned(const char* text, const char** end, int base);
 
-// The whole word as one number with automatic base, starting with a digit;
-// nothing when it holds anything else (a sign, blanks, trailing text).
+// A number as the command line gives it: the same bases, but no blanks and
+// no sign, and a number wider than 32 bits is reported, never clamped.
+struct NumberRead {
+    std::uint32_t value = 0;
+    const char* end = nullptr;  // behind the digits; the text itself when none was read
+    bool digits = false;        // at least one digit
+    bool tooWide = false;       // more than 32 bits
+};
+NumberRead readNumber(const char* text, int base);
+
+// Why `text` as a whole is not a 32-bit number ("is not a number", ...), or
+// nullptr when it is one; the number goes to `value`.
+const char* numberProblem(const char* text, std::uint32_t& value, int base = 0);
+
+// The whole word as a 32-bit number with automatic base (numberProblem finds
+// nothing wrong), or nothing.
 std::optional<std::uint32_t> parseWholeUnsigned(const char* text);
 
 }  // namespace tamblor

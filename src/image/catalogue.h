@@ -60,6 +60,16 @@ inline constexpr std::array<StubEntry, 9> kStubTable{{
     {18, 0x5012D030},
 }};
 
+// The largest flash a chip can have: what the image header's size field can
+// name (16 MB for the ESP8266, 128 MB for the others). No file argument is
+// larger, whatever it is for; the larger bound also leaves room for ELF
+// files with their debug sections.
+constexpr std::uint32_t kLargestFlashEsp8266 = 16u << 20;
+constexpr std::uint32_t kLargestFlash = 128u << 20;
+constexpr std::uint32_t largestFlash(std::uint8_t imageChipId) {
+    return imageChipId == kChipEsp8266 ? kLargestFlashEsp8266 : kLargestFlash;
+}
+
 // The lookups give nullptr for "none".
 const ChipEntry* findChipByMagic(std::uint32_t magic);
 const ChipEntry* findChipById(std::uint8_t imageChipId);

@@ -56,11 +56,7 @@ void addSection(FirmwareImage& image, ElfTools& tools, const char* name) {
 }
 
 void writeRawFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    switch (replaceFile(name.c_str(), bytes)) {
-        case WriteResult::Written: return;
-        case WriteResult::CannotCreate: fatal("Cannot create file %s", name.c_str());
-        case WriteResult::WriteFailed: fatal("Error writing file %s", name.c_str());
-    }
+    replaceFileOrFail(name.c_str(), bytes);
 }
 
 }  // namespace
@@ -83,6 +79,9 @@ std::string elfOutputName(const std::string& base, std::uint32_t offset) {
 
 bool runElf2Image(const CommandOptions& options) {
     if (options.inputPath == nullptr) fatal("Missing input ELF file (-i)");
+    // The toolchain would wait on a FIFO for ever.
+    if (platform::FileKind kind = platform::fileKind(options.inputPath); isSpecialFile(kind))
+        fatal("%s", specialFileLine(options.inputPath, kind).c_str());
     std::string base = elfOutputBase(options);
     ElfTools tools;
     tools.elfPath = options.inputPath;

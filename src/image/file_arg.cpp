@@ -30,10 +30,10 @@ void refuse(FileArg& arg) {
     arg.flags |= ArgRefused;
 }
 
-void convertGzip(FileArg& arg) {
-    GzipProblem problem = convertGzipToZlib(arg.storage, arg.gzipCrc, arg.rawLength);
+void convertGzip(FileArg& arg, std::uint64_t maxSize) {
+    GzipProblem problem = convertGzipToZlib(arg.storage, arg.gzipCrc, arg.rawLength, maxSize);
     if (problem != GzipProblem::None) {
-        printLine("Bad gzip file %s: %s", arg.path, gzipProblemText(problem));
+        printLine("Bad gzip file %s: %s", arg.path, gzipProblemText(problem, maxSize).c_str());
         refuse(arg);
         return;
     }
@@ -42,22 +42,54 @@ void convertGzip(FileArg& arg) {
     arg.flags |= ArgZlib;
 }
 
+void refuseTooLarge(FileArg& arg, std::uint64_t size, std::uint64_t maxSize) {
+    printLine("File %s is too large: %llu bytes, at most %llu fit", arg.path, static_cast<unsigned long long>(size),
+              static_cast<unsigned long long>(maxSize));
+    arg.flags |= ArgRefused;
+}
+
 // Reads the file named by arg.path; a file that cannot be read completely is
 // dropped, so that no caller works on bytes the file did not give.
-void loadFileBytes(FileArg& arg) {
-    bool explicitLength = (arg.flags & ArgLengthExplicit) != 0;
-    FileRead file = readFileStart(arg.path, explicitLength ? arg.length : UINT32_MAX + std::uint64_t{1});
+void loadFileBytes(FileArg& arg, const FileLoad& load) {
+    bool output = load.use != FileUse::Input;
+    bool explicitLength = (arg.flags & ArgLengthExplicit) != 0 && !output;
+    if (explicitLength && arg.length > load.maxSize) {
+        refuseTooLarge(arg, arg.length, load.maxSize);
+        return;
+    }
+    std::uint64_t limit = load.use == FileUse::NewFile ? 0 : explicitLength ? arg.length : kAnySize;
+    FileRead file = readFileStart(arg.path, limit, load.use == FileUse::NewFile ? kAnySize : load.maxSize);
+    if (isSpecialFile(file.kind)) {
+        printLine("%s", specialFileLine(arg.path, file.kind).c_str());
+        arg.flags |= ArgRefused;
+        return;
+    }
     if (!file.opened) return;
+    if (load.use == FileUse::NewFile) {
+        arg.flags |= ArgExists;
+        return;
+    }
+    if ((arg.flags & ArgLengthExplicit) == 0) {
+        arg.flags |= ArgLengthImplied;
+        arg.length = static_cast<std::uint32_t>(file.size);
+    }
+    if (file.tooLarge) {
+        refuseTooLarge(arg, file.size, load.maxSize);
+        return;
+    }
     std::uint64_t wanted = explicitLength ? arg.length : file.size;
-    if (!explicitLength) arg.flags |= ArgLengthImplied;
     if (file.failed || file.bytes.size() != wanted) {
         printMsgLine(kMsgErrorReadingFile, arg.path);
         arg.flags |= ArgRefused;
         return;
     }
+    std::uint32_t length = arg.length;
     ownBytes(arg, std::move(file.bytes));
-    if (isGzip(arg.storage)) {
-        convertGzip(arg);
+    if (output) {
+        arg.length = length;  // the range to read; storage holds the file as it is
+        arg.rawLength = length;
+    } else if (isGzip(arg.storage)) {
+        convertGzip(arg, load.maxSize);
     } else {
         arg.rawLength = arg.length;
     }
@@ -65,50 +97,62 @@ void loadFileBytes(FileArg& arg) {
 
 }  // namespace
 
-void parseFileArgPrefix(FileArg& arg, const char* text) {
+bool parseFileArgPrefix(FileArg& arg, const char* text) {
     arg.path = text;
     const char* colon = std::strchr(text, ':');
-    if (colon == nullptr || colon == text) return;
-    const char* end = nullptr;
-    std::uint32_t address = parseUnsigned(text, &end, kAutomaticBase);
-    const char* afterAddress = end;
-    std::uint32_t length = 0;
+    if (colon == nullptr || colon == text) return true;
+    NumberRead address = readNumber(text, kAutomaticBase);
+    const char* afterAddress = address.end;
+    const char* end = afterAddress;
+    NumberRead length;
     bool hasLength = *end == 'L' || *end == 'l';
     if (hasLength) {
-        length = parseUnsigned(afterAddress + 1, &end, kAutomaticBase);
-        if (end == afterAddress + 1 || length == 0) return;
+        length = readNumber(afterAddress + 1, kAutomaticBase);
+        end = length.end;
+        if (!length.digits || (length.value == 0 && !length.tooWide)) return true;
     }
-    if (end != colon) return;
+    if (end != colon) return true;
+    if (address.tooWide || length.tooWide) return false;
     if (hasLength) {
-        arg.length = length;
+        arg.length = length.value;
         arg.flags |= ArgLengthExplicit;
     }
-    if (afterAddress != text) {
-        arg.address = address;
+    if (address.digits) {
+        arg.address = address.value;
         arg.flags |= ArgAddrExplicit;
     }
     arg.path = colon + 1;
+    return true;
 }
 
-void parseNameAddress(FileArg& arg) {
+bool parseNameAddress(FileArg& arg) {
     const char* base = arg.path;
     for (const char* p = arg.path; *p != '\0'; ++p) {
         if (*p == '/' || *p == '\\') base = p + 1;
     }
     const char* at = std::strrchr(base, '@');
-    if (at == nullptr) return;
-    const char* end = nullptr;
-    std::uint32_t address = parseUnsigned(at + 1, &end, kHexBase);
-    if (end == at + 1 || (*end != '.' && *end != '\0')) return;
-    arg.address = address;
+    if (at == nullptr) return true;
+    NumberRead address = readNumber(at + 1, kHexBase);
+    if (!address.digits || (*address.end != '.' && *address.end != '\0')) return true;
+    if (address.tooWide) return false;
+    arg.address = address.value;
     arg.flags |= ArgAddrImplied;
+    return true;
 }
 
-void loadFileArg(FileArg& arg, const char* text) {
+void loadFileArg(FileArg& arg, const char* text, const FileLoad& load) {
     arg = FileArg{};
-    parseFileArgPrefix(arg, text);
-    loadFileBytes(arg);
-    if ((arg.flags & ArgAddrExplicit) == 0) parseNameAddress(arg);
+    if (!parseFileArgPrefix(arg, text) || ((arg.flags & ArgAddrExplicit) == 0 && !parseNameAddress(arg))) {
+        printLine("Number wider than 32 bits in %s", text);
+        arg.flags |= ArgRefused;
+        return;
+    }
+    if (*arg.path == '\0') {
+        printLine("No file name in %s", text);
+        arg.flags |= ArgRefused;
+        return;
+    }
+    loadFileBytes(arg, load);
 }
 
 void releaseFileArg(FileArg& arg) {

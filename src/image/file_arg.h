@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/catalogue.h"
+
 namespace tamblor {
 
 // FileArg.flags
@@ -14,6 +16,7 @@ constexpr std::uint8_t ArgLengthImplied = 0x02;   // length from the file's size
 constexpr std::uint8_t ArgAddrExplicit = 0x04;    // an address prefix was accepted
 constexpr std::uint8_t ArgLengthExplicit = 0x08;  // a length prefix ("L" or "l") was accepted
 constexpr std::uint8_t ArgZlib = 0x10;            // a gzip file, now a zlib stream; rawLength is its inflated length
+constexpr std::uint8_t ArgExists = 0x20;          // FileUse::NewFile: a regular file of that name exists (not read)
 constexpr std::uint8_t ArgRefused = 0x40;         // the file exists but was refused (message printed), data null
 constexpr std::uint8_t ArgOwnsData = 0x80;        // data belongs to the record and is freed by releaseFileArg
 
@@ -41,17 +44,34 @@ struct FileArg {
 };
 
 // Parses an address and/or length prefix into `arg` (address, length, the
-// Explicit flags and path). No prefix: path is the whole text.
-void parseFileArgPrefix(FileArg& arg, const char* text);
+// Explicit flags and path). No prefix: path is the whole text. False when the
+// prefix holds a number wider than 32 bits (path is then the whole text).
+[[nodiscard]] bool parseFileArgPrefix(FileArg& arg, const char* text);
 
 // Takes the address from "@hex" behind the last "@" of the base name, when
-// the number ends the name or is followed by ".".
-void parseNameAddress(FileArg& arg);
+// the number ends the name or is followed by ".". False when that number is
+// wider than 32 bits (no address is taken).
+[[nodiscard]] bool parseNameAddress(FileArg& arg);
+
+// What the file is for: read as input; about to be written (an existing one
+// is then read whole and raw, to be compared with what replaces it); or to be
+// created (an existing one is only noted, never read).
+enum class FileUse : std::uint8_t { Input, Output, NewFile };
+
+struct FileLoad {
+    FileUse use = FileUse::Input;
+    // The most bytes the file, or its inflated gzip data, may have; checked
+    // from its size before anything is read.
+    std::uint64_t maxSize = kLargestFlash;
+};
 
 // Parses the argument and loads the file. Never fatal: a file that cannot be
-// opened leaves data null; a short read or a damaged gzip file prints one
-// line and leaves data null with ArgRefused. A gzip file becomes a zlib stream.
-void loadFileArg(FileArg& arg, const char* text);
+// opened leaves data null. A bad argument (no name, a number wider than 32
+// bits) and a file that is refused (no regular file, too large, short read,
+// damaged gzip) print one line and leave data null with ArgRefused. A gzip
+// input becomes a zlib stream. With FileUse::Output the length stays as the
+// prefix gave it and `storage` holds the whole existing file.
+void loadFileArg(FileArg& arg, const char* text, const FileLoad& load = {});
 
 void releaseFileArg(FileArg& arg);
 

@@ -1,77 +1,79 @@
 #include "image/file_io.h"
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
+
+#include "app/console.h"
 
 namespace tamblor {
 
+using platform::FileKind;
+
 namespace {
-
-// Names on the command line are UTF-8; the wide-character platforms need to
-// be told so.
-std::filesystem::path pathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
+constexpr std::size_t kReadChunk = 1u << 20;
 }  // namespace
 
-FileRead readFileStart(const char* path, std::uint64_t limit) {
+FileRead readFileStart(const char* path, std::uint64_t limit, std::uint64_t maxSize) {
     FileRead result;
-    std::filesystem::path name = pathOf(path);
-    std::error_code error;
-    if (std::filesystem::is_directory(name, error)) return result;
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return result;
+    platform::OpenedInput input = platform::openInput(path);
+    result.kind = input.kind;
+    if (!input.file) return result;
     result.opened = true;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0 || !in) {
-        result.failed = true;
+    result.size = input.size;
+    if (result.size > maxSize) {
+        result.tooLarge = true;
         return result;
     }
-    result.size = static_cast<std::uint64_t>(size);
     std::uint64_t want = limit < result.size ? limit : result.size;
     result.bytes.resize(static_cast<std::size_t>(want));
-    in.read(reinterpret_cast<char*>(result.bytes.data()), static_cast<std::streamsize>(want));
-    std::uint64_t got = static_cast<std::uint64_t>(in.gcount());
-    if (got < want) {
-        result.bytes.resize(static_cast<std::size_t>(got));
+    std::size_t have = 0;
+    while (have < want) {
+        std::size_t got = 0;
+        std::size_t chunk = want - have < kReadChunk ? static_cast<std::size_t>(want - have) : kReadChunk;
+        if (!platform::readInput(*input.file, result.bytes.data() + have, chunk, got) || got == 0) break;
+        have += got;
+    }
+    if (have < want) {
+        result.bytes.resize(have);
         result.failed = true;
     }
     return result;
 }
 
+const char* fileKindText(FileKind kind) {
+    switch (kind) {
+        case FileKind::Directory: return "a folder";
+        case FileKind::Fifo: return "a FIFO";
+        case FileKind::Device: return "a device";
+        case FileKind::Socket: return "a socket";
+        case FileKind::Regular: return "a regular file";
+        case FileKind::Missing: return "missing";
+        case FileKind::Unreadable: return "not readable";
+        case FileKind::Other: break;
+    }
+    return "not a regular file";
+}
+
+std::string specialFileLine(const char* path, FileKind kind) {
+    return std::string(path) + " is " + fileKindText(kind) + ", not a regular file";
+}
+
 WriteResult replaceFile(const char* path, std::span<const std::uint8_t> bytes) {
-    std::filesystem::path target = pathOf(path);
-    std::error_code error;
-    if (std::filesystem::is_directory(target, error)) return WriteResult::CannotCreate;
-    std::filesystem::path temporary;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path candidate = target;
-        candidate += ".tmp" + std::to_string(attempt);
-        if (!std::filesystem::exists(candidate, error)) {
-            temporary = candidate;
-            break;
-        }
-    }
-    if (temporary.empty()) return WriteResult::CannotCreate;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    FileKind kind = platform::fileKind(path);
+    if (isSpecialFile(kind)) return WriteResult::NotAFile;
+    platform::OutputHandle out = platform::createOutput(path);
     if (!out) return WriteResult::CannotCreate;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    bool written = !out.fail();
-    if (written) {
-        std::filesystem::rename(temporary, target, error);
-        written = !error;
-    }
-    if (!written) {
-        std::filesystem::remove(temporary, error);
+    if (!platform::writeOutput(*out, 0, bytes.data(), bytes.size()) || !platform::commitOutput(*out))
         return WriteResult::WriteFailed;
-    }
     return WriteResult::Written;
+}
+
+void replaceFileOrFail(const char* path, std::span<const std::uint8_t> bytes) {
+    switch (replaceFile(path, bytes)) {
+        case WriteResult::Written: return;
+        case WriteResult::NotAFile: fatal("%s", specialFileLine(path, platform::fileKind(path)).c_str());
+        case WriteResult::CannotCreate: fatal("Cannot create file %s", path);
+        case WriteResult::WriteFailed: fatal("Error writing file %s", path);
+    }
 }
 
 }  // namespace tamblor

@@ -2,26 +2,50 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace tamblor {
 
 struct FileRead {
-    bool opened = false;  // the file exists and could be opened for reading
-    bool failed = false;  // a read error, or fewer bytes than asked for
+    bool opened = false;     // a regular file that could be opened for reading
+    platform::FileKind kind = platform::FileKind::Missing;
+    bool failed = false;     // a read error, or fewer bytes than asked for
+    bool tooLarge = false;   // larger than the caller takes: nothing was read
     std::uint64_t size = 0;  // the file's size
     std::vector<std::uint8_t> bytes;
 };
 
+constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max();
+
 // Reads the first `limit` bytes of the file, or all of it when it is shorter
 // (failed stays false then: ask for exactly the size to detect short reads).
-FileRead readFileStart(const char* path, std::uint64_t limit);
+// A file larger than `maxSize` is refused from its size, before any read.
+// Anything but a regular file is never opened (kind tells what it is).
+FileRead readFileStart(const char* path, std::uint64_t limit, std::uint64_t maxSize = kAnySize);
 
-enum class WriteResult { Written, CannotCreate, WriteFailed };
+// Something is there, but no regular file: a folder, a FIFO, a device...
+constexpr bool isSpecialFile(platform::FileKind kind) {
+    return kind != platform::FileKind::Regular && kind != platform::FileKind::Missing &&
+           kind != platform::FileKind::Unreadable;
+}
+
+// "a folder", "a FIFO", ... for a line that refuses the file.
+const char* fileKindText(platform::FileKind kind);
+// The line that refuses such a file: "x is a FIFO, not a regular file".
+std::string specialFileLine(const char* path, platform::FileKind kind);
+
+enum class WriteResult { Written, NotAFile, CannotCreate, WriteFailed };
 
 // Writes the bytes to a fresh file beside `path`, then renames it over `path`,
 // so a failed write never leaves a partial file under the final name.
 [[nodiscard]] WriteResult replaceFile(const char* path, std::span<const std::uint8_t> bytes);
+
+// replaceFile, ending the program with a line that says why it failed.
+void replaceFileOrFail(const char* path, std::span<const std::uint8_t> bytes);
 
 }  // namespace tamblor

@@ -141,6 +141,7 @@ void initImage(FirmwareImage& image, std::uint8_t chip, const char* path) {
     if (path == nullptr) return;
 
     FileRead file = readFileStart(path, kMaxImageFileSize + 1);
+    if (isSpecialFile(file.kind)) fatal("%s", specialFileLine(path, file.kind).c_str());
     if (!file.opened) fatal("Cannot open %s for reading", path);
     if (file.failed) fatalMsg(kMsgErrorReadingFile, path);
     ImageReadResult result = readImageBytes(image, file.bytes);

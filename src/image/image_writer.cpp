@@ -68,11 +68,7 @@ std::vector<std::uint8_t> buildImageBytes(const FirmwareImage& image) {
 
 void writeImage(const FirmwareImage& image, const char* path) {
     std::vector<std::uint8_t> bytes = buildImageBytes(image);
-    switch (replaceFile(path, bytes)) {
-        case WriteResult::Written: return;
-        case WriteResult::CannotCreate: fatal("Cannot create file %s", path);
-        case WriteResult::WriteFailed: fatal("Error writing file %s", path);
-    }
+    replaceFileOrFail(path, bytes);
 }
 
 void freeImage(FirmwareImage& image) { image.segments.clear(); }

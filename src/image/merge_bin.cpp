@@ -52,7 +52,7 @@ bool collect(void* user, FileArg& segment) {
         GzipProblem problem =
             inflateConvertedGzip({segment.data, segment.length}, segment.gzipCrc, segment.rawLength, piece.bytes);
         if (problem != GzipProblem::None) {
-            printLine("Bad gzip file %s: %s", c.argument, gzipProblemText(problem));
+            printLine("Bad gzip file %s: %s", c.argument, gzipProblemText(problem).c_str());
             return false;
         }
     } else {

@@ -117,9 +117,10 @@ bool walkImageSegments(const FileArg& file, SegmentCallback callback, void* user
     return true;
 }
 
-bool forEachSegment(const char* text, SegmentCallback callback, void* user, std::uint32_t* entry) {
+bool forEachSegment(const char* text, SegmentCallback callback, void* user, std::uint32_t* entry,
+                    const FileLoad& load) {
     FileArg file;
-    loadFileArg(file, text);
+    loadFileArg(file, text, load);
     bool result = false;
     if (file.data == nullptr) {
         if ((file.flags & ArgRefused) == 0) printLine("Could not open file %s!", text);

@@ -35,7 +35,8 @@ const char* imageLayoutProblem(const FileArg& file, unsigned& segment);
 // Loads one argument and hands it to the callback whole (a gzip file, or any
 // file with an address) or by segments (ELF, image). False when the file
 // could not be used or a callback said stop; the reason has been printed.
-[[nodiscard]] bool forEachSegment(const char* text, SegmentCallback callback, void* user, std::uint32_t* entry);
+[[nodiscard]] bool forEachSegment(const char* text, SegmentCallback callback, void* user, std::uint32_t* entry,
+                                  const FileLoad& load = {});
 
 // The make_image callback: user is the FirmwareImage being built.
 bool addImageSegment(void* user, FileArg& segment);

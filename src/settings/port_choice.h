@@ -8,6 +8,12 @@ namespace tamblor {
 
 constexpr std::uint8_t kDefaultPortIndex = 2;  // COM3
 constexpr std::uint32_t kDefaultBaud = 115200;
+// The rates a serial line to these chips can run at: the slowest classic
+// rate up to the UARTs' fastest.
+constexpr std::uint32_t kMinBaud = 300;
+constexpr std::uint32_t kMaxBaud = 5000000;
+
+constexpr bool plausibleBaud(std::uint32_t baud) { return baud >= kMinBaud && baud <= kMaxBaud; }
 
 struct PortChoice {
     std::int16_t left = 0;   // chooser's restored position (screen coordinates)

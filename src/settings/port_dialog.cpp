@@ -116,7 +116,9 @@ bool readBaudAnswer(const std::string& line, PortChoice& choice) {
     std::uint32_t number = parseUnsigned(line.c_str(), &end, 10);
     if (*end != '\0' || end == line.c_str() || number == 0) return false;
     constexpr std::size_t kRateCount = std::size(kChooserRates);
-    choice.baud = number <= kRateCount ? kChooserRates[number - 1] : number;
+    std::uint32_t rate = number <= kRateCount ? kChooserRates[number - 1] : number;
+    if (!plausibleBaud(rate)) return false;
+    choice.baud = rate;
     return true;
 }
 

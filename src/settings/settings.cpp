@@ -62,7 +62,9 @@ void readPortChoice(PortChoice& choice) {
     auto stored = platform::readSetting(kProgramKey, kPortChoiceValue, SettingType::Binary, kPortChoiceSize);
     // A value longer than the record is not ours: the record keeps what it had.
     if (!stored || stored->size() > kPortChoiceSize) return;
+    std::uint32_t baud = choice.baud;
     overlayPortChoice(choice, stored->data(), stored->size());
+    if (!plausibleBaud(choice.baud)) choice.baud = baud;  // a damaged rate would fail every run
     auto path = platform::readSetting(kProgramKey, kPortPathValue, SettingType::Text, kPathLimit);
     if (path && path->size() <= kPathLimit && std::memchr(path->data(), 0, path->size()) == nullptr)
         choice.portPath.assign(path->begin(), path->end());
@@ -91,8 +93,9 @@ void readLastBaud(std::uint32_t& baud) {
     std::uint8_t bytes[kSize];
     for (std::size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<std::uint8_t>(baud >> (8 * i));
     std::memcpy(bytes, stored->data(), stored->size());
-    baud = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    std::uint32_t stored32 = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                             (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    if (plausibleBaud(stored32)) baud = stored32;
 }
 
 bool writeLastBaud(std::uint32_t baud) {

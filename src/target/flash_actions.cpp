@@ -17,7 +17,7 @@ bool runWriteFlash(TargetLink& link, CommandOptions&, ActionArgs args) {
     bool ok = true;
     for (const char* arg : args) {
         // A failed argument has been reported; the next one follows.
-        if (!forEachSegment(arg, writeFlashFile, &link, nullptr)) ok = false;
+        if (!forEachSegment(arg, writeFlashFile, &link, nullptr, flashFileLoad(link))) ok = false;
     }
     return ok;  // no end command: the stub keeps running
 }

@@ -14,6 +14,7 @@
 #include "link/slip.h"
 #include "link/wire.h"
 #include "platform/question.h"
+#include "target/flash_write.h"
 #include "target/pending_file.h"
 
 namespace tamblor {
@@ -115,17 +116,21 @@ void readClosingDigest(TargetLink& link) {
     }
 }
 
-// True when the file already holds these bytes, or the user lets them replace it.
+// True when the file already holds these bytes, or the user lets them replace
+// it. A file of another size differs where the shorter one ends.
 bool compareOrAsk(const FileArg& file, const std::vector<std::uint8_t>& buffer, std::uint32_t length, bool& save) {
     printText("Verify: ");
-    auto end = buffer.begin() + length;
-    auto [differs, _] = std::mismatch(buffer.begin(), end, file.data);
-    if (differs == end) {
+    const std::vector<std::uint8_t>& existing = file.storage;
+    std::size_t common = std::min<std::size_t>(existing.size(), length);
+    auto [differs, _] = std::mismatch(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(common),
+                                      existing.begin());
+    auto offset = static_cast<std::size_t>(differs - buffer.begin());
+    if (offset == common && existing.size() == length) {
         printLine("okay.");
         save = false;
         return true;
     }
-    printLine("failed at offset %u!", static_cast<unsigned>(differs - buffer.begin()));
+    printLine("failed at offset %u!", static_cast<unsigned>(offset));
     save = platform::askYesNo(kOverwriteQuestion);
     return save;
 }
@@ -156,8 +161,10 @@ std::uint32_t defaultReadLength(std::uint32_t address) {
 
 bool readFlashArg(TargetLink& link, const char* text) {
     FileArg file;
-    loadFileArg(file, text);
-    if ((file.flags & ArgRefused) != 0) return false;  // it exists but could not be read: reported
+    FileLoad load = flashFileLoad(link);
+    load.use = FileUse::Output;
+    loadFileArg(file, text, load);
+    if ((file.flags & ArgRefused) != 0) return false;  // reported
     if ((file.flags & ArgAddrKnown) == 0) {
         printText("Address and (possibly) length must be given!\n");
         return false;

@@ -1,13 +1,16 @@
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "app/console.h"
 #include "digest/hex.h"
 #include "digest/md5.h"
 #include "image/file_arg.h"
+#include "image/gzip.h"
 #include "link/command.h"
 #include "link/wire.h"
 #include "target/flash_read.h"
+#include "target/flash_write.h"
 
 namespace tamblor {
 
@@ -21,7 +24,6 @@ constexpr MsgId kMsgFileDigest = 529;
 constexpr MsgId kMsgFlashDigest = 530;
 constexpr MsgId kMsgNotEqual = 531;
 constexpr MsgId kMsgEqual = 532;
-constexpr MsgId kMsgNoCompressedData = 533;
 
 constexpr unsigned kStubDigestBytesPerMs = 256;  // the stub hashes about this fast
 constexpr unsigned kStubDigestBaseMs = 100;
@@ -76,7 +78,7 @@ bool compareWithFlash(TargetLink& link, std::uint32_t address, std::span<const s
 bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
     equal = false;
     FileArg file;
-    loadFileArg(file, text);
+    loadFileArg(file, text, flashFileLoad(link));
     if (file.data == nullptr) {
         if ((file.flags & ArgRefused) == 0) printMsgLine(kMsgCannotOpen, file.path);
         return false;
@@ -85,13 +87,21 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
         printMsgLine(kMsgAddressNeeded);
         return false;
     }
+    // A gzip file is compared as write_flash writes it: inflated.
+    std::span<const std::uint8_t> contents(file.data, file.length);
+    std::vector<std::uint8_t> inflated;
     if ((file.flags & ArgZlib) != 0) {
-        printMsgLine(kMsgNoCompressedData);
-        return false;
+        GzipProblem problem = inflateConvertedGzip(contents, file.gzipCrc, file.rawLength, inflated);
+        if (problem != GzipProblem::None) {
+            printLine("Bad gzip file %s: %s", file.path, gzipProblemText(problem).c_str());
+            return false;
+        }
+        contents = inflated;
+        file.length = static_cast<std::uint32_t>(inflated.size());
     }
     Md5 md5;
     md5.init();
-    md5.update(file.data, file.length);
+    md5.update(contents.data(), contents.size());
     std::array<std::uint8_t, kMd5Size> fileDigest{};
     md5.digest(fileDigest);
     char fileText[kMd5HexSize];

@@ -63,7 +63,7 @@ bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& co
     } else if (mode == FlashPlain && compressed) {
         GzipProblem problem = inflateConvertedGzip(sending, segment.gzipCrc, segment.rawLength, converted);
         if (problem != GzipProblem::None) {
-            printLine("Bad gzip file %s: %s", segment.path != nullptr ? segment.path : "", gzipProblemText(problem));
+            printLine("Bad gzip file %s: %s", segment.path != nullptr ? segment.path : "", gzipProblemText(problem).c_str());
             return false;
         }
         segment.flags &= static_cast<std::uint8_t>(~ArgZlib);
@@ -96,6 +96,12 @@ bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::u
 }
 
 }  // namespace
+
+FileLoad flashFileLoad(const TargetLink& link) {
+    FileLoad load;
+    load.maxSize = link.chip != nullptr ? largestFlash(link.chip->imageChipId) : kLargestFlash;
+    return load;
+}
 
 unsigned chipEraseWaitMs(std::uint32_t flashBytes) {
     return std::max(kEraseFlashTimeoutMs, ceilDiv(flashBytes, kMiB) * kChipEraseMsPerMiB);

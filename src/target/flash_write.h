@@ -24,6 +24,11 @@ constexpr std::uint8_t kFlashPadByte = 0xFF;        // erased flash: padding pro
 constexpr std::uint32_t kFlashSectorSize = 4096;
 constexpr std::uint32_t kSectorsPerFlashBlock = 16;  // 64 KiB erase blocks
 
+// How file arguments for this chip's flash are loaded: none larger than the
+// largest flash it can have (its own flash size, once the link learns it, is
+// the tighter bound).
+FileLoad flashFileLoad(const TargetLink& link);
+
 // The size the ESP8266 ROM must be asked to erase so that it erases `size`
 // bytes at `address`: it erases the part up to the end of the first 64 KiB
 // block twice over.

@@ -44,21 +44,23 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
 
 bool runLoadRam(TargetLink& link, CommandOptions& options, ActionArgs args) {
     printText("RAM load\n");
-    bool ok = true;
     for (const char* arg : args) {
-        // A file that cannot be used has been reported; the next one follows.
-        if (!forEachSegment(arg, loadRamSegment, &link, &options.entryAddress)) ok = false;
+        // Reported; starting what did load, or staying with a half-loaded
+        // program, would both be a guess.
+        if (!forEachSegment(arg, loadRamSegment, &link, &options.entryAddress)) return false;
     }
     printLine("All segments done, executing at %08x", static_cast<unsigned>(options.entryAddress));
-    return memFinish(link, options.entryAddress) && ok;
+    return memFinish(link, options.entryAddress);
 }
 
 bool runDumpMem(TargetLink& link, CommandOptions&, ActionArgs args) {
     bool ok = true;
     for (const char* arg : args) {
         FileArg file;
-        loadFileArg(file, arg);
-        if (file.data != nullptr || (file.flags & ArgRefused) != 0) {
+        loadFileArg(file, arg, FileLoad{.use = FileUse::NewFile});
+        if ((file.flags & ArgRefused) != 0) {
+            ok = false;  // reported
+        } else if ((file.flags & ArgExists) != 0) {
             printLine("Won't overwrite file %s!", file.path);
             ok = false;
         } else if ((file.flags & ArgAddrKnown) != 0 && (file.flags & ArgLengthKnown) != 0) {

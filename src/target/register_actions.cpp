@@ -1,23 +1,18 @@
 #include "app/console.h"
-#include "app/numbers.h"
 #include "target/efuse_check.h"
+#include "target/memory_args.h"
 #include "target/registers.h"
 #include "target/target_actions.h"
 
 namespace tamblor {
 
-namespace {
-
-constexpr std::uint32_t kFullMask = 0xFFFFFFFF;
-constexpr int kAutomaticBase = 0;
-
-}  // namespace
-
+// The arguments were checked before connecting (checkReadMemArgs,
+// checkWriteMemArgs); a bad one here is still never sent.
 bool runReadMem(TargetLink& link, CommandOptions&, ActionArgs args) {
+    if (!checkReadMemArgs(args)) return false;
     for (const char* arg : args) {
-        const char* end = nullptr;
-        std::uint32_t address = parseUnsigned(arg, &end, kAutomaticBase);
-        if (*end != '\0') continue;
+        std::uint32_t address = 0;
+        (void)readMemArgProblem(arg, address);
         std::uint32_t value = readReg(link, address);
         printLine("%#x => %#x", static_cast<unsigned>(address), static_cast<unsigned>(value));
     }
@@ -25,17 +20,13 @@ bool runReadMem(TargetLink& link, CommandOptions&, ActionArgs args) {
 }
 
 bool runWriteMem(TargetLink& link, CommandOptions&, ActionArgs args) {
+    if (!checkWriteMemArgs(args)) return false;
     for (const char* arg : args) {
-        const char* end = nullptr;
-        std::uint32_t address = parseUnsigned(arg, &end, kAutomaticBase);
-        if (*end != ':') continue;
-        std::uint32_t value = parseUnsigned(end + 1, &end, kAutomaticBase);
-        std::uint32_t mask = kFullMask;
-        if (*end == ':') mask = parseUnsigned(end + 1, &end, kAutomaticBase);
-        if (*end != '\0') continue;
-        writeReg(link, address, value, mask, 0);
-        printLine("%#x <= %#x, mask %#x", static_cast<unsigned>(address), static_cast<unsigned>(value),
-                  static_cast<unsigned>(mask));
+        RegisterWrite write;
+        (void)writeMemArgProblem(arg, write);
+        writeReg(link, write.address, write.value, write.mask, 0);
+        printLine("%#x <= %#x, mask %#x", static_cast<unsigned>(write.address), static_cast<unsigned>(write.value),
+                  static_cast<unsigned>(write.mask));
     }
     return true;
 }

@@ -7,9 +7,9 @@
 
 namespace tamblor {
 
-// "addr" ...: prints "%#x => %#x" per address; malformed ones are skipped.
+// "addr" ...: prints "%#x => %#x" per address; a malformed one refuses the whole list.
 [[nodiscard]] bool runReadMem(TargetLink& link, CommandOptions& options, ActionArgs args);
-// "addr:value[:mask]" ...: writes and prints each; malformed ones are skipped.
+// "addr:value[:mask]" ...: writes and prints each; a malformed one refuses the whole list.
 [[nodiscard]] bool runWriteMem(TargetLink& link, CommandOptions& options, ActionArgs args);
 // "[addr]Llen:file" ...: saves memory ranges to new files.
 [[nodiscard]] bool runDumpMem(TargetLink& link, CommandOptions& options, ActionArgs args);

@@ -30,7 +30,7 @@ TEST_F(Corpus, GzipSample) {
     Bytes bytes = file("esp8266_tasmota-minimal.bin.gz");
     ASSERT_FALSE(bytes.empty());
     std::uint32_t crc = 0, rawLength = 0;
-    ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength), GzipProblem::None);
+    ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength, ~std::uint64_t{0}), GzipProblem::None);
     Bytes back;
     ASSERT_TRUE(zlibInflate(bytes, back));
     EXPECT_EQ(back.size(), rawLength);

@@ -218,7 +218,7 @@ TEST_F(Elf2Image, FailingStepsEndWithOneLineAndLeaveNoTemporaryFile) {
         std::string out;
     } cases[] = {
         {{"elf2image", "-i", dir.file("absent.elf")}, "Error running xtensa-lx106-elf-readelf: exit code 1\n"},
-        {{"elf2image", "-o", dir.file("out"), "-i", elf}, "Cannot create file " + dir.file("out@10000.bin") + "\n"},
+        {{"elf2image", "-o", dir.file("out"), "-i", elf}, dir.file("out@10000.bin") + " is a folder, not a regular file\n"},
         {{"elf2image", "-o", dir.file("no/such/folder/out"), "-i", elf},
          "Cannot create file " + dir.file("no/such/folder/out@0.bin") + "\n"},
     };

@@ -122,6 +122,26 @@ TEST_F(ReadSim, VerifyThroughTheStubAndThroughTheRomLoader) {
     }
 }
 
+// A gzip file is verified as write_flash writes it: inflated. A damaged one
+// is refused, like any file that cannot be read.
+TEST_F(FlashSim, VerifyGzipFiles) {
+    std::string firmware = pattern(5000, 3);
+    writeFile(flashPath, flashWith(0x10000, firmware));
+    Simulator sim({"--chip", "8266", "--flash", flashPath});
+    writeGzip(work.file("fw.gz"), firmware);
+    std::string bad = readFile(work.file("fw.gz"));
+    bad[2] = 7;  // compression method 7
+    writeFile(work.file("bad.gz"), bad);
+    RunResult r = tamblor(sim, {"verify_flash", "0x10000:fw.gz"});
+    EXPECT_NE(actionOutput(r).find("MD5 hash for flash from 10000 to 11387, equal, okay.\n"), std::string::npos)
+        << actionOutput(r);
+    EXPECT_EQ(r.exitCode, 0);
+    r = tamblor(sim, {"verify_flash", "0x10000:bad.gz"});
+    EXPECT_TRUE(actionOutput(r).ends_with("Bad gzip file bad.gz: its compression method is not deflate\n"))
+        << actionOutput(r);
+    EXPECT_EQ(r.exitCode, 2);
+}
+
 TEST_F(FlashSim, VerifyRefusals) {
     Simulator sim({"--chip", "32"});
     writeFile(work.file("fw.bin"), "firmware");
@@ -129,7 +149,6 @@ TEST_F(FlashSim, VerifyRefusals) {
     const std::pair<std::string, std::string> cases[] = {
         {"missing.bin", "File missing.bin could not be open for reading!\n"},
         {"fw.bin", "Address must be given!\n"},
-        {"0:fw.gz", "Compressed data not yet allowed for this action.\n"},
     };
     for (const auto& [arg, message] : cases) {
         RunResult r = tamblor(sim, {"verify_flash", arg, "0:fw.bin"});

@@ -39,6 +39,8 @@ std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra)
     return env;
 }
 
+}  // namespace
+
 // A pseudo-terminal whose slave side becomes a child's standard input, with
 // the text already typed on it.
 struct TypedTerminal {
@@ -67,6 +69,14 @@ struct TypedTerminal {
     }
 };
 
+namespace {
+
+struct Spawned {
+    pid_t pid = 0;
+    int in = -1, out = -1, err = -1;  // out: the screen's master when there is a screen
+    std::unique_ptr<TypedTerminal> terminal, screen;
+};
+
 std::vector<char*> pointers(std::vector<std::string>& items) {
     std::vector<char*> result;
     for (std::string& s : items) result.push_back(s.data());
@@ -74,25 +84,25 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
     return result;
 }
 
-}  // namespace
-
-RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+// The child with pipes on its standard output and error, and a pipe (or the
+// terminal) on its standard input; in a process group of its own.
+Spawned spawnProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+    Spawned child;
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
-    std::unique_ptr<TypedTerminal> terminal, screen;
-    if (options.terminalInput) terminal = std::make_unique<TypedTerminal>(options.input);
+    if (options.terminalInput) child.terminal = std::make_unique<TypedTerminal>(options.input);
     if (options.terminalOutput) {
-        screen = std::make_unique<TypedTerminal>("");
-        screen->makeRaw();
+        child.screen = std::make_unique<TypedTerminal>("");
+        child.screen->makeRaw();
         winsize size{};
         size.ws_col = options.terminalColumns;
         size.ws_row = 25;
-        if (options.terminalColumns != 0) ioctl(screen->slave, TIOCSWINSZ, &size);
+        if (options.terminalColumns != 0) ioctl(child.screen->slave, TIOCSWINSZ, &size);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, terminal ? terminal->slave : inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, screen ? screen->slave : outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, child.terminal ? child.terminal->slave : inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, child.screen ? child.screen->slave : outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
         posix_spawn_file_actions_addclose(&actions, fd);
@@ -101,78 +111,122 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     std::vector<std::string> args = argv;
     std::vector<std::string> env = cleanEnvironment(options.env);
     std::vector<char*> argp = pointers(args), envp = pointers(env);
-    pid_t pid = 0;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    int rc = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
+    int rc = posix_spawnp(&child.pid, argp[0], &actions, &attr, argp.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (!options.cwd.empty()) std::filesystem::current_path(cwd);
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
-    int outFd = outPipe[0];
-    if (screen) {  // the child's copy is the only one left: its end reads as end of output
-        screen->closeSlave();
+    child.in = inPipe[1];
+    child.out = outPipe[0];
+    child.err = errPipe[0];
+    if (child.screen) {  // the child's copy is the only one left: its end reads as end of output
+        child.screen->closeSlave();
         close(outPipe[0]);
-        outFd = screen->master;
+        child.out = child.screen->master;
     }
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    return child;
+}
 
-    RunResult result;
-    std::string input = terminal ? std::string() : options.input;
-    int inFd = inPipe[1];
-    fcntl(inFd, F_SETFL, O_NONBLOCK);
+}  // namespace
+
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOptions& options)
+    : deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs)) {
+    Spawned child = spawnProgram(argv, options);
+    pid_ = child.pid;
+    out_ = child.out;
+    err_ = child.err;
+    terminal_ = std::move(child.terminal);
+    screen_ = std::move(child.screen);
+    input_ = terminal_ ? std::string() : options.input;
+    in_ = child.in;
+    fcntl(in_, F_SETFL, O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
-    if (input.empty()) {
-        close(inFd);
-        inFd = -1;
+    if (input_.empty()) {
+        close(in_);
+        in_ = -1;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
-    bool outOpen = true, errOpen = true;
-    while (outOpen || errOpen) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        (void)finish();
+    }
+}
+
+bool RunningProgram::pump(const std::function<bool()>& done) {
+    while (out_ >= 0 || err_ >= 0) {
+        if (done && done()) return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            result.timedOut = true;
-            kill(-pid, SIGKILL);
-            break;
+            result_.timedOut = true;
+            kill(-pid_, SIGKILL);
+            return false;
         }
         pollfd fds[3];
         int n = 0;
-        if (outOpen) fds[n++] = {outFd, POLLIN, 0};
-        if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
-        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+        if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+        if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+        if (in_ >= 0) fds[n++] = {in_, POLLOUT, 0};
         if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) < 0) continue;
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
-            if (fds[i].fd == inFd) {
-                ssize_t w = write(inFd, input.data(), input.size());
-                if (w > 0) input.erase(0, static_cast<std::size_t>(w));
-                if (w < 0 || input.empty()) {
-                    close(inFd);
-                    inFd = -1;
+            if (fds[i].fd == in_) {
+                ssize_t w = write(in_, input_.data(), input_.size());
+                if (w > 0) input_.erase(0, static_cast<std::size_t>(w));
+                if (w < 0 || input_.empty()) {
+                    close(in_);
+                    in_ = -1;
                 }
                 continue;
             }
             char buffer[65536];
             ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-            bool isOut = fds[i].fd == outFd;
+            bool isOut = fds[i].fd == out_;
             if (r <= 0) {
-                (isOut ? outOpen : errOpen) = false;
+                if (!(isOut && screen_)) close(fds[i].fd);  // the screen closes its own master
+                (isOut ? out_ : err_) = -1;
             } else {
-                (isOut ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
+                (isOut ? result_.out : result_.err).append(buffer, static_cast<std::size_t>(r));
             }
         }
     }
-    if (inFd >= 0) close(inFd);
-    if (!screen) close(outPipe[0]);
-    close(errPipe[0]);
+    return done && done();
+}
+
+bool RunningProgram::waitForOutput(const std::string& text) {
+    return pump([&] { return result_.out.find(text) != std::string::npos; });
+}
+
+void RunningProgram::sendSignal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+}
+
+RunResult RunningProgram::finish() {
+    if (pid_ <= 0) return result_;
+    (void)pump(nullptr);
+    if (screen_) out_ = -1;
+    for (int* fd : {&in_, &out_, &err_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    return result;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (!result_.timedOut && WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
+    if (!result_.timedOut && WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+    return result_;
+}
+
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+    return RunningProgram(argv, options).finish();
 }
 
 std::string tamblorPath() {
@@ -197,14 +251,28 @@ std::string digestHex(const std::string& tool, const std::string& bytes) {
     return r.out.substr(0, r.out.find(' '));
 }
 
-RunResult runTamblor(const std::vector<std::string>& args, const RunOptions& options) {
+namespace {
+// tamblor's command line, and options with a private settings folder.
+std::vector<std::string> tamblorCommand(const std::vector<std::string>& args, RunOptions& options) {
     std::vector<std::string> argv{tamblorPath()};
     if (underWine()) argv.insert(argv.begin(), "wine");
     argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions withConfig = options;
     static TempDir config;  // never the user's real settings
-    withConfig.env.insert(withConfig.env.begin(), "TAMBLOR_CONFIG_DIR=" + config.path());
+    options.env.insert(options.env.begin(), "TAMBLOR_CONFIG_DIR=" + config.path());
+    return argv;
+}
+}  // namespace
+
+RunResult runTamblor(const std::vector<std::string>& args, const RunOptions& options) {
+    RunOptions withConfig = options;
+    std::vector<std::string> argv = tamblorCommand(args, withConfig);
     return runProgram(argv, withConfig);
+}
+
+std::unique_ptr<RunningProgram> startTamblor(const std::vector<std::string>& args, const RunOptions& options) {
+    RunOptions withConfig = options;
+    std::vector<std::string> argv = tamblorCommand(args, withConfig);
+    return std::make_unique<RunningProgram>(argv, withConfig);
 }
 
 TempDir::TempDir() {

@@ -2,13 +2,19 @@
 // captures what they print.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace tamblor::e2e {
 
 struct RunResult {
     int exitCode = -1;  // -1: killed by a signal or the time-out
+    int signal = 0;     // the signal that ended it, if one did
     std::string out;
     std::string err;
     bool timedOut = false;
@@ -24,10 +30,39 @@ struct RunOptions {
     int timeoutMs = 30000;
 };
 
+struct TypedTerminal;
+
+// A program started and still running, in a process group of its own, which
+// a test can watch and signal; killed if the object ends first.
+class RunningProgram {
+public:
+    RunningProgram(const std::vector<std::string>& argv, const RunOptions& options);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // Collects output until `text` has appeared on standard output; false
+    // when the program ended or the run's time-out passed first.
+    bool waitForOutput(const std::string& text);
+    void sendSignal(int sig);
+    // Collects the rest and waits for the end.
+    RunResult finish();
+
+private:
+    bool pump(const std::function<bool()>& done);
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::string input_;
+    std::unique_ptr<TypedTerminal> terminal_, screen_;
+    std::chrono::steady_clock::time_point deadline_;
+    RunResult result_;
+};
+
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // tamblor with English messages and a private settings folder.
 RunResult runTamblor(const std::vector<std::string>& args, const RunOptions& options = {});
+std::unique_ptr<RunningProgram> startTamblor(const std::vector<std::string>& args, const RunOptions& options = {});
 
 std::string tamblorPath();
 // True when the program under test is the Windows build, run through wine.

@@ -25,10 +25,10 @@ struct SimRun : testing::Test {
 
 TEST_F(SimRun, ReadAndWriteMemory) {
     Simulator sim({"--chip", "32"});
-    RunResult r = tamblor(sim, {"read_mem", "0x3ff5a00c", "12abc", "0x3ff5a014"});
+    RunResult r = tamblor(sim, {"read_mem", "0x3ff5a00c", "0x3ff5a014"});
     EXPECT_EQ(actionOutput(r), "0x3ff5a00c => 0xa200\n0x3ff5a014 => 0x100000\n");
     EXPECT_EQ(r.exitCode, 0);
-    r = tamblor(sim, {"write_mem", "0x3ffe0000:0xffffffff", "0x3ffe0000:0x5:0xff", "0x3ffe0004", "0x3ffe0004:7"});
+    r = tamblor(sim, {"write_mem", "0x3ffe0000:0xffffffff", "0x3ffe0000:0x5:0xff", "0x3ffe0004:7"});
     EXPECT_EQ(actionOutput(r), "0x3ffe0000 <= 0xffffffff, mask 0xffffffff\n0x3ffe0000 <= 0x5, mask 0xff\n"
                                "0x3ffe0004 <= 0x7, mask 0xffffffff\n");
     r = tamblor(sim, {"read_mem", "0x3ffe0000", "0x3ffe0004"});

@@ -20,15 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t textLength = zero != nullptr ? static_cast<std::size_t>(zero - data) : size;
     std::string text(reinterpret_cast<const char*>(data), textLength);
     FileArg arg;
-    parseFileArgPrefix(arg, text.c_str());
+    (void)parseFileArgPrefix(arg, text.c_str());
     if (arg.path < text.c_str() || arg.path > text.c_str() + text.size()) __builtin_trap();
-    parseNameAddress(arg);
+    (void)parseNameAddress(arg);
 
     std::vector<std::uint8_t> bytes;
     if (zero != nullptr) bytes.assign(zero + 1, data + size);
     std::vector<std::uint8_t> before = bytes;
     std::uint32_t crc = 0, rawLength = 0;
-    GzipProblem problem = convertGzipToZlib(bytes, crc, rawLength);
+    GzipProblem problem = convertGzipToZlib(bytes, crc, rawLength, 1u << 20);  // a small limit keeps bombs quick
     if (problem != GzipProblem::None) {
         if (bytes != before) __builtin_trap();  // refused files stay as they were
         return 0;

@@ -8,6 +8,7 @@
 #include "app/numbers.h"
 #include "app/action_table.h"
 #include "app/command_line.h"
+#include "image_fixtures.h"
 
 namespace tamblor {
 namespace {
@@ -39,8 +40,24 @@ TEST(CommandLine, OptionValueForms) {
                        {"-b", "115200", "-b", "921600"}}) {
         EXPECT_EQ(parse(words).choice.baud, 921600u) << words[0];
     }
-    EXPECT_EQ(parse({"-b", "0b101"}).choice.baud, 0u);  // no binary prefix
-    EXPECT_EQ(parse({"-b", "-h"}).choice.baud, 0u);      // the next word is the value, whatever it is
+    EXPECT_EQ(parse({"-b", "300"}).choice.baud, 300u);
+    EXPECT_EQ(parse({"-b", "5000000"}).choice.baud, 5000000u);
+}
+
+// A rate that is no number, or none a serial line runs at, ends the run
+// before anything is opened; the next word is the value, whatever it is.
+TEST(CommandLine, InvalidBaudRates) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* value : {"0", "-1", "abc", "1", "299", "5000001", "0xFFFFFFFF", "0x100000000", "0b101", "-h",
+                              "115200x", ""}) {
+        EXPECT_EXIT(
+            {
+                test::stdoutToStderr();
+                parse({"-b", value});
+            },
+            testing::ExitedWithCode(2), std::string("Invalid baud rate ") + value + ": give a rate from 300 to 5000000")
+            << value;
+    }
 }
 
 TEST(CommandLine, PortForms) {
@@ -107,7 +124,7 @@ namespace {
 TEST(WholeNumbers, TheWholeWordOrNothing) {
     const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
         {"0x1000", 0x1000}, {"4096", 4096}, {"010", 8}, {"0", 0},
-        {"12x", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt}, {"", std::nullopt}, {"0x", std::nullopt},
+        {"12x", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt}, {"", std::nullopt}, {"0x", std::nullopt}, {"0x100000000", std::nullopt},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(parseWholeUnsigned(text), value) << text;
 }

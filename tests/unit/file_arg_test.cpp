@@ -24,8 +24,9 @@ TEST(FileArg, PrefixParsing) {
         {"L4096:app@1000.bin", ArgLengthExplicit, 0, 4096, "app@1000.bin"},
         {"010:a.bin", ArgAddrExplicit, 8, 0, "a.bin"},  // leading 0: octal
         {"4096:a.bin", ArgAddrExplicit, 4096, 0, "a.bin"},
-        {" 16:a.bin", ArgAddrExplicit, 16, 0, "a.bin"},  // blanks as the C library takes them
-        {"-1:a.bin", ArgAddrExplicit, 0xFFFFFFFF, 0, "a.bin"},
+        {" 16:a.bin", 0, 0, 0, " 16:a.bin"},  // no blanks, no sign: a plain name
+        {"-1:a.bin", 0, 0, 0, "-1:a.bin"},
+        {"0xFFFFFFFFL0xFFFFFFFF:a.bin", ArgAddrExplicit | ArgLengthExplicit, 0xFFFFFFFF, 0xFFFFFFFF, "a.bin"},
         {"0x10:C:\\fw.bin", ArgAddrExplicit, 0x10, 0, "C:\\fw.bin"},
         {"C:\\fw\\app.bin", 0, 0, 0, "C:\\fw\\app.bin"},
         {"L:\\fw.bin", 0, 0, 0, "L:\\fw.bin"},
@@ -38,7 +39,7 @@ TEST(FileArg, PrefixParsing) {
     };
     for (const Case& c : cases) {
         FileArg arg;
-        parseFileArgPrefix(arg, c.text);
+        EXPECT_TRUE(parseFileArgPrefix(arg, c.text)) << c.text;
         EXPECT_EQ(arg.flags, c.flags) << c.text;
         EXPECT_STREQ(arg.path, c.path) << c.text;
         if (c.flags & ArgAddrExplicit) {
@@ -48,6 +49,25 @@ TEST(FileArg, PrefixParsing) {
             EXPECT_EQ(arg.length, c.length) << c.text;
         }
     }
+}
+
+// Wider than 32 bits is refused, never clamped.
+TEST(FileArg, WideNumbersAreRefused) {
+    for (const char* text : {"0x100000000:a.bin", "4294967296:a.bin", "0x0L0x100000000:a.bin", "L99999999999:a.bin"}) {
+        FileArg arg;
+        EXPECT_FALSE(parseFileArgPrefix(arg, text)) << text;
+        EXPECT_EQ(arg.flags, 0) << text;
+    }
+    FileArg arg;
+    arg.path = "fw@100000000.bin";
+    EXPECT_FALSE(parseNameAddress(arg));
+    EXPECT_EQ(arg.flags, 0);
+    std::string out = test::captureStdout([&] { loadFileArg(arg, "0x100000000:a.bin"); });
+    EXPECT_EQ(out, "Number wider than 32 bits in 0x100000000:a.bin\n");
+    EXPECT_EQ(arg.flags, ArgRefused);
+    out = test::captureStdout([&] { loadFileArg(arg, "0x1000:"); });
+    EXPECT_EQ(out, "No file name in 0x1000:\n");
+    EXPECT_EQ(arg.flags, ArgRefused | ArgAddrExplicit);
 }
 
 TEST(FileArg, AddressFromName) {
@@ -64,7 +84,7 @@ TEST(FileArg, AddressFromName) {
     for (const Case& c : cases) {
         FileArg arg;
         arg.path = c.path;
-        parseNameAddress(arg);
+        EXPECT_TRUE(parseNameAddress(arg)) << c.path;
         EXPECT_EQ((arg.flags & ArgAddrImplied) != 0, c.found) << c.path;
         if (c.found) {
             EXPECT_EQ(arg.address, c.address) << c.path;
@@ -91,11 +111,11 @@ TEST(FileArg, Loading) {
         {"0x3FF00000L0x100:" + folder.file("out.bin"), false, ArgAddrExplicit | ArgLengthExplicit, 0x3FF00000, 0x100},
         {folder.file("new@3000.bin"), false, ArgAddrImplied, 0x3000, 0},
         {"0:" + folder.file("empty.bin"), true, ArgOwnsData | ArgAddrExplicit | ArgLengthImplied, 0, 0},
-        {folder.path(), false, 0, 0, 0},  // a folder is no file
+        {folder.path(), false, ArgRefused, 0, 0},  // a folder is no file
     };
     for (const Case& c : cases) {
         FileArg arg;
-        loadFileArg(arg, c.text.c_str());
+        (void)test::captureStdout([&] { loadFileArg(arg, c.text.c_str()); });
         EXPECT_EQ(arg.data != nullptr, c.data) << c.text;
         EXPECT_EQ(arg.flags, c.flags) << c.text;
         EXPECT_EQ(arg.address, c.address) << c.text;

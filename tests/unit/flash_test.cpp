@@ -2,6 +2,8 @@
 // begin payloads per loader, block building and padding, compression, the
 // streaming read with its acknowledgements and image-length detection.
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <zlib.h>
 
 #include <filesystem>
@@ -362,12 +364,27 @@ TEST_F(ReadFixture, ArgumentsThatCannotBeRead) {
     std::ofstream(empty, std::ios::binary).flush();
     EXPECT_EQ(read(empty.c_str(), false), "Address and (possibly) length must be given!\n");
     EXPECT_EQ(read(("0x1000:" + empty).c_str(), false), "Zero-length file " + empty + "!\n");
-    // A file shorter than the length asked for exists: it is not taken as a new file.
-    std::string shorter = file("short.bin");
-    std::ofstream(shorter, std::ios::binary) << "0123456789";
-    EXPECT_EQ(read(("0x1000L100:" + shorter).c_str(), false), "Error reading file " + shorter + "\n");
-    EXPECT_EQ(contents(shorter), Bytes({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+    EXPECT_EQ(read("0x1000L16:", false), "No file name in 0x1000L16:\n");
+    EXPECT_EQ(read(("0x1000L16:" + folder.string()).c_str(), false),
+              folder.string() + " is a folder, not a regular file\n");
     EXPECT_TRUE(port.frames.empty());
+}
+
+// A file of another size is compared like any other: where the shorter one
+// ends it differs, and it is replaced only when the user says so.
+TEST_F(ReadFixture, ExistingFileOfAnotherSizeIsCompared) {
+    packets = {Bytes(16, '0')};
+    for (const char* existing : {"0000000000", "00000000000000000000"}) {
+        std::string target = file("other.bin");
+        std::ofstream(target, std::ios::binary) << existing;
+        std::string out = read(("0x9000L16:" + target).c_str(), false);  // nobody to ask: No
+        EXPECT_EQ(out, "Reading 16 (0x10) bytes\nReading at 0x9000: 100 % (16 of 16 bytes)\nNot a firmware image\n"
+                       "MD5 hash from ESP32 = 11111111111111111111111111111111\nVerify: failed at offset " +
+                           std::to_string(std::min<std::size_t>(16, std::strlen(existing))) + "!\n\n")
+            << existing;
+        Bytes unchanged(existing, existing + std::strlen(existing));
+        EXPECT_EQ(contents(target), unchanged);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ namespace {
 
 using test::Bytes;
 
+constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+
 Bytes sampleData() {
     Bytes data;
     for (int i = 0; i < 5000; ++i) data.push_back(static_cast<std::uint8_t>(i * 7 / 3));
@@ -36,7 +38,7 @@ TEST(Gzip, ConvertsEveryHeaderForm) {
         Bytes file = test::makeGzip(data, c.layout);
         Bytes bytes = file;
         std::uint32_t crc = 0, rawLength = 0;
-        ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength), GzipProblem::None) << c.name;
+        ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength, kNoLimit), GzipProblem::None) << c.name;
         EXPECT_EQ(bytes.size(), file.size() - c.headerLength - 2) << c.name;
         EXPECT_EQ(bytes[0], 0x78);
         EXPECT_EQ(bytes[1], 0xDA);
@@ -52,7 +54,7 @@ TEST(Gzip, ConvertsEveryHeaderForm) {
 TEST(Gzip, EmptyContent) {
     Bytes bytes = test::makeGzip({});
     std::uint32_t crc = 1, rawLength = 1;
-    ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength), GzipProblem::None);
+    ASSERT_EQ(convertGzipToZlib(bytes, crc, rawLength, kNoLimit), GzipProblem::None);
     EXPECT_EQ(rawLength, 0u);
     Bytes back;
     EXPECT_TRUE(zlibInflate(bytes, back));
@@ -91,15 +93,50 @@ TEST(Gzip, RefusesDamage) {
         {"extra length cut off", extraFlagOnTiny, GzipProblem::HeaderTooLong},
         {"byte before trailer", trailing, GzipProblem::BadDeflate},
     };
+    Bytes badHeaderCrc = test::makeGzip(sampleData(), {.name = "fw.bin", .headerCrc = true});
+    badHeaderCrc[10 + 7] ^= 1;
+    Bytes nameIntoTrailer = good;
+    nameIntoTrailer.resize(10 + 7 + 8);  // the name ends where the trailer must begin
+    struct Case2 {
+        const char* name;
+        Bytes file;
+        GzipProblem problem;
+    } headerCases[] = {
+        {"method 7", changed(2, 0x0F), GzipProblem::BadMethod},
+        {"reserved flag 0x20", changed(3, 0x20), GzipProblem::ReservedFlags},
+        {"reserved flag 0x80", changed(3, 0x80), GzipProblem::ReservedFlags},
+        {"header CRC", badHeaderCrc, GzipProblem::HeaderCrc},
+        {"no deflate data", nameIntoTrailer, GzipProblem::HeaderTooLong},
+    };
+    for (const Case2& c : headerCases) {
+        Bytes bytes = c.file;
+        std::uint32_t crc = 0, rawLength = 0;
+        EXPECT_EQ(convertGzipToZlib(bytes, crc, rawLength, kNoLimit), c.problem) << c.name;
+        EXPECT_EQ(bytes, c.file) << c.name;
+    }
     for (const Case& c : cases) {
         Bytes bytes = c.file;
         std::uint32_t crc = 0, rawLength = 0;
-        GzipProblem problem = convertGzipToZlib(bytes, crc, rawLength);
+        GzipProblem problem = convertGzipToZlib(bytes, crc, rawLength, kNoLimit);
         // A flipped bit in the deflate data may still inflate; then the CRC catches it.
         if (c.problem == GzipProblem::BadDeflate && problem == GzipProblem::CrcMismatch) problem = c.problem;
         EXPECT_EQ(problem, c.problem) << c.name;
         EXPECT_EQ(bytes, c.file) << c.name;  // left as it was
     }
+}
+
+// A small file that inflates far beyond the limit stops at the limit.
+TEST(Gzip, InflationStopsPastTheLimit) {
+    const Bytes zeros(4 << 20, 0);
+    const Bytes file = test::makeGzip(zeros);
+    ASSERT_LT(file.size(), 10000u);
+    Bytes bytes = file;
+    std::uint32_t crc = 0, rawLength = 0;
+    EXPECT_EQ(convertGzipToZlib(bytes, crc, rawLength, (4 << 20) - 1), GzipProblem::TooLarge);
+    EXPECT_EQ(bytes, file);
+    EXPECT_EQ(gzipProblemText(GzipProblem::TooLarge, 1000), "it inflates to more than 1000 bytes");
+    EXPECT_EQ(convertGzipToZlib(bytes, crc, rawLength, 4 << 20), GzipProblem::None);
+    EXPECT_EQ(rawLength, 4u << 20);
 }
 
 TEST(Gzip, LoadFileArgConvertsOrRefuses) {

@@ -97,14 +97,25 @@ TEST_F(RamFixture, CompactProgressAndEmptySegment) {
 
 TEST_F(RamFixture, LoadRamWithoutEntryStaysInTheLoader) {
     std::ofstream(file("code.bin"), std::ios::binary) << "abcd";
-    auto [ok, out] = run(runLoadRam, {"0x3ffe8000:" + file("code.bin"), file("missing.bin")});
-    EXPECT_FALSE(ok);  // the missing file was reported
-    EXPECT_EQ(withoutRates(out), "RAM load\nDownloading 4 bytes at 3ffe8000: 100 % (4 of 4 bytes)\ndone!\nCould not open file " + file("missing.bin") +
-                       "!\nAll segments done, executing at 00000000\n");
+    auto [ok, out] = run(runLoadRam, {"0x3ffe8000:" + file("code.bin")});
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(withoutRates(out), "RAM load\nDownloading 4 bytes at 3ffe8000: 100 % (4 of 4 bytes)\ndone!\n"
+                                 "All segments done, executing at 00000000\n");
     std::vector<Bytes> end = sent(MEM_END);
     ASSERT_EQ(end.size(), 1u);
     EXPECT_EQ(getU32(end[0].data() + 8), 1u);
     EXPECT_EQ(getU32(end[0].data() + 12), 0u);
+}
+
+// A file that cannot be loaded ends the action: nothing is started.
+TEST_F(RamFixture, LoadRamStopsAtAFileItCannotUse) {
+    std::ofstream(file("code.bin"), std::ios::binary) << "abcd";
+    auto [ok, out] = run(runLoadRam, {"0x3ffe8000:" + file("code.bin"), file("missing.bin"), file("code.bin")});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(withoutRates(out), "RAM load\nDownloading 4 bytes at 3ffe8000: 100 % (4 of 4 bytes)\ndone!\nCould not open file " +
+                                     file("missing.bin") + "!\n");
+    EXPECT_TRUE(sent(MEM_END).empty());
+    EXPECT_EQ(sent(MEM_BEGIN).size(), 1u);
 }
 
 TEST_F(RamFixture, DumpMemWritesWholeWordsWithProgress) {
@@ -137,7 +148,7 @@ TEST_F(RamFixture, DumpMemRefusals) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, "Won't overwrite file " + file("there.bin") + "!\nNeither address nor length given at " +
                        file("noaddr.bin") + "\nNeither address nor length given at 0x1000:" + file("nolen.bin") +
-                       "\nCannot open/create " + folder.string() + " for writing!\nDone!\n");
+                       "\n" + folder.string() + " is a folder, not a regular file\nDone!\n");
     EXPECT_TRUE(sent(READ_REG).empty());
 }
 

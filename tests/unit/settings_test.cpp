@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
+
 #include "settings/port_dialog.h"
 #include "settings/settings.h"
 
@@ -92,6 +94,42 @@ TEST_F(SettingsFixture, LongerValueIsIgnored) {
     initPortChoice(choice, 2, 115200);
     EXPECT_EQ(choice.portIndex, 2);
     EXPECT_EQ(choice.baud, 115200u);
+}
+
+// A damaged stored rate would make every run without -b fail: it counts as
+// not stored.
+TEST_F(SettingsFixture, ImplausibleStoredRatesAreIgnored) {
+    for (std::uint32_t rate : {0u, 1u, 299u, 5000001u, 0xFFFFFFFFu}) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(rate >> (8 * i));
+        store(value("ComSel"), std::string("\x01\x00\x02\x00\x03\x07", 6) + bytes);
+        store(value("LastBaud"), bytes);
+        PortChoice choice;
+        initPortChoice(choice, 2, 115200);
+        EXPECT_EQ(choice.baud, 115200u) << rate;
+        EXPECT_EQ(choice.portIndex, 7) << rate;  // the rest of the record still counts
+        std::uint32_t baud = 74880;
+        readLastBaud(baud);
+        EXPECT_EQ(baud, 74880u) << rate;
+    }
+}
+
+// A settings value that is a FIFO or a folder is ignored without waiting.
+TEST_F(SettingsFixture, SettingsThatAreNoFilesAreIgnored) {
+    fs::create_directories(value(""));
+    ASSERT_EQ(::mkfifo(value("ComSel").c_str(), 0600), 0);
+    fs::create_directories(value("ComPath"));
+    ASSERT_EQ(::mkfifo(value("LastBaud").c_str(), 0600), 0);
+    PortChoice choice;
+    initPortChoice(choice, 2, 115200);
+    EXPECT_EQ(choice.portIndex, 2);
+    EXPECT_EQ(choice.baud, 115200u);
+    std::uint32_t baud = 9600;
+    readLastBaud(baud);
+    EXPECT_EQ(baud, 9600u);
+    ASSERT_TRUE(writeLastBaud(460800));  // replaces the FIFO
+    readLastBaud(baud);
+    EXPECT_EQ(baud, 460800u);
 }
 
 TEST_F(SettingsFixture, LastBaudAloneDoesNotStampTheKeys) {

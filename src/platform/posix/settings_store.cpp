@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/settings_store.h"
 
 namespace tamblor::platform {
@@ -66,26 +67,22 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
-// Every type is kept as its bytes.
+// Every type is kept as its bytes. A value that is no regular file (a FIFO,
+// a folder) counts as missing: it is never opened, so it cannot block.
 std::optional<std::vector<std::uint8_t>> readSetting(std::string_view key, std::string_view name, SettingType,
                                                      std::size_t limit) {
     std::string folder = keyFolder(key);
     if (folder.empty()) return std::nullopt;
-    int fd = ::open(valueFile(folder, name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    OpenedInput input = openInput(valueFile(folder, name));
+    if (!input.file) return std::nullopt;
     std::vector<std::uint8_t> bytes(limit + 1);
     std::size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        std::size_t n = 0;
+        if (!readInput(*input.file, bytes.data() + got, bytes.size() - got, n)) return std::nullopt;
         if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        got += n;
     }
-    ::close(fd);
     bytes.resize(got);
     return bytes;
 }
