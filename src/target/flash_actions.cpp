@@ -1,6 +1,7 @@
 // The flash actions of the command line. Writing, erasing and reading go
 // through the stub; run and flash_id talk to whatever answers.
 #include "app/console.h"
+#include "link/port.h"
 #include "image/catalogue.h"
 #include "image/segments.h"
 #include "target/flash_read.h"
@@ -43,11 +44,22 @@ bool runVerifyFlash(TargetLink& link, CommandOptions&, ActionArgs args) {
 // An empty write, ended so that the loader leaves: the ROM loaders jump into
 // the application when told not to reboot; our stub reboots into the flash
 // boot path when told to.
+// When neither answers, a board with the usual auto-reset wiring (RTS to EN,
+// DTR to IO0) still boots from flash after a reset with IO0 released.
 bool startApplication(TargetLink& link) {
+    constexpr MsgId kMsgHardReset = 731;
+    constexpr unsigned kResetPulseMs = 100;
     BeginParams none;
     bool begun = flashBegin(link, none, FlashPlain);
-    bool finished = flashFinish(link, link.stubRunning, FlashPlain);
-    return begun && finished;
+    bool finished = begun && flashFinish(link, link.stubRunning, FlashPlain);
+    if (finished) return true;
+    using platform::ModemLine;
+    setModemLine(link, ModemLine::Dtr, false);
+    setModemLine(link, ModemLine::Rts, true);
+    linkSleep(link, kResetPulseMs);
+    setModemLine(link, ModemLine::Rts, false);
+    printMsgLine(kMsgHardReset);
+    return false;
 }
 
 bool runRun(TargetLink& link, CommandOptions&, ActionArgs) { return startApplication(link); }

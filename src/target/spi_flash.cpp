@@ -50,17 +50,8 @@ std::optional<SpiRegisters> controllerOf(const TargetLink& link) {
     return std::nullopt;
 }
 
-// The ROM loaders leave the flash unattached until a flash request; the stub attaches it at start.
-void attachFlash(TargetLink& link) {
-    if (link.stubRunning) return;
-    std::uint8_t none[8] = {};
-    (void)command(link, SPI_ATTACH, none, 0, kCommandTimeoutMs, true);
-    link.lastError = ErrNone;
-}
-
-// One flash command of 8 bits with `mosiBits` of data out and `misoBits` back.
-std::optional<std::uint32_t> spiCommand(TargetLink& link, const SpiRegisters& r, std::uint8_t opcode,
-                                        std::uint32_t mosi, unsigned mosiBits, unsigned misoBits) {
+std::optional<std::uint32_t> runUserCommand(TargetLink& link, const SpiRegisters& r, std::uint8_t opcode,
+                                            std::uint32_t mosi, unsigned mosiBits, unsigned misoBits) {
     std::uint32_t user = kUserCommand | (mosiBits != 0 ? kUserMosi : 0) | (misoBits != 0 ? kUserMiso : 0);
     writeReg(link, r.user, user, kAllBits, 0);
     writeReg(link, r.user2, kCommandBits8 | opcode, kAllBits, 0);
@@ -71,6 +62,26 @@ std::optional<std::uint32_t> spiCommand(TargetLink& link, const SpiRegisters& r,
     for (unsigned i = 0; i < kPollReads; ++i)
         if ((readReg(link, r.cmd) & kCmdUser) == 0) return readReg(link, r.w0);
     return std::nullopt;
+}
+
+// The ROM loaders leave the flash unattached until a flash request; the stub attaches it at start.
+void attachFlash(TargetLink& link) {
+    if (link.stubRunning) return;
+    std::uint8_t none[8] = {};
+    (void)command(link, SPI_ATTACH, none, 0, kCommandTimeoutMs, true);
+    link.lastError = ErrNone;
+}
+
+// One flash command of 8 bits with `mosiBits` of data out and `misoBits` back.
+// The controller's user set-up is put back afterwards: the ROM's and the
+// stub's own flash routines may rely on it.
+std::optional<std::uint32_t> spiCommand(TargetLink& link, const SpiRegisters& r, std::uint8_t opcode,
+                                        std::uint32_t mosi, unsigned mosiBits, unsigned misoBits) {
+    std::uint32_t savedUser = readReg(link, r.user), savedUser2 = readReg(link, r.user2);
+    std::optional<std::uint32_t> answer = runUserCommand(link, r, opcode, mosi, mosiBits, misoBits);
+    writeReg(link, r.user, savedUser, kAllBits, 0);
+    writeReg(link, r.user2, savedUser2, kAllBits, 0);
+    return answer;
 }
 
 }  // namespace

@@ -26,6 +26,15 @@ TEST_F(FlashSim, RunStartsTheApplicationWhoeverAnswers) {
     EXPECT_NE(log.find("the chip has left its loader: the simulator ends"), std::string::npos) << log;
 }
 
+// A chip that stops answering after connecting (12 requests): the reset line is the way left.
+TEST_F(FlashSim, RunWithoutAnAnswerResetsThroughRts) {
+    Simulator sim({"--chip", "32", "--stall-after", "12"});
+    RunResult r = tamblor(sim, {"run"});
+    EXPECT_EQ(actionOutput(r), "Failed to enter Flash download mode: Read Timeout\nThe loader did not answer: reset "
+                               "through RTS with IO0 released (boards with auto-reset wiring boot from flash).\n");
+    EXPECT_EQ(r.exitCode, 2);
+}
+
 TEST_F(FlashSim, ResetIntoTheApplicationAfterTheAction) {
     std::string data = pattern(6000, 5);
     writeFile(work.file("app.bin"), data);
