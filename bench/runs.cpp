@@ -40,7 +40,10 @@ Stats readStats(const std::string& path) {
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
         const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        // Counts only; a word (which stub ran) is not a figure of the run.
+        if (eq == std::string::npos || line.find_first_not_of("0123456789", eq + 1) != std::string::npos ||
+            eq + 1 == line.size())
+            continue;
         stats[line.substr(0, eq)] = std::stoull(line.substr(eq + 1));
     }
     return stats;

@@ -12,8 +12,9 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 # elf2image and its tests run the Xtensa toolchain; the cross compilers also rebuild the flasher
-# stub images, which a test compares with res/stubs/, and unicorn runs the RISC-V ones.
-scripts/setup.sh binutils-xtensa-lx106 gcc-xtensa-lx106 gcc-riscv64-unknown-elf libunicorn-dev
+# stub images, which a test compares with res/stubs/; unicorn runs the RISC-V ones and
+# qemu-system-xtensa (qemu-system-misc) the Xtensa ones.
+scripts/setup.sh binutils-xtensa-lx106 gcc-xtensa-lx106 gcc-riscv64-unknown-elf libunicorn-dev qemu-system-misc
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 # TAMBLOR_JOBS caps the parallel jobs on a shared machine.
 jobs=${TAMBLOR_JOBS:-$(nproc)}

@@ -28,6 +28,7 @@ Chip::Chip(const ChipOptions& options, Flash& flash, LogSink log)
       faultRng_(options.seed),
       junkRng_(options.seed ^ 0x6A756E6Bu),
       log_(std::move(log)) {
+    if (emulateStub_) spare_ = spareEmulator(state_.info.family, true);
     if (options.stubRunning) {
         state_.mode = Mode::Stub;
         stub_ = makeCoreStub(state_);
@@ -156,6 +157,7 @@ void Chip::stubFrame(const Bytes& frame, bool isRequest, std::vector<Emission>& 
 
 void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>& out) {
     if (result.crash) {
+        if (!result.why.empty()) note("the stub crashed: " + result.why);
         Answer crash = silentCrash();
         apply(crash, out);
         return;
@@ -185,21 +187,26 @@ void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>&
     }
 }
 
-// The downloaded code runs: in the emulator when asked for and the chip's code can be
-// emulated (the code greets by itself), else the stub's core (the chip greets for it).
+// The downloaded code runs: in the emulator when asked for (the code greets by itself; code that
+// cannot start there crashes the chip, never falls back), else the stub's core (the chip greets
+// for it).
 void Chip::startStub(std::uint32_t entry, std::vector<Emission>& out) {
     state_.mode = Mode::Stub;
     stub_.reset();
     if (emulateStub_) {
         std::string why;
-        stub_ = makeEmulatedStub(state_, entry, why);
-        if (stub_) {
-            note("the downloaded code runs in the emulator");
-            state_.transfers = Transfers{};
-            emitStub(stub_->start(), false, out);
+        stub_ = makeEmulatedStub(state_, entry, why, std::move(spare_));
+        spare_ = spareEmulator(state_.info.family, false);  // for the next upload, after a reset
+        state_.transfers = Transfers{};
+        if (!stub_) {
+            note("the downloaded code does not start in the emulator (" + why + ")");
+            Answer crash = silentCrash();
+            apply(crash, out);
             return;
         }
-        note("the downloaded code is not emulated (" + why + "): stub core");
+        note("the downloaded code runs in the emulator");
+        emitStub(stub_->start(), false, out);
+        return;
     }
     // The core stands in for the downloaded code, which the ROM's own use of its RAM corrupted:
     // it runs into garbage, as on silicon.

@@ -30,7 +30,7 @@ struct ChipOptions {
     std::uint64_t seed = 1;
     bool stubRunning = false;    // a stub from an earlier session still runs
     std::uint32_t startBaud = 0; // 0: the ROM's boot rate, or 115200 for a running stub
-    bool emulateStub = false;    // run downloaded RISC-V code in the emulator, not the stub's core
+    bool emulateStub = false;    // run the downloaded code in an emulator, not the stub's core
 };
 
 class Chip {
@@ -73,6 +73,7 @@ private:
     ChipState state_;
     std::unique_ptr<StubProgram> stub_;
     bool emulateStub_ = false;
+    SpareEmulator spare_;  // the emulator process for the next downloaded stub
     FaultConfig faults_;
     SlipDecoder decoder_;
     Rng faultRng_;

@@ -5,6 +5,7 @@
 #include "pty.h"
 #include "serve.h"
 #include "stats.h"
+#include "stub_program.h"
 
 #include <cstdio>
 #include <fstream>
@@ -40,7 +41,8 @@ bool saveFlash(const Flash& flash, const std::string& path) {
 bool saveStats(const SimOptions& options, const LineStats& line, const TransferStats& transfer) {
     if (options.statsFile.empty()) return true;
     std::ofstream out(options.statsFile, std::ios::trunc);
-    out << statsText(line, transfer, options.latencyMs, options.chip.config.timing);
+    out << statsText(line, transfer, options.latencyMs, options.chip.config.timing)
+        << "stub_executed=" << (options.chip.emulateStub ? "machine-code" : "host-core") << "\n";
     out.close();
     if (out) return true;
     complain("cannot write " + options.statsFile);
@@ -78,6 +80,12 @@ int main(int argc, char** argv) {
         log = [&logFile](std::string_view line) { *logFile << line << std::endl; };
     }
 
+    // A chip whose stub code cannot run in an emulator here is refused now, not served by the
+    // host-built core under the name of its machine code.
+    if (options.chip.emulateStub && !canEmulateStub(options.chip.config.family, error)) {
+        complain("--emulate-stub: " + error);
+        return ExitFailure;
+    }
     // A stats file that cannot be written is refused now, not after the run.
     if (!options.statsFile.empty() && !std::ofstream(options.statsFile, std::ios::trunc)) {
         complain("cannot write " + options.statsFile);
@@ -96,9 +104,9 @@ int main(int argc, char** argv) {
         return ExitFailure;
     }
     const FamilyInfo& info = familyInfo(options.chip.config.family);
-    say("serving " + std::string(info.displayName) + " on " + pty.device());
-
+    // The chip first (it may start an emulator and wait for it), then the line that says it serves.
     Chip chip(options.chip, flash, log);
+    say("serving " + std::string(info.displayName) + " on " + pty.device());
     LineStats line;
     serve(options, pty, chip, log, [&] { saveFlash(flash, options.flashFile); }, line);
 

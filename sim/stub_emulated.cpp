@@ -1,11 +1,14 @@
-// The stub as downloaded: the uploaded RISC-V machine code runs in the unicorn engine
-// (stub/emu), its ROM routines act on the chip's NOR flash, its UART0 is a FIFO model. Used
-// when the simulator is told to (--emulate-stub) and the chip is one of the RISC-V families.
+// The stub as downloaded: the uploaded machine code runs in an emulator (stub/emu): RISC-V in
+// the unicorn engine, Xtensa on qemu-system-xtensa. Its ROM routines act on the chip's NOR
+// flash, its UART0 is a FIFO model, its register accesses reach the chip's register model. Used
+// when the simulator is told to (--emulate-stub).
 #include "stub_program.h"
 
 #ifdef TAMBLOR_SIM_EMULATION
 #include "riscv_stub_emu.h"
 #include "slip.h"
+#include "gdb_remote.h"
+#include "xtensa_stub_emu.h"
 #endif
 
 namespace tamblor::sim {
@@ -24,8 +27,12 @@ std::uint8_t stubIdOf(Family family) {
     case Family::Esp32C6: return 13;
     case Family::Esp32H2: return 16;
     case Family::Esp32P4: return 18;
-    default: return 0;
+    case Family::Esp8266: return 66;
+    case Family::Esp32: return 32;
+    case Family::Esp32S2: return 2;
+    case Family::Esp32S3: return 9;
     }
+    return 0;
 }
 
 stubhost::FlashPort flashPort(ChipState& chip, StubWire& wire) {
@@ -56,10 +63,13 @@ stubhost::FlashPort flashPort(ChipState& chip, StubWire& wire) {
     return port;
 }
 
+template <class Emulator, class Profile>
 class EmulatedStub final : public StubProgram {
 public:
-    EmulatedStub(ChipState& chip, stubemu::ChipProfile profile)
-        : chip_(chip), emu_(withChipIdentity(chip, std::move(profile)), flashPort(chip, wire_)) {
+    template <class... Started>
+    EmulatedStub(ChipState& chip, Profile profile, Started&&... started)
+        : chip_(chip), emu_(withChipIdentity(chip, std::move(profile)), flashPort(chip, wire_),
+                            std::forward<Started>(started)...) {
         emu_.onTransmit = [this](std::uint8_t b) {
             if (!chip_.watchdog.fired) wire_.transmit(b);
         };
@@ -96,7 +106,7 @@ public:
     }
 
 private:
-    static stubemu::ChipProfile withChipIdentity(const ChipState& chip, stubemu::ChipProfile profile) {
+    static Profile withChipIdentity(const ChipState& chip, Profile profile) {
         profile.magicValue = chip.memory.read(DetectAddress);
         return profile;
     }
@@ -104,7 +114,10 @@ private:
     StubResult run() {
         StubResult result;
         std::string error;
-        if (!emu_.run(error)) result.crash = true;
+        if (!emu_.run(error)) {
+            result.crash = true;
+            result.why = error;
+        }
         result.out = wire_.take();
         result.reboot = emu_.rebooted();
         result.watchdogReset = chip_.watchdog.fired;
@@ -123,27 +136,73 @@ private:
 
     ChipState& chip_;
     StubWire wire_;
-    stubemu::StubEmulator emu_;
+    Emulator emu_;
     std::uint32_t divider_ = 0;
 };
 
-}  // namespace
-
-std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why) {
-    const stubemu::ChipProfile* profile = stubemu::findProfile(stubIdOf(chip.info.family));
-    if (!profile) {
-        why = "only RISC-V stubs can be emulated";
-        return nullptr;
-    }
-    auto stub = std::make_unique<EmulatedStub>(chip, *profile);
+template <class Emulator, class Profile, class... Started>
+std::unique_ptr<StubProgram> started(ChipState& chip, const Profile& profile, std::uint32_t entry, std::string& why,
+                                     Started&&... process) {
+    auto stub = std::make_unique<EmulatedStub<Emulator, Profile>>(chip, profile, std::forward<Started>(process)...);
     if (!stub->load(entry, why)) return nullptr;
     return stub;
 }
 
+}  // namespace
+
+struct EmulatorSpare {
+    std::unique_ptr<stubemu::GdbRemote> process;
+};
+
+void EmulatorSpareDeleter::operator()(EmulatorSpare* spare) const { delete spare; }
+
+SpareEmulator spareEmulator(Family family, bool waitUntilUp) {
+    const stubemu::XtensaProfile* xtensa = stubemu::findXtensaProfile(stubIdOf(family));
+    if (!xtensa || !stubemu::xtensaEmulatorAvailable()) return nullptr;
+    SpareEmulator spare(new EmulatorSpare{stubemu::startXtensaEmulator(*xtensa)});
+    if (waitUntilUp) spare->process->waitUp();  // a failure shows when the stub starts
+    return spare;
+}
+
+bool canEmulateStub(Family family, std::string& why) {
+    const std::uint8_t id = stubIdOf(family);
+    if (stubemu::findProfile(id)) return true;
+    if (!stubemu::findXtensaProfile(id)) {
+        why = "no emulator profile for this chip";
+        return false;
+    }
+    if (stubemu::xtensaEmulatorAvailable()) return true;
+    why = std::string(stubemu::kXtensaEmulator) + " is not installed (Debian: qemu-system-misc)";
+    return false;
+}
+
+std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why,
+                                              SpareEmulator spare) {
+    const std::uint8_t id = stubIdOf(chip.info.family);
+    if (const stubemu::ChipProfile* riscv = stubemu::findProfile(id))
+        return started<stubemu::StubEmulator>(chip, *riscv, entry, why);
+    if (const stubemu::XtensaProfile* xtensa = stubemu::findXtensaProfile(id))
+        return started<stubemu::XtensaStubEmulator>(chip, *xtensa, entry, why,
+                                                    spare ? std::move(spare->process) : nullptr);
+    why = "no emulator profile for this chip";
+    return nullptr;
+}
+
 #else
 
-std::unique_ptr<StubProgram> makeEmulatedStub(ChipState&, std::uint32_t, std::string& why) {
-    why = "this simulator was built without the unicorn engine";
+bool canEmulateStub(Family, std::string& why) {
+    why = "this simulator was built without the stub emulators (libunicorn-dev)";
+    return false;
+}
+
+struct EmulatorSpare {};
+
+void EmulatorSpareDeleter::operator()(EmulatorSpare* spare) const { delete spare; }
+
+SpareEmulator spareEmulator(Family, bool) { return nullptr; }
+
+std::unique_ptr<StubProgram> makeEmulatedStub(ChipState&, std::uint32_t, std::string& why, SpareEmulator) {
+    canEmulateStub(Family::Esp32, why);
     return nullptr;
 }
 

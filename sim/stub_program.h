@@ -1,5 +1,5 @@
 // The program that answers once the stub runs: the stub's portable core built for the host
-// (always), or the uploaded RISC-V stub image itself in an instruction emulator (on request).
+// (always), or the uploaded stub image itself in an instruction emulator (on request).
 #pragma once
 
 #include "chip_state.h"
@@ -30,8 +30,22 @@ public:
 // The core, with a HAL over the chip's flash, registers and UART.
 std::unique_ptr<StubProgram> makeCoreStub(ChipState& chip);
 
-// The downloaded image at `entry` in the emulator; null, with a reason, when this chip's code
-// cannot be emulated (not RISC-V, or no emulator in this build).
-std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why);
+// Whether this family's stub code can run in an emulator here; why not, if not.
+bool canEmulateStub(Family family, std::string& why);
+
+// An emulator started ahead of the stub it will run (a process that takes a while to come up);
+// null where the family's emulator starts at once.
+struct EmulatorSpare;
+struct EmulatorSpareDeleter {
+    void operator()(EmulatorSpare* spare) const;
+};
+using SpareEmulator = std::unique_ptr<EmulatorSpare, EmulatorSpareDeleter>;
+// `waitUntilUp` when there is time to wait now (before serving), not while a host waits.
+SpareEmulator spareEmulator(Family family, bool waitUntilUp);
+
+// The downloaded image at `entry` in the emulator (on `spare` when given); null, with a reason,
+// when it cannot start.
+std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t entry, std::string& why,
+                                              SpareEmulator spare = nullptr);
 
 }  // namespace tamblor::sim

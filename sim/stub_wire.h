@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tamblor::sim {
@@ -22,6 +23,7 @@ struct StubResult {
     std::optional<std::uint32_t> newBaud;  // the rate the UART runs at after the reply
     bool reboot = false;                   // the stub restarted the chip into its application
     bool crash = false;                    // it touched an address that does not exist
+    std::string why;                       // what the emulator saw when it crashed
     bool watchdogReset = false;            // it let the watchdog run out: the chip resets
 };
 

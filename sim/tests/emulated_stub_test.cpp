@@ -1,6 +1,6 @@
-// --emulate-stub: the stub images of the RISC-V chips, uploaded through the ROM loader as a host
-// uploads them, run as machine code in the emulator and serve the flash requests over the
-// pseudo-terminal. (The Xtensa images have no emulator; their chips run the stub's core.)
+// --emulate-stub: the stub images, uploaded through the ROM loader as a host uploads them, run as
+// machine code in the emulator (RISC-V in unicorn, Xtensa on qemu-system-xtensa) and serve the
+// flash requests over the pseudo-terminal.
 #include "protocol_ops.h"
 
 #include "chip_family.h"
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -157,6 +158,25 @@ INSTANTIATE_TEST_SUITE_P(RiscV, EmulatedStub,
                          ::testing::Values(EmulatedChip{"32C3", 5}, EmulatedChip{"32C2", 12}, EmulatedChip{"32C6", 13},
                                            EmulatedChip{"32H2", 16}, EmulatedChip{"32P4", 18}),
                          [](const auto& info) { return std::string("Esp") + info.param.chip; });
+
+// The ESP8266 stops the emulated CPU for every UART byte, and its 4 KiB blocks take longer than
+// the waits here: its image runs in stub_emu_test and behind tamblor.
+INSTANTIATE_TEST_SUITE_P(WindowedXtensa, EmulatedStub,
+                         ::testing::Values(EmulatedChip{"32", 32}, EmulatedChip{"32S2", 2}, EmulatedChip{"32S3", 9}),
+                         [](const auto& info) { return std::string("Esp") + info.param.chip; });
+
+// Without qemu-system-xtensa on the PATH an Xtensa chip is refused at start, never served by the
+// host-built core instead; a RISC-V chip (unicorn is built in) is served.
+TEST(EmulatedStubRefusal, XtensaChipWithoutItsEmulatorIsRefusedAtStart) {
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", "/nonexistent", 1);
+    SimProcess xtensa({"--chip", "32", "--emulate-stub"});
+    SimProcess riscv({"--chip", "32C3", "--emulate-stub"});
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(xtensa.started()) << xtensa.firstLine();
+    EXPECT_EQ(xtensa.waitExit(), 2);
+    EXPECT_TRUE(riscv.started()) << riscv.firstLine();
+}
 
 // Code that is no stub image crashes the emulated chip: nothing greets.
 TEST(EmulatedStubGarbage, DownloadedGarbageCrashesTheChip) {

@@ -1,6 +1,7 @@
-// The committed RISC-V stub images, executed instruction by instruction: greeting, a deflate
-// write, the READ_FLASH stream, the flash digest, erasing and the baud rate change, all served
-// by the real machine code against the emulated ROM routines and UART.
+// The committed stub images, executed instruction by instruction (RISC-V in unicorn, Xtensa on
+// qemu-system-xtensa): greeting, a deflate write, the READ_FLASH stream, the flash digest,
+// erasing and the baud rate change, all served by the real machine code against the emulated ROM
+// routines and UART.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "fake_chip.h"
 #include "riscv_stub_emu.h"
+#include "xtensa_stub_emu.h"
 
 extern "C" {
 #include "md5.h"
@@ -16,6 +18,7 @@ extern "C" {
 using namespace stubtest;
 using tamblor::stubemu::FlashPort;
 using tamblor::stubemu::StubEmulator;
+using tamblor::stubemu::XtensaStubEmulator;
 
 namespace {
 
@@ -27,9 +30,54 @@ Bytes readFile(const std::string &path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Both emulators behind one face.
+struct Emulator {
+    virtual ~Emulator() = default;
+    virtual bool load(const Bytes &image, std::string &error) = 0;
+    virtual bool run(std::string &error) = 0;
+    virtual void receive(const Bytes &bytes) = 0;
+    virtual Bytes takeOutput() = 0;
+    virtual uint32_t baud() const = 0;
+    virtual bool rebooted() const = 0;
+    virtual uint32_t windowSpills() const = 0;
+};
+
+template <class E>
+struct EmulatorOf final : Emulator {
+    template <class P>
+    EmulatorOf(const P &profile, FlashPort port) : e(profile, std::move(port)) {}
+    bool load(const Bytes &image, std::string &error) override { return e.load(image, error); }
+    bool run(std::string &error) override { return e.run(error); }
+    void receive(const Bytes &bytes) override { e.receive(bytes); }
+    Bytes takeOutput() override { return e.takeOutput(); }
+    uint32_t baud() const override { return e.baud(); }
+    bool rebooted() const override { return e.rebooted(); }
+    uint32_t windowSpills() const override
+    {
+        if constexpr (requires { e.windowSpills(); })
+            return e.windowSpills();
+        return 0;
+    }
+    E e;
+};
+
+uint32_t magicAddress(uint8_t id)
+{
+    if (const auto *p = tamblor::stubemu::findProfile(id))
+        return p->magicAddress;
+    return tamblor::stubemu::findXtensaProfile(id)->magicAddress;
+}
+
+uint32_t magicValue(uint8_t id)
+{
+    if (const auto *p = tamblor::stubemu::findProfile(id))
+        return p->magicValue;
+    return tamblor::stubemu::findXtensaProfile(id)->magicValue;
+}
+
 struct EmulatedChip {
     Bytes flash = pattern(kFlashSize, 21);
-    std::unique_ptr<StubEmulator> emu;
+    std::unique_ptr<Emulator> emu;
 
     explicit EmulatedChip(uint8_t id)
     {
@@ -57,7 +105,13 @@ struct EmulatedChip {
             std::fill(flash.begin(), flash.end(), 0xFF);
             return true;
         };
-        emu = std::make_unique<StubEmulator>(*tamblor::stubemu::findProfile(id), port);
+        if (const auto *p = tamblor::stubemu::findProfile(id))
+            emu = std::make_unique<EmulatorOf<StubEmulator>>(*p, port);
+        else {
+            auto x = std::make_unique<EmulatorOf<XtensaStubEmulator>>(*tamblor::stubemu::findXtensaProfile(id), port);
+            x->e.countWindowSpills();
+            emu = std::move(x);
+        }
     }
 
     std::vector<Bytes> exchange(const Bytes &wire)
@@ -77,7 +131,7 @@ struct EmulatedChip {
     }
 };
 
-class RiscvStubImage : public testing::TestWithParam<int> {
+class StubImage : public testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
@@ -93,19 +147,23 @@ protected:
 
 }  // namespace
 
-TEST_P(RiscvStubImage, SyncAndRegisters)
+TEST_P(StubImage, SyncAndRegisters)
 {
     Reply sync = chip->request(SYNC, Bytes(36, 0x55));
     EXPECT_EQ(sync.value, 0u);
     EXPECT_EQ(sync.status, 0);
-    const auto *profile = tamblor::stubemu::findProfile(uint8_t(GetParam()));
-    EXPECT_EQ(chip->request(READ_REG, le32({profile->magicAddress})).value, profile->magicValue);
+    const uint8_t id = uint8_t(GetParam());
+    EXPECT_EQ(chip->request(READ_REG, le32({magicAddress(id)})).value, magicValue(id));
+    if (const auto *x = tamblor::stubemu::findXtensaProfile(id); x && x->windowed) {
+        EXPECT_GT(chip->emu->windowSpills(), 0u) << "the ROM's nested calls spill the stub's frame through [sp - 12]";
+    }
     EXPECT_EQ(chip->request(0x77, {}).error, STUB_CMD_NOT_IMPLEMENTED);
 }
 
-TEST_P(RiscvStubImage, DeflateWriteReadBackDigestAndErase)
+TEST_P(StubImage, DeflateWriteReadBackDigestAndErase)
 {
-    Bytes raw = pattern(150000, 3);
+    // Every byte crosses the Xtensa emulator's gdbstub twice: less data there.
+    Bytes raw = pattern(tamblor::stubemu::findXtensaProfile(uint8_t(GetParam())) ? 12000 : 150000, 3);
     for (size_t i = 0; i < raw.size(); i++)
         if (i % 5)
             raw[i] = uint8_t(i >> 9);
@@ -127,7 +185,7 @@ TEST_P(RiscvStubImage, DeflateWriteReadBackDigestAndErase)
         << "the rest of the last sector is kept";
 
     // READ_FLASH with acknowledgements, then the closing digest.
-    const uint32_t len = 10000;
+    const uint32_t len = std::min<uint32_t>(10000, uint32_t(raw.size()) / 2);
     auto frames = chip->exchange(slipEncode(requestPacket(READ_FLASH, le32({addr, len, 1024, 4}))));
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(parseReply(frames[0]).error, 0);
@@ -163,18 +221,18 @@ TEST_P(RiscvStubImage, DeflateWriteReadBackDigestAndErase)
     EXPECT_EQ(chip->flash, Bytes(kFlashSize, 0xFF));
 }
 
-TEST_P(RiscvStubImage, BaudRateChangeScalesTheDivider)
+TEST_P(StubImage, BaudRateChangeScalesTheDivider)
 {
     EXPECT_EQ(chip->request(CHANGE_BAUDRATE, le32({921600, 115200})).error, 0);
     EXPECT_NEAR(double(chip->emu->baud()), 921600.0, 921600.0 * 0.01);
 }
 
-TEST_P(RiscvStubImage, FlashEndWithRebootResets)
+TEST_P(StubImage, FlashEndWithRebootResets)
 {
     EXPECT_EQ(chip->request(FLASH_BEGIN, le32({0, 0, 0, 0})).error, 0);
     EXPECT_EQ(chip->request(FLASH_END, le32({0})).error, 0);
     EXPECT_TRUE(chip->emu->rebooted());
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, RiscvStubImage, testing::Values(5, 12, 13, 16, 18),
+INSTANTIATE_TEST_SUITE_P(Chips, StubImage, testing::Values(5, 12, 13, 16, 18, 66, 32, 2, 9),
                          [](const testing::TestParamInfo<int> &info) { return "stub_" + std::to_string(info.param); });

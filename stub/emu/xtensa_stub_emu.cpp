@@ -1,0 +1,771 @@
+#include "xtensa_stub_emu.h"
+
+#include <cstdio>
+
+#include "gdb_remote.h"
+
+namespace tamblor::stubemu {
+
+const char *const kXtensaEmulator = "qemu-system-xtensa";
+
+namespace {
+
+constexpr std::uint32_t kUartBlock = 0x100;
+constexpr std::uint32_t kUartFifo = 0x00, kUartClkdiv = 0x14, kUartStatus = 0x1C;
+constexpr std::uint32_t kCntMask = 0xFF;
+constexpr std::uint32_t kFragShift = 20;
+// Empty receive polls in a row: the stub waits for the host. The core never waits for input
+// itself, so two are enough; every stop costs the better part of a millisecond here.
+constexpr std::uint32_t kIdlePolls = 2;
+constexpr int kRunawayMs = 30000;         // one run without a stop the stub would make: runaway
+constexpr std::uint32_t kBootBaud = 115200;
+constexpr std::uint8_t kMagic = 0xE9;
+constexpr std::uint32_t kSectorSize = 0x1000;
+constexpr std::uint32_t kPsExcm = 1u << 4;
+constexpr std::uint32_t kRomOk = 0, kRomFail = 1;
+// Nested windowed calls inside each ROM routine the simulator carries out: deep enough to spill
+// the stub's frame on a core of 32 or 64 registers.
+constexpr std::uint32_t kSpillDepth = 8;
+constexpr std::uint32_t kDeepOffset = 0x400;  // the nesting helper, behind the vectors
+
+// Where a core's 'g' packet keeps what is used here; -1 where the core has no such register.
+struct CoreLayout {
+    int pc, ps, a0, windowBase, windowStart, vecbase, epc1, excCause, excVaddr, count;
+    std::uint32_t startPs;
+    std::uint32_t kernelVector, userVector, doubleVector;
+};
+
+// lx106: a0..a15, pc, sar, litbase, ..., ps (21), ..., vecbase (41), exccause (42).
+constexpr CoreLayout kLx106{16, 21, 0, -1, -1, 41, 28, 42, 48, 50, 0x20, 0x30, 0x50, 0x70};
+// dc233c: pc, ar0..ar31, ..., windowbase (38), windowstart (39), ps (42), ..., a0..a15 (105..).
+// PS: user vector mode, window overflow exceptions on.
+constexpr CoreLayout kDc233c{0, 42, 105, 38, 39, 92, 66, 93, 99, 121, 0x00040020, 0x300, 0x340, 0x3C0};
+
+const XtensaProfile kProfiles[] = {
+    {"ESP8266", 66, "lx106", false, {{0x3FFE8000, 0x18000}, {0x40100000, 0x10000}}, {0x40000000, 0x10000},
+     {{0x60000000, 0x1000}}, {{0x3FF00000, 0x40000}}, 0x60000000, 80000000, 0x40001000, 0xFFF0C101, 0x40000000,
+     {0, 0, 0x40004b1c, 0x40004a4c, 0x40004a00, 0x40004984, 0x40004878, 0, 0, 0x40002ecc, 0x4000264c}},
+    {"ESP32", 32, "dc233c", true, {{0x3FFAE000, 0x52000}, {0x40070000, 0x30000}}, {0x40000000, 0x70000},
+     {{0x3FF00000, 0x80000}}, {}, 0x3FF40000, 80000000, 0x40001000, 0x00F01D83, 0x40000000,
+     {0x40009200, 0x400092d0, 0x40062ed8, 0x40062d50, 0x40062ccc, 0x40062c14, 0, 0x40062a6c, 0x40063238,
+      0x40008534, 0x4000824c}},
+    {"ESP32-S2", 2, "dc233c", true, {{0x3FFB0000, 0x50000}, {0x40020000, 0x50000}}, {0x40000000, 0x20000},
+     {{0x3F400000, 0x100000}}, {}, 0x3F400000, 80000000, 0x40001000, 0x000007C6, 0x40000000,
+     {0x40012b10, 0x40012bf0, 0x4001728c, 0x400171cc, 0x4001716c, 0x400170ec, 0x40016e88, 0x40017004, 0x40017500,
+      0x4000d888, 0x40010068}},
+    {"ESP32-S3", 9, "dc233c", true, {{0x3FC88000, 0x78000}, {0x40370000, 0x70000}}, {0x40000000, 0x60000},
+     {{0x60000000, 0x100000}}, {}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000,
+     {0x40000648, 0x40000660, 0x40000a20, 0x40000a14, 0x400009fc, 0x4000099c, 0x40000a2c, 0x40000aec, 0x40000a50,
+      0x40000600, 0x400006d8}},
+};
+
+// Windowed-ABI code, written as bytes: this core's assembler here is the call0 one.
+constexpr std::uint8_t kEntry32[] = {0x36, 0x41, 0x00};  // entry a1, 32
+constexpr std::uint8_t kRetw[] = {0x90, 0x00, 0x00};     // retw
+constexpr std::uint8_t kRet[] = {0x80, 0x00, 0x00};      // ret (call0)
+
+// The window overflow and underflow handlers for 8-register frames, as the ISA defines them:
+// a0..a3 of the spilled frame go below the next frame's sp, a4..a7 below the pointer found at
+// [sp - 12] of the spilled frame.
+constexpr std::uint8_t kOverflow8[] = {
+    0x00, 0xC9, 0x49,  // s32e a0, a9, -16
+    0x00, 0xD1, 0x09,  // l32e a0, a1, -12
+    0x10, 0xD9, 0x49,  // s32e a1, a9, -12
+    0x20, 0xE9, 0x49,  // s32e a2, a9, -8
+    0x30, 0xF9, 0x49,  // s32e a3, a9, -4
+    0x40, 0x80, 0x49,  // s32e a4, a0, -32
+    0x50, 0x90, 0x49,  // s32e a5, a0, -28
+    0x60, 0xA0, 0x49,  // s32e a6, a0, -24
+    0x70, 0xB0, 0x49,  // s32e a7, a0, -20
+    0x00, 0x34, 0x00,  // rfwo
+};
+constexpr std::uint8_t kUnderflow8[] = {
+    0x10, 0xD9, 0x09,  // l32e a1, a9, -12
+    0x00, 0xC9, 0x09,  // l32e a0, a9, -16
+    0x70, 0xD1, 0x09,  // l32e a7, a1, -12
+    0x20, 0xE9, 0x09,  // l32e a2, a9, -8
+    0x40, 0x87, 0x09,  // l32e a4, a7, -32
+    0x30, 0xF9, 0x09,  // l32e a3, a9, -4
+    0x50, 0x97, 0x09,  // l32e a5, a7, -28
+    0x60, 0xA7, 0x09,  // l32e a6, a7, -24
+    0x70, 0xB7, 0x09,  // l32e a7, a7, -20
+    0x00, 0x35, 0x00,  // rfwu
+};
+constexpr std::uint32_t kOverflow8Offset = 0x80, kUnderflow8Offset = 0xC0;
+// Vectors of the frame sizes this code never makes: reaching one is a fault.
+constexpr std::uint32_t kOtherWindowVectors[] = {0x00, 0x40, 0x100, 0x140};
+
+// The windowed chips' UART routines run in the emulated CPU, on buffers in the ROM's address
+// range that the simulator fills and empties when it stops anyway: a stop per byte would cost
+// more than a host waits. Assembled from (literals patched in):
+//   lit_rx: .word RX; lit_tx: .word TX
+//   rx: l32r a3, lit_rx; l32i a4, a3, 0; l32i a5, a3, 4; beq a4, a5, 1f; add a6, a3, a4;
+//       l8ui a6, a6, 16; s8i a6, a2, 0; addi a4, a4, 1; extui a4, a4, 0, 12; s32i a4, a3, 0;
+//       movi a2, 0; retw; 1: movi a2, 1 [hand-over: empty]; retw
+//   tx: l32r a3, lit_tx; l32i a4, a3, 0; movi a5, 2040; bgeu a4, a5, 1f; add a6, a3, a4;
+//       s8i a2, a6, 16; addi a4, a4, 1; s32i a4, a3, 0; movi a2, 0; retw; 1: [hand-over: full]
+constexpr std::uint8_t kUartCode[] = {
+    0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x31, 0xfe, 0xff, 0x42, 0x23, 0x00, 0x52, 0x23, 0x01, 0x57,
+    0x14, 0x17, 0x40, 0x63, 0x80, 0x62, 0x06, 0x10, 0x62, 0x42, 0x00, 0x42, 0xc4, 0x01, 0x40, 0x40, 0xb4, 0x42,
+    0x63, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00, 0x22, 0xa0, 0x01, 0x90, 0x00, 0x00, 0x31, 0xf4, 0xff, 0x42,
+    0x23, 0x00, 0x52, 0xa7, 0xf8, 0x57, 0xb4, 0x11, 0x40, 0x63, 0x80, 0x22, 0x46, 0x10, 0x42, 0xc4, 0x01, 0x42,
+    0x63, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00};
+constexpr std::uint32_t kUartCodeOffset = 0x410;  // behind the nesting helper
+constexpr std::uint32_t kRxBody = 0x08, kRxEmpty = 0x2C, kTxBody = 0x32, kTxFull = 0x50;
+constexpr std::uint32_t kUartBuffers = 0x2000;        // at the top of the ROM's range
+constexpr std::uint32_t kRxRing = 0, kTxBuffer = 0x1100;  // header (read/write index or count), data at +16
+constexpr std::uint32_t kRxCapacity = 4095, kBufferData = 16;
+
+// j from `at` to `target`, or false when it is out of reach.
+bool jump(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
+{
+    const std::int64_t offset = std::int64_t(target) - std::int64_t(at) - 4;
+    if (offset < -(1 << 17) || offset >= (1 << 17))
+        return false;
+    const std::uint32_t word = 0x06u | (std::uint32_t(offset) & 0x3FFFF) << 6;
+    out[0] = std::uint8_t(word);
+    out[1] = std::uint8_t(word >> 8);
+    out[2] = std::uint8_t(word >> 16);
+    return true;
+}
+
+// call8 from `at` to the 4-aligned `target`, or false when it is out of reach.
+bool call8(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
+{
+    const std::int64_t offset = (std::int64_t(target) - std::int64_t((at & ~3u) + 4)) / 4;
+    if (offset < -(1 << 17) || offset >= (1 << 17))
+        return false;
+    const std::uint32_t word = 0x25u | (std::uint32_t(offset) & 0x3FFFF) << 6;
+    out[0] = std::uint8_t(word);
+    out[1] = std::uint8_t(word >> 8);
+    out[2] = std::uint8_t(word >> 16);
+    return true;
+}
+
+std::uint32_t le32(const XBytes &b, std::size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
+}
+
+std::string hex(std::uint32_t v)
+{
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+// A load or store of the peripheral space, decoded at the PC where the watchpoint stopped
+// (before the access): l8ui, l16ui, l16si, l32i, l32i.n; s8i, s16i, s32i, s32i.n.
+struct Access {
+    bool store = false;
+    int reg = -1;  // the register loaded or stored
+    int base = -1;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    bool sign = false;
+    std::uint32_t length = 0;  // of the instruction
+};
+
+Access decodeAccess(const std::uint8_t code[3])
+{
+    Access x;
+    const int op0 = code[0] & 0xF;
+    x.reg = code[0] >> 4;
+    x.base = code[1] & 0xF;
+    if (op0 == 0x8 || op0 == 0x9) {
+        x.offset = std::uint32_t(code[1] >> 4) << 2;
+        x.store = op0 == 0x9;
+        x.size = 4;
+        x.length = 2;
+        return x;
+    }
+    if (op0 != 0x2)
+        return x;
+    x.length = 3;
+    switch (code[1] >> 4) {
+    case 0x0: x.size = 1; break;
+    case 0x1: x.size = 2; break;
+    case 0x9: x.size = 2, x.sign = true; break;
+    case 0x2: x.size = 4; break;
+    case 0x4: x.size = 1, x.store = true; break;
+    case 0x5: x.size = 2, x.store = true; break;
+    case 0x6: x.size = 4, x.store = true; break;
+    default: x.length = 0; break;
+    }
+    x.offset = std::uint32_t(code[2]) * x.size;
+    return x;
+}
+
+}  // namespace
+
+struct XtensaStubEmulator::Layout : CoreLayout {};
+
+const XtensaProfile *findXtensaProfile(std::uint8_t stubId)
+{
+    for (const auto &p : kProfiles)
+        if (p.stubId == stubId)
+            return &p;
+    return nullptr;
+}
+
+bool xtensaEmulatorAvailable() { return programAvailable(kXtensaEmulator); }
+
+std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile)
+{
+    // Enough system RAM that the chip's addresses (up to its peripherals) exist; the lx106 core
+    // maps its RAM itself and puts system RAM at the ESP8266's peripherals.
+    std::uint32_t top = 0;
+    for (const XRange &r : profile.peripherals)
+        top = std::max(top, r.start + r.size);
+    for (const XRange &r : profile.ram)
+        top = std::max(top, r.start + r.size);
+    const std::uint32_t megabytes = profile.windowed ? (top >> 20) + 1 : 16;
+    return std::make_unique<GdbRemote>(kXtensaEmulator,
+                                       std::vector<std::string>{"-M", "sim", "-cpu", profile.cpu, "-m",
+                                                                std::to_string(megabytes) + "M", "-nodefaults",
+                                                                "-display", "none", "-monitor", "none", "-serial",
+                                                                "none", "-S"});
+}
+
+XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash,
+                                       std::unique_ptr<GdbRemote> started)
+    : gdb_(started ? std::move(started) : startXtensaEmulator(profile)), profile_(profile), flash_(std::move(flash))
+{
+    static const Layout lx106{kLx106}, dc233c{kDc233c};
+    layout_ = profile.windowed ? &dc233c : &lx106;
+    std::uint32_t div16 = std::uint32_t((std::uint64_t(profile.uartClockHz) * 16 + kBootBaud / 2) / kBootBaud);
+    clkdiv_ = (div16 >> 4) | ((div16 & 0xF) << kFragShift);
+    if (!gdb_->ok()) {
+        setupError_ = std::string(kXtensaEmulator) + ": " + gdb_->error() + " (Debian: qemu-system-misc)";
+        return;
+    }
+    if (!setUp() && setupError_.empty())
+        setupError_ = "cannot set up the " + std::string(profile.cpu) + " core: " + gdb_->error();
+}
+
+XtensaStubEmulator::~XtensaStubEmulator() = default;
+
+std::uint32_t &XtensaStubEmulator::a(std::vector<std::uint32_t> &regs, int n) const { return regs[std::size_t(layout_->a0 + n)]; }
+
+// The ROM: the identification word, each routine the HAL calls, the window vectors.
+bool XtensaStubEmulator::setUp()
+{
+    std::vector<std::uint32_t> regs;
+    if (!gdb_->readRegisters(regs) || regs.size() < std::size_t(layout_->count)) {
+        setupError_ = "unexpected register set of the " + std::string(profile_.cpu) + " core";
+        return false;
+    }
+    const std::uint32_t magic = profile_.magicValue;
+    const std::uint8_t word[4] = {std::uint8_t(magic), std::uint8_t(magic >> 8), std::uint8_t(magic >> 16),
+                                  std::uint8_t(magic >> 24)};
+    bool ok = gdb_->writeMemory(profile_.magicAddress, word, 4);
+    const XtensaRoutines &r = profile_.routines;
+    const std::uint32_t deep = profile_.vecbase + kDeepOffset;
+    uartCode_ = profile_.vecbase + kUartCodeOffset;
+    buffers_ = profile_.rom.start + profile_.rom.size - kUartBuffers;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // what is written, to catch overlaps
+    for (std::uint32_t routine : {r.uartTx, r.uartRx, r.flashRead, r.flashWrite, r.flashEraseSector,
+                                  r.flashEraseChip, r.flashUnlock, r.flashAttach, r.flashConfig, r.delayUs,
+                                  r.softwareReset}) {
+        if (!routine)
+            continue;
+        if (!profile_.windowed) {
+            // call0 ROM: the breakpoint is the routine; ret is there for form's sake.
+            ok = ok && gdb_->writeMemory(routine, kRet, 3) && gdb_->insert(GdbRemote::Point::Breakpoint, routine, 3);
+            breakpoints_[routine] = routine;
+            spans.emplace_back(routine, 3);
+            continue;
+        }
+        if (routine == r.uartTx || routine == r.uartRx) {
+            // entry a1, 32; j to the routine's body
+            std::uint8_t code[6] = {0x36, 0x41, 0x00};
+            const std::uint32_t body = uartCode_ + (routine == r.uartRx ? kRxBody : kTxBody);
+            if (!jump(routine + 3, body, code + 3)) {
+                setupError_ = "ROM routine " + hex(routine) + " is out of reach of its body";
+                return false;
+            }
+            ok = ok && gdb_->writeMemory(routine, code, sizeof code);
+            spans.emplace_back(routine, std::uint32_t(sizeof code));
+            continue;
+        }
+        // entry a1, 32; [hand-over: the simulator does the work] movi a10, depth; call8 deep; retw
+        std::uint8_t code[12];
+        std::copy(std::begin(kEntry32), std::end(kEntry32), code);
+        code[3] = 0xA2, code[4] = 0xA0, code[5] = std::uint8_t(kSpillDepth);
+        if (!call8(routine + 6, deep, code + 6)) {
+            setupError_ = "ROM routine " + hex(routine) + " is out of call8 reach";
+            return false;
+        }
+        std::copy(std::begin(kRetw), std::end(kRetw), code + 9);
+        ok = ok && gdb_->writeMemory(routine, code, sizeof code) &&
+             gdb_->insert(GdbRemote::Point::Breakpoint, routine + 3, 3);
+        breakpoints_[routine + 3] = routine;
+        spans.emplace_back(routine, std::uint32_t(sizeof code));
+    }
+    if (profile_.windowed) {
+        std::uint8_t uart[sizeof kUartCode];
+        std::copy(std::begin(kUartCode), std::end(kUartCode), uart);
+        for (int i = 0; i < 4; i++) {
+            uart[i] = std::uint8_t((buffers_ + kRxRing) >> (8 * i));
+            uart[4 + i] = std::uint8_t((buffers_ + kTxBuffer) >> (8 * i));
+        }
+        const std::uint8_t zeros[kBufferData] = {};
+        ok = ok && gdb_->writeMemory(uartCode_, uart, sizeof uart) &&
+             gdb_->writeMemory(buffers_ + kRxRing, zeros, sizeof zeros) &&
+             gdb_->writeMemory(buffers_ + kTxBuffer, zeros, sizeof zeros) &&
+             gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kRxEmpty, 3) &&
+             gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kTxFull, 3);
+        spans.emplace_back(uartCode_, std::uint32_t(sizeof uart));
+        spans.emplace_back(buffers_, kUartBuffers);
+        // deep: entry a1, 32; beqz a2, 1f; addi a10, a2, -1; call8 deep; 1: retw
+        std::uint8_t code[15] = {0x36, 0x41, 0x00, 0x16, 0x52, 0x00, 0xA2, 0xC2, 0xFF};
+        call8(deep + 9, deep, code + 9);
+        std::copy(std::begin(kRetw), std::end(kRetw), code + 12);
+        ok = ok && gdb_->writeMemory(deep, code, sizeof code);
+        ok = ok && gdb_->writeMemory(profile_.vecbase + kOverflow8Offset, kOverflow8, sizeof kOverflow8);
+        ok = ok && gdb_->writeMemory(profile_.vecbase + kUnderflow8Offset, kUnderflow8, sizeof kUnderflow8);
+        for (std::uint32_t v : kOtherWindowVectors)
+            ok = ok && gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + v, 3);
+        spans.emplace_back(deep, std::uint32_t(sizeof code));
+        spans.emplace_back(profile_.vecbase, 0x400);
+    }
+    spans.emplace_back(profile_.magicAddress, 4);
+    for (std::size_t i = 0; i < spans.size(); i++)
+        for (std::size_t j = i + 1; j < spans.size(); j++)
+            if (spans[i].first < spans[j].first + spans[j].second && spans[j].first < spans[i].first + spans[i].second) {
+                setupError_ = "ROM layout overlaps at " + hex(spans[j].first);
+                return false;
+            }
+    for (std::uint32_t v : {layout_->kernelVector, layout_->userVector, layout_->doubleVector})
+        ok = ok && gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + v, 3);
+    for (const XRange &p : profile_.peripherals) {
+        ok = ok && gdb_->insert(GdbRemote::Point::WriteWatch, p.start, p.size);
+        const std::uint32_t status = profile_.uartBase + kUartStatus;
+        if (registerUart() && p.contains(status, 4)) {
+            // The UART status word is memory that shows the receive level: the stub polls it
+            // without a stop while bytes wait, and with one (to tell it idles) when none do.
+            ok = ok && gdb_->insert(GdbRemote::Point::ReadWatch, p.start, status - p.start) &&
+                 gdb_->insert(GdbRemote::Point::ReadWatch, status + 4, p.start + p.size - status - 4);
+        } else {
+            ok = ok && gdb_->insert(GdbRemote::Point::ReadWatch, p.start, p.size);
+        }
+    }
+    // Download mode as the stub finds it: vectors in ROM, interrupts off, one live window frame.
+    regs[std::size_t(layout_->vecbase)] = profile_.vecbase;
+    regs[std::size_t(layout_->ps)] = layout_->startPs;
+    if (profile_.windowed) {
+        regs[std::size_t(layout_->windowBase)] = 0;
+        regs[std::size_t(layout_->windowStart)] = 1;
+    }
+    return ok && gdb_->writeRegisters(regs);
+}
+
+void XtensaStubEmulator::countWindowSpills()
+{
+    // The overflow handler is then a breakpoint, stepped through.
+    if (ready(setupError_) && profile_.windowed &&
+        !gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + kOverflow8Offset, 3))
+        setupError_ = gdb_->error();
+}
+
+bool XtensaStubEmulator::ready(std::string &error) const
+{
+    error = setupError_;
+    return setupError_.empty();
+}
+
+bool XtensaStubEmulator::place(std::uint32_t address, const XBytes &data, std::string &error)
+{
+    if (!ready(error))
+        return false;
+    if (data.empty())
+        return true;
+    bool inRam = false;
+    for (const XRange &r : profile_.ram)
+        inRam = inRam || r.contains(address, std::uint32_t(data.size()));
+    if (!inRam) {
+        error = "segment outside the chip's RAM";
+        return false;
+    }
+    if (!gdb_->writeMemory(address, data.data(), std::uint32_t(data.size()))) {
+        error = gdb_->error();
+        return false;
+    }
+    return true;
+}
+
+void XtensaStubEmulator::setEntry(std::uint32_t entry)
+{
+    std::vector<std::uint32_t> regs;
+    if (!ready(setupError_) || !gdb_->readRegisters(regs))
+        return;
+    regs[std::size_t(layout_->pc)] = entry;
+    if (!gdb_->writeRegisters(regs))
+        setupError_ = gdb_->error();
+}
+
+bool XtensaStubEmulator::load(const XBytes &image, std::string &error)
+{
+    if (image.size() < 8 || image[0] != kMagic) {
+        error = "not a stub image";
+        return false;
+    }
+    std::size_t pos = 8;
+    for (unsigned i = 0; i < image[1]; i++) {
+        if (pos + 8 > image.size()) {
+            error = "segment record past the end of the image";
+            return false;
+        }
+        std::uint32_t addr = le32(image, pos), len = le32(image, pos + 4);
+        pos += 8;
+        if (len > image.size() - pos) {
+            error = "segment data past the end of the image";
+            return false;
+        }
+        if (!place(addr, XBytes(image.begin() + std::ptrdiff_t(pos), image.begin() + std::ptrdiff_t(pos + len)),
+                   error))
+            return false;
+        pos += (len + 3) & ~3u;
+    }
+    setEntry(le32(image, 4));
+    return ready(error);
+}
+
+bool XtensaStubEmulator::run(std::string &error)
+{
+    if (!ready(error))
+        return false;
+    if (rebooted_)
+        return true;
+    idle_ = false;
+    idlePolls_ = 0;
+    idlePc_ = 0;
+    while (!idle_ && !rebooted_) {
+        if (!syncStatus()) {
+            error = gdb_->error();
+            return false;
+        }
+        GdbRemote::Stop stop;
+        if (!gdb_->resume(false, kRunawayMs, stop)) {
+            error = gdb_->error();
+            return false;
+        }
+        // What the stub sent so far goes out before whatever this stop does (a baud change, a
+        // flash busy time).
+        if (stop.kind != GdbRemote::Stop::Timeout && stop.kind != GdbRemote::Stop::Exited && !flushTransmit()) {
+            error = gdb_->error();
+            return false;
+        }
+        bool ok = true;
+        switch (stop.kind) {
+        case GdbRemote::Stop::Timeout: error = "the stub never came back to wait for the host"; return false;
+        case GdbRemote::Stop::Exited: error = "the emulator has ended"; return false;
+        case GdbRemote::Stop::ReadHit:
+        case GdbRemote::Stop::WriteHit: ok = handleAccess(error); break;
+        case GdbRemote::Stop::Trap: ok = handleTrap(error); break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool XtensaStubEmulator::syncStatus()
+{
+    if (!registerUart())
+        return true;
+    const std::size_t pending = rx_.size() - rxPos_;
+    const std::uint32_t status = profile_.uartBase + kUartStatus;
+    // At least one byte waits: the HAL takes one per look at the level, so the word changes only
+    // when the FIFO fills or empties, not with every byte.
+    const std::uint32_t shown = pending ? 1 : 0;
+    if (shown != statusShown_) {
+        const std::uint8_t b[4] = {std::uint8_t(shown), 0, 0, 0};
+        if (!gdb_->writeMemory(status, b, 4))
+            return false;
+        statusShown_ = shown;
+    }
+    // Once the place the stub polls from is known, a breakpoint there tells the wait for the host,
+    // and the status word is read without a stop elsewhere (the transmitter's level before each
+    // byte sent).
+    if (pollSite_ && statusWatched_) {
+        statusWatched_ = false;
+        if (!gdb_->remove(GdbRemote::Point::ReadWatch, status, 4))
+            return false;
+    }
+    const bool trap = pending == 0;
+    if (pollSite_) {
+        if (trap == pollTrapped_)
+            return true;
+        pollTrapped_ = trap;
+        return trap ? gdb_->insert(GdbRemote::Point::Breakpoint, pollSite_, 3)
+                    : gdb_->remove(GdbRemote::Point::Breakpoint, pollSite_, 3);
+    }
+    if (trap != statusWatched_) {
+        statusWatched_ = trap;
+        return trap ? gdb_->insert(GdbRemote::Point::ReadWatch, status, 4)
+                    : gdb_->remove(GdbRemote::Point::ReadWatch, status, 4);
+    }
+    return true;
+}
+
+bool XtensaStubEmulator::handleTrap(std::string &error)
+{
+    std::vector<std::uint32_t> regs;
+    if (!gdb_->readRegisters(regs)) {
+        error = gdb_->error();
+        return false;
+    }
+    const std::uint32_t pc = regs[std::size_t(layout_->pc)];
+    if (profile_.windowed && (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull))
+        return uartHandOver(regs, pc == uartCode_ + kRxEmpty, error);
+    if (pollSite_ && pc == pollSite_)
+        return carryOut(regs, pc, error);  // the status read of the receive poll
+    if (auto it = breakpoints_.find(pc); it != breakpoints_.end())
+        return romCall(regs, it->second, error);
+    if (profile_.windowed && pc == profile_.vecbase + kOverflow8Offset) {
+        ++spills_;
+        GdbRemote::Stop stop;
+        if (gdb_->resume(true, kRunawayMs, stop) && stop.kind == GdbRemote::Stop::Trap)
+            return true;
+        error = "cannot step through the window overflow handler";
+        return false;
+    }
+    const std::uint32_t faultAddress = regs[std::size_t(layout_->excVaddr)];
+    if (pc == profile_.vecbase + layout_->userVector || pc == profile_.vecbase + layout_->kernelVector)
+        for (const XRange &r : profile_.unmappedPeripherals)
+            if (r.contains(faultAddress)) {
+                // Back from the exception as if the access had been served.
+                regs[std::size_t(layout_->ps)] &= ~kPsExcm;
+                return carryOut(regs, regs[std::size_t(layout_->epc1)], error);
+            }
+    error = "exception (cause " + std::to_string(regs[std::size_t(layout_->excCause)]) + ") at " +
+            hex(regs[std::size_t(layout_->epc1)]) + ", address " + hex(regs[std::size_t(layout_->excVaddr)]) +
+            ", vector " + hex(pc);
+    return false;
+}
+
+// The receive ring ran empty (refilled from the host's bytes, or the stub hears nothing), or
+// the send buffer is full (emptied onto the line).
+bool XtensaStubEmulator::uartHandOver(std::vector<std::uint32_t> &regs, bool receiving, std::string &error)
+{
+    std::uint32_t &pc = regs[std::size_t(layout_->pc)];
+    if (!receiving) {
+        if (!flushTransmit()) {
+            error = gdb_->error();
+            return false;
+        }
+        pc = uartCode_ + kTxBody;
+    } else if (rxPos_ < rx_.size()) {
+        idlePolls_ = 0;
+        const std::size_t n = std::min<std::size_t>(rx_.size() - rxPos_, kRxCapacity);
+        XBytes ring(kBufferData + n, 0);
+        ring[4] = std::uint8_t(n), ring[5] = std::uint8_t(n >> 8);
+        std::copy(rx_.begin() + std::ptrdiff_t(rxPos_), rx_.begin() + std::ptrdiff_t(rxPos_ + n), ring.begin() + kBufferData);
+        rxPos_ += n;
+        if (!gdb_->writeMemory(buffers_ + kRxRing, ring.data(), std::uint32_t(ring.size()))) {
+            error = gdb_->error();
+            return false;
+        }
+        pc = uartCode_ + kRxBody;
+    } else {
+        if (++idlePolls_ >= kIdlePolls)
+            idle_ = true;
+        a(regs, 2) = kRomFail;
+        pc = uartCode_ + kRxEmpty + 3;  // its retw
+    }
+    if (!gdb_->writeRegisters(regs)) {
+        error = gdb_->error();
+        return false;
+    }
+    return true;
+}
+
+// What the stub put into the send buffer goes onto the line.
+bool XtensaStubEmulator::flushTransmit()
+{
+    if (!profile_.windowed)
+        return true;
+    std::uint8_t head[4];
+    if (!gdb_->readMemory(buffers_ + kTxBuffer, head, 4))
+        return false;
+    const std::uint32_t n = head[0] | head[1] << 8;
+    if (n == 0)
+        return true;
+    XBytes data(n);
+    const std::uint8_t zero[4] = {};
+    if (!gdb_->readMemory(buffers_ + kTxBuffer + kBufferData, data.data(), n) ||
+        !gdb_->writeMemory(buffers_ + kTxBuffer, zero, 4))
+        return false;
+    for (std::uint8_t b : data)
+        transmit(b);
+    return true;
+}
+
+bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t routine, std::string &error)
+{
+    const XtensaRoutines &r = profile_.routines;
+    const std::uint32_t a2 = a(regs, 2), a3 = a(regs, 3), a4 = a(regs, 4);
+    std::uint32_t result = kRomOk;
+    if (routine == r.flashRead) {
+        XBytes buf(a4);
+        result = flash_.read(a2, buf.data(), a4) && gdb_->writeMemory(a3, buf.data(), a4) ? kRomOk : kRomFail;
+    } else if (routine == r.flashWrite) {
+        XBytes buf(a4);
+        result = gdb_->readMemory(a3, buf.data(), a4) && flash_.program(a2, buf.data(), a4) ? kRomOk : kRomFail;
+    } else if (routine == r.flashEraseSector) {
+        result = flash_.eraseSector(a2 * kSectorSize) ? kRomOk : kRomFail;
+    } else if (routine == r.flashEraseChip) {
+        result = flash_.eraseChip() ? kRomOk : kRomFail;
+    } else if (routine == r.softwareReset) {
+        rebooted_ = true;
+        return true;  // the chip restarts: this code does not run on
+    }
+    a(regs, 2) = result;
+    if (profile_.windowed) {
+        // On past the hand-over: the routine's own nested calls, then its RETW.
+        a(regs, 10) = kSpillDepth;
+        regs[std::size_t(layout_->pc)] = routine + 6;
+    } else {
+        regs[std::size_t(layout_->pc)] = a(regs, 0);
+    }
+    if (!gdb_->writeRegisters(regs)) {
+        error = gdb_->error();
+        return false;
+    }
+    return true;
+}
+
+// The watchpoint stops before the access: the instruction is carried out here, against the
+// register model, and the CPU goes on behind it.
+bool XtensaStubEmulator::handleAccess(std::string &error)
+{
+    std::vector<std::uint32_t> regs;
+    if (!gdb_->readRegisters(regs)) {
+        error = gdb_->error();
+        return false;
+    }
+    return carryOut(regs, regs[std::size_t(layout_->pc)], error);
+}
+
+// The load or store at `at`, against the register model; the CPU goes on behind it.
+bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_t at, std::string &error)
+{
+    // Code does not change while the stub runs: each instruction is fetched once.
+    auto [cached, fresh] = code_.try_emplace(at);
+    if (fresh && !gdb_->readMemory(at, cached->second.data(), 3)) {
+        code_.erase(cached);
+        error = gdb_->error();
+        return false;
+    }
+    const Access x = decodeAccess(cached->second.data());
+    if (!x.length || !x.size) {
+        error = "an access to the peripherals by an instruction this emulation does not carry out, at " + hex(at);
+        return false;
+    }
+    // The stop names the watched range, not the address: the instruction does.
+    const std::uint32_t addr = a(regs, x.base) + x.offset;
+    accessPc_ = at;
+    const std::uint32_t word = addr & ~3u, shift = 8 * (addr & 3);
+    const std::uint32_t mask = x.size == 4 ? ~0u : ((1u << (8 * x.size)) - 1) << shift;
+    if (x.store) {
+        const std::uint32_t old = x.size == 4 ? 0 : peripheralRead(word);
+        peripheralWrite(word, (old & ~mask) | ((a(regs, x.reg) << shift) & mask));
+    } else {
+        std::uint32_t value = (peripheralRead(word) & mask) >> shift;
+        if (x.sign && (value & 0x8000))
+            value |= 0xFFFF0000;
+        a(regs, x.reg) = value;
+    }
+    regs[std::size_t(layout_->pc)] = at + x.length;
+    if (!gdb_->writeRegisters(regs)) {
+        error = gdb_->error();
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
+{
+    if (addr - profile_.uartBase < kUartBlock) {
+        const std::uint32_t reg = addr - profile_.uartBase;
+        const std::size_t pending = rx_.size() - rxPos_;
+        if (reg == kUartStatus) {
+            // Sending is instant here, so the transmit level always reads 0. The same poll
+            // coming back empty is the wait for the host (a wait for the transmitter to drain
+            // reads once and goes on).
+            if (pending == 0) {
+                if (accessPc_ == idlePc_ && ++idlePolls_ >= kIdlePolls - 1) {
+                    idle_ = true;
+                    pollSite_ = accessPc_;
+                }
+                idlePc_ = accessPc_;
+            }
+            return pending < kCntMask ? std::uint32_t(pending) : kCntMask;
+        }
+        if (reg == kUartFifo) {
+            idlePolls_ = 0;
+            idlePc_ = 0;
+            if (pending == 0)
+                return 0;
+            return rx_[rxPos_++];
+        }
+        if (reg == kUartClkdiv)
+            return clkdiv_;
+        return 0;
+    }
+    if (readRegister)
+        return readRegister(addr);
+    auto it = registers_.find(addr);
+    return it == registers_.end() ? 0 : it->second;
+}
+
+void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value)
+{
+    if (addr - profile_.uartBase < kUartBlock) {
+        const std::uint32_t reg = addr - profile_.uartBase;
+        if (reg == kUartFifo)
+            transmit(std::uint8_t(value));
+        else if (reg == kUartClkdiv)
+            clkdiv_ = value;
+        return;
+    }
+    if (writeRegister)
+        writeRegister(addr, value);
+    else
+        registers_[addr] = value;
+}
+
+void XtensaStubEmulator::transmit(std::uint8_t b)
+{
+    idlePolls_ = 0;
+    idlePc_ = 0;
+    if (onTransmit)
+        onTransmit(b);
+    else
+        tx_.push_back(b);
+}
+
+void XtensaStubEmulator::receive(const XBytes &bytes)
+{
+    if (rxPos_ == rx_.size()) {
+        rx_.clear();
+        rxPos_ = 0;
+    }
+    rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+}
+
+XBytes XtensaStubEmulator::takeOutput()
+{
+    XBytes out;
+    out.swap(tx_);
+    return out;
+}
+
+std::uint32_t XtensaStubEmulator::baud() const
+{
+    std::uint32_t div16 = ((clkdiv_ & 0xFFFFF) << 4) | ((clkdiv_ >> kFragShift) & 0xF);
+    return div16 ? std::uint32_t(std::uint64_t(profile_.uartClockHz) * 16 / div16) : 0;
+}
+
+}  // namespace tamblor::stubemu

@@ -1,0 +1,136 @@
+// Runs an Xtensa stub image (ESP8266, ESP32, S2, S3) on QEMU's Xtensa cores: the lx106 core for
+// the ESP8266, the windowed dc233c core for the others. The chip's RAM and ROM addresses map
+// one to one; the ROM routines the HAL calls are breakpoints carried out here (on the windowed
+// chips behind a real ENTRY/RETW routine whose call chain spills the caller's window, so the
+// stub's CALLX8 trampoline is executed as on silicon); every access to the peripheral space is a
+// watchpoint that reaches the host's register model, UART0 being a FIFO model.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flash_port.h"
+#include "gdb_remote.h"
+
+namespace tamblor::stubemu {
+
+using XBytes = std::vector<std::uint8_t>;
+
+struct XRange {
+    std::uint32_t start;
+    std::uint32_t size;
+    bool contains(std::uint32_t a, std::uint32_t n = 1) const { return a >= start && n <= size && a - start <= size - n; }
+};
+
+// ROM routine addresses, as in the stub's linker files; 0 where the chip's HAL calls none.
+struct XtensaRoutines {
+    std::uint32_t uartTx, uartRx, flashRead, flashWrite, flashEraseSector, flashEraseChip, flashUnlock;
+    std::uint32_t flashAttach, flashConfig, delayUs, softwareReset;
+};
+
+struct XtensaProfile {
+    const char *name;
+    std::uint8_t stubId;
+    const char *cpu;  // the QEMU core
+    bool windowed;    // ROM routines use the windowed ABI
+    std::vector<XRange> ram;
+    XRange rom;
+    std::vector<XRange> peripherals;
+    // Peripherals where the core has no memory: an access faults, and the fault is served.
+    std::vector<XRange> unmappedPeripherals;
+    std::uint32_t uartBase;
+    std::uint32_t uartClockHz;
+    std::uint32_t magicAddress;
+    std::uint32_t magicValue;
+    std::uint32_t vecbase;
+    XtensaRoutines routines;
+};
+
+// The profile of a stub id, or null when its image is not Xtensa code.
+const XtensaProfile *findXtensaProfile(std::uint8_t stubId);
+
+// The emulator program, and whether it can be started here.
+extern const char *const kXtensaEmulator;
+bool xtensaEmulatorAvailable();
+
+// The emulator process for a chip, started ahead of need: it takes a moment to come up, and a
+// host waits only briefly for the greeting of a stub it has started.
+std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile);
+
+class XtensaStubEmulator {
+public:
+    // Runs on `started` when given (from startXtensaEmulator for the same profile), else starts one.
+    XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash,
+                       std::unique_ptr<GdbRemote> started = nullptr);
+    ~XtensaStubEmulator();
+    XtensaStubEmulator(const XtensaStubEmulator &) = delete;
+    XtensaStubEmulator &operator=(const XtensaStubEmulator &) = delete;
+
+    [[nodiscard]] bool ready(std::string &error) const;
+    [[nodiscard]] bool load(const XBytes &image, std::string &error);
+    [[nodiscard]] bool place(std::uint32_t address, const XBytes &data, std::string &error);
+    void setEntry(std::uint32_t entry);
+    // Runs until the stub waits for the host with nothing left to do. False after a fault (error
+    // says where) or when it runs away.
+    [[nodiscard]] bool run(std::string &error);
+
+    void receive(const XBytes &bytes);
+    XBytes takeOutput();
+    std::function<void(std::uint8_t)> onTransmit;
+    std::uint32_t baud() const;
+    std::uint32_t clockDivider() const { return clkdiv_; }
+    void setClockDivider(std::uint32_t value) { clkdiv_ = value; }
+    bool rebooted() const { return rebooted_; }
+    // Window overflows taken while the ROM routines ran: the stub's frame spilled and came back.
+    // Counted once asked for (before load): each count is two more stops of the CPU.
+    void countWindowSpills();
+    std::uint32_t windowSpills() const { return spills_; }
+
+    std::function<std::uint32_t(std::uint32_t)> readRegister;
+    std::function<void(std::uint32_t, std::uint32_t)> writeRegister;
+
+private:
+    struct Layout;
+    bool setUp();
+    bool handleTrap(std::string &error);
+    bool handleAccess(std::string &error);
+    bool carryOut(std::vector<std::uint32_t> &regs, std::uint32_t at, std::string &error);
+    bool romCall(std::vector<std::uint32_t> &regs, std::uint32_t routine, std::string &error);
+    std::uint32_t peripheralRead(std::uint32_t addr);
+    void peripheralWrite(std::uint32_t addr, std::uint32_t value);
+    void transmit(std::uint8_t b);
+    bool registerUart() const { return profile_.routines.uartRx == 0; }
+    bool syncStatus();
+    bool uartHandOver(std::vector<std::uint32_t> &regs, bool receiving, std::string &error);
+    bool flushTransmit();
+    std::uint32_t &a(std::vector<std::uint32_t> &regs, int n) const;
+
+    std::unique_ptr<GdbRemote> gdb_;
+    XtensaProfile profile_;
+    const Layout *layout_ = nullptr;
+    std::string setupError_;
+    tamblor::stubhost::FlashPort flash_;
+    XBytes rx_, tx_;
+    std::size_t rxPos_ = 0;
+    std::map<std::uint32_t, std::uint32_t> registers_;
+    std::map<std::uint32_t, std::uint32_t> breakpoints_;  // address -> routine entry
+    std::map<std::uint32_t, std::array<std::uint8_t, 3>> code_;  // instruction bytes by address
+    std::uint32_t clkdiv_ = 0;
+    std::uint32_t idlePolls_ = 0;
+    std::uint32_t accessPc_ = 0, idlePc_ = 0;  // where the UART status was last read empty
+    bool statusWatched_ = false;
+    std::uint32_t pollSite_ = 0;  // the load of the UART status in the stub's receive poll
+    bool pollTrapped_ = false;
+    std::uint32_t uartCode_ = 0, buffers_ = 0;  // windowed chips: UART routines' bodies and buffers
+    std::uint32_t statusShown_ = ~0u;
+    std::uint32_t spills_ = 0;
+    bool idle_ = false;
+    bool rebooted_ = false;
+};
+
+}  // namespace tamblor::stubemu
