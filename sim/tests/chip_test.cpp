@@ -56,6 +56,29 @@ TEST(Chip, RomEraseTimeDelaysTheBeginReply) {
     EXPECT_EQ(out[0].delayUs, 3u * DatasheetTiming.sectorEraseUs);
 }
 
+// A host that lost a reply asks again: the ROM answers a repeated begin or
+// end (without entry) as it answered the first.
+TEST(Chip, RomRepeatedBeginAndEndAreAnsweredAgain) {
+    Rig rig(esp32());
+    (void)rig.chip.receive(syncRequest(), 115200);
+    const Bytes requests[] = {
+        request(MEM_BEGIN, words({64, 1, 6144, 0x3FFB0000})),
+        request(MEM_END, words({1, 0})),
+        request(FLASH_BEGIN, words({0x2000, 2, 4096, 0x10000})),
+    };
+    for (const Bytes& r : requests) {
+        for (int time = 0; time < 2; ++time) {
+            const auto out = rig.chip.receive(r, 115200);
+            ASSERT_EQ(out.size(), 1u);
+            SlipDecoder decoder;
+            const std::vector<Bytes> frames = decoder.feed(out[0].bytes);
+            ASSERT_EQ(frames.size(), 1u);
+            const Bytes& reply = frames[0];
+            EXPECT_EQ(reply[reply.size() - 4], StatusOk) << int(r[2]) << " time " << time;
+        }
+    }
+}
+
 TEST(Chip, ChangeBaudrateReplyGoesAtTheOldRate) {
     Rig rig(esp32());
     (void)rig.chip.receive(syncRequest(), 115200);

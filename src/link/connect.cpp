@@ -30,15 +30,6 @@ constexpr unsigned kBootWaitMs = 100;
 constexpr unsigned kRateSettleMs = 50;
 constexpr std::uint32_t kChipIdRegister = 0x40001000;  // detection when the security info has no chip id
 
-// 07 07 12 20, then 32 bytes of 0x55 for the loader to measure the rate on.
-constexpr std::array<std::uint8_t, 36> kSyncPayload = [] {
-    constexpr std::uint8_t kSyncHead[] = {0x07, 0x07, 0x12, 0x20};
-    constexpr std::uint8_t kRateMeasureByte = 0x55;
-    std::array<std::uint8_t, 36> payload{};
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = i < 4 ? kSyncHead[i] : kRateMeasureByte;
-    return payload;
-}();
-
 void resetIntoLoader(TargetLink& link) {
     using platform::ModemLine;
     setModemLine(link, ModemLine::Dtr, false);
@@ -143,17 +134,20 @@ bool switchLocalBaud(TargetLink& link, std::uint32_t baud, unsigned tries) {
 
 bool changeBaud(TargetLink& link, std::uint32_t baud) {
     if (link.chip->imageChipId == kChipEsp8266) return true;  // its loader follows the host's rate by itself
-    std::uint8_t payload[8];
-    putU32(payload, baud);
-    putU32(payload + 4, link.stubRunning ? link.currentBaud : 0);
-    if (!command(link, CHANGE_BAUDRATE, payload, 0, kCommandTimeoutMs, true))
-        printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
-    if (!switchLocalBaud(link, baud, kSyncTriesAfterChange)) {
+    // A request lost or damaged on the way leaves the chip at the old rate,
+    // where a SYNC still finds it: then it is asked once more.
+    constexpr unsigned kChangeTries = 2, kSyncTriesBack = 4;
+    for (unsigned attempt = 1;; ++attempt) {
+        std::uint8_t payload[8];
+        putU32(payload, baud);
+        putU32(payload + 4, link.stubRunning ? link.currentBaud : 0);
+        if (!command(link, CHANGE_BAUDRATE, payload, 0, kCommandTimeoutMs, true))
+            printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
+        if (switchLocalBaud(link, baud, kSyncTriesAfterChange)) return true;
         printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
         (void)setBaudRate(link, link.currentBaud);
-        return false;
+        if (attempt == kChangeTries || !sync(link, kSyncTriesBack)) return false;
     }
-    return true;
 }
 
 bool connect(TargetLink& link, std::uint32_t requestedBaud) {

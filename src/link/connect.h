@@ -3,6 +3,7 @@
 // requested rate and report what was found.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "link/target_link.h"
@@ -12,6 +13,15 @@ namespace tamblor {
 constexpr unsigned kSyncTriesConnect = 8;       // per rate while connecting
 constexpr unsigned kSyncTriesAfterChange = 20;  // after a requested rate change
 constexpr std::uint32_t kFallbackBaud = 74800;  // tried after the remembered rate
+
+// 07 07 12 20, then 32 bytes of 0x55 for the loader to measure the rate on.
+inline constexpr std::array<std::uint8_t, 36> kSyncPayload = [] {
+    constexpr std::uint8_t kSyncHead[] = {0x07, 0x07, 0x12, 0x20};
+    constexpr std::uint8_t kRateMeasureByte = 0x55;
+    std::array<std::uint8_t, 36> payload{};
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = i < 4 ? kSyncHead[i] : kRateMeasureByte;
+    return payload;
+}();
 
 // True when a SYNC got a valid reply; notes whether the stub answered.
 [[nodiscard]] bool sync(TargetLink& link, unsigned tries);

@@ -12,14 +12,21 @@ namespace tamblor {
 
 constexpr std::uint32_t kReadPacketSize = 1024;
 constexpr std::uint32_t kReadPacketsInFlight = 4;
-constexpr std::uint32_t kAckPastImage = 0xDEADBEEF;  // acknowledges packets behind a detected image
-constexpr std::uint8_t kErasedByte = 0xFF;            // stands for bytes an aborted read never got
+// Each READ_FLASH covers at most this much, so that a damaged packet costs
+// one piece, not the whole read; the stub's closing digest checks the piece.
+constexpr std::uint32_t kReadPieceSize = 16 * 1024;
+constexpr unsigned kReadPieceTries = 6;
 
 // The read length for an argument that names none.
 std::uint32_t defaultReadLength(std::uint32_t address);
 
-// One read_flash argument, "[addr]Llen:file" with the length optional. False
-// when it failed; the action then stops.
+// The flash size the stub refuses reads beyond, a power of two; 0 when it
+// knows none (or the ROM loader answers).
+std::uint32_t stubFlashSize(TargetLink& link);
+
+// One read_flash argument, "[addr]Llen:file" with the length optional. Only
+// data that the chip's digests confirm is saved. False when it failed; the
+// action then stops.
 [[nodiscard]] bool readFlashArg(TargetLink& link, const char* text);
 
 // One verify_flash argument, "[addr:]file". False when the file could not be
@@ -27,13 +34,10 @@ std::uint32_t defaultReadLength(std::uint32_t address);
 // A chip that gives no digest ends the program.
 [[nodiscard]] bool verifyFlashArg(TargetLink& link, const char* text, bool& equal);
 
-// The chip's MD5 of a flash range (through the stub, or the ROM loader's hex
-// text); no digest ends the program. `announceWait`: say how long the stub may take.
-std::array<std::uint8_t, 16> flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length,
-                                         bool announceWait);
-
-// Compares `data` with the flash at `address` by MD5 and prints the flash
-// digest line with its verdict; true when they are equal.
-[[nodiscard]] bool compareWithFlash(TargetLink& link, std::uint32_t address, std::span<const std::uint8_t> data);
+// The flash digest line of verify_flash ("... = MD5 hash for flash from %X to
+// %X, equal, okay."), for the chip's digest of the range against the one
+// expected; true when they are equal.
+bool reportFlashDigest(const std::array<std::uint8_t, 16>& chip, const std::array<std::uint8_t, 16>& expected,
+                       std::uint32_t address, std::uint32_t length);
 
 }  // namespace tamblor

@@ -9,6 +9,7 @@
 #include "image/gzip.h"
 #include "link/command.h"
 #include "link/wire.h"
+#include "target/flash_digest.h"
 #include "target/flash_read.h"
 #include "target/flash_write.h"
 
@@ -25,55 +26,20 @@ constexpr MsgId kMsgFlashDigest = 530;
 constexpr MsgId kMsgNotEqual = 531;
 constexpr MsgId kMsgEqual = 532;
 
-constexpr unsigned kStubDigestBytesPerMs = 256;  // the stub hashes about this fast
-constexpr unsigned kStubDigestBaseMs = 100;
-constexpr std::size_t kRomDigestTextLength = 2 * kMd5Size;  // the ROM sends hexadecimal text
-
-}  // namespace
-
-// The chip's digest of the range. The stub sends 16 raw bytes, a ROM loader
-// 32 hexadecimal characters; both are followed by the link's status trailer.
-// No digest ends the program.
-std::array<std::uint8_t, kMd5Size> flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length,
-                                               bool announceWait) {
-    std::uint8_t payload[16] = {};
-    putU32(payload, address);
-    putU32(payload + 4, length);
+// The chip's digest of the range; no digest ends the program.
+Digest flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length) {
     bool stub = link.stubRunning;
-    unsigned timeout = stub ? length / kStubDigestBytesPerMs + kStubDigestBaseMs : kRomMd5TimeoutMs;
-    announceWait = announceWait && stub;
-    if (announceWait) printText("wait upto %u ms while firmware calculates MD5 hash...", timeout);
-    std::optional<Response> reply = command(link, SPI_FLASH_MD5, payload, 0, timeout, true);
-    if (announceWait) printChar('\r');
-    if (!reply) fatalMsg(kMsgDigestFailed, static_cast<unsigned>(link.lastError));
-    std::span<const std::uint8_t> answer = reply->payload();
-    std::size_t digestLength = stub ? kMd5Size : kRomDigestTextLength;
-    if (answer.size() != digestLength + link.statusLength)
-        fatalMsg(kMsgWrongAnswerLength, static_cast<unsigned>(answer.size()));
-    std::array<std::uint8_t, kMd5Size> digest{};
-    if (stub) {
-        std::copy_n(answer.begin(), kMd5Size, digest.begin());
-    } else {
-        std::string_view text(reinterpret_cast<const char*>(answer.data()), kRomDigestTextLength);
-        (void)md5FromHex(digest, text);  // anything but hexadecimal digits simply compares unequal
-    }
+    if (stub) printText("wait upto %u ms while firmware calculates MD5 hash...", flashDigestTimeoutMs(link, length));
+    Digest digest{};
+    std::size_t answerLength = 0;
+    DigestAnswer answer = requestFlashDigest(link, address, length, digest, answerLength);
+    if (stub) printChar('\r');
+    if (answer == DigestAnswer::NoReply) fatalMsg(kMsgDigestFailed, static_cast<unsigned>(link.lastError));
+    if (answer == DigestAnswer::WrongLength) fatalMsg(kMsgWrongAnswerLength, static_cast<unsigned>(answerLength));
     return digest;
 }
 
-bool compareWithFlash(TargetLink& link, std::uint32_t address, std::span<const std::uint8_t> data) {
-    Md5 md5;
-    md5.init();
-    md5.update(data.data(), data.size());
-    std::array<std::uint8_t, kMd5Size> expected{};
-    md5.digest(expected);
-    std::array<std::uint8_t, kMd5Size> chipDigest = flashDigest(link, address, static_cast<std::uint32_t>(data.size()), false);
-    bool equal = chipDigest == expected;
-    char chipText[kMd5HexSize];
-    std::string verdict = loadMsg(equal ? kMsgEqual : kMsgNotEqual);
-    printMsgLine(kMsgFlashDigest, md5Hex(chipDigest, chipText), static_cast<unsigned>(address),
-                 static_cast<unsigned>(address + data.size() - 1), verdict.c_str());
-    return equal;
-}
+}  // namespace
 
 bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
     equal = false;
@@ -99,21 +65,22 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
         contents = inflated;
         file.length = static_cast<std::uint32_t>(inflated.size());
     }
-    Md5 md5;
-    md5.init();
-    md5.update(contents.data(), contents.size());
-    std::array<std::uint8_t, kMd5Size> fileDigest{};
-    md5.digest(fileDigest);
+    Digest fileDigest = md5Of(contents);
     char fileText[kMd5HexSize];
     printMsgLine(kMsgFileDigest, md5Hex(fileDigest, fileText), file.path);
 
-    std::array<std::uint8_t, kMd5Size> chipDigest = flashDigest(link, file.address, file.length, true);
-    equal = chipDigest == fileDigest;
+    Digest chipDigest = flashDigest(link, file.address, file.length);
+    equal = reportFlashDigest(chipDigest, fileDigest, file.address, file.length);
+    return true;
+}
+
+bool reportFlashDigest(const Digest& chip, const Digest& expected, std::uint32_t address, std::uint32_t length) {
+    bool equal = chip == expected;
     char chipText[kMd5HexSize];
     std::string verdict = loadMsg(equal ? kMsgEqual : kMsgNotEqual);
-    printMsgLine(kMsgFlashDigest, md5Hex(chipDigest, chipText), static_cast<unsigned>(file.address),
-                 static_cast<unsigned>(file.address + file.length - 1), verdict.c_str());
-    return true;
+    printMsgLine(kMsgFlashDigest, md5Hex(chip, chipText), static_cast<unsigned>(address),
+                 static_cast<unsigned>(address + length - 1), verdict.c_str());
+    return equal;
 }
 
 }  // namespace tamblor

@@ -10,9 +10,11 @@
 #include "image/firmware_image.h"
 #include "image/gzip.h"
 #include "link/command.h"
+#include "link/retry.h"
 #include "link/wire.h"
 #include "platform/serial.h"
 #include "target/chip_info.h"
+#include "target/flash_digest.h"
 #include "target/flash_read.h"
 #include "target/ticking_port.h"
 
@@ -95,6 +97,39 @@ bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::u
     return true;
 }
 
+// The bytes the segment stands for in flash, for the check after writing.
+bool rawBytes(const FileArg& segment, std::span<const std::uint8_t> original, std::span<const std::uint8_t> sending,
+              FlashMode mode, std::vector<std::uint8_t>& inflated, std::span<const std::uint8_t>& raw) {
+    if (mode == FlashPlain) {
+        raw = sending;
+        return true;
+    }
+    if ((segment.flags & ArgZlib) == 0 || original.data() != sending.data()) {
+        raw = original.first(segment.rawLength);
+        return true;
+    }
+    std::uint32_t rawLength = segment.rawLength;
+    if (inflateConvertedGzip(sending, segment.gzipCrc, rawLength, inflated) != GzipProblem::None) return false;
+    raw = inflated;
+    return true;
+}
+
+// A begin whose address was damaged on the way in would place good data
+// elsewhere: the chip's digest of the range must match what was meant. The
+// comparison is shown as verify_flash shows it.
+bool checkWritten(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw) {
+    Digest chip{};
+    std::size_t answerLength = 0;
+    link.lastError = ErrNone;
+    DigestAnswer answer = requestFlashDigest(link, segment.address, segment.rawLength, chip, answerLength);
+    if (answer == DigestAnswer::Ok && reportFlashDigest(chip, md5Of(raw), segment.address, segment.rawLength))
+        return true;
+    const char* reason = answer == DigestAnswer::Ok ? "the flash differs from the data" : "no digest";
+    if (g_console.column != 0) newLine();
+    printLine("Check after writing at %#x failed: %s", static_cast<unsigned>(segment.address), reason);
+    return false;
+}
+
 }  // namespace
 
 FileLoad flashFileLoad(const TargetLink& link) {
@@ -143,7 +178,7 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode) {
     link.lastError = ErrNone;  // the failure line names this request's error
     // A ROM loader erases the whole range before it answers; the stub erases as the data comes.
     unsigned wait = link.stubRunning ? kCommandTimeoutMs : beginEraseWaitMs(params.size);
-    if (!command(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), 0, wait, true)) {
+    if (!commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), wait)) {
         printLine("Failed to enter Flash download mode: %s", errorText(link.lastError).c_str());
         return false;
     }
@@ -158,7 +193,7 @@ bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t*
     payload.insert(payload.end(), data, data + header.size);
     std::uint32_t checksum = imageChecksum(data, header.size, kChecksumSeed);
     link.lastError = ErrNone;
-    if (command(link, opcodeFor(FLASH_DATA, mode), payload, checksum, kFlashDataTimeoutMs, true)) return true;
+    if (commandRetried(link, opcodeFor(FLASH_DATA, mode), payload, checksum, kFlashDataTimeoutMs, true)) return true;
     if (g_console.column != 0) newLine();
     printLine("Failed to write to target Flash after seq %u: %s", static_cast<unsigned>(header.sequence),
               errorText(link.lastError).c_str());
@@ -169,7 +204,8 @@ bool flashFinish(TargetLink& link, bool reboot, FlashMode mode) {
     std::uint8_t payload[4];
     putU32(payload, reboot ? kRebootWord : kNoRebootWord);
     link.lastError = ErrNone;
-    if (command(link, opcodeFor(FLASH_END, mode), payload, 0, kCommandTimeoutMs, true)) return true;
+    if (commandRetried(link, opcodeFor(FLASH_END, mode), payload, 0, kCommandTimeoutMs, true)) return true;
+    if (g_console.column != 0) newLine();
     printLine("Failed to run/reboot after flash write: %s", errorText(link.lastError).c_str());
     return false;
 }
@@ -183,8 +219,7 @@ bool writeFlashFile(void* user, FileArg& segment) {
     FlashMode mode = link.stubRunning && !isEsp8266(link) ? FlashDeflate : FlashPlain;
     std::vector<std::uint8_t> converted;
     std::span<const std::uint8_t> sending;
-    bool givenCompressed = (segment.flags & ArgZlib) != 0;
-    const std::uint8_t* given = segment.data;
+    std::span<const std::uint8_t> original{segment.data, segment.length};
     if (!prepareData(segment, mode, converted, sending)) return false;
     if (segment.length == 0) return true;
     std::uint32_t blockSize = mode == FlashDeflate ? DEFLATE_WRITE_BLOCK : FLASH_WRITE_BLOCK;
@@ -197,12 +232,12 @@ bool writeFlashFile(void* user, FileArg& segment) {
     printLine("Wrote %u bytes at %#x in %u ms (%u kbit/s)", static_cast<unsigned>(segment.rawLength),
               static_cast<unsigned>(segment.address), static_cast<unsigned>(elapsed),
               static_cast<unsigned>(std::uint64_t{segment.rawLength} * 8 / elapsed));
-    // What was meant to land in flash, uncompressed, against what the chip now holds.
-    if (mode == FlashPlain) return compareWithFlash(link, segment.address, sending);
-    if (!givenCompressed) return compareWithFlash(link, segment.address, {given, segment.rawLength});
-    std::vector<std::uint8_t> raw;
-    if (inflateConvertedGzip(sending, segment.gzipCrc, segment.rawLength, raw) != GzipProblem::None) return false;
-    return compareWithFlash(link, segment.address, raw);
+    std::vector<std::uint8_t> inflated;
+    std::span<const std::uint8_t> raw;
+    if (link.stubRunning && rawBytes(segment, original, sending, mode, inflated, raw) &&
+        !checkWritten(link, segment, raw))
+        return false;
+    return true;
 }
 
 // The chip says nothing until the whole flash is erased: a terminal shows the
@@ -212,8 +247,9 @@ bool eraseFlash(TargetLink& link) {
     ProgressLine waiting = startWaiting("Flash erase");
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;
-    bool erased = withTicks(link, kTickMs, [&waiting] { showWaiting(waiting); },
-                            [&link] { return command(link, ERASE_FLASH, {}, 0, chipEraseWaitMs(kLargestFlashBytes), true).has_value(); });
+    bool erased = withTicks(link, kTickMs, [&waiting] { showWaiting(waiting); }, [&link] {
+        return commandRetried(link, ERASE_FLASH, {}, 0, chipEraseWaitMs(kLargestFlashBytes), true).has_value();
+    });
     endProgress(waiting, ProgressEnd::Clear);
     if (erased) {
         printText("Flash erased, %u ms\n", static_cast<unsigned>(elapsedSince(start)));

@@ -14,6 +14,9 @@ namespace tamblor {
 
 namespace {
 
+constexpr MsgId kMsgReadFailed = 272;  // the failed read ends this file, not the program
+constexpr const char* kUnsteadyWord = "The word at %#x read differently every time; nothing saved";
+
 // Reads the range word by word into a new file, with its progress line.
 bool dumpRange(TargetLink& link, const FileArg& file) {
     PendingFile out;
@@ -27,8 +30,18 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
     // A 64-bit offset, so that a range reaching the top of the address space ends.
     for (std::uint64_t offset = 0; offset < file.length; offset += 4) {
         auto at = static_cast<std::uint32_t>(offset);
+        std::uint32_t value = 0;
+        WordRead read = readRegChecked(link, file.address + at, value);
+        if (read != WordRead::Ok) {
+            endProgress(progress, ProgressEnd::Clear);
+            if (read == WordRead::Failed)
+                printMsgLine(kMsgReadFailed, static_cast<unsigned>(link.lastError));
+            else
+                printLine(kUnsteadyWord, static_cast<unsigned>(file.address + at));
+            return false;
+        }
         std::uint8_t word[4];
-        putU32(word, readReg(link, file.address + at));
+        putU32(word, value);
         out.write(word, sizeof word);
         showProgress(progress, offset + 4);
     }

@@ -10,13 +10,21 @@ namespace tamblor {
 // checkWriteMemArgs); a bad one here is still never sent.
 bool runReadMem(TargetLink& link, CommandOptions&, ActionArgs args) {
     if (!checkReadMemArgs(args)) return false;
+    bool ok = true;
     for (const char* arg : args) {
         std::uint32_t address = 0;
         (void)readMemArgProblem(arg, address);
-        std::uint32_t value = readReg(link, address);
+        std::uint32_t value = 0;
+        WordRead read = readRegChecked(link, address, value);
+        if (read == WordRead::Failed) failRegisterRead(link);
+        if (read != WordRead::Ok) {
+            printLine("%#x => read differently every time", static_cast<unsigned>(address));
+            ok = false;
+            continue;
+        }
         printLine("%#x => %#x", static_cast<unsigned>(address), static_cast<unsigned>(value));
     }
-    return true;
+    return ok;
 }
 
 bool runWriteMem(TargetLink& link, CommandOptions&, ActionArgs args) {

@@ -5,6 +5,7 @@
 #include "app/console.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
+#include "link/retry.h"
 #include "link/wire.h"
 
 namespace tamblor {
@@ -18,13 +19,37 @@ constexpr MsgId kMsgMemDataFailed = 275;
 constexpr MsgId kMsgMemEndFailed = 276;
 constexpr std::uint32_t kNoEntryFlag = 1;  // MEM_END: stay in the loader
 
-// Sends a request whose status must report success; a missing or failing
-// reply ends the program with `failure` and the link's error code.
+constexpr unsigned kConfirmTries = 4;  // reads of a word until two agree
+
+// A request whose status must report success, asked again while the line
+// loses or damages it.
+std::optional<Response> attempt(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                                std::uint32_t value) {
+    return commandRetried(link, opcode, payload, value, kCommandTimeoutMs, true);
+}
+
+// As attempt(); a request that still fails ends the program with `failure`
+// and the link's error code.
 Response require(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value,
                  MsgId failure) {
-    std::optional<Response> reply = command(link, opcode, payload, value, kCommandTimeoutMs, true);
+    std::optional<Response> reply = attempt(link, opcode, payload, value);
     if (!reply) fatalMsg(failure, static_cast<unsigned>(link.lastError));
     return std::move(*reply);
+}
+
+std::vector<std::uint8_t> memBlockPayload(const BlockHeader& header, const std::uint8_t* data) {
+    std::vector<std::uint8_t> payload(kBlockHeaderSize + header.size);
+    std::array<std::uint8_t, kBlockHeaderSize> head = encodeBlockHeader(header);
+    std::copy(head.begin(), head.end(), payload.begin());
+    std::copy(data, data + header.size, payload.begin() + kBlockHeaderSize);
+    return payload;
+}
+
+std::array<std::uint8_t, 8> memEndPayload(std::uint32_t entry) {
+    std::array<std::uint8_t, 8> payload{};
+    putU32(payload.data(), entry == 0 ? kNoEntryFlag : 0);
+    putU32(payload.data() + 4, entry);
+    return payload;
 }
 
 }  // namespace
@@ -45,10 +70,40 @@ std::array<std::uint8_t, kBlockHeaderSize> encodeBlockHeader(const BlockHeader& 
     return bytes;  // two reserved words of 0
 }
 
-std::uint32_t readReg(TargetLink& link, std::uint32_t address) {
+namespace {
+
+// One READ_REG exchange; false (lastError set) when it failed.
+bool readRegOnce(TargetLink& link, std::uint32_t address, std::uint32_t& value) {
     std::uint8_t payload[4];
     putU32(payload, address);
-    return require(link, READ_REG, payload, 0, kMsgReadFailed).value();
+    std::optional<Response> reply = attempt(link, READ_REG, payload, 0);
+    if (reply) value = reply->value();
+    return reply.has_value();
+}
+
+}  // namespace
+
+std::uint32_t readReg(TargetLink& link, std::uint32_t address) {
+    std::uint32_t value = 0;
+    switch (readRegChecked(link, address, value)) {
+    case WordRead::Ok: return value;
+    case WordRead::Failed: failRegisterRead(link);
+    case WordRead::Unsteady: fatalMsg(kMsgReadFailed, static_cast<unsigned>(ErrInvalidMessage));
+    }
+    return value;
+}
+
+void failRegisterRead(TargetLink& link) { fatalMsg(kMsgReadFailed, static_cast<unsigned>(link.lastError)); }
+
+WordRead readRegChecked(TargetLink& link, std::uint32_t address, std::uint32_t& value) {
+    if (!readRegOnce(link, address, value)) return WordRead::Failed;
+    for (unsigned tries = 1; tries < kConfirmTries; ++tries) {
+        std::uint32_t again = 0;
+        if (!readRegOnce(link, address, again)) return WordRead::Failed;
+        if (again == value) return WordRead::Ok;
+        value = again;
+    }
+    return WordRead::Unsteady;
 }
 
 void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std::uint32_t mask, std::uint32_t delay) {
@@ -57,7 +112,8 @@ void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std:
     putU32(payload + 4, value);
     putU32(payload + 8, mask);
     putU32(payload + 12, delay);
-    require(link, WRITE_REG, payload, 0, kMsgWriteFailed);
+    if (!commandEchoed(link, WRITE_REG, payload, kCommandTimeoutMs))
+        fatalMsg(kMsgWriteFailed, static_cast<unsigned>(link.lastError));
 }
 
 bool memBegin(TargetLink& link, const BeginParams& params) {
@@ -66,21 +122,39 @@ bool memBegin(TargetLink& link, const BeginParams& params) {
 }
 
 bool memBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data) {
-    std::vector<std::uint8_t> payload(kBlockHeaderSize + header.size);
-    std::array<std::uint8_t, kBlockHeaderSize> head = encodeBlockHeader(header);
-    std::copy(head.begin(), head.end(), payload.begin());
-    std::copy(data, data + header.size, payload.begin() + kBlockHeaderSize);
-    std::uint32_t checksum = imageChecksum(data, header.size, kChecksumSeed);
-    require(link, MEM_DATA, payload, checksum, kMsgMemDataFailed);
+    if (!tryMemBlock(link, header, data)) fatalMsg(kMsgMemDataFailed, static_cast<unsigned>(link.lastError));
     return true;
 }
 
+bool tryMemBegin(TargetLink& link, const BeginParams& params) {
+    return attempt(link, MEM_BEGIN, encodeBeginParams(params), 0).has_value();
+}
+
+bool tryMemBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data) {
+    std::uint32_t checksum = imageChecksum(data, header.size, kChecksumSeed);
+    return attempt(link, MEM_DATA, memBlockPayload(header, data), checksum).has_value();
+}
+
+void failMemBegin(TargetLink& link) { fatalMsg(kMsgMemBeginFailed, static_cast<unsigned>(link.lastError)); }
+void failMemBlock(TargetLink& link) { fatalMsg(kMsgMemDataFailed, static_cast<unsigned>(link.lastError)); }
+void failMemEnd(TargetLink& link) { fatalMsg(kMsgMemEndFailed, static_cast<unsigned>(link.lastError)); }
+
 bool memFinish(TargetLink& link, std::uint32_t entry) {
-    std::uint8_t payload[8];
-    putU32(payload, entry == 0 ? kNoEntryFlag : 0);
-    putU32(payload + 4, entry);
-    require(link, MEM_END, payload, 0, kMsgMemEndFailed);
+    if (entry == 0) {
+        require(link, MEM_END, memEndPayload(entry), 0, kMsgMemEndFailed);
+        return true;
+    }
+    if (!tryStartCode(link, entry)) failMemEnd(link);
     return true;
+}
+
+bool tryStartCode(TargetLink& link, std::uint32_t entry) {
+    // Asked once: the loader jumps after it has answered, and what runs then
+    // would not know the request.
+    link.lastError = ErrNone;
+    if (command(link, MEM_END, memEndPayload(entry), 0, kCommandTimeoutMs, true)) return true;
+    if (link.lastError == ErrNone) link.lastError = ErrInvalidMessage;
+    return false;
 }
 
 }  // namespace tamblor

@@ -35,6 +35,15 @@ std::array<std::uint8_t, kBlockHeaderSize> encodeBlockHeader(const BlockHeader& 
 constexpr std::uint32_t ceilDiv(std::uint32_t a, std::uint32_t b) { return a / b + (a % b != 0 ? 1u : 0u); }
 
 std::uint32_t readReg(TargetLink& link, std::uint32_t address);
+enum class WordRead { Ok, Failed, Unsteady };
+
+// READ_REG replies carry no checksum: the word is read until two reads
+// agree. Failed: a request went unanswered (lastError says why); Unsteady:
+// the reads never agreed (a register that changes by itself). readReg ends
+// the program on either.
+[[nodiscard]] WordRead readRegChecked(TargetLink& link, std::uint32_t address, std::uint32_t& value);
+// Ends the program with the failed read's message and lastError.
+[[noreturn]] void failRegisterRead(TargetLink& link);
 void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std::uint32_t mask, std::uint32_t delay);
 
 // These end the program when the chip does not acknowledge, so they only
@@ -43,5 +52,15 @@ void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std:
 [[nodiscard]] bool memBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data);
 // Entry 0 keeps the chip in its loader; any other entry starts the code there.
 [[nodiscard]] bool memFinish(TargetLink& link, std::uint32_t entry);
+
+// The same steps without ending the program: false, with lastError, when the
+// chip did not acknowledge. A download that failed is begun again.
+[[nodiscard]] bool tryMemBegin(TargetLink& link, const BeginParams& params);
+[[nodiscard]] bool tryMemBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data);
+[[noreturn]] void failMemBegin(TargetLink& link);
+[[noreturn]] void failMemBlock(TargetLink& link);
+[[noreturn]] void failMemEnd(TargetLink& link);
+// MEM_END with an entry, sent once (the loader jumps after its answer).
+[[nodiscard]] bool tryStartCode(TargetLink& link, std::uint32_t entry);
 
 }  // namespace tamblor

@@ -9,6 +9,7 @@
 #include "image/segments.h"
 #include "image/stub_resource.h"
 #include "link/command.h"
+#include "link/retry.h"
 #include "link/slip.h"
 #include "target/ram_download.h"
 #include "target/registers.h"
@@ -29,6 +30,27 @@ bool readGreeting(TargetLink& link) {
     std::size_t count = slipRead(link, greeting, sizeof greeting, flags);
     return count == sizeof greeting && flags == SlipComplete &&
            std::equal(greeting, greeting + sizeof greeting, kStubGreeting);
+}
+
+constexpr unsigned kStartTries = 3;
+
+// Starts the downloaded stub. A lost answer or greeting is no failure when a
+// SYNC then finds the stub answering; when the ROM loader still answers, the
+// MEM_END never arrived and is sent again. Never answered at all: fatal.
+bool startStub(TargetLink& link, std::uint32_t entry) {
+    bool everAnswered = false;
+    for (unsigned attempt = 0; attempt < kStartTries; ++attempt) {
+        bool answered = tryStartCode(link, entry);
+        everAnswered = everAnswered || answered;
+        if (answered && readGreeting(link)) return true;
+        ErrorCode reason = link.lastError;
+        bool someone = resyncLink(link);
+        link.lastError = reason;
+        if (someone && link.stubRunning) return true;
+        if (!someone && answered) return false;  // it answered, then fell silent
+    }
+    if (!everAnswered) failMemEnd(link);
+    return false;
 }
 
 }  // namespace
@@ -56,8 +78,7 @@ bool uploadStub(TargetLink& link) {
     std::uint32_t entry = 0;
     if (!walkImageSegments(file, downloadSegment, &link, &entry)) return false;
     printMsg(kMsgStubLoaded, static_cast<unsigned>(entry));
-    if (!memFinish(link, entry)) return false;
-    bool running = readGreeting(link);
+    bool running = startStub(link, entry);
     if (running) {
         printMsg(kMsgStubStarted);
         link.stubRunning = true;

@@ -12,6 +12,7 @@ void stub_init(struct stub *s, const struct stub_hal *hal)
     s->unlocked = 0;
     s->rx_len = 0;
     s->w.active = 0;
+    s->w.ended = 0;
     s->r.active = 0;
 }
 
@@ -74,6 +75,17 @@ static uint8_t write_regs(struct stub *s, const uint8_t *p, uint32_t len)
     return STUB_OK;
 }
 
+/* These requests carry no checksum: the reply's value field echoes the XOR of their payload
+ * words, so that a host sees a request damaged on the way in (a begin at a wrong address) before
+ * any data follows it. */
+static uint32_t payload_echo(const uint8_t *p, uint32_t len)
+{
+    uint32_t echo = 0;
+    for (; len >= 4u; p += 4, len -= 4u)
+        echo ^= get_u32(p);
+    return echo;
+}
+
 static void change_baud(struct stub *s, const uint8_t *p, uint32_t len)
 {
     uint32_t new_baud, old_baud;
@@ -111,6 +123,7 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
         break;
     case WRITE_REG:
         err = write_regs(s, p, len);
+        result = payload_echo(p, len);
         break;
     case CHANGE_BAUDRATE:
         change_baud(s, p, len);
@@ -118,6 +131,7 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
     case FLASH_BEGIN:
     case FLASH_DEFL_BEGIN:
         err = flash_begin(s, p, len, op == FLASH_DEFL_BEGIN);
+        result = payload_echo(p, len);
         break;
     case FLASH_DATA:
     case FLASH_DEFL_DATA:

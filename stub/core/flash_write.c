@@ -32,10 +32,13 @@ static int erase_for_write(struct stub *s, uint32_t sector)
 {
     const struct stub_hal *h = s->hal;
     uint32_t lo = s->w.addr > sector ? s->w.addr : sector;
-    uint32_t end = round_up4(s->w.addr + s->w.size);
+    uint32_t last = s->w.addr + s->w.size;
+    uint32_t end = round_up4(last);
     uint32_t hi = end - sector < FLASH_SECTOR_SIZE ? end : sector + FLASH_SECTOR_SIZE;
-    int keep = lo > sector || hi < sector + FLASH_SECTOR_SIZE;
-    const uint32_t *saved = s->scratch;
+    /* The data ends inside a word of this sector: that word's bytes behind it are kept too. */
+    int shared_tail = (last & 3u) != 0 && last - sector < FLASH_SECTOR_SIZE;
+    int keep = lo > sector || hi < sector + FLASH_SECTOR_SIZE || shared_tail;
+    uint32_t *saved = s->scratch;
 
     if (keep && h->flash_read(h->user, sector, s->scratch, FLASH_SECTOR_SIZE) != 0)
         return -1;
@@ -48,6 +51,17 @@ static int erase_for_write(struct stub *s, uint32_t sector)
     if (hi < sector + FLASH_SECTOR_SIZE &&
         h->flash_write(h->user, hi, saved + ((hi - sector) >> 2), sector + FLASH_SECTOR_SIZE - hi) != 0)
         return -1;
+    if (shared_tail) {
+        /* Programmed now with the data's bytes left erased; the data's padded last word, programmed
+         * later, only clears bits, so both halves of the word end up as wanted. */
+        uint32_t *word = saved + (((last & ~3u) - sector) >> 2);
+        uint8_t *bytes = (uint8_t *)word;
+        uint32_t i;
+        for (i = 0; i < (last & 3u); i++)
+            bytes[i] = 0xFFu;
+        if (h->flash_write(h->user, last & ~3u, word, 4u) != 0)
+            return -1;
+    }
     return 0;
 }
 
@@ -102,6 +116,7 @@ uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
     block_size = get_u32(p + 8);
     addr = get_u32(p + 12);
     s->w.active = 0;
+    s->w.ended = 0;
     if ((addr & 3u) != 0)
         return STUB_INVALID_COMMAND;
     if (!flash_range_ok(s, addr, size))
@@ -204,6 +219,9 @@ uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, i
     int complete;
     if (len != 4u)
         return STUB_BAD_DATA_LEN;
+    /* The host repeats an end whose reply it lost: already done. */
+    if (!s->w.active && s->w.ended && s->w.deflate == (uint8_t)deflate && get_u32(p) != 0)
+        return STUB_OK;
     if (!s->w.active || s->w.deflate != (uint8_t)deflate)
         return STUB_NOT_IN_FLASH_MODE;
     s->w.active = 0;
@@ -211,6 +229,7 @@ uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, i
     if (!complete)
         return STUB_NOT_ENOUGH_DATA;
     *reboot = get_u32(p) == 0;
+    s->w.ended = (uint8_t)!*reboot;
     return STUB_OK;
 }
 
@@ -218,6 +237,7 @@ uint8_t erase_flash(struct stub *s)
 {
     uint8_t err = flash_unlock_once(s);
     s->w.active = 0;
+    s->w.ended = 0;
     if (err != STUB_OK)
         return err;
     /* One ROM call for the whole chip, seconds to minutes long: nothing can be fed or sent while

@@ -22,6 +22,7 @@ struct stub_write {
     uint8_t active;
     uint8_t deflate;
     uint8_t finished; /* deflate: the stream has ended */
+    uint8_t ended;    /* the last write was closed by an end without reboot (a repeat is answered again) */
     uint32_t addr, size, written;
     uint32_t blocks, block_size, next_seq, last_checksum;
     uint32_t erased_to; /* flash below this address (from addr's sector on) is erased */

@@ -82,8 +82,10 @@ TEST(StubFlashWrite, PlainWritePaddedLastBlockWritesOnlyTheAnnouncedSize)
     expectAllOk(writeAll(chip, 0x20000, raw, false, 0x00));
     EXPECT_EQ(flashAt(chip, 0x20000, raw.size()), raw);
     // The rest of the last sector keeps its data: the padding went nowhere.
-    EXPECT_EQ(flashAt(chip, 0x20000 + 2500 + 3, 0x1000 - 2503), Bytes(before.begin() + 0x20000 + 2503, before.begin() + 0x21000));
+    EXPECT_EQ(flashAt(chip, 0x20000 + 2500, 0x1000 - 2500), Bytes(before.begin() + 0x20000 + 2500, before.begin() + 0x21000));
     EXPECT_EQ(chip.request(FLASH_END, le32({1})).error, 0);
+    EXPECT_EQ(chip.request(FLASH_END, le32({1})).error, 0) << "a repeated end, its reply lost";
+    EXPECT_EQ(chip.request(FLASH_DEFL_END, le32({1})).error, STUB_NOT_IN_FLASH_MODE) << "not the write that ended";
 }
 
 TEST(StubFlashWrite, NeighbouringDataInTouchedSectorsSurvives)
@@ -97,6 +99,22 @@ TEST(StubFlashWrite, NeighbouringDataInTouchedSectorsSurvives)
     uint32_t end = 0x3204 + 5000;
     EXPECT_EQ(flashAt(chip, end, 0x5000 - end), Bytes(before.begin() + end, before.begin() + 0x5000));
     EXPECT_EQ(chip.events, (std::vector<std::string>{"erase 3", "erase 4"}));
+}
+
+TEST(StubFlashWrite, BytesBehindAnUnalignedEndSurvive)
+{
+    for (bool deflate : {false, true}) {
+        for (uint32_t size : {5001u, 5002u, 5003u, 0xFFDu}) {
+            FakeChip chip;
+            Bytes before = chip.flash;
+            Bytes raw = pattern(size, 3);
+            expectAllOk(writeAll(chip, 0x3000, raw, deflate));
+            EXPECT_EQ(flashAt(chip, 0x3000, size), raw) << deflate << " " << size;
+            uint32_t end = 0x3000 + size;
+            EXPECT_EQ(flashAt(chip, end, 0x5000 - end), Bytes(before.begin() + end, before.begin() + 0x5000))
+                << deflate << " " << size;
+        }
+    }
 }
 
 TEST(StubFlashWrite, KeepaliveBytesWhileErasingStayOutsideFrames)

@@ -133,6 +133,17 @@ TEST(StubDispatch, RegisterWritesHonourMaskAndDelay)
     EXPECT_EQ(chip.events, (std::vector<std::string>{"delay 5"}));
 }
 
+// Requests without a checksum: the reply echoes the XOR of their words.
+TEST(StubDispatch, RegisterWritesAndBeginsEchoTheirPayload)
+{
+    FakeChip chip;
+    Reply w = chip.request(WRITE_REG, le32({0x60000240, 0xAB, 0xFFFFFFFF, 0}));
+    EXPECT_EQ(w.value, 0x60000240u ^ 0xABu ^ 0xFFFFFFFFu);
+    Reply b = chip.request(FLASH_DEFL_BEGIN, le32({0x2000, 8, 256, 0x10000}));
+    EXPECT_EQ(b.error, 0);
+    EXPECT_EQ(b.value, 0x2000u ^ 8u ^ 256u ^ 0x10000u);
+}
+
 TEST(StubDispatch, BaudChangeRepliesAtTheOldRateFirst)
 {
     FakeChip chip;

@@ -26,12 +26,27 @@ TEST_F(FlashSim, RunStartsTheApplicationWhoeverAnswers) {
     EXPECT_NE(log.find("the chip has left its loader: the simulator ends"), std::string::npos) << log;
 }
 
-// A chip that stops answering after connecting (12 requests): the reset line is the way left.
+// A chip that stops answering right after the connection: the reset line is the way left.
 TEST_F(FlashSim, RunWithoutAnAnswerResetsThroughRts) {
-    Simulator sim({"--chip", "32", "--stall-after", "12"});
+    std::string connecting;
+    {
+        Simulator probe({"--chip", "32"});
+        ASSERT_EQ(tamblor(probe, {"read_mac"}).exitCode, 0);
+        probe.stop();
+        std::string log = probe.log();
+        std::size_t requests = 0;
+        for (std::size_t at = log.find("host "); at != std::string::npos; at = log.find("\nhost ", at + 1)) ++requests;
+        connecting = std::to_string(requests);
+    }
+    Simulator sim({"--chip", "32", "--stall-after", connecting});
     RunResult r = tamblor(sim, {"run"});
-    EXPECT_EQ(actionOutput(r), "Failed to enter Flash download mode: Read Timeout\nThe loader did not answer: reset "
-                               "through RTS with IO0 released (boards with auto-reset wiring boot from flash).\n");
+    // The begin or the end goes unanswered, as the requests of the connection fall.
+    EXPECT_TRUE(std::regex_match(normalise(actionOutput(r)),
+                                 std::regex("(Failed to enter Flash download mode|Took # ms to erase flash block\n"
+                                            "Failed to run/reboot after flash write): Read Timeout\nThe loader did not "
+                                            "answer: reset through RTS with IO0 released \\(boards with auto-reset "
+                                            "wiring boot from flash\\)\\.\n")))
+        << r.out;
     EXPECT_EQ(r.exitCode, 2);
 }
 

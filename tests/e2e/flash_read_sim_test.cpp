@@ -36,16 +36,15 @@ struct ReadSim : FlashSim {
 TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     Simulator sim({"--chip", "32", "--flash", flashPath});
     // New file, default length: the image found at 0x1000 shortens the read;
-    // the packets behind it are refused, so the stream breaks off.
+    // the chip's digest of the image confirms what is saved.
     RunResult r = tamblor(sim, {"read_flash", "0x1000:boot.bin"});
     const std::string label = "Reading at 0x1000";
     EXPECT_EQ(normalise(actionOutput(r)),
               "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
               "Reading 28672 (0x7000) bytes\n" +
-                  progressLines(label, 28672, 1024, 0, 22 * 1024) +
-                  "Detected firmware image has 21920 (55A0) bytes, no idea how to stop reading\n" +
-                  progressLines(label, 28672, 1024, 22 * 1024, 26 * 1024) +
-                  "Read aborted at 26624 (6800) bytes with 0 bytes: Read Timeout\nSave: okay.\n");
+                  progressLines(label, 28672, 1024, 0, 28 * 1024) +
+                  "Detected firmware image has 21920 (55A0) bytes, no idea how to stop reading\n"
+                  "MD5 hash from ESP32 = " + bootMd5 + "\nSave: okay.\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(readFile(work.file("boot.bin")), boot);
 
@@ -67,8 +66,7 @@ TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     const std::string partLabel = "Reading at 0x200000";
     EXPECT_EQ(out.substr(0, out.find("MD5 hash")),
               "Stub is already running. No upload necessary.\nReading 6144 (0x1800) bytes\n" +
-                  progressLines(partLabel, 6144, 1024, 0, 1024) + "Not a firmware image\n" +
-                  progressLines(partLabel, 6144, 1024, 1024, 6144));
+                  progressLines(partLabel, 6144, 1024, 0, 6144) + "Not a firmware image\n");
     EXPECT_TRUE(std::regex_search(out, std::regex("\nMD5 hash from ESP32 = [0-9a-f]{32}\nVerify: failed at offset 100!\n\n$")))
         << out;
     EXPECT_EQ(r.exitCode, 2);
@@ -83,18 +81,16 @@ TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     EXPECT_EQ(readFile(work.file("part.bin")), flashBefore.substr(0x200000, 0x1800));
 }
 
-TEST_F(ReadSim, StreamThatBreaksOffKeepsWhatCameAndErasedBytesForTheRest) {
-    Simulator sim({"--chip", "32", "--flash", flashPath, "--stub-running", "--stall-after", "18"});
+TEST_F(ReadSim, ChipFallingSilentMidReadSavesNothing) {
+    Simulator sim({"--chip", "32", "--flash", flashPath, "--stub-running", "--stall-after", "30"});
     RunResult r = tamblor(sim, {"read_flash", "0x200000L0x3000:part.bin"});
     std::string out = actionOutput(r);
-    std::smatch at;
-    ASSERT_TRUE(std::regex_search(out, at, std::regex("\nRead aborted at (\\d+) \\([0-9A-F]+\\) bytes with 0 bytes: "
-                                                      "Read Timeout\nSave: okay\\.\n$")))
-        << out;
-    std::size_t received = std::stoul(at[1]);
-    EXPECT_GT(received, 0u);
-    EXPECT_LT(received, 0x3000u);
-    EXPECT_EQ(readFile(work.file("part.bin")), flashBefore.substr(0x200000, received) + erased(0x3000 - received));
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nRead aborted at 0x200000 after \\d tries: Read Timeout\n$"))) << out;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(std::filesystem::exists(work.file("part.bin")));
+    for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("part.bin")) << entry.path();
 }
 
 TEST_F(ReadSim, VerifyThroughTheStubAndThroughTheRomLoader) {

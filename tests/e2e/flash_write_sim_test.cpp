@@ -126,7 +126,7 @@ TEST_F(FlashSim, BuiltInStubsWriteAndVerify) {
 }
 
 TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
-    Simulator sim({"--chip", "32", "--stall-after", "25"});
+    Simulator sim({"--chip", "32", "--stall-after", "60"});
     writeFile(work.file("big.bin"), pattern(100000, 6));
     writeFile(work.file("small.bin"), "small");
     RunResult r = tamblor(sim, {"write_flash", "0x10000:big.bin", "0x80000:small.bin"});
@@ -255,11 +255,14 @@ TEST_F(FlashSim, StubUploadForEveryFamilyOnceAndItsFailures) {
         EXPECT_EQ(actionOutput(r), "Load stub") << fault << ": a damaged image is not uploaded";
     }
     writeTestStubs(stubs.path());
+    // A greeting lost or garbled: the stub is found answering a SYNC.
     for (const char* fault : {"--bad-greeting=unterminated", "--bad-greeting=silent", "--bad-greeting=wrong"}) {
         Simulator sim({"--chip", "32", fault});
         RunResult r = tamblor(sim, {"erase_flash"});
-        EXPECT_EQ(actionOutput(r), "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC\n") << fault;
-        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(normalise(actionOutput(r)),
+                  "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\nFlash erased, # ms\n")
+            << fault;
+        EXPECT_EQ(r.exitCode, 0);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "fake_chip.h"
+#include "link/wire.h"
 #include "link/command.h"
 #include "link/connect.h"
 #include "settings/settings.h"
@@ -114,7 +115,10 @@ TEST_F(ConnectFixture, SecurityInfoChipIdFoundAsAnIdWhenNoMagicMatches) {
               "Features: WiFi, BLE, Single Core\n"
               "Crystal frequency: 40 MHz\n"
               "MAC: 00:00:00:00:00:00\n");
-    EXPECT_EQ(sent(READ_REG), 8u) << "no detection read, only the report's eFuse words";
+    bool detectionRead = std::any_of(chip.requests.begin(), chip.requests.end(), [](const Bytes& r) {
+        return r[1] == READ_REG && r.size() >= 12 && getU32(r.data() + 8) == 0x40001000;
+    });
+    EXPECT_FALSE(detectionRead) << "the security info named the chip";
 }
 
 TEST_F(ConnectFixture, RegisterValueIsNotLookedUpAsAnId) {

@@ -1,9 +1,10 @@
 #include "fake_chip.h"
 
-#include <array>
+#include <zlib.h>
 
 #include "digest/md5.h"
 #include "link/command.h"
+#include "link/retry.h"
 #include "link/wire.h"
 
 namespace tamblor::test {
@@ -17,6 +18,31 @@ Bytes statusFailed(std::uint8_t trailer, std::uint8_t code) {
     bytes[0] = kStatusFailure;
     bytes[1] = code;
     return bytes;
+}
+
+Bytes writtenFlash(const FakeChip& chip) {
+    Bytes data = chip.flashData;
+    if (chip.flashDeflate) {
+        data.assign(chip.flashSize, 0);
+        uLongf length = chip.flashSize;
+        if (uncompress(data.data(), &length, chip.flashData.data(), static_cast<uLong>(chip.flashData.size())) != Z_OK &&
+            length != chip.flashSize)
+            data.clear();
+    }
+    data.resize(chip.flashSize);
+    if (chip.flashDamaged && !data.empty()) data[0] ^= 1;
+    return data;
+}
+
+Bytes flashDigest(const FakeChip& chip, std::uint32_t address, std::uint32_t length) {
+    Bytes data = writtenFlash(chip);
+    if (address != chip.flashAddress || length != data.size()) data.assign(length, 0xFF);
+    Md5 md5;
+    md5.init();
+    md5.update(data.data(), data.size());
+    Bytes digest(kMd5Size);
+    md5.digest(std::span<std::uint8_t, kMd5Size>(digest.data(), kMd5Size));
+    return digest;
 }
 
 void answer(FakeChip& chip, FakePort& port, const Bytes& request) {
@@ -44,21 +70,6 @@ void answer(FakeChip& chip, FakePort& port, const Bytes& request) {
         reply(0, body);
         break;
     }
-    case SPI_FLASH_MD5: {
-        auto it = chip.flash.find(getU32(payload));
-        std::size_t length = getU32(payload + 4);
-        Bytes range = it == chip.flash.end() ? Bytes() : it->second;
-        range.resize(length, 0xFF);
-        Md5 md5;
-        md5.init();
-        md5.update(range.data(), range.size());
-        std::array<std::uint8_t, kMd5Size> digest{};
-        md5.digest(digest);
-        Bytes body(digest.begin(), digest.end());
-        body.insert(body.end(), {0, 0});  // only the stub sends raw digests, with its 2-byte trailer
-        reply(0, body);
-        break;
-    }
     case READ_REG: {
         auto it = chip.registers.find(getU32(payload));
         reply(it == chip.registers.end() ? 0 : it->second, statusOk(chip.trailer));
@@ -68,7 +79,7 @@ void answer(FakeChip& chip, FakePort& port, const Bytes& request) {
         std::uint32_t address = getU32(payload), value = getU32(payload + 4), mask = getU32(payload + 8);
         std::uint32_t& reg = chip.registers[address];
         reg = (reg & ~mask) | (value & mask);
-        reply(0, statusOk(chip.trailer));
+        reply(value ^ address ^ mask ^ getU32(payload + 12), statusOk(chip.trailer));  // the stub's echo
         break;
     }
     case CHANGE_BAUDRATE:
@@ -76,6 +87,28 @@ void answer(FakeChip& chip, FakePort& port, const Bytes& request) {
         reply(0, statusOk(chip.trailer));
         chip.rate = chip.syncAfterChange ? getU32(payload) : 1;
         break;
+    case FLASH_BEGIN:
+    case FLASH_DEFL_BEGIN:
+        chip.flashSize = getU32(payload);
+        chip.flashAddress = getU32(payload + 12);
+        chip.flashDeflate = opcode == FLASH_DEFL_BEGIN;
+        chip.flashData.clear();
+        reply(payloadEcho({payload, request.size() - kPacketHeaderSize}) ^ (chip.badBeginEchoes != 0 ? 1u : 0u),
+              statusOk(chip.trailer));
+        if (chip.badBeginEchoes != 0) --chip.badBeginEchoes;
+        break;
+    case FLASH_DATA:
+    case FLASH_DEFL_DATA:
+        chip.flashData.insert(chip.flashData.end(), payload + 16, request.data() + request.size());
+        reply(0, statusOk(chip.trailer));
+        break;
+    case SPI_FLASH_MD5: {
+        Bytes body = flashDigest(chip, getU32(payload), getU32(payload + 4));
+        Bytes ok = statusOk(chip.trailer);
+        body.insert(body.end(), ok.begin(), ok.end());
+        reply(0, body);
+        break;
+    }
     default:
         reply(0, statusOk(chip.trailer));
         break;

@@ -23,9 +23,13 @@ struct FakeChip {
     bool syncAfterChange = true;    // answers at a new rate
     unsigned extraSyncReplies = 0;  // further SYNC replies, as a ROM sends them
     std::vector<Bytes> requests;    // decoded request packets
-    // Flash contents by start address: SPI_FLASH_MD5 of a range from one of
-    // them gets their digest, as the stub sends it.
-    std::map<std::uint32_t, Bytes> flash;
+    // The last flash write as a stub takes it: SPI_FLASH_MD5 of its range
+    // answers the digest of the data (inflated first for a deflate write).
+    std::uint32_t flashAddress = 0, flashSize = 0;
+    bool flashDeflate = false;
+    Bytes flashData;
+    bool flashDamaged = false;  // one bit of it lands wrong
+    unsigned badBeginEchoes = 0;  // begin replies whose echo does not match the request
 
     void attach(FakePort& port);
 

@@ -21,6 +21,8 @@
 #include "link/slip.h"
 #include "link/wire.h"
 #include "target/chip_info.h"
+#include "digest/hex.h"
+#include "digest/md5.h"
 #include "target/flash_read.h"
 #include "target/flash_write.h"
 
@@ -126,7 +128,6 @@ TEST_F(FlashFixture, PlainWritePadsTheLastBlockWithErasedBytes) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
     FileArg segment;
     fileArgOverMemory(segment, data.data(), static_cast<std::uint32_t>(data.size()), 0x3000);
-    chip.flash[0x3000] = data;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(writeFlashFile(&link, segment));
     std::string out = testing::internal::GetCapturedStdout();
@@ -153,6 +154,43 @@ TEST_F(FlashFixture, PlainWritePadsTheLastBlockWithErasedBytes) {
     EXPECT_TRUE(sent(FLASH_END).empty());
 }
 
+// A begin whose address was damaged on the way puts good data elsewhere:
+// the digest of the range after the write tells.
+TEST_F(FlashFixture, WriteIsCheckedByTheChipsDigest) {
+    Bytes data(2000, 0x5A);
+    for (bool damaged : {false, true}) {
+        chip.flashDamaged = damaged;
+        FileArg segment;
+        fileArgOverMemory(segment, data.data(), static_cast<std::uint32_t>(data.size()), 0x3000);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(writeFlashFile(&link, segment), !damaged);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("Check after writing at 0x3000 failed: the flash differs from the data\n") !=
+                      std::string::npos,
+                  damaged)
+            << out;
+        // The comparison itself, as verify_flash shows it.
+        EXPECT_NE(out.find(damaged ? " = MD5 hash for flash from 3000 to 37CF, not equal!\n"
+                                   : " = MD5 hash for flash from 3000 to 37CF, equal, okay.\n"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+// A begin damaged on the way in is seen in the stub's echo and sent again
+// before any data follows.
+TEST_F(FlashFixture, BeginWithAWrongEchoIsSentAgain) {
+    Bytes data(600, 0x33);
+    chip.badBeginEchoes = 2;
+    FileArg segment;
+    fileArgOverMemory(segment, data.data(), static_cast<std::uint32_t>(data.size()), 0x3000);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(writeFlashFile(&link, segment));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sent(FLASH_DEFL_BEGIN).size(), 3u);
+    EXPECT_EQ(sent(FLASH_DEFL_DATA).size(), 1u);
+}
+
 TEST_F(FlashFixture, DeflateWriteAnnouncesTheRawSizeAndSendsTheStream) {
     Bytes data(4096);
     std::uint32_t x = 1;
@@ -162,7 +200,6 @@ TEST_F(FlashFixture, DeflateWriteAnnouncesTheRawSizeAndSendsTheStream) {
     ASSERT_GT(blocks, 1u);
     FileArg segment;
     fileArgOverMemory(segment, data.data(), 4096, 0x10000);
-    chip.flash[0x10000] = data;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(writeFlashFile(&link, segment));
     std::string out = testing::internal::GetCapturedStdout();
@@ -191,34 +228,12 @@ TEST_F(FlashFixture, DeflateWriteAnnouncesTheRawSizeAndSendsTheStream) {
     EXPECT_TRUE(sent(FLASH_DATA).empty());
 }
 
-// The chip's digest of the written range must be that of the data: a flash
-// that holds something else makes the write a failure, reported on the digest line.
-TEST_F(FlashFixture, WriteIsVerifiedByTheDigestOfItsRange) {
-    as(kChipEsp32, true);
-    Bytes data(2000, 0x5A);
-    for (bool intact : {true, false}) {
-        FileArg segment;
-        fileArgOverMemory(segment, data.data(), static_cast<std::uint32_t>(data.size()), 0x8000);
-        chip.flash[0x8000] = intact ? data : Bytes(2000, 0x5B);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(writeFlashFile(&link, segment), intact);
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(out.ends_with(intact ? " = MD5 hash for flash from 8000 to 87CF, equal, okay.\n"
-                                         : " = MD5 hash for flash from 8000 to 87CF, not equal!\n"))
-            << out;
-        std::vector<Bytes> digests = sent(SPI_FLASH_MD5);
-        ASSERT_FALSE(digests.empty());
-        EXPECT_EQ(Bytes(digests.back().begin() + 8, digests.back().end()), Bytes({0, 0x80, 0, 0, 0xD0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    }
-}
-
 TEST_F(FlashFixture, CompressedArgumentOnAPlainTransferIsInflatedFirst) {
     as(kChipEsp8266, true);
     Bytes data(3000);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251);
     Bytes stream = zlibCompress(data);
     auto crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
-    chip.flash[0] = data;
     for (bool damaged : {false, true}) {
         chip.requests.clear();
         FileArg segment;
@@ -263,14 +278,32 @@ TEST(DefaultReadLength, ByAddress) {
     EXPECT_EQ(defaultReadLength(0x9000), 0x100000u);
 }
 
-// The stub's side of READ_FLASH: the reply, then the given packets (queued at
-// once), then the closing digest when `digest` is set. Acknowledgements are kept.
+// The stub's side of READ_FLASH and SPI_FLASH_MD5 over a flash image of 4 MiB:
+// the reply, the packets (queued at once), the closing digest. Faults hit the
+// stream packets by their number across all streams. Acknowledgements are kept.
 struct ReadFixture : FlashFixture {
-    std::vector<Bytes> packets;
-    bool digest = true;
+    static constexpr std::uint32_t kSize = 4u << 20;
+    Bytes flash = Bytes(kSize, 0xFF);
+    std::set<std::size_t> lost, damaged;  // stream packets, counted from 0
+    bool digestLost = false;              // the first closing digest
+    bool refuse = false;                  // every READ_FLASH answered with 0xC4
+    std::size_t packetsSent = 0;
     std::vector<std::uint32_t> acks;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;  // address and length of each READ_FLASH
     fs::path folder;
 
+    static Bytes md5(const std::uint8_t* data, std::size_t length) {
+        Md5 h;
+        h.init();
+        h.update(data, length);
+        Bytes digest(kMd5Size);
+        h.digest(std::span<std::uint8_t, kMd5Size>(digest.data(), kMd5Size));
+        return digest;
+    }
+    static std::string hex(const Bytes& digest) {
+        char text[kMd5HexSize];
+        return md5Hex(std::span<const std::uint8_t, kMd5Size>(digest.data(), kMd5Size), text);
+    }
     void SetUp() override {
         FlashFixture::SetUp();
         folder = fs::temp_directory_path() /
@@ -282,22 +315,55 @@ struct ReadFixture : FlashFixture {
                 acks.push_back(getU32(frame.data()));
                 return;
             }
-            if (frame.size() < kPacketHeaderSize || frame[1] != READ_FLASH) return;
+            if (frame.size() < kPacketHeaderSize + 8) return;
+            std::uint32_t address = getU32(frame.data() + 8), length = getU32(frame.data() + 12);
+            bool inside = std::uint64_t{address} + length <= kSize;
+            if (frame[1] == SPI_FLASH_MD5) {
+                Bytes payload = inside ? md5(flash.data() + address, length) : Bytes{};
+                payload.insert(payload.end(), {std::uint8_t(inside ? 0 : 1), std::uint8_t(inside ? 0 : 0xC4)});
+                p.queue(test::slipFrame(test::replyPacket(SPI_FLASH_MD5, 0, payload)));
+                return;
+            }
+            if (frame[1] != READ_FLASH) return;
+            reads.emplace_back(address, length);
+            if (refuse || !inside) {
+                p.queue(test::slipFrame(test::replyPacket(READ_FLASH, 0, {1, 0xC4})));
+                return;
+            }
             p.queue(test::slipFrame(test::replyPacket(READ_FLASH, 0, {0, 0})));
-            for (const Bytes& packet : packets) p.queue(slipEncode(packet));
-            if (digest) p.queue(slipEncode(Bytes(16, 0x11)));
+            for (std::uint32_t at = 0; at < length; at += 1024) {
+                std::size_t n = std::min<std::uint32_t>(1024, length - at);
+                Bytes packet(flash.begin() + address + at, flash.begin() + address + at + n);
+                std::size_t number = packetsSent++;
+                if (damaged.count(number)) packet[n / 2] ^= 0x10;
+                if (!lost.count(number)) p.queue(slipEncode(packet));
+            }
+            if (digestLost) {
+                digestLost = false;
+                return;
+            }
+            p.queue(slipEncode(md5(flash.data() + address, length)));
         };
     }
     void TearDown() override { fs::remove_all(folder); }
     std::string file(const char* name) const { return (folder / name).string(); }
-    std::string read(const char* text, bool expected) {
+    std::string read(const std::string& text, bool expected) {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(readFlashArg(link, text), expected);
+        EXPECT_EQ(readFlashArg(link, text.c_str()), expected);
         return testing::internal::GetCapturedStdout();
     }
     static Bytes contents(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    Bytes at(std::uint32_t address, std::uint32_t length) const {
+        return Bytes(flash.begin() + address, flash.begin() + address + length);
+    }
+    std::size_t filesInFolder() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    }
+    void fill(std::uint32_t address, std::uint32_t length) {
+        for (std::uint32_t i = 0; i < length; ++i) flash[address + i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     }
 };
 
@@ -310,53 +376,115 @@ Bytes smallImage() {
     return image;
 }
 
-TEST_F(ReadFixture, DetectedImageShortensTheReadAndLaterPacketsAreRefused) {
-    Bytes flash = smallImage();
-    flash.resize(4096, 0x77);
-    for (std::size_t at = 0; at < flash.size(); at += 1024) packets.emplace_back(flash.begin() + at, flash.begin() + at + 1024);
+TEST_F(ReadFixture, DetectedImageShortensTheRead) {
+    Bytes image = smallImage();
+    std::copy(image.begin(), image.end(), flash.begin() + 0x1000);
     std::string target = file("boot.bin");
-    std::string out = read(("0x1000L4096:" + target).c_str(), true);
+    std::string out = read("0x1000L4096:" + target, true);
     EXPECT_EQ(withoutRates(out), "Reading 4096 (0x1000) bytes\nReading at 0x1000: 25 % (1024 of 4096 bytes)\n"
                                  "Reading at 0x1000: 50 % (2048 of 4096 bytes)\n"
-                                 "Detected firmware image has 1504 (5E0) bytes, no idea how to stop reading\n"
                                  "Reading at 0x1000: 75 % (3072 of 4096 bytes)\nReading at 0x1000: 100 % (4096 of 4096 bytes)\n"
-                                 "MD5 hash from ESP32 = 11111111111111111111111111111111\nSave: okay.\n");
-    EXPECT_EQ(acks, (std::vector<std::uint32_t>{1024, 2048, kAckPastImage, kAckPastImage}));
-    EXPECT_EQ(contents(target), smallImage());
-    const Bytes& request = port.frames.front();
-    EXPECT_EQ(request[1], READ_FLASH);
-    EXPECT_EQ(Bytes(request.begin() + 8, request.end()),
-              Bytes({0, 0x10, 0, 0, 0, 0x10, 0, 0, 0, 4, 0, 0, 4, 0, 0, 0}));
+                                 "Detected firmware image has 1504 (5E0) bytes, no idea how to stop reading\n"
+                                 "MD5 hash from ESP32 = " +
+                                     hex(md5(image.data(), image.size())) + "\nSave: okay.\n");
+    EXPECT_EQ(acks, (std::vector<std::uint32_t>{1024, 2048, 3072, 4096}));
+    EXPECT_EQ(contents(target), image);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0], std::make_pair(0x1000u, 4096u));
 }
 
-TEST_F(ReadFixture, AbortedReadSavesErasedBytesForWhatNeverCame) {
-    Bytes first(1024, 0x42);
-    packets = {first, Bytes(100, 0x43)};  // the second packet breaks off
-    digest = false;
+// Lost and damaged packets and a lost digest: the piece is asked for again
+// from where the chip's digest still confirms it, and the file is exact.
+TEST_F(ReadFixture, BrokenStreamsAreReadAgain) {
+    struct Case {
+        const char* what;
+        std::set<std::size_t> lost, damaged;
+        bool digestLost;
+        std::uint32_t resumedAt;  // address of the second READ_FLASH
+    };
+    const Case cases[] = {
+        {"the last packet lost", {19}, {}, false, 0x104C00},
+        {"a packet in the middle lost", {17}, {}, false, 0x104000},
+        {"a packet damaged", {}, {18}, false, 0x104000},
+        {"the digest lost", {}, {}, true, 0},
+    };
+    fill(0x100000, 0x5000);
+    for (const Case& c : cases) {
+        lost = c.lost;
+        damaged = c.damaged;
+        digestLost = c.digestLost;
+        packetsSent = 0;
+        reads.clear();
+        std::string target = file("part.bin");
+        fs::remove(target);
+        std::string out = read("0x100000L0x5000:" + target, true);
+        EXPECT_EQ(contents(target), at(0x100000, 0x5000)) << c.what << "\n" << out;
+        EXPECT_TRUE(out.ends_with("\nSave: okay.\n")) << c.what << "\n" << out;
+        if (c.resumedAt != 0) {
+            ASSERT_GE(reads.size(), 3u) << c.what;
+            EXPECT_EQ(reads[2].first, c.resumedAt) << c.what << "\n" << out;
+            EXPECT_NE(out.find("Read broken off at "), std::string::npos) << c.what;
+        } else {
+            EXPECT_EQ(reads.size(), 2u) << c.what << ": the chip's digest confirms what came";
+        }
+        EXPECT_EQ(filesInFolder(), 1u) << c.what;
+    }
+}
+
+TEST_F(ReadFixture, ReadThatNeverCompletesSavesNothing) {
+    fill(0x9000, 3000);
+    for (std::size_t i = 1; i < 200; ++i) lost.insert(i);  // every packet after the first
     std::string target = file("part.bin");
-    std::string out = read(("0x9000L3000:" + target).c_str(), true);
-    EXPECT_EQ(withoutRates(out), "Reading 3000 (0xBB8) bytes\nReading at 0x9000: 34 % (1024 of 3000 bytes)\n"
-                                 "Not a firmware image\nRead aborted at 1024 (400) bytes with 100 bytes: Okay\nSave: okay.\n");
-    Bytes expected = first;
-    expected.resize(1124, 0x43);
-    expected.resize(3000, 0xFF);
-    EXPECT_EQ(contents(target), expected);
+    const Bytes old(3000, 'o');
+    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 3000);
+    std::string out = read("0x9000:" + target, false);
+    EXPECT_NE(out.find("Read aborted at 0x9400 after 6 tries: Received message is invalid\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Okay"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Save"), std::string::npos) << out;
+    EXPECT_EQ(contents(target), old);
+    EXPECT_EQ(filesInFolder(), 1u);
+}
+
+TEST_F(ReadFixture, RangesBeyondTheFlashOrTheAddressSpace) {
+    struct Case {
+        std::string arg;
+        bool ok;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"0x0L0xFFFFFFFF:", false, "4294967295 bytes at 0 pass the end of the flash (4194304 bytes)\n"},
+        {"0xFFFFFFFFL0x10:", false, "16 bytes at 0xffffffff pass the end of the 4 GiB address space\n"},
+        {"0x400000L0x1:", false, "1 bytes at 0x400000 pass the end of the flash (4194304 bytes)\n"},
+        {"0x400000:", false, "1048576 bytes at 0x400000 pass the end of the flash (4194304 bytes)\n"},
+        {"0x3FF800:", true, "Reading 2048 (0x800) bytes"},  // the default length ends with the flash
+    };
+    for (const Case& c : cases) {
+        reads.clear();
+        std::string target = file("out.bin");
+        fs::remove(target);
+        std::string out = read(c.arg + target, c.ok);
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.arg << ": " << out;
+        EXPECT_EQ(fs::exists(target), c.ok) << c.arg;
+        EXPECT_EQ(reads.empty(), !c.ok) << c.arg << ": nothing is asked for that the flash cannot give";
+    }
+    refuse = true;
+    std::string out = read("0x1000L0x100:" + file("refused.bin"), false);
+    EXPECT_TRUE(out.ends_with("The chip refused to read 256 bytes at 0x1000: Failed SPI operation\n")) << out;
+    EXPECT_FALSE(fs::exists(file("refused.bin")));
 }
 
 TEST_F(ReadFixture, IdenticalFileIsLeftAlone) {
-    packets = {Bytes(1024, 1), Bytes(976, 2)};
-    Bytes flash = packets[0];
-    flash.insert(flash.end(), packets[1].begin(), packets[1].end());
+    fill(0x9000, 2000);
     std::string target = file("same.bin");
-    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(flash.data()), 2000);
+    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(flash.data() + 0x9000), 2000);
     auto stamp = fs::last_write_time(target);
-    std::string out = read(("0x9000:" + target).c_str(), true);
+    std::string out = read("0x9000:" + target, true);
     EXPECT_EQ(withoutRates(out), "Reading 2000 (0x7D0) bytes\nReading at 0x9000: 51 % (1024 of 2000 bytes)\n"
-                                 "Not a firmware image\nReading at 0x9000: 100 % (2000 of 2000 bytes)\n"
-                                 "MD5 hash from ESP32 = 11111111111111111111111111111111\nVerify: okay.\n\n");
+                                 "Reading at 0x9000: 100 % (2000 of 2000 bytes)\nNot a firmware image\n"
+                                 "MD5 hash from ESP32 = " + hex(md5(flash.data() + 0x9000, 2000)) + "\nVerify: okay.\n\n");
     EXPECT_EQ(acks, (std::vector<std::uint32_t>{1024, 2000}));
     EXPECT_EQ(fs::last_write_time(target), stamp);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_EQ(filesInFolder(), 1u);
 }
 
 TEST_F(ReadFixture, ArgumentsThatCannotBeRead) {
@@ -373,13 +501,13 @@ TEST_F(ReadFixture, ArgumentsThatCannotBeRead) {
 // A file of another size is compared like any other: where the shorter one
 // ends it differs, and it is replaced only when the user says so.
 TEST_F(ReadFixture, ExistingFileOfAnotherSizeIsCompared) {
-    packets = {Bytes(16, '0')};
+    std::fill_n(flash.begin() + 0x9000, 16, '0');
     for (const char* existing : {"0000000000", "00000000000000000000"}) {
         std::string target = file("other.bin");
         std::ofstream(target, std::ios::binary) << existing;
         std::string out = read(("0x9000L16:" + target).c_str(), false);  // nobody to ask: No
-        EXPECT_EQ(out, "Reading 16 (0x10) bytes\nReading at 0x9000: 100 % (16 of 16 bytes)\nNot a firmware image\n"
-                       "MD5 hash from ESP32 = 11111111111111111111111111111111\nVerify: failed at offset " +
+        EXPECT_EQ(withoutRates(out), "Reading 16 (0x10) bytes\nReading at 0x9000: 100 % (16 of 16 bytes)\nNot a firmware image\n"
+                       "MD5 hash from ESP32 = " + hex(md5(flash.data() + 0x9000, 16)) + "\nVerify: failed at offset " +
                            std::to_string(std::min<std::size_t>(16, std::strlen(existing))) + "!\n\n")
             << existing;
         Bytes unchanged(existing, existing + std::strlen(existing));

@@ -1,0 +1,30 @@
+// The chip's MD5 digest of a flash range, through the stub or the ROM loader.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "digest/md5.h"
+#include "link/target_link.h"
+
+namespace tamblor {
+
+using Digest = std::array<std::uint8_t, kMd5Size>;
+
+enum class DigestAnswer { Ok, NoReply, WrongLength };
+
+// The time the answering side may take to hash `length` bytes.
+unsigned flashDigestTimeoutMs(const TargetLink& link, std::uint32_t length);
+
+// Sends SPI_FLASH_MD5 (asked again while the line loses it). The stub sends
+// 16 raw bytes, a ROM loader 32 hexadecimal characters. WrongLength leaves
+// the payload length in `answerLength`; NoReply the reason in lastError.
+DigestAnswer requestFlashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length, Digest& digest,
+                                std::size_t& answerLength);
+
+// The digest of bytes held here.
+Digest md5Of(std::span<const std::uint8_t> bytes);
+
+}  // namespace tamblor
