@@ -3,7 +3,9 @@
 // information, the chip id and merge_bin: texts, exit codes, flash and files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <regex>
 
 #include "flash_sim.h"
@@ -19,11 +21,15 @@ TEST_F(FlashSim, RunStartsTheApplicationWhoeverAnswers) {
     RunResult r = tamblor(sim, {"run"});
     EXPECT_EQ(normalise(actionOutput(r)), "Took # ms to erase flash block");
     EXPECT_EQ(r.exitCode, 0);
+    // It ends by itself once the chip has left its loader; a busy machine may take a moment.
+    const std::string ends = "the chip has left its loader: the simulator ends";
+    for (int i = 0; i < 100 && sim.log().find(ends) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sim.stop();
     std::string log = sim.log();
     EXPECT_NE(log.find("host FLASH_END len=4"), std::string::npos) << log;
     EXPECT_NE(log.find(leftLoaderNote), std::string::npos) << log;
-    EXPECT_NE(log.find("the chip has left its loader: the simulator ends"), std::string::npos) << log;
+    EXPECT_NE(log.find(ends), std::string::npos) << log;
 }
 
 // A chip that stops answering right after the connection: the reset line is the way left.
