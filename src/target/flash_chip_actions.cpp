@@ -1,6 +1,7 @@
 // The actions on the flash part itself: its identification and its status
 // register, through the flash controller's registers (whoever answers).
-#include <cstring>
+#include <cstdio>
+#include <string>
 
 #include "app/console.h"
 #include "app/numbers.h"
@@ -42,7 +43,14 @@ bool noController(TargetLink& link) {
     return false;
 }
 
-void printStatus(std::uint32_t value, unsigned bytes) { printMsgLine(kMsgFlashStatus, static_cast<int>(2 * bytes), value); }
+// Two hexadecimal digits per status byte.
+std::string statusText(std::uint32_t value, unsigned bytes) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", static_cast<int>(2 * bytes), static_cast<unsigned>(value));
+    return text;
+}
+
+void printStatus(std::uint32_t value, unsigned bytes) { printMsgLine(kMsgFlashStatus, statusText(value, bytes).c_str()); }
 
 }  // namespace
 
@@ -97,8 +105,7 @@ bool runWriteFlashStatus(TargetLink& link, CommandOptions&, ActionArgs args) {
     if (!back) return noController(link);
     printStatus(*back, *bytes);
     if (*back != wanted) {
-        int width = static_cast<int>(2 * *bytes);
-        printMsgLine(kMsgStatusDiffers, width, *back, width, wanted);
+        printMsgLine(kMsgStatusDiffers, statusText(*back, *bytes).c_str(), statusText(wanted, *bytes).c_str());
         return false;
     }
     return true;
