@@ -17,7 +17,8 @@ namespace {
 constexpr MsgId kMsgNoSecurityInfo = 712;
 constexpr MsgId kMsgSecurityInfoFailed = 713;
 constexpr MsgId kMsgFlags = 714;
-constexpr MsgId kMsgCryptCount = 715;
+constexpr MsgId kMsgCryptCountOff = 715;
+constexpr MsgId kMsgCryptCountOn = 732;
 constexpr MsgId kMsgKeyPurposes = 716;
 constexpr MsgId kMsgChipIdNumber = 717;
 constexpr MsgId kMsgEco = 718;
@@ -67,8 +68,8 @@ bool runGetSecurityInfo(TargetLink& link, CommandOptions&, ActionArgs) {
     printMsgLine(kMsgFlags, static_cast<unsigned>(info->flags));
     for (unsigned bit = 0; bit < std::size(kFlagMeanings); ++bit)
         if (info->flags & (1u << bit)) printLine("  %s", kFlagMeanings[bit]);
-    printMsgLine(kMsgCryptCount, static_cast<unsigned>(info->flashCryptCount),
-                 encryptionOn(info->flashCryptCount) ? "on" : "off");
+    printMsgLine(encryptionOn(info->flashCryptCount) ? kMsgCryptCountOn : kMsgCryptCountOff,
+                 static_cast<unsigned>(info->flashCryptCount));
     std::string purposes;
     for (std::uint8_t purpose : info->keyPurposes) purposes += (purposes.empty() ? "" : ", ") + std::to_string(purpose);
     printMsgLine(kMsgKeyPurposes, purposes.c_str());
