@@ -24,13 +24,17 @@ std::optional<std::uint32_t> sectorMultiple(const char* text) {
 
 }  // namespace
 
+bool checkEraseRegionArgs(ActionArgs args) {
+    if (args.empty()) return true;  // the missing-argument message says what to give
+    if (sectorMultiple(args[0]) && args.size() > 1 && sectorMultiple(args[1])) return true;
+    printMsgLine(kMsgBadRegion, args[0], args.size() > 1 ? args[1] : "");
+    return false;
+}
+
 bool runEraseRegion(TargetLink& link, CommandOptions&, ActionArgs args) {
+    if (!checkEraseRegionArgs(args)) return false;
     std::optional<std::uint32_t> address = sectorMultiple(args[0]);
-    std::optional<std::uint32_t> length = args.size() > 1 ? sectorMultiple(args[1]) : std::nullopt;
-    if (!address || !length) {
-        printMsgLine(kMsgBadRegion, args[0], args.size() > 1 ? args[1] : "");
-        return false;
-    }
+    std::optional<std::uint32_t> length = sectorMultiple(args[1]);
     if (!uploadStub(link)) return false;
     std::uint8_t payload[8];
     putU32(payload, *address);

@@ -20,6 +20,8 @@ namespace tamblor {
 // The eFuse CRC check and its one-word result.
 [[nodiscard]] bool runTest(TargetLink& link, CommandOptions& options, ActionArgs args);
 
+// "ADDR LEN" both whole sectors; false (reported) otherwise.
+[[nodiscard]] bool checkEraseRegionArgs(ActionArgs args);
 // Through the stub: "ADDR LEN", whole sectors, erased exactly.
 [[nodiscard]] bool runEraseRegion(TargetLink& link, CommandOptions& options, ActionArgs args);
 // Through the stub: the whole flash erased.
