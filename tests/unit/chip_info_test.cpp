@@ -160,6 +160,21 @@ TEST(LaterFamilies, ReportFromTheirEfuseWords) {
     }
 }
 
+// The ESP8266's model from its eFuse words: flash in the package (bit 4 of word 0), else the chip version.
+TEST(DescribeChip, Esp8266ModelAndFeatures) {
+    const std::tuple<std::uint32_t, std::uint32_t, const char*, const char*> cases[] = {
+        {0x00000000, 0x0000A000, "ESP8266EX", "WiFi"},
+        {0x00000000, 0x00008000, "ESP8266", "WiFi"},
+        {0x00000010, 0x0000A000, "ESP8285", "WiFi, Embedded Flash"},
+    };
+    for (auto [word0, word2, model, features] : cases) {
+        ChipFixture f(kMagicEsp8266, kChipEsp8266, {{0x3FF00050, word0}, {0x3FF00058, word2}});
+        char description[kDescriptionSize], list[kFeaturesSize];
+        EXPECT_STREQ(describeChip(f.link, description), model);
+        EXPECT_STREQ(describeFeatures(f.link, list), features);
+    }
+}
+
 TEST(LaterFamilies, NoEfuseCheckExists) {
     ChipFixture f(0x1B31506F, 5, {});
     testing::internal::CaptureStdout();
