@@ -28,10 +28,10 @@ constexpr int ExitCannotStart = 127;
 long long nowUs() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-long long microseconds(const timeval& t) { return (long long)t.tv_sec * 1000000 + t.tv_usec; }
+long long microseconds(const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec; }
 
 // Read-like and write-like system calls, from a child that has ended but is
 // not yet reaped.
@@ -52,7 +52,7 @@ void ioCounts(pid_t pid, unsigned long long& reads, unsigned long long& writes) 
 // Waits for the child's end, at most timeoutMs; false on time-out.
 bool waitEnd(pid_t pid, int timeoutMs) {
     const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
-    const long long deadline = nowUs() + (long long)timeoutMs * 1000;
+    const long long deadline = nowUs() + static_cast<long long>(timeoutMs) * 1000;
     for (;;) {
         siginfo_t info{};
         if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim_process.h"
+
 namespace tamblor::bench {
 
 struct Measured {
@@ -28,24 +30,15 @@ Measured runMeasured(const std::string& measure, const std::vector<std::string>&
                      const std::vector<std::string>& env, int timeoutMs, const std::string& results);
 
 // The simulator for one run. Its first line names the device it serves.
-class Simulator {
+class Simulator : public test::SimulatorProcess {
 public:
     explicit Simulator(const std::vector<std::string>& argv);
     ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
-
-    const std::string& device() const { return device_; }  // empty when it did not start
-    const std::string& firstLine() const { return firstLine_; }
     // SIGTERM, then the wait for its exit (it writes its files on the way
     // out); its exit code, or -1.
     int stop();
-
-private:
-    int pid_ = -1;
-    int out_ = -1;
-    std::string firstLine_;
-    std::string device_;
 };
 
 // The value of NAME in this process's environment, or empty.

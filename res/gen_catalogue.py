@@ -1,32 +1,60 @@
 #!/usr/bin/env python3
-"""Turn res/messages.tsv into the string tables of both builds.
+"""Turn res/messages.tsv into the string tables of both builds and the ids.
 
---rc writes STRINGTABLE sections for the Windows resource script (languages
+--header writes the ids as typed constants, msg::<name>, whose argument types
+follow the English placeholders; a German text with other placeholders than
+its English one stops the build. --rc writes STRINGTABLE sections for the Windows resource script (languages
 1033 and 1031); --cpp writes the same blocks as compiled-in data for the POSIX
 build: block (id >> 4) + 1 holds 16 entries, each a u16 count followed by that
 many UTF-16 code units, so one reader walks both.
 """
 import argparse
+import re
 import sys
 
 LANGS = (("en", 1033, "LANG_ENGLISH, SUBLANG_ENGLISH_US"),
          ("de", 1031, "LANG_GERMAN, SUBLANG_GERMAN"))
 
 
+# A printf conversion: flags, width, precision, length, conversion.
+CONVERSION = re.compile(r"%([-+ #0]*)(\d*)(?:\.(\d*))?(hh|h|ll|l|z)?([%a-zA-Z])")
+# The argument each conversion takes, as the typed ids declare it.
+ARGUMENT_TYPES = {"s": "const char*", "u": "unsigned", "x": "unsigned", "X": "unsigned", "o": "unsigned",
+                  "d": "int", "i": "int", "c": "int"}
+NAME = re.compile(r"^[A-Z][A-Za-z0-9]*$")
+
+
+def placeholders(text):
+    """The conversions of a format, without "%%"."""
+    return [m.group(4, 5) for m in CONVERSION.finditer(text) if m.group(5) != "%"]
+
+
 def read_catalogue(path):
     messages = {}
+    names = set()
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             line = line.rstrip("\n")
             if not line or line.startswith("#"):
                 continue
             fields = line.split("\t")
-            if len(fields) != 3:
-                sys.exit(f"{path}:{number}: expected id, English and German text")
+            if len(fields) != 4:
+                sys.exit(f"{path}:{number}: expected id, name, English and German text")
             msg_id = int(fields[0])
             if msg_id in messages or not 0 <= msg_id <= 0xFFFF:
                 sys.exit(f"{path}:{number}: id {msg_id} repeated or out of range")
-            messages[msg_id] = {"en": fields[1], "de": fields[2]}
+            name = fields[1]
+            if not NAME.match(name) or name in names:
+                sys.exit(f"{path}:{number}: name {name!r} repeated or not a CamelCase word")
+            names.add(name)
+            english, german = placeholders(fields[2]), placeholders(fields[3])
+            if english != german:
+                sys.exit(f"{path}:{number}: {name}: the German text takes other placeholders than the English one")
+            for length, conversion in english:
+                if length or conversion not in ARGUMENT_TYPES:
+                    sys.exit(f"{path}:{number}: {name}: placeholder %{length or ''}{conversion} has no argument type")
+            messages[msg_id] = {"name": name, "en": fields[2], "de": fields[3],
+                                "args": [ARGUMENT_TYPES[c] for _, c in english]}
     return messages
 
 
@@ -80,13 +108,27 @@ def write_cpp(messages, out):
     out.write("}  // namespace tamblor::posix\n")
 
 
+def write_header(messages, out):
+    out.write("// Generated from messages.tsv; do not edit.\n")
+    out.write("// The message ids, typed by the arguments their texts take.\n")
+    out.write("#pragma once\n\n#include \"base/console.h\"\n\nnamespace tamblor::msg {\n\n")
+    for msg_id in sorted(messages):
+        m = messages[msg_id]
+        out.write(f"inline constexpr Message<{', '.join(m['args'])}> {m['name']}{{{msg_id}}};\n")
+    out.write("\n}  // namespace tamblor::msg\n")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("catalogue")
     parser.add_argument("--rc")
     parser.add_argument("--cpp")
+    parser.add_argument("--header")
     args = parser.parse_args()
     messages = read_catalogue(args.catalogue)
+    if args.header:
+        with open(args.header, "w", encoding="utf-8", newline="\n") as out:
+            write_header(messages, out)
     if args.rc:
         with open(args.rc, "w", encoding="utf-8", newline="\n") as out:
             write_rc(messages, out)

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine xvfb xauth locales
-cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTAMBLOR_TESTS=OFF \
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTAMBLOR_TESTS=OFF -DTAMBLOR_WERROR=ON \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build-win tamblor tamblor_dialog_driver tamblor_ask_check
 # The Linux side of the tests (the e2e runner and the simulator).

@@ -5,10 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLOR_TESTS=ON)
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLOR_TESTS=ON -DTAMBLOR_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
-  flags=(-DCMAKE_BUILD_TYPE=Debug -DTAMBLOR_SANITIZE=ON -DTAMBLOR_TESTS=ON)
+  flags=(-DCMAKE_BUILD_TYPE=Debug -DTAMBLOR_SANITIZE=ON -DTAMBLOR_TESTS=ON -DTAMBLOR_WERROR=ON)
 fi
 
 # elf2image and its tests run the Xtensa toolchain; the cross compilers also rebuild the flasher

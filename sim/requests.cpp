@@ -2,7 +2,9 @@
 
 #include "protocol.h"
 
-#include "digest/md5.h"
+extern "C" {
+#include "md5.h"  // the stub core's: the peer shares no digest code with the host
+}
 
 #include <array>
 
@@ -98,11 +100,11 @@ Answer flashData(ChipState& chip, const Request& request, bool deflate, const Er
 
 Bytes flashMd5(const Flash& flash, std::uint32_t offset, std::uint32_t length) {
     const ByteView data = flash.read(offset, length);
-    Md5 h;
-    h.init();
-    h.update(data);
-    std::array<std::uint8_t, kMd5Size> digest{};
-    h.digest(digest);
+    md5 h;
+    md5_init(&h);
+    md5_update(&h, data.data(), static_cast<std::uint32_t>(data.size()));
+    std::array<std::uint8_t, Md5Size> digest{};
+    md5_final(&h, digest.data());
     return Bytes(digest.begin(), digest.end());
 }
 

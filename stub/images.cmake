@@ -4,7 +4,7 @@
 find_program(TAMBLOR_RISCV_GCC riscv64-unknown-elf-gcc)
 find_program(TAMBLOR_XTENSA_GCC xtensa-lx106-elf-gcc)
 
-set(TAMBLOR_STUB_IDS 66 32 2 9 5 12 13 16 18)
+# TAMBLOR_STUB_IDS: cmake/stub_ids.cmake
 set(TAMBLOR_STUB_COMMITTED ${CMAKE_SOURCE_DIR}/res/stubs)
 set(TAMBLOR_STUB_BUILT ${CMAKE_CURRENT_BINARY_DIR}/images)
 set(TAMBLOR_STUB_TOOL ${CMAKE_CURRENT_SOURCE_DIR}/tools/elf2stub.py)

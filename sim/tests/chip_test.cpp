@@ -3,6 +3,7 @@
 #include "chip.h"
 #include "packet.h"
 #include "protocol.h"
+#include "sim_client.h"
 #include "watchdog.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,7 @@ using namespace tamblor::sim;
 namespace {
 
 Bytes request(std::uint8_t opcode, const Bytes& payload, std::uint32_t value = 0) {
-    Bytes p{DirRequest, opcode};
-    putLe16(p, std::uint16_t(payload.size()));
-    putLe32(p, value);
-    p.insert(p.end(), payload.begin(), payload.end());
-    return slipEncode(p);
+    return slipEncode(simtest::requestPacket(opcode, payload, value));
 }
 
 Bytes syncRequest() {

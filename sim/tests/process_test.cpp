@@ -1,6 +1,7 @@
 // The executable as a user and a test harness meet it: its first line, the
 // device link, the flash file, signals, the log and its other options.
 #include "protocol_ops.h"
+#include "temp_dir.h"
 
 #include <csignal>
 #include <cstdio>
@@ -15,18 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/tamblor-sim-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using tamblor::test::TempDir;
 
 Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

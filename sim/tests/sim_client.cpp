@@ -10,14 +10,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
-
-extern char** environ;
 
 namespace simtest {
 namespace {
@@ -33,73 +29,11 @@ int remainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<std::string> argvStrings{TAMBLOR_SIM_BIN};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argvStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, TAMBLOR_SIM_BIN, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    out_ = pipeFds[0];
-    if (rc != 0) return;
-    pid_ = pid;
-    firstLine_ = readLine(StartTimeoutMs);
-    const std::size_t on = firstLine_.rfind(" on ");
-    if (firstLine_.rfind("tamblor-sim: serving ", 0) == 0 && on != std::string::npos) device_ = firstLine_.substr(on + 4);
-}
-
-SimProcess::~SimProcess() {
-    if (pid_ > 0 && !reaped_) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-}
-
-void SimProcess::signal(int sig) {
-    if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
-}
-
-std::string SimProcess::readLine(int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (const std::size_t nl = buffered_.find('\n'); nl != std::string::npos) {
-            std::string line = buffered_.substr(0, nl);
-            buffered_.erase(0, nl + 1);
-            return line;
-        }
-        pollfd p{out_, POLLIN, 0};
-        if (::poll(&p, 1, remainingMs(deadline)) <= 0) return {};
-        char buf[512];
-        const ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n <= 0) return {};
-        buffered_.append(buf, std::size_t(n));
-    }
-}
-
-std::optional<int> SimProcess::waitExit(int timeoutMs) {
-    if (pid_ <= 0) return std::nullopt;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            reaped_ = true;
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
-}
+SimProcess::SimProcess(const std::vector<std::string>& args) : SimulatorProcess([&] {
+    std::vector<std::string> argv{TAMBLOR_SIM_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}()) {}
 
 Port::Port(const std::string& device, std::uint32_t baud) {
     fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -145,10 +79,7 @@ void Port::writeRaw(const Bytes& bytes) {
 void Port::writeFrame(const Bytes& frame) { writeRaw(slipEncode(frame)); }
 
 void Port::sendRequest(std::uint8_t opcode, const Bytes& payload, std::uint32_t value) {
-    Bytes packet{0, opcode, std::uint8_t(payload.size()), std::uint8_t(payload.size() >> 8)};
-    for (int s = 0; s < 32; s += 8) packet.push_back(std::uint8_t(value >> s));
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    writeFrame(packet);
+    writeFrame(requestPacket(opcode, payload, value));
 }
 
 int Port::readByte(int timeoutMs) {
@@ -256,6 +187,13 @@ std::uint8_t checksum(const Bytes& data) {
     std::uint8_t c = 0xEF;
     for (std::uint8_t b : data) c ^= b;
     return c;
+}
+
+Bytes requestPacket(std::uint8_t opcode, const Bytes& payload, std::uint32_t value) {
+    Bytes packet{0, opcode, std::uint8_t(payload.size()), std::uint8_t(payload.size() >> 8)};
+    for (int s = 0; s < 32; s += 8) packet.push_back(std::uint8_t(value >> s));
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    return packet;
 }
 
 Bytes syncPayload() {

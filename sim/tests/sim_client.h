@@ -2,6 +2,8 @@
 // tamblor-sim, opens its pseudo-terminal like a host and speaks raw SLIP.
 #pragma once
 
+#include "sim_process.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,29 +19,13 @@ inline constexpr int ReplyTimeoutMs = 3000;
 // How long a test waits before it concludes that nothing more comes.
 inline constexpr int QuietMs = 300;
 
-class SimProcess {
+// tamblor-sim started with `args`; started() once it serves a device.
+class SimProcess : public tamblor::test::SimulatorProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& args);
-    ~SimProcess();
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    bool started() const { return !device_.empty(); }
-    const std::string& firstLine() const { return firstLine_; }
-    const std::string& device() const { return device_; }
-    void signal(int sig);
-    // The next line on standard output; empty on time-out or end.
-    std::string readLine(int timeoutMs = StartTimeoutMs);
-    // Exit code, or nothing when the process did not end in time (or died of a signal).
-    std::optional<int> waitExit(int timeoutMs = StartTimeoutMs);
-
-private:
-    int pid_ = -1;
-    int out_ = -1;
-    std::string buffered_;
-    std::string firstLine_;
-    std::string device_;
-    bool reaped_ = false;
+    bool started() const { return !device().empty(); }
+    std::string readLine(int timeoutMs = StartTimeoutMs) { return SimulatorProcess::readLine(timeoutMs); }
+    std::optional<int> waitExit(int timeoutMs = StartTimeoutMs) { return SimulatorProcess::waitExit(timeoutMs); }
 };
 
 struct Reply {
@@ -88,6 +74,8 @@ Bytes slipEncode(const Bytes& data);
 Bytes words(std::initializer_list<std::uint32_t> values);
 std::uint32_t wordAt(const Bytes& bytes, std::size_t offset);
 std::uint8_t checksum(const Bytes& data);
+// A request packet as the host sends it, before framing.
+Bytes requestPacket(std::uint8_t opcode, const Bytes& payload, std::uint32_t value = 0);
 Bytes syncPayload();
 // A data block: size, sequence, 0, 0, then the data.
 Bytes dataBlock(std::uint32_t sequence, const Bytes& data);

@@ -5,6 +5,7 @@
 #include "packet.h"
 #include "protocol.h"
 #include "stats.h"
+#include "temp_dir.h"
 #include "protocol_ops.h"
 
 #include <gtest/gtest.h>
@@ -22,32 +23,11 @@ using namespace tamblor::sim;
 namespace {
 
 Bytes packet(std::uint8_t opcode, const Bytes& payload, std::uint32_t value = 0) {
-    Bytes p{DirRequest, opcode};
-    putLe16(p, std::uint16_t(payload.size()));
-    putLe32(p, value);
-    p.insert(p.end(), payload.begin(), payload.end());
-    return p;
+    return simtest::requestPacket(opcode, payload, value);
 }
-
-Bytes words(std::initializer_list<std::uint32_t> values) {
-    Bytes out;
-    for (std::uint32_t v : values) putLe32(out, v);
-    return out;
-}
-
-Bytes dataPayload(std::uint32_t sequence, const Bytes& data) {
-    Bytes p = words({std::uint32_t(data.size()), sequence, 0, 0});
-    p.insert(p.end(), data.begin(), data.end());
-    return p;
-}
-
-Bytes compress(const Bytes& data) {
-    uLongf n = compressBound(uLong(data.size()));
-    Bytes out(n);
-    compress2(out.data(), &n, data.data(), uLong(data.size()), 9);
-    out.resize(n);
-    return out;
-}
+using simtest::words;
+Bytes dataPayload(std::uint32_t sequence, const Bytes& data) { return simtest::dataBlock(sequence, data); }
+Bytes compress(const Bytes& data) { return simtest::zlibCompress(data); }
 
 struct StubRig {
     StubRig()
@@ -202,9 +182,8 @@ std::map<std::string, std::string> readStats(const std::string& path) {
 }
 
 TEST(TransferStats, StatsFileCountsTheLineAtExit) {
-    char folder[] = "/tmp/tamblor-sim-stats-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/stats.txt";
+    tamblor::test::TempDir folder;
+    const std::string path = folder.file("stats.txt");
     {
         simtest::SimProcess sim({"--stub-running", "--stats", path, "--flash-timing"});
         ASSERT_TRUE(sim.started());
@@ -228,8 +207,6 @@ TEST(TransferStats, StatsFileCountsTheLineAtExit) {
     EXPECT_EQ(values.at("round_trips"), "1");
     EXPECT_EQ(values.at("erase_sector_us"), std::to_string(DatasheetTiming.sectorEraseUs));
     EXPECT_EQ(values.at("program_page_us"), std::to_string(DatasheetTiming.pageProgramUs));
-    std::remove(path.c_str());
-    ::rmdir(folder);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // arguments and, for actions that need a chip, the connected link.
 #pragma once
 
-#include "app/options.h"
-#include "settings/port_choice.h"
+#include "base/options.h"
+#include "types/port_choice.h"
 
 namespace tamblor {
 

@@ -1,19 +1,18 @@
-// The 22 action words, their order (the index is the position) and what each
-// needs before it runs.
+// The action words: one table of what each needs before it runs, what runs
+// it and its line in the help. The index of an action is its position; the
+// usage output lists the words in this order.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
+#include <string_view>
 
-#include "app/console.h"
+#include "app/action_context.h"
+#include "base/console.h"
+#include "base/messages.h"
+#include "target/memory_args.h"
+#include "target/target_actions.h"
 
 namespace tamblor {
-
-// Names packed one after another, each ended by a zero byte, the list ended
-// by an empty name. The usage output walks the same list.
-inline constexpr char kActionNames[] =
-    "version\0image_info\0make_image\0elf2image\0merge_bin\0load_ram\0read_mem\0write_mem\0dump_mem\0"
-    "erase_region\0erase_flash\0write_flash\0read_flash\0verify_flash\0read_flash_status\0"
-    "write_flash_status\0run\0read_mac\0flash_id\0chip_id\0get_security_info\0test\0";
 
 enum ActionIndex : int {
     ActVersion, ActImageInfo, ActMakeImage, ActElf2Image, ActMergeBin, ActLoadRam, ActReadMem, ActWriteMem,
@@ -21,29 +20,83 @@ enum ActionIndex : int {
     ActWriteFlashStatus, ActRun, ActReadMac, ActFlashId, ActChipId, ActGetSecurityInfo, ActTest, ActionCount
 };
 
-constexpr int kFirstTargetAction = ActLoadRam;  // this one and all after it need a chip
+constexpr Message<> kNoMessage{0};  // no argument needed
 
-constexpr MsgId kNoMessage = 0;
-constexpr MsgId MsgMissingImgFile = 263;
-constexpr MsgId MsgMissingFileList = 264;
-constexpr MsgId MsgMissingRangeList = 265;
-constexpr MsgId MsgMissingAddresses = 281;
-constexpr MsgId MsgMissingAddrValues = 282;
-constexpr MsgId MsgMissingStatusValue = 708;
-constexpr MsgId MsgMissingRegion = 723;
+// The handlers of the actions that need no chip (actions.cpp).
+bool imageInfoAction(ActionContext& context);
+bool makeImageAction(ActionContext& context);
+bool elf2imageAction(ActionContext& context);
+bool versionAction(ActionContext& context);
+bool mergeBinAction(ActionContext& context);
 
-// Message that ends an action called without arguments; kNoMessage when the
-// action takes none or does not need them.
-constexpr MsgId kMissingArgsMessage[ActionCount] = {
-    kNoMessage,          MsgMissingImgFile,  MsgMissingFileList, kNoMessage,          MsgMissingFileList,
-    MsgMissingImgFile,   MsgMissingAddresses, MsgMissingAddrValues, MsgMissingRangeList, MsgMissingRegion,
-    kNoMessage,          MsgMissingFileList, MsgMissingRangeList, MsgMissingFileList,  kNoMessage,
-    MsgMissingStatusValue, kNoMessage,       kNoMessage,         kNoMessage,          kNoMessage,
-    kNoMessage,          kNoMessage,
+// An action of the target layer, run on the connected link.
+template <bool (*Run)(TargetLink&, CommandOptions&, ActionArgs)>
+bool onTarget(ActionContext& context) {
+    return Run(*context.link, context.options, context.args);
+}
+
+// Checks an action's arguments before anything is sent; false when one is
+// bad (reported).
+using ArgumentCheck = bool (*)(ActionArgs);
+
+struct Action {
+    ActionIndex index;             // its own position, checked below
+    const char* name;
+    bool needsChip;                // connect before anything else
+    Message<> missingArguments;    // ends a call without arguments; kNoMessage when none are needed
+    ArgumentCheck checkArguments;  // nullptr: none before connecting
+    ActionHandler handler;         // nullptr: not implemented
+    Message<> help;                // its line in --help
 };
 
-// Index of the first name in a packed list equal to `text` (exact), or -1.
-int findInNameList(const char* text, const char* packedNames);
+constexpr bool kChip = true, kNoChip = false;
+
+inline constexpr Action kActions[] = {
+    {ActVersion, "version", kNoChip, kNoMessage, nullptr, versionAction, msg::HelpVersion},
+    {ActImageInfo, "image_info", kNoChip, msg::MissingImgFile, nullptr, imageInfoAction, msg::HelpImageInfo},
+    {ActMakeImage, "make_image", kNoChip, msg::MissingFileList, nullptr, makeImageAction, msg::HelpMakeImage},
+    {ActElf2Image, "elf2image", kNoChip, kNoMessage, nullptr, elf2imageAction, msg::HelpElf2Image},
+    {ActMergeBin, "merge_bin", kNoChip, msg::MissingFileList, nullptr, mergeBinAction, msg::HelpMergeBin},
+    {ActLoadRam, "load_ram", kChip, msg::MissingImgFile, nullptr, onTarget<runLoadRam>, msg::HelpLoadRam},
+    {ActReadMem, "read_mem", kChip, msg::MissingAddresses, checkReadMemArgs, onTarget<runReadMem>, msg::HelpReadMem},
+    {ActWriteMem, "write_mem", kChip, msg::MissingAddrValues, checkWriteMemArgs, onTarget<runWriteMem>,
+     msg::HelpWriteMem},
+    {ActDumpMem, "dump_mem", kChip, msg::MissingRangeList, nullptr, onTarget<runDumpMem>, msg::HelpDumpMem},
+    {ActEraseRegion, "erase_region", kChip, msg::MissingRegion, checkEraseRegionArgs, onTarget<runEraseRegion>,
+     msg::HelpEraseRegion},
+    {ActEraseFlash, "erase_flash", kChip, kNoMessage, nullptr, onTarget<runEraseFlash>, msg::HelpEraseFlash},
+    {ActWriteFlash, "write_flash", kChip, msg::MissingFileList, nullptr, onTarget<runWriteFlash>, msg::HelpWriteFlash},
+    {ActReadFlash, "read_flash", kChip, msg::MissingRangeList, nullptr, onTarget<runReadFlash>, msg::HelpReadFlash},
+    {ActVerifyFlash, "verify_flash", kChip, msg::MissingFileList, nullptr, onTarget<runVerifyFlash>,
+     msg::HelpVerifyFlash},
+    {ActReadFlashStatus, "read_flash_status", kChip, kNoMessage, nullptr,
+     onTarget<runReadFlashStatus>, msg::HelpReadFlashStatus},
+    {ActWriteFlashStatus, "write_flash_status", kChip, msg::MissingStatusValue, nullptr,
+     onTarget<runWriteFlashStatus>, msg::HelpWriteFlashStatus},
+    {ActRun, "run", kChip, kNoMessage, nullptr, onTarget<runRun>, msg::HelpRun},
+    {ActReadMac, "read_mac", kChip, kNoMessage, nullptr, onTarget<runReadMac>, msg::HelpReadMac},
+    {ActFlashId, "flash_id", kChip, kNoMessage, nullptr, onTarget<runFlashId>, msg::HelpFlashId},
+    {ActChipId, "chip_id", kChip, kNoMessage, nullptr, onTarget<runChipId>, msg::HelpChipId},
+    {ActGetSecurityInfo, "get_security_info", kChip, kNoMessage, nullptr, onTarget<runGetSecurityInfo>,
+     msg::HelpGetSecurityInfo},
+    {ActTest, "test", kChip, kNoMessage, nullptr, onTarget<runTest>, msg::HelpTest},
+};
+
+// Every action once, in the order of its index, with a name no other has.
+consteval bool actionTableIsWhole() {
+    if (std::size(kActions) != ActionCount) return false;
+    for (std::size_t i = 0; i < std::size(kActions); ++i) {
+        const Action& action = kActions[i];
+        if (action.index != static_cast<int>(i) || std::string_view(action.name).empty()) return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (std::string_view(kActions[j].name) == action.name) return false;
+    }
+    return true;
+}
+static_assert(actionTableIsWhole(), "kActions: one entry per ActionIndex, in order, names unique");
+
+// The index of the action named exactly `word`, or -1.
+int findAction(const char* word);
 
 // Index of the first entry of a null-terminated list equal to `text`, or -1.
 int findInList(const char* text, const char* const* list);

@@ -4,18 +4,14 @@
 #include <cstring>
 
 #include "app/action_table.h"
-#include "app/console.h"
-#include "app/numbers.h"
-#include "image/catalogue.h"
+#include "base/catalogue.h"
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/numbers.h"
 
 namespace tamblor {
 
 namespace {
-
-constexpr MsgId MsgMissingArgument = 258;
-constexpr MsgId MsgUnknownChip = 260;
-constexpr MsgId MsgUnknownOption = 261;
-constexpr MsgId MsgUnknownAction = 262;
 
 constexpr const char* kFrequencies[] = {"40M", "26M", "20M", "80M", nullptr};
 constexpr const char* kModes[] = {"qio", "qout", "dio", "dout", nullptr};
@@ -61,7 +57,7 @@ void readFlashOption(const char* word, char* const*& cursor, CommandOptions& opt
         options.flashSize = listIndex(fetchOptionValue(word + 3, cursor), kSizes);
         options.flashSizeGiven = true;
         break;
-    default: fatalMsg(MsgUnknownOption, word);
+    default: fatalMsg(msg::UnknownOption, word);
     }
 }
 
@@ -79,7 +75,7 @@ void readOption(const char* word, char* const*& cursor, CommandOptions& options,
     case 'c': {
         const char* value = fetchOptionValue(word + 2, cursor);
         const ChipEntry* chip = findChipByName(value);
-        if (chip == nullptr) fatalMsg(MsgUnknownChip, value);
+        if (chip == nullptr) fatalMsg(msg::UnknownChip, value);
         options.chipImageId = chip->imageChipId;
         break;
     }
@@ -94,16 +90,15 @@ void readOption(const char* word, char* const*& cursor, CommandOptions& options,
             readPort(value, choice);
         break;
     }
-    default: fatalMsg(MsgUnknownOption, word);
+    default: fatalMsg(msg::UnknownOption, word);
     }
 }
 
 }  // namespace
 
-int findInNameList(const char* text, const char* packedNames) {
-    int index = 0;
-    for (const char* name = packedNames; *name != '\0'; name += std::strlen(name) + 1, ++index) {
-        if (std::strcmp(name, text) == 0) return index;
+int findAction(const char* word) {
+    for (const Action& action : kActions) {
+        if (std::strcmp(action.name, word) == 0) return action.index;
     }
     return -1;
 }
@@ -117,7 +112,7 @@ int findInList(const char* text, const char* const* list) {
 
 const char* fetchOptionValue(const char* rest, char* const*& cursor) {
     if (*rest != '\0') return *rest == '=' ? rest + 1 : rest;
-    if (cursor[1] == nullptr) fatalMsg(MsgMissingArgument);
+    if (cursor[1] == nullptr) fatalMsg(msg::MissingArgument);
     return *++cursor;
 }
 
@@ -129,8 +124,8 @@ CommandLine readCommandLine(char* const* argv, CommandOptions& options, PortChoi
             readOption(word, cursor, options, choice);
         } else if (line.action == kNoAction) {
             line.word = word;
-            line.action = findInNameList(word, kActionNames);
-            if (line.action < 0) fatalMsg(MsgUnknownAction, word);
+            line.action = findAction(word);
+            if (line.action < 0) fatalMsg(msg::UnknownAction, word);
         } else {
             char* const* end = cursor;
             while (*end != nullptr) ++end;

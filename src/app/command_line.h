@@ -1,8 +1,8 @@
 // Reading the command line: options, the action word and its arguments.
 #pragma once
 
-#include "app/options.h"
-#include "settings/port_choice.h"
+#include "base/options.h"
+#include "types/port_choice.h"
 
 namespace tamblor {
 

@@ -1,21 +1,19 @@
 #include "app/connection.h"
 
-#include "app/console.h"
-#include "link/connect.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "link/port.h"
 #include "settings/port_dialog.h"
+#include "settings/settings.h"
+#include "target/connect.h"
 
 namespace tamblor {
-
-namespace {
-constexpr MsgId MsgAbortByUser = 256;
-constexpr MsgId MsgNobodyToAsk = 652;
-}  // namespace
 
 void connectTarget(ActionContext& context, TargetLink& link) {
     PortChoice& choice = context.choice;
     for (;;) {
         openLink(link, choice.portIndex, choice.portPath);
+        readLastBaud(link.rememberedBaud);
         if (portOpen(link) && connect(link, choice.baud)) {
             context.link = &link;
             return;
@@ -23,8 +21,8 @@ void connectTarget(ActionContext& context, TargetLink& link) {
         closeLink(link);
         switch (showPortDialog(choice)) {
         case ChooserOutcome::Chosen: break;
-        case ChooserOutcome::Cancelled: fatalMsg(MsgAbortByUser);
-        case ChooserOutcome::NobodyToAsk: fatalMsg(MsgNobodyToAsk);
+        case ChooserOutcome::Cancelled: fatalMsg(msg::AbortByUser);
+        case ChooserOutcome::NobodyToAsk: fatalMsg(msg::NobodyToAsk);
         }
     }
 }

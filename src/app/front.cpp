@@ -2,9 +2,9 @@
 
 #include "app/actions.h"
 #include "app/command_line.h"
-#include "app/console.h"
 #include "app/help.h"
 #include "app/usage.h"
+#include "base/console.h"
 #include "digest/self_test.h"
 #include "settings/port_listing.h"
 #include "settings/settings.h"
@@ -12,11 +12,11 @@
 namespace tamblor {
 
 namespace {
+
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 2;
-}  // namespace
 
-int runMain(char** argv) {
+int runProgram(char** argv) {
     setupConsole();
     startupSelfTest();
     PortChoice choice;
@@ -36,6 +36,17 @@ int runMain(char** argv) {
         return kExitSuccess;
     }
     return runAction(line, options, choice) ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int runMain(char** argv) {
+    try {
+        return runProgram(argv);
+    } catch (const FatalError& error) {
+        reportFatal(error);
+        return kExitFailure;
+    }
 }
 
 }  // namespace tamblor

@@ -1,29 +1,31 @@
 #include "app/help.h"
 
-#include <cstring>
 #include <string>
 
 #include "app/action_table.h"
-#include "app/console.h"
+#include "base/console.h"
+#include "base/messages.h"
 
 namespace tamblor {
 
 namespace {
 
-constexpr MsgId MsgUsage = 279;
-constexpr MsgId MsgActions = 280;
-constexpr MsgId MsgOptions = 600;
-// An action's description is MsgActionBase + its index.
-constexpr MsgId MsgActionBase = 620;
-
 struct OptionHelp {
     const char* synopsis;
-    MsgId description;
+    Message<> description;
 };
 
 constexpr OptionHelp kOptions[] = {
-    {"-h, --help", 601}, {"-p PORT", 602}, {"-b BAUD", 603}, {"-c CHIP", 604}, {"-fm MODE", 605},
-    {"-fs SIZE", 606},   {"-ff FREQ", 607}, {"-i FILE", 608}, {"-o FILE", 609}, {"-r", 610},
+    {"-h, --help", msg::HelpOptionHelp},
+    {"-p PORT", msg::HelpOptionPort},
+    {"-b BAUD", msg::HelpOptionBaud},
+    {"-c CHIP", msg::HelpOptionChip},
+    {"-fm MODE", msg::HelpOptionFlashMode},
+    {"-fs SIZE", msg::HelpOptionFlashSize},
+    {"-ff FREQ", msg::HelpOptionFlashFrequency},
+    {"-i FILE", msg::HelpOptionInput},
+    {"-o FILE", msg::HelpOptionOutput},
+    {"-r", msg::HelpOptionStartApp},
 };
 
 constexpr int kNameColumn = 20;  // the descriptions start in one column
@@ -40,14 +42,11 @@ void printEntry(const char* name, const std::string& description) {
 }  // namespace
 
 void printHelp() {
-    printMsgLine(MsgUsage);
-    printLine("%s", loadMsg(MsgOptions).c_str());
-    for (const OptionHelp& option : kOptions) printEntry(option.synopsis, loadMsg(option.description));
-    printLine("%s", withoutTrailingSpace(loadMsg(MsgActions)).c_str());
-    unsigned index = 0;
-    for (const char* name = kActionNames; *name != '\0'; name += std::strlen(name) + 1, ++index) {
-        printEntry(name, loadMsg(static_cast<MsgId>(MsgActionBase + index)));
-    }
+    printMsgLine(msg::Usage);
+    printLine("%s", loadMsg(msg::Options.id).c_str());
+    for (const OptionHelp& option : kOptions) printEntry(option.synopsis, loadMsg(option.description.id));
+    printLine("%s", withoutTrailingSpace(loadMsg(msg::Actions.id)).c_str());
+    for (const Action& action : kActions) printEntry(action.name, loadMsg(action.help.id));
 }
 
 }  // namespace tamblor

@@ -3,28 +3,21 @@
 #include <cstring>
 
 #include "app/action_table.h"
-#include "app/console.h"
+#include "base/console.h"
+#include "base/messages.h"
 
 namespace tamblor {
 
-namespace {
-constexpr MsgId MsgUsage = 279;
-constexpr MsgId MsgActions = 280;
-}  // namespace
-
 void printUsage() {
-    printMsgLine(MsgUsage);
-    printMsg(MsgActions);
+    printMsgLine(msg::Usage);
+    printMsg(msg::Actions);
     printChar('{');
-    ++g_console.column;
-    for (const char* name = kActionNames; *name != '\0';) {
-        auto length = static_cast<std::uint8_t>(std::strlen(name));
+    for (const Action& action : kActions) {
+        auto length = static_cast<std::uint8_t>(std::strlen(action.name));
         // Counter arithmetic is 8-bit; the comparison is made on the wrapped values.
         if (static_cast<std::uint8_t>(g_console.column + length + 2) >= static_cast<std::uint8_t>(g_console.width - 1)) newLine();
-        const char* next = name + length + 1;
-        printText("%s%c", name, *next != '\0' ? ',' : '}');
-        g_console.column = static_cast<std::uint8_t>(g_console.column + length + 1);
-        name = next;
+        bool last = &action == std::end(kActions) - 1;
+        printText("%s%c", action.name, last ? '}' : ',');
     }
     newLine();
 }

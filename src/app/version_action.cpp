@@ -4,11 +4,12 @@
 #include <array>
 #include <string>
 
-#include "app/console.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "app/version_action.h"
 #include "digest/hex.h"
 #include "digest/sha256.h"
-#include "image/catalogue.h"
+#include "base/catalogue.h"
 #include "image/stub_resource.h"
 #include "settings/settings.h"
 
@@ -16,7 +17,6 @@ namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgStubVersion = 721;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ bool printVersion() {
         const ChipEntry* chip = findChipById(row.stubId);
         std::string name = chip != nullptr ? chip->name : "?";
         name.resize(std::min(name.size(), name.find('e')));  // the family, not a revision row
-        printMsgLine(kMsgStubVersion, static_cast<unsigned>(row.stubId), name.c_str(),
+        printMsgLine(msg::StubVersion, static_cast<unsigned>(row.stubId), name.c_str(),
                   static_cast<unsigned>(image.size()), sha256Hex(digest, text));
     }
     return true;

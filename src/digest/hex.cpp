@@ -1,6 +1,6 @@
 #include "digest/hex.h"
 
-#include "app/console.h"
+#include "base/console.h"
 
 namespace tamblor {
 

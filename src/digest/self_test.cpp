@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "digest/deflate.h"
 #include "digest/md5.h"
 #include "digest/sha256.h"

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/console.h"
+#include "base/catalogue.h"
+#include "base/console.h"
 #include "image/bytes.h"
-#include "image/catalogue.h"
 #include "image/elf_tools.h"
 #include "image/file_arg.h"
 #include "image/file_io.h"

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/console.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "image/file_io.h"
 #include "platform/process.h"
 
@@ -11,7 +12,6 @@ namespace tamblor {
 
 namespace {
 
-constexpr MsgId MsgErrorReadingFile = 528;
 constexpr const char* kXtCoreVariable = "XTENSA_CORE";
 constexpr const char* kXtCoreName = "lx106";
 constexpr const char* kTempPrefix = "sec";
@@ -109,7 +109,7 @@ std::vector<std::uint8_t> extractSection(const ElfTools& tools, const char* sect
     }  // the file goes here, before any fatal end (which unwinds nothing)
     requireSuccess(run);
     if (!read.opened || read.failed || read.size > kMaxSectionLength)
-        fatalMsg(MsgErrorReadingFile, temporaryName.c_str());
+        fatalMsg(msg::ErrorReadingFile, temporaryName.c_str());
     return std::move(read.bytes);
 }
 

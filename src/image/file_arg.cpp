@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "app/console.h"
-#include "app/numbers.h"
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/numbers.h"
 #include "image/file_io.h"
 #include "image/gzip.h"
 
@@ -11,7 +12,6 @@ namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgErrorReadingFile = 528;
 constexpr int kAutomaticBase = 0;
 constexpr int kHexBase = 16;
 
@@ -79,7 +79,7 @@ void loadFileBytes(FileArg& arg, const FileLoad& load) {
     }
     std::uint64_t wanted = explicitLength ? arg.length : file.size;
     if (file.failed || file.bytes.size() != wanted) {
-        printMsgLine(kMsgErrorReadingFile, arg.path);
+        printMsgLine(msg::ErrorReadingFile, arg.path);
         arg.flags |= ArgRefused;
         return;
     }

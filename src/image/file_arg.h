@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/catalogue.h"
+#include "base/catalogue.h"
 
 namespace tamblor {
 

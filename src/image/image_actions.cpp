@@ -1,6 +1,6 @@
 #include "image/image_actions.h"
 
-#include "app/console.h"
+#include "base/console.h"
 #include "digest/hex.h"
 #include "image/bytes.h"
 #include "image/firmware_image.h"

@@ -2,7 +2,7 @@
 // that there are arguments (and, for make_image, an output path).
 #pragma once
 
-#include "app/options.h"
+#include "base/options.h"
 
 namespace tamblor {
 

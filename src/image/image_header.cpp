@@ -1,9 +1,9 @@
 // Checks and texts over raw image headers.
 #include <array>
 
-#include "app/console.h"
+#include "base/catalogue.h"
+#include "base/console.h"
 #include "image/bytes.h"
-#include "image/catalogue.h"
 #include "image/firmware_image.h"
 
 namespace tamblor {

@@ -1,18 +1,17 @@
 // Reading and validating image files.
 #include <algorithm>
 
-#include "app/console.h"
+#include "base/catalogue.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "digest/sha256.h"
 #include "image/bytes.h"
-#include "image/catalogue.h"
 #include "image/file_io.h"
 #include "image/firmware_image.h"
 
 namespace tamblor {
 
 namespace {
-
-constexpr MsgId kMsgErrorReadingFile = 528;
 
 // The ESP8266's format has only the 8-byte header and ESP32-family images
 // always carry the 24-byte one, whatever byte 8 holds; only without an
@@ -143,7 +142,7 @@ void initImage(FirmwareImage& image, std::uint8_t chip, const char* path) {
     FileRead file = readFileStart(path, kMaxImageFileSize + 1);
     if (isSpecialFile(file.kind)) fatal("%s", specialFileLine(path, file.kind).c_str());
     if (!file.opened) fatal("Cannot open %s for reading", path);
-    if (file.failed) fatalMsg(kMsgErrorReadingFile, path);
+    if (file.failed) fatalMsg(msg::ErrorReadingFile, path);
     ImageReadResult result = readImageBytes(image, file.bytes);
     if (result.error == ImageError::InvalidImage) fatal("Invalid firmware image");
     reportImageChip(image);

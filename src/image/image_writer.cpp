@@ -1,9 +1,9 @@
 // Building and writing images.
 #include <algorithm>
 
-#include "app/console.h"
+#include "base/catalogue.h"
+#include "base/console.h"
 #include "image/bytes.h"
-#include "image/catalogue.h"
 #include "image/file_arg.h"
 #include "image/file_io.h"
 #include "image/firmware_image.h"

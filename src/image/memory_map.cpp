@@ -1,7 +1,7 @@
 #include "image/memory_map.h"
 
-#include "app/console.h"
-#include "image/catalogue.h"
+#include "base/catalogue.h"
+#include "base/console.h"
 
 namespace tamblor {
 

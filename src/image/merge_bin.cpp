@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "digest/sha256.h"
-#include "image/catalogue.h"
+#include "base/catalogue.h"
 #include "image/elf2image.h"
 #include "image/file_arg.h"
 #include "image/file_io.h"
@@ -20,11 +21,6 @@ namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgNoOutput = 726;
-constexpr MsgId kMsgOverlap = 727;
-constexpr MsgId kMsgNoBootloader = 728;
-constexpr MsgId kMsgWrote = 729;
-constexpr MsgId kMsgNotWritten = 730;
 
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::uint32_t kBootloaderAtSecondSector = 0x1000;  // the ESP32 and ESP32-S2
@@ -79,7 +75,7 @@ bool setFlashParameters(const CommandOptions& options, std::vector<Piece>& piece
     std::uint32_t at = bootloaderAddress(options, pieces);
     auto it = std::find_if(pieces.begin(), pieces.end(), [at](const Piece& p) { return p.address == at; });
     if (it == pieces.end() || !isImageHeader(it->bytes.data(), static_cast<std::uint32_t>(it->bytes.size()))) {
-        printMsgLine(kMsgNoBootloader, static_cast<unsigned>(at));
+        printMsgLine(msg::MergeNoBootloader, static_cast<unsigned>(at));
         return false;
     }
     std::vector<std::uint8_t>& image = it->bytes;
@@ -111,7 +107,7 @@ bool setFlashParameters(const CommandOptions& options, std::vector<Piece>& piece
 
 bool runMergeBin(const CommandOptions& options, ActionArgs args) {
     if (options.outputPath == nullptr) {
-        printMsgLine(kMsgNoOutput);
+        printMsgLine(msg::MergeNoOutput);
         return false;
     }
     Collector collector;
@@ -125,7 +121,7 @@ bool runMergeBin(const CommandOptions& options, ActionArgs args) {
         const Piece& a = pieces[i - 1];
         const Piece& b = pieces[i];
         if (b.address < a.end() && !b.bytes.empty() && !a.bytes.empty()) {
-            printMsgLine(kMsgOverlap, a.name.c_str(), static_cast<unsigned>(a.address),
+            printMsgLine(msg::MergeOverlap, a.name.c_str(), static_cast<unsigned>(a.address),
                          static_cast<unsigned>(a.end() - 1), b.name.c_str(), static_cast<unsigned>(b.address),
                          static_cast<unsigned>(b.end() - 1));
             return false;
@@ -137,10 +133,10 @@ bool runMergeBin(const CommandOptions& options, ActionArgs args) {
     std::vector<std::uint8_t> merged(static_cast<std::size_t>(size), kErased);
     for (const Piece& p : pieces) std::copy(p.bytes.begin(), p.bytes.end(), merged.begin() + p.address);
     if (replaceFile(options.outputPath, merged) != WriteResult::Written) {
-        printMsgLine(kMsgNotWritten, options.outputPath);
+        printMsgLine(msg::MergeNotWritten, options.outputPath);
         return false;
     }
-    printMsgLine(kMsgWrote, static_cast<unsigned>(merged.size()), options.outputPath);
+    printMsgLine(msg::MergeWrote, static_cast<unsigned>(merged.size()), options.outputPath);
     return true;
 }
 

@@ -2,7 +2,7 @@
 // flash from address 0.
 #pragma once
 
-#include "app/options.h"
+#include "base/options.h"
 
 namespace tamblor {
 

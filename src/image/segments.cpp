@@ -1,6 +1,6 @@
 #include "image/segments.h"
 
-#include "app/console.h"
+#include "base/console.h"
 #include "image/bytes.h"
 #include "image/firmware_image.h"
 

@@ -1,6 +1,6 @@
 #include "image/tool_output.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 
 namespace tamblor {
 

@@ -1,6 +1,6 @@
 #include "link/command.h"
 
-#include "app/console.h"
+#include "base/console.h"
 #include "link/port.h"
 #include "link/slip.h"
 #include "link/wire.h"

@@ -3,53 +3,46 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/console.h"
-#include "settings/settings.h"
+#include "base/console.h"
+#include "base/messages.h"
 
 namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgOpenPort = 521;
-constexpr MsgId kMsgFailure = 522;
-constexpr MsgId kMsgCannotSetBaud = 523;
-constexpr MsgId kMsgJoinGroup = 650;
-constexpr MsgId kMsgHeldBy = 651;
-
 // The port line names the port as the user did: "Open COM5:", or for a
 // device path the same message with the path where "COM%u" stands.
 void printPortLine(std::uint8_t portIndex, const std::string& portPath) {
     if (portPath.empty()) {
-        printMsg(kMsgOpenPort, static_cast<unsigned>(portIndex) + 1u);
+        printMsg(msg::OpenPort, static_cast<unsigned>(portIndex) + 1u);
         return;
     }
-    std::string format = loadMsg(kMsgOpenPort);
+    std::string format = loadMsg(msg::OpenPort.id);
     std::size_t at = format.find("COM%u");
     if (at == std::string::npos) {
-        printMsg(kMsgOpenPort, static_cast<unsigned>(portIndex) + 1u);
+        printMsg(msg::OpenPort, static_cast<unsigned>(portIndex) + 1u);
         return;
     }
     std::string text = format.substr(0, at) + portPath + format.substr(at + 5);
-    std::size_t n = printText("%s", text.c_str());
-    g_console.column = static_cast<std::uint8_t>(g_console.column + n);
+    printText("%s", text.c_str());
 }
 
 // The rest of the port line: what the OS said, and who holds a busy port;
 // for a port the user may not open, which group would let them.
 void reportOpenFailure(const platform::OpenFailure& failure) {
     if (failure.reason.empty()) {
-        printMsgLine(kMsgFailure);
+        printMsgLine(msg::Failure);
         return;
     }
     if (failure.problem == platform::OpenProblem::Busy && failure.holderPid != 0) {
-        std::string heldBy = loadMsg(kMsgHeldBy);
+        std::string heldBy = loadMsg(msg::HeldBy.id);
         printText("%s, ", failure.reason.c_str());
         printLine(heldBy.c_str(), failure.holderPid, failure.holderName.c_str());
     } else {
         printLine("%s", failure.reason.c_str());
     }
     if (failure.problem == platform::OpenProblem::Denied && !failure.group.empty())
-        printMsgLine(kMsgJoinGroup, failure.group.c_str(), failure.group.c_str());
+        printMsgLine(msg::JoinGroup, failure.group.c_str(), failure.group.c_str());
 }
 
 [[noreturn]] void failedDeviceCall(const char* direction) {
@@ -71,7 +64,6 @@ platform::SerialHandle openComPort(std::uint8_t portIndex, platform::OpenFailure
 
 void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portPath) {
     link = TargetLink{};
-    readLastBaud(link.rememberedBaud);
     printPortLine(portIndex, portPath);
     platform::OpenFailure failure;
     platform::SerialHandle device =
@@ -96,7 +88,7 @@ void closeLink(TargetLink& link) {
 
 bool setBaudRate(TargetLink& link, std::uint32_t baud) {
     if (link.port.driver->setBaud(link.port.device, baud)) return true;
-    printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
+    printMsgLine(msg::CannotSetBaud, static_cast<unsigned>(baud));
     return false;
 }
 

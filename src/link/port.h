@@ -9,10 +9,10 @@
 
 namespace tamblor {
 
-// Starts a new connection attempt: resets the record, reads the remembered
-// rate, prints the port line and opens the port (a device path when `portPath`
-// is not empty, else COM port `portIndex` + 1) at 115200 baud. A port that
-// cannot be opened is reported in the OS's words. The caller tests portOpen().
+// Starts a new connection attempt: resets the record, prints the port line
+// and opens the port (a device path when `portPath` is not empty, else COM
+// port `portIndex` + 1) at 115200 baud. A port that cannot be opened is
+// reported in the OS's words. The caller tests portOpen().
 void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portPath);
 
 // Closes the port; nothing happens when none is open.

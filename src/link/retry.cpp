@@ -1,7 +1,7 @@
 #include "link/retry.h"
 
-#include "link/connect.h"
 #include "link/port.h"
+#include "link/sync.h"
 #include "link/wire.h"
 
 namespace tamblor {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/catalogue.h"
+#include "base/catalogue.h"
 #include "link/port_driver.h"
 #include "platform/serial.h"
 

@@ -22,8 +22,6 @@ ConsoleInfo setupConsole();
 void writeOut(const char* bytes, std::size_t length);
 void writeErr(const char* bytes, std::size_t length);
 
-[[noreturn]] void exitProcess(int code);
-
 // String-table block `number` in the user's language: 16 entries, each a u16
 // count and that many UTF-16 code units. Empty when the block does not exist.
 std::span<const std::uint16_t> stringBlock(unsigned number);

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <thread>
 
-#include "app/console.h"
-#include "app/numbers.h"
+#include "base/console.h"
+#include "base/numbers.h"
 #include "platform/port_list.h"
 #include "platform/port_window.h"
 #include "platform/serial.h"
@@ -50,7 +50,6 @@ const ChooserTexts& texts() {
     return (platform::userLanguageId() & kPrimaryLanguageMask) == kGermanPrimary ? kGerman : kEnglish;
 }
 
-constexpr std::uint32_t kMillion = 1000000;
 constexpr std::size_t kComPrefixLength = 3;
 
 // "ttyUSB10" -> ("ttyUSB", 10), so that COM10 sorts after COM4.
@@ -155,11 +154,6 @@ bool ask(const std::string& prompt, const LineSource& readLine, const std::funct
 
 }  // namespace
 
-std::string baudText(std::uint32_t rate) {
-    if (rate % kMillion == 0 && rate != 0) return std::to_string(rate / kMillion) + " M";
-    return std::to_string(rate);
-}
-
 std::vector<PortEntry> presentPorts() {
     std::vector<PortEntry> ports;
     for (const platform::SerialPortInfo& info : platform::listSerialPorts()) {
@@ -194,7 +188,7 @@ bool runPortChooser(PortChoice& choice, const std::vector<PortEntry>& ports, con
 }
 
 ChooserOutcome showPortDialog(PortChoice& choice) {
-    std::optional<bool> ok = platform::showPortWindow(choice);
+    std::optional<bool> ok = platform::showPortWindow(choice, kChooserRates);
     if (!ok) {
         if (!platform::interactiveTerminal()) return ChooserOutcome::NobodyToAsk;
         ok = runPortChooser(choice, presentPorts(), platform::readInputLine);

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/port_list.h"
-#include "settings/port_choice.h"
+#include "platform/port_rules.h"
+#include "types/port_choice.h"
 
 namespace tamblor {
 
@@ -24,9 +25,6 @@ struct PortEntry {
 // The rates offered, in this order.
 inline constexpr std::uint32_t kChooserRates[] = {38400,  74880,   115200,  320400,  460800,  576000,
                                                    921600, 1000000, 1152000, 1500000, 2000000, 4000000};
-
-// "1 M" for a whole number of millions, else the number.
-std::string baudText(std::uint32_t rate);
 
 // The present ports, sorted by kind and number, each probed on its own thread.
 std::vector<PortEntry> presentPorts();

@@ -2,22 +2,20 @@
 
 #include <string>
 
-#include "app/console.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "settings/port_dialog.h"
 
 namespace tamblor {
 
 namespace {
 
-constexpr MsgId MsgFree = 653;
-constexpr MsgId MsgBusy = 654;
-
 const char* orUnknown(const std::string& fact) { return fact.empty() ? "-" : fact.c_str(); }
 
 }  // namespace
 
 void printPortListing() {
-    std::string freeText = loadMsg(MsgFree), busyText = loadMsg(MsgBusy);
+    std::string freeText = loadMsg(msg::Free.id), busyText = loadMsg(msg::Busy.id);
     for (const PortEntry& entry : presentPorts()) {
         const platform::SerialPortInfo& info = entry.info;
         printLine("%s  %s  %s  %s  %s  %s", info.path.c_str(), orUnknown(info.stableName), orUnknown(info.usbId),

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "settings/port_choice.h"
+#include "types/port_choice.h"
 
 namespace tamblor {
 

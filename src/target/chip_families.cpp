@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "image/catalogue.h"
+#include "base/catalogue.h"
 
 namespace tamblor {
 

@@ -1,7 +1,7 @@
 #include "target/chip_info.h"
 
-#include "app/console.h"
-#include "image/catalogue.h"
+#include "base/catalogue.h"
+#include "base/console.h"
 #include "link/port.h"
 #include "target/chip_families.h"
 #include "target/registers.h"

@@ -1,6 +1,7 @@
 // erase_region: exactly the given whole sectors erased through our stub.
-#include "app/console.h"
-#include "app/numbers.h"
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/numbers.h"
 #include "link/command.h"
 #include "link/wire.h"
 #include "platform/serial.h"
@@ -12,9 +13,6 @@ namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgBadRegion = 722;
-constexpr MsgId kMsgErased = 724;
-constexpr MsgId kMsgEraseFailed = 725;
 
 std::optional<std::uint32_t> sectorMultiple(const char* text) {
     std::optional<std::uint32_t> value = parseWholeUnsigned(text);
@@ -27,7 +25,7 @@ std::optional<std::uint32_t> sectorMultiple(const char* text) {
 bool checkEraseRegionArgs(ActionArgs args) {
     if (args.empty()) return true;  // the missing-argument message says what to give
     if (sectorMultiple(args[0]) && args.size() > 1 && sectorMultiple(args[1])) return true;
-    printMsgLine(kMsgBadRegion, args[0], args.size() > 1 ? args[1] : "");
+    printMsgLine(msg::BadRegion, args[0], args.size() > 1 ? args[1] : "");
     return false;
 }
 
@@ -43,10 +41,10 @@ bool runEraseRegion(TargetLink& link, CommandOptions&, ActionArgs args) {
     link.lastError = ErrNone;
     // The stub sends a byte before each sector, so the wait is per sector.
     if (!command(link, ERASE_REGION, payload, 0, beginEraseWaitMs(kFlashSectorSize), true)) {
-        printMsgLine(kMsgEraseFailed, errorText(link.lastError).c_str());
+        printMsgLine(msg::RegionEraseFailed, errorText(link.lastError).c_str());
         return false;
     }
-    printMsgLine(kMsgErased, static_cast<unsigned>(*length), static_cast<unsigned>(*address),
+    printMsgLine(msg::RegionErased, static_cast<unsigned>(*length), static_cast<unsigned>(*address),
                  static_cast<unsigned>(platform::tickMs() - start));
     return true;
 }

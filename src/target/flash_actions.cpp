@@ -1,8 +1,9 @@
 // The flash actions of the command line. Writing, erasing and reading go
 // through the stub; run and flash_id talk to whatever answers.
-#include "app/console.h"
+#include "base/catalogue.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "link/port.h"
-#include "image/catalogue.h"
 #include "image/segments.h"
 #include "target/flash_read.h"
 #include "target/flash_write.h"
@@ -47,7 +48,6 @@ bool runVerifyFlash(TargetLink& link, CommandOptions&, ActionArgs args) {
 // When neither answers, a board with the usual auto-reset wiring (RTS to EN,
 // DTR to IO0) still boots from flash after a reset with IO0 released.
 bool startApplication(TargetLink& link) {
-    constexpr MsgId kMsgHardReset = 731;
     constexpr unsigned kResetPulseMs = 100;
     BeginParams none;
     bool begun = flashBegin(link, none, FlashPlain);
@@ -58,7 +58,7 @@ bool startApplication(TargetLink& link) {
     setModemLine(link, ModemLine::Rts, true);
     linkSleep(link, kResetPulseMs);
     setModemLine(link, ModemLine::Rts, false);
-    printMsgLine(kMsgHardReset);
+    printMsgLine(msg::HardReset);
     return false;
 }
 

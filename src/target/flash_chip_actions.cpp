@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/console.h"
-#include "app/numbers.h"
-#include "image/catalogue.h"
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/numbers.h"
+#include "base/catalogue.h"
 #include "target/chip_info.h"
 #include "target/flash_write.h"
 #include "target/spi_flash.h"
@@ -15,16 +16,6 @@ namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgFlashStatus = 701;
-constexpr MsgId kMsgManufacturer = 702;
-constexpr MsgId kMsgDevice = 703;
-constexpr MsgId kMsgSizeMByte = 704;
-constexpr MsgId kMsgSizeKByte = 705;
-constexpr MsgId kMsgStatusDiffers = 706;
-constexpr MsgId kMsgBadByteCount = 707;
-constexpr MsgId kMsgNoController = 709;
-constexpr MsgId kMsgNotANumber = 710;
-constexpr MsgId kMsgNoAnswer = 711;
 
 constexpr unsigned kDefaultStatusBytes = 2;
 
@@ -32,14 +23,14 @@ std::optional<unsigned> statusBytes(ActionArgs args, std::size_t at) {
     if (args.size() <= at) return kDefaultStatusBytes;
     std::optional<std::uint32_t> n = parseWholeUnsigned(args[at]);
     if (!n || *n < 1 || *n > 3) {
-        printMsgLine(kMsgBadByteCount, args[at]);
+        printMsgLine(msg::BadStatusByteCount, args[at]);
         return std::nullopt;
     }
     return *n;
 }
 
 bool noController(TargetLink& link) {
-    printMsgLine(kMsgNoController, link.chip != nullptr ? link.chip->name : "?");
+    printMsgLine(msg::NoFlashController, link.chip != nullptr ? link.chip->name : "?");
     return false;
 }
 
@@ -50,7 +41,7 @@ std::string statusText(std::uint32_t value, unsigned bytes) {
     return text;
 }
 
-void printStatus(std::uint32_t value, unsigned bytes) { printMsgLine(kMsgFlashStatus, statusText(value, bytes).c_str()); }
+void printStatus(std::uint32_t value, unsigned bytes) { printMsgLine(msg::FlashStatus, statusText(value, bytes).c_str()); }
 
 }  // namespace
 
@@ -64,18 +55,18 @@ bool runFlashId(TargetLink& link, CommandOptions&, ActionArgs) {
     }
     std::optional<std::uint32_t> id = readJedecId(link);
     if (!id) {
-        printMsgLine(kMsgNoAnswer);
+        printMsgLine(msg::FlashNoAnswer);
         return false;
     }
-    printMsgLine(kMsgManufacturer, static_cast<unsigned>(*id & 0xFF));
-    printMsgLine(kMsgDevice, static_cast<unsigned>((*id >> 8) & 0xFF), static_cast<unsigned>((*id >> 16) & 0xFF));
+    printMsgLine(msg::FlashManufacturer, static_cast<unsigned>(*id & 0xFF));
+    printMsgLine(msg::FlashDevice, static_cast<unsigned>((*id >> 8) & 0xFF), static_cast<unsigned>((*id >> 16) & 0xFF));
     // The capacity byte is log2 of the size in bytes.
     unsigned capacity = (*id >> 16) & 0xFF;
     constexpr unsigned kMByteShift = 20, kKByteShift = 10, kLargestShift = 31;
     if (capacity >= kMByteShift && capacity <= kLargestShift) {
-        printMsgLine(kMsgSizeMByte, 1u << (capacity - kMByteShift));
+        printMsgLine(msg::FlashSizeMByte, 1u << (capacity - kMByteShift));
     } else if (capacity >= kKByteShift && capacity < kMByteShift) {
-        printMsgLine(kMsgSizeKByte, 1u << (capacity - kKByteShift));
+        printMsgLine(msg::FlashSizeKByte, 1u << (capacity - kKByteShift));
     }
     return true;
 }
@@ -93,7 +84,7 @@ bool runReadFlashStatus(TargetLink& link, CommandOptions&, ActionArgs args) {
 bool runWriteFlashStatus(TargetLink& link, CommandOptions&, ActionArgs args) {
     std::optional<std::uint32_t> value = parseWholeUnsigned(args[0]);
     if (!value) {
-        printMsgLine(kMsgNotANumber, args[0]);
+        printMsgLine(msg::NotANumber, args[0]);
         return false;
     }
     std::optional<unsigned> bytes = statusBytes(args, 1);
@@ -105,7 +96,7 @@ bool runWriteFlashStatus(TargetLink& link, CommandOptions&, ActionArgs args) {
     if (!back) return noController(link);
     printStatus(*back, *bytes);
     if (*back != wanted) {
-        printMsgLine(kMsgStatusDiffers, statusText(*back, *bytes).c_str(), statusText(wanted, *bytes).c_str());
+        printMsgLine(msg::FlashStatusDiffers, statusText(*back, *bytes).c_str(), statusText(wanted, *bytes).c_str());
         return false;
     }
     return true;

@@ -6,11 +6,11 @@
 #include <limits>
 #include <vector>
 
-#include "app/console.h"
-#include "app/progress.h"
+#include "base/catalogue.h"
+#include "base/console.h"
+#include "base/progress.h"
 #include "digest/hex.h"
 #include "digest/md5.h"
-#include "image/catalogue.h"
 #include "image/file_arg.h"
 #include "image/firmware_image.h"
 #include "link/command.h"

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "app/progress.h"
+#include "base/progress.h"
 #include "link/target_link.h"
 
 namespace tamblor {

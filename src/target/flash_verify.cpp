@@ -2,7 +2,8 @@
 #include <array>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "digest/hex.h"
 #include "digest/md5.h"
 #include "image/file_arg.h"
@@ -17,15 +18,6 @@ namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgDigestFailed = 277;
-constexpr MsgId kMsgWrongAnswerLength = 278;
-constexpr MsgId kMsgCannotOpen = 526;
-constexpr MsgId kMsgAddressNeeded = 527;
-constexpr MsgId kMsgFileDigest = 529;
-constexpr MsgId kMsgFlashDigest = 530;
-constexpr MsgId kMsgNotEqual = 531;
-constexpr MsgId kMsgEqual = 532;
-
 // The chip's digest of the range; no digest ends the program.
 Digest flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length) {
     bool stub = link.stubRunning;
@@ -34,8 +26,8 @@ Digest flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length
     std::size_t answerLength = 0;
     DigestAnswer answer = requestFlashDigest(link, address, length, digest, answerLength);
     if (stub) printChar('\r');
-    if (answer == DigestAnswer::NoReply) fatalMsg(kMsgDigestFailed, static_cast<unsigned>(link.lastError));
-    if (answer == DigestAnswer::WrongLength) fatalMsg(kMsgWrongAnswerLength, static_cast<unsigned>(answerLength));
+    if (answer == DigestAnswer::NoReply) fatalMsg(msg::DigestFailed, static_cast<unsigned>(link.lastError));
+    if (answer == DigestAnswer::WrongLength) fatalMsg(msg::WrongAnswerLength, static_cast<unsigned>(answerLength));
     return digest;
 }
 
@@ -46,11 +38,11 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
     FileArg file;
     loadFileArg(file, text, flashFileLoad(link));
     if (file.data == nullptr) {
-        if ((file.flags & ArgRefused) == 0) printMsgLine(kMsgCannotOpen, file.path);
+        if ((file.flags & ArgRefused) == 0) printMsgLine(msg::CannotOpen, file.path);
         return false;
     }
     if ((file.flags & ArgAddrKnown) == 0) {
-        printMsgLine(kMsgAddressNeeded);
+        printMsgLine(msg::AddressNeeded);
         return false;
     }
     // A gzip file is compared as write_flash writes it: inflated.
@@ -67,7 +59,7 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
     }
     Digest fileDigest = md5Of(contents);
     char fileText[kMd5HexSize];
-    printMsgLine(kMsgFileDigest, md5Hex(fileDigest, fileText), file.path);
+    printMsgLine(msg::FileDigest, md5Hex(fileDigest, fileText), file.path);
 
     Digest chipDigest = flashDigest(link, file.address, file.length);
     equal = reportFlashDigest(chipDigest, fileDigest, file.address, file.length);
@@ -77,8 +69,8 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
 bool reportFlashDigest(const Digest& chip, const Digest& expected, std::uint32_t address, std::uint32_t length) {
     bool equal = chip == expected;
     char chipText[kMd5HexSize];
-    std::string verdict = loadMsg(equal ? kMsgEqual : kMsgNotEqual);
-    printMsgLine(kMsgFlashDigest, md5Hex(chip, chipText), static_cast<unsigned>(address),
+    std::string verdict = loadMsg((equal ? msg::Equal : msg::NotEqual).id);
+    printMsgLine(msg::FlashDigest, md5Hex(chip, chipText), static_cast<unsigned>(address),
                  static_cast<unsigned>(address + length - 1), verdict.c_str());
     return equal;
 }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/console.h"
-#include "app/progress.h"
+#include "base/catalogue.h"
+#include "base/console.h"
+#include "base/progress.h"
 #include "digest/deflate.h"
-#include "image/catalogue.h"
 #include "image/firmware_image.h"
 #include "image/gzip.h"
 #include "link/command.h"
@@ -182,8 +182,7 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode) {
         printLine("Failed to enter Flash download mode: %s", errorText(link.lastError).c_str());
         return false;
     }
-    std::size_t n = printText("Took %u ms to erase flash block", static_cast<unsigned>(elapsedSince(start)));
-    g_console.column = static_cast<std::uint8_t>(g_console.column + n);
+    printText("Took %u ms to erase flash block", static_cast<unsigned>(elapsedSince(start)));
     return true;
 }
 

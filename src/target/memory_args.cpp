@@ -1,7 +1,7 @@
 #include "target/memory_args.h"
 
-#include "app/console.h"
-#include "app/numbers.h"
+#include "base/console.h"
+#include "base/numbers.h"
 
 namespace tamblor {
 

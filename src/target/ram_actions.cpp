@@ -1,7 +1,8 @@
 #include <cstdio>
 
-#include "app/console.h"
-#include "app/progress.h"
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/progress.h"
 #include "image/file_arg.h"
 #include "image/segments.h"
 #include "link/wire.h"
@@ -13,8 +14,6 @@
 namespace tamblor {
 
 namespace {
-
-constexpr MsgId kMsgReadFailed = 272;  // the failed read ends this file, not the program
 constexpr const char* kUnsteadyWord = "The word at %#x read differently every time; nothing saved";
 
 // Reads the range word by word into a new file, with its progress line.
@@ -35,7 +34,7 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
         if (read != WordRead::Ok) {
             endProgress(progress, ProgressEnd::Clear);
             if (read == WordRead::Failed)
-                printMsgLine(kMsgReadFailed, static_cast<unsigned>(link.lastError));
+                printMsgLine(msg::ReadFailed, static_cast<unsigned>(link.lastError));
             else
                 printLine(kUnsteadyWord, static_cast<unsigned>(file.address + at));
             return false;

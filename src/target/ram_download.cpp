@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/console.h"
-#include "app/progress.h"
+#include "base/console.h"
+#include "base/progress.h"
 #include "target/registers.h"
 
 namespace tamblor {

@@ -1,4 +1,5 @@
-#include "app/console.h"
+#include "base/console.h"
+#include "base/numbers.h"
 #include "target/efuse_check.h"
 #include "target/memory_args.h"
 #include "target/registers.h"

@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/retry.h"
@@ -12,11 +13,6 @@ namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgReadFailed = 272;
-constexpr MsgId kMsgWriteFailed = 273;
-constexpr MsgId kMsgMemBeginFailed = 274;
-constexpr MsgId kMsgMemDataFailed = 275;
-constexpr MsgId kMsgMemEndFailed = 276;
 constexpr std::uint32_t kNoEntryFlag = 1;  // MEM_END: stay in the loader
 
 constexpr unsigned kConfirmTries = 4;  // reads of a word until two agree
@@ -31,7 +27,7 @@ std::optional<Response> attempt(TargetLink& link, std::uint8_t opcode, std::span
 // As attempt(); a request that still fails ends the program with `failure`
 // and the link's error code.
 Response require(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value,
-                 MsgId failure) {
+                 Message<unsigned> failure) {
     std::optional<Response> reply = attempt(link, opcode, payload, value);
     if (!reply) fatalMsg(failure, static_cast<unsigned>(link.lastError));
     return std::move(*reply);
@@ -88,12 +84,12 @@ std::uint32_t readReg(TargetLink& link, std::uint32_t address) {
     switch (readRegChecked(link, address, value)) {
     case WordRead::Ok: return value;
     case WordRead::Failed: failRegisterRead(link);
-    case WordRead::Unsteady: fatalMsg(kMsgReadFailed, static_cast<unsigned>(ErrInvalidMessage));
+    case WordRead::Unsteady: fatalMsg(msg::ReadFailed, static_cast<unsigned>(ErrInvalidMessage));
     }
     return value;
 }
 
-void failRegisterRead(TargetLink& link) { fatalMsg(kMsgReadFailed, static_cast<unsigned>(link.lastError)); }
+void failRegisterRead(TargetLink& link) { fatalMsg(msg::ReadFailed, static_cast<unsigned>(link.lastError)); }
 
 WordRead readRegChecked(TargetLink& link, std::uint32_t address, std::uint32_t& value) {
     if (!readRegOnce(link, address, value)) return WordRead::Failed;
@@ -113,16 +109,16 @@ void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std:
     putU32(payload + 8, mask);
     putU32(payload + 12, delay);
     if (!commandEchoed(link, WRITE_REG, payload, kCommandTimeoutMs))
-        fatalMsg(kMsgWriteFailed, static_cast<unsigned>(link.lastError));
+        fatalMsg(msg::WriteFailed, static_cast<unsigned>(link.lastError));
 }
 
 bool memBegin(TargetLink& link, const BeginParams& params) {
-    require(link, MEM_BEGIN, encodeBeginParams(params), 0, kMsgMemBeginFailed);
+    require(link, MEM_BEGIN, encodeBeginParams(params), 0, msg::MemBeginFailed);
     return true;
 }
 
 bool memBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data) {
-    if (!tryMemBlock(link, header, data)) fatalMsg(kMsgMemDataFailed, static_cast<unsigned>(link.lastError));
+    if (!tryMemBlock(link, header, data)) fatalMsg(msg::MemDataFailed, static_cast<unsigned>(link.lastError));
     return true;
 }
 
@@ -135,13 +131,13 @@ bool tryMemBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t
     return attempt(link, MEM_DATA, memBlockPayload(header, data), checksum).has_value();
 }
 
-void failMemBegin(TargetLink& link) { fatalMsg(kMsgMemBeginFailed, static_cast<unsigned>(link.lastError)); }
-void failMemBlock(TargetLink& link) { fatalMsg(kMsgMemDataFailed, static_cast<unsigned>(link.lastError)); }
-void failMemEnd(TargetLink& link) { fatalMsg(kMsgMemEndFailed, static_cast<unsigned>(link.lastError)); }
+void failMemBegin(TargetLink& link) { fatalMsg(msg::MemBeginFailed, static_cast<unsigned>(link.lastError)); }
+void failMemBlock(TargetLink& link) { fatalMsg(msg::MemDataFailed, static_cast<unsigned>(link.lastError)); }
+void failMemEnd(TargetLink& link) { fatalMsg(msg::MemEndFailed, static_cast<unsigned>(link.lastError)); }
 
 bool memFinish(TargetLink& link, std::uint32_t entry) {
     if (entry == 0) {
-        require(link, MEM_END, memEndPayload(entry), 0, kMsgMemEndFailed);
+        require(link, MEM_END, memEndPayload(entry), 0, msg::MemEndFailed);
         return true;
     }
     if (!tryStartCode(link, entry)) failMemEnd(link);

@@ -2,8 +2,9 @@
 // security set-up and identity.
 #include <string>
 
-#include "app/console.h"
-#include "image/catalogue.h"
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/catalogue.h"
 #include "link/command.h"
 #include "target/chip_info.h"
 #include "target/registers.h"
@@ -14,16 +15,6 @@ namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgNoSecurityInfo = 712;
-constexpr MsgId kMsgSecurityInfoFailed = 713;
-constexpr MsgId kMsgFlags = 714;
-constexpr MsgId kMsgCryptCountOff = 715;
-constexpr MsgId kMsgCryptCountOn = 732;
-constexpr MsgId kMsgKeyPurposes = 716;
-constexpr MsgId kMsgChipIdNumber = 717;
-constexpr MsgId kMsgEco = 718;
-constexpr MsgId kMsgChipIdWord = 719;
-constexpr MsgId kMsgUniqueId = 720;
 
 // What each flag bit of the security information says, bit 0 first.
 constexpr const char* kFlagMeanings[] = {
@@ -56,26 +47,26 @@ constexpr std::uint32_t kEsp8266Efuse0 = 0x3FF00050, kEsp8266Efuse1 = 0x3FF00054
 
 bool runGetSecurityInfo(TargetLink& link, CommandOptions&, ActionArgs) {
     if (!hasSecurityInfo(link)) {
-        printMsgLine(kMsgNoSecurityInfo, link.chip->name);
+        printMsgLine(msg::NoSecurityInfo, link.chip->name);
         return false;
     }
     link.lastError = ErrNone;
     std::optional<SecurityInfo> info = querySecurityInfo(link);
     if (!info) {
-        printMsgLine(kMsgSecurityInfoFailed, errorText(link.lastError).c_str());
+        printMsgLine(msg::SecurityInfoFailed, errorText(link.lastError).c_str());
         return false;
     }
-    printMsgLine(kMsgFlags, static_cast<unsigned>(info->flags));
+    printMsgLine(msg::SecurityFlags, static_cast<unsigned>(info->flags));
     for (unsigned bit = 0; bit < std::size(kFlagMeanings); ++bit)
         if (info->flags & (1u << bit)) printLine("  %s", kFlagMeanings[bit]);
-    printMsgLine(encryptionOn(info->flashCryptCount) ? kMsgCryptCountOn : kMsgCryptCountOff,
+    printMsgLine(encryptionOn(info->flashCryptCount) ? msg::FlashCryptCountOn : msg::FlashCryptCountOff,
                  static_cast<unsigned>(info->flashCryptCount));
     std::string purposes;
     for (std::uint8_t purpose : info->keyPurposes) purposes += (purposes.empty() ? "" : ", ") + std::to_string(purpose);
-    printMsgLine(kMsgKeyPurposes, purposes.c_str());
+    printMsgLine(msg::KeyPurposes, purposes.c_str());
     if (info->hasChipId) {
-        printMsgLine(kMsgChipIdNumber, static_cast<unsigned>(info->chipId));
-        printMsgLine(kMsgEco, static_cast<unsigned>(info->eco));
+        printMsgLine(msg::ChipIdNumber, static_cast<unsigned>(info->chipId));
+        printMsgLine(msg::ChipEco, static_cast<unsigned>(info->eco));
     }
     return true;
 }
@@ -84,16 +75,16 @@ bool runChipId(TargetLink& link, CommandOptions&, ActionArgs) {
     if (link.chipMagic == kMagicEsp8266) {
         std::uint32_t word0 = readReg(link, kEsp8266Efuse0);
         std::uint32_t word1 = readReg(link, kEsp8266Efuse1);
-        printMsgLine(kMsgChipIdWord, static_cast<unsigned>((word0 >> 24) | (word1 & 0xFFFFFF) << 8));
+        printMsgLine(msg::ChipIdWord, static_cast<unsigned>((word0 >> 24) | (word1 & 0xFFFFFF) << 8));
         return true;
     }
     if (hasSecurityInfo(link)) {
         std::optional<SecurityInfo> info = querySecurityInfo(link);
         link.lastError = ErrNone;
-        if (info && info->hasChipId) printMsgLine(kMsgChipIdNumber, static_cast<unsigned>(info->chipId));
+        if (info && info->hasChipId) printMsgLine(msg::ChipIdNumber, static_cast<unsigned>(info->chipId));
     }
     char mac[kMacTextSize];
-    printMsgLine(kMsgUniqueId, formatMac(readMac(link), mac));
+    printMsgLine(msg::UniqueId, formatMac(readMac(link), mac));
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "target/spi_flash.h"
 
-#include "image/catalogue.h"
+#include "base/catalogue.h"
 #include "link/command.h"
 #include "target/chip_info.h"
 #include "target/registers.h"

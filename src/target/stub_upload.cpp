@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "image/file_arg.h"
 #include "image/firmware_image.h"
 #include "image/segments.h"
@@ -17,11 +18,6 @@
 namespace tamblor {
 
 namespace {
-
-constexpr MsgId kMsgStubRunning = 517;
-constexpr MsgId kMsgLoadStub = 518;
-constexpr MsgId kMsgStubLoaded = 519;
-constexpr MsgId kMsgStubStarted = 520;
 
 // The greeting is read under the time-out MEM_END left set.
 bool readGreeting(TargetLink& link) {
@@ -66,10 +62,10 @@ bool isUsableStubImage(std::span<const std::uint8_t> image) {
 
 bool uploadStub(TargetLink& link) {
     if (link.stubRunning) {
-        printMsgLine(kMsgStubRunning);
+        printMsgLine(msg::StubRunning);
         return true;
     }
-    printMsg(kMsgLoadStub);
+    printMsg(msg::LoadStub);
     if (link.stub == nullptr) return false;
     std::vector<std::uint8_t> image = loadStubImage(link.stub->stubId);
     if (!isUsableStubImage(image)) return false;
@@ -77,10 +73,10 @@ bool uploadStub(TargetLink& link) {
     fileArgOverMemory(file, image.data(), static_cast<std::uint32_t>(image.size()), 0);
     std::uint32_t entry = 0;
     if (!walkImageSegments(file, downloadSegment, &link, &entry)) return false;
-    printMsg(kMsgStubLoaded, static_cast<unsigned>(entry));
+    printMsg(msg::StubLoaded, static_cast<unsigned>(entry));
     bool running = startStub(link, entry);
     if (running) {
-        printMsg(kMsgStubStarted);
+        printMsg(msg::StubStarted);
         link.stubRunning = true;
         link.statusLength = kShortStatusLength;
     }

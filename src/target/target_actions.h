@@ -2,7 +2,7 @@
 // Each returns false when it reported a failure.
 #pragma once
 
-#include "app/options.h"
+#include "base/options.h"
 #include "link/target_link.h"
 
 namespace tamblor {

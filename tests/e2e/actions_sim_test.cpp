@@ -100,11 +100,11 @@ TEST_F(FlashSim, EraseRegionRefusesWhatIsNotWholeSectors) {
         std::vector<std::string> line = {"erase_region"};
         line.insert(line.end(), args.begin(), args.end());
         RunResult r = tamblor(sim, line);
-        EXPECT_EQ(actionOutput(r), std::string("erase_region needs ADDR and LEN, both multiples of 4096 (0x1000): ") + shown + "\n");
+        // Refused before the port is opened.
+        EXPECT_EQ(r.out, std::string("erase_region needs ADDR and LEN, both multiples of 4096 (0x1000): ") + shown + "\n");
         EXPECT_EQ(r.exitCode, 2);
         sim.stop();
-        EXPECT_EQ(sim.log().find("ERASE_REGION"), std::string::npos) << shown;
-        EXPECT_EQ(sim.log().find("MEM_BEGIN"), std::string::npos) << "refused before the stub upload";
+        EXPECT_EQ(sim.log().find("host "), std::string::npos) << shown;
     }
     Simulator sim({"--chip", "32"});
     RunResult r = tamblor(sim, {"erase_region"});

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "child.h"
 #include "harness.h"
 #include "sim_peer.h"
 
@@ -34,22 +34,13 @@ TerminalRun runInTerminal(const std::vector<std::string>& args, const std::vecto
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     std::vector<std::string> argv{tamblorPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp, envp;
-    for (std::string& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
     std::vector<std::string> environment = env;
     environment.push_back("LANG=C");
     if (const char* path = getenv("PATH")) environment.push_back(std::string("PATH=") + path);
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_adddup2(&actions, slave, fd);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = 0;
+    pid_t pid = test::spawnChild({argv, environment, {}, slave, slave, slave, {}, false}, rc);
     close(slave);
-    if (rc != 0) return result;
+    if (pid < 0) return result;
     std::size_t answered = 0, promptsSeen = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {

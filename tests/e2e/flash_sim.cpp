@@ -8,13 +8,6 @@
 
 namespace tamblor::e2e {
 
-std::string actionOutput(const RunResult& r) {
-    std::size_t mac = r.out.find("MAC: ");
-    if (mac == std::string::npos) return "(no connection) " + r.out;
-    std::size_t end = r.out.find('\n', mac);
-    return end == std::string::npos ? std::string() : r.out.substr(end + 1);
-}
-
 std::string normalise(const std::string& text) {
     static const std::regex took("Took \\d+ ms"), wrote(" in \\d+ ms \\(\\d+ kbit/s\\)"), erased("d, \\d+ ms"),
         progressRate(", \\d+ kbit/s(, [\\d:]+ left)?\\)");

@@ -11,14 +11,13 @@
 
 #include "harness.h"
 #include "sim_peer.h"
+#include "sim_run.h"
 #include "stub_files.h"
 
 namespace tamblor::e2e {
 
 constexpr std::size_t kFlashSize = 4 * 1024 * 1024;  // the simulator's default
 
-// What a run printed after the connection report (behind the MAC line).
-std::string actionOutput(const RunResult& r);
 // Times and rates vary from run to run; they become "#" (progress lines lose them).
 std::string normalise(const std::string& text);
 // The progress lines a transfer of `total` bytes in pieces of `step` writes to

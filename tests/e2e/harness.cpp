@@ -1,9 +1,10 @@
 #include "harness.h"
 
+#include "child.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,8 +18,6 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace tamblor::e2e {
 
@@ -77,13 +76,6 @@ struct Spawned {
     std::unique_ptr<TypedTerminal> terminal, screen;
 };
 
-std::vector<char*> pointers(std::vector<std::string>& items) {
-    std::vector<char*> result;
-    for (std::string& s : items) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 // The child with pipes on its standard output and error, and a pipe (or the
 // terminal) on its standard input; in a process group of its own.
 Spawned spawnProgram(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -99,26 +91,11 @@ Spawned spawnProgram(const std::vector<std::string>& argv, const RunOptions& opt
         size.ws_row = 25;
         if (options.terminalColumns != 0) ioctl(child.screen->slave, TIOCSWINSZ, &size);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, child.terminal ? child.terminal->slave : inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, child.screen ? child.screen->slave : outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-        posix_spawn_file_actions_addclose(&actions, fd);
-    std::string cwd = std::filesystem::current_path().string();
-    if (!options.cwd.empty()) std::filesystem::current_path(options.cwd);
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = cleanEnvironment(options.env);
-    std::vector<char*> argp = pointers(args), envp = pointers(env);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    int rc = posix_spawnp(&child.pid, argp[0], &actions, &attr, argp.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!options.cwd.empty()) std::filesystem::current_path(cwd);
+    test::SpawnSpec spec{argv, cleanEnvironment(options.env), options.cwd,
+                         child.terminal ? child.terminal->slave : inPipe[0], child.screen ? child.screen->slave : outPipe[1], errPipe[1],
+                         {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}, true};
+    int rc = 0;
+    child.pid = test::spawnChild(spec, rc);
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -273,29 +250,6 @@ std::unique_ptr<RunningProgram> startTamblor(const std::vector<std::string>& arg
     RunOptions withConfig = options;
     std::vector<std::string> argv = tamblorCommand(args, withConfig);
     return std::make_unique<RunningProgram>(argv, withConfig);
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tamblor-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace tamblor::e2e

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "temp_dir.h"
+
 namespace tamblor::e2e {
 
 struct RunResult {
@@ -73,25 +75,12 @@ std::string simulatorPath();
 // dialog, unable to show without a display, counts as Cancel.
 std::string nobodyToAskLine();
 
-// A fresh folder, removed with everything in it when the object ends.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // A digest in hexadecimal from coreutils' md5sum or sha256sum, as an
 // oracle independent of ours.
 std::string digestHex(const std::string& tool, const std::string& bytes);
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 }  // namespace tamblor::e2e

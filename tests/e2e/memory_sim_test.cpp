@@ -2,26 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "flash_sim.h"
-#include "harness.h"
 #include "image_builder.h"
-#include "sim_peer.h"
+#include "sim_run.h"
 
 namespace tamblor::e2e {
 namespace {
-
-struct SimRun : testing::Test {
-    Settings settings;
-    TempDir work;
-    void SetUp() override {
-        if (simulatorPath().empty()) GTEST_SKIP() << "tamblor-sim is not built";
-    }
-    RunResult tamblor(const Simulator& sim, std::vector<std::string> args) {
-        args.insert(args.begin(), {"-p", sim.port()});
-        return runTamblor(args, {.env = {settings.env()}, .cwd = work.path()});
-    }
-};
 
 TEST_F(SimRun, ReadAndWriteMemory) {
     Simulator sim({"--chip", "32"});
@@ -131,6 +119,19 @@ TEST_F(SimRun, ChipFallingSilentEndsTheAction) {
     EXPECT_TRUE(r.out.ends_with("Failed to read target memory (03)\n")) << r.out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);
+}
+
+// A fatal error in the middle of a dump: the error stands on its own line and
+// the half-written file is gone.
+TEST_F(SimRun, ChipFallingSilentDuringADumpLeavesNoFile) {
+    Simulator sim({"--chip", "32", "--stall-after", "40"});
+    RunResult r = tamblor(sim, {"dump_mem", "0x3ffe8000L400:dump.bin"});
+    std::string out = actionOutput(r);
+    std::size_t at = out.find("Failed to read target memory (03)\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_TRUE(at == 0 || out[at - 1] == '\n') << out;  // on a line of its own, not glued to the progress
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "left behind in " << work.path();
 }
 
 }  // namespace

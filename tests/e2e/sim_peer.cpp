@@ -1,11 +1,10 @@
 #include "sim_peer.h"
 
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,43 +12,12 @@
 #include <cstring>
 #include <random>
 
-extern char** environ;
-
 namespace tamblor::e2e {
 
 namespace {
 
-constexpr int kBannerTimeoutMs = 10000;
 constexpr const char* kIdleExitSeconds = "120";  // a simulator left behind by a crashed test ends by itself
 constexpr int kStopTimeoutMs = 5000;
-
-// Reads the child's first line, waiting at most the time-out.
-std::string firstLine(int fd, int timeoutMs) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (line.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return {};
-        pollfd entry{fd, POLLIN, 0};
-        if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
-        char c = 0;
-        if (read(fd, &c, 1) != 1) return {};
-        line.push_back(c);
-    }
-    line.pop_back();
-    return line;
-}
-
-bool waitExit(pid_t pid, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || r < 0) return true;
-        usleep(10000);
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -59,39 +27,13 @@ Simulator::Simulator(const std::vector<std::string>& options) {
     if (path.empty()) return;
     std::vector<std::string> args{path, "--link", link_, "--log", logPath(), "--idle-exit", kIdleExitSeconds};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    out_ = pipeFds[0];
-    if (rc != 0) return;
-    pid_ = pid;
-    banner_ = firstLine(out_, kBannerTimeoutMs);
+    child_ = std::make_unique<test::SimulatorProcess>(args);
+    banner_ = child_->firstLine();
 }
 
 void Simulator::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        if (!waitExit(pid_, kStopTimeoutMs)) {
-            kill(pid_, SIGKILL);
-            waitExit(pid_, kStopTimeoutMs);
-        }
-        pid_ = -1;
-    }
-    if (out_ >= 0) {
-        close(out_);
-        out_ = -1;
-    }
+    if (child_) child_->stop(kStopTimeoutMs);
+    child_.reset();
 }
 
 Simulator::~Simulator() { stop(); }

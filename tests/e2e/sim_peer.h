@@ -7,11 +7,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.h"
+#include "sim_process.h"
 
 namespace tamblor::e2e {
 
@@ -23,7 +25,7 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    bool running() const { return pid_ > 0 && !banner_.empty(); }
+    bool running() const { return child_ && child_->started() && !banner_.empty(); }
     const std::string& port() const { return link_; }  // what tamblor gets with -p
     const std::string& banner() const { return banner_; }  // its first line
     std::string logPath() const { return folder_.file("frames.log"); }
@@ -34,8 +36,7 @@ private:
     TempDir folder_;
     std::string link_;
     std::string banner_;
-    pid_t pid_ = -1;
-    int out_ = -1;
+    std::unique_ptr<test::SimulatorProcess> child_;
 };
 
 // A pseudo-terminal with nobody or noise behind it.

@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "harness.h"
-#include "sim_peer.h"
+#include "sim_run.h"
 #include "stub_files.h"
 
 namespace tamblor::e2e {
@@ -23,25 +22,12 @@ std::string chipReport(const RunResult& r) {
     return r.out.substr(from, r.out.find('\n', mac) - from);
 }
 
-std::string actionOutput(const RunResult& r) {
-    std::size_t mac = r.out.find("MAC: ");
-    if (mac == std::string::npos) return "(no connection) " + r.out;
-    std::size_t end = r.out.find('\n', mac);
-    return end == std::string::npos ? std::string() : r.out.substr(end + 1);
-}
-
-struct EmulatedStubRun : testing::Test {
-    Settings settings;
-    TempDir work;
+struct EmulatedStubRun : SimRun {
     void SetUp() override {
-        if (simulatorPath().empty()) GTEST_SKIP() << "tamblor-sim is not built";
+        SimRun::SetUp();
 #ifndef TAMBLOR_SIM_EMULATION
         GTEST_SKIP() << "tamblor-sim is built without libunicorn-dev: it cannot run stub images";
 #endif
-    }
-    RunResult tamblor(const Simulator& sim, std::vector<std::string> args) {
-        args.insert(args.begin(), {"-p", sim.port()});
-        return runTamblor(args, {.env = {settings.env()}, .cwd = work.path()});
     }
 };
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "image/catalogue.h"
+#include "base/catalogue.h"
 #include "image/memory_map.h"
 
 namespace tamblor {

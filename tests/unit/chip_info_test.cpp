@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/catalogue.h"
 #include "fake_chip.h"
-#include "image/catalogue.h"
+#include "image_fixtures.h"
 #include "target/chip_info.h"
 #include "target/efuse_check.h"
 
@@ -110,8 +111,8 @@ TEST(MacDeathTest, Esp8266UnknownVersionOrManufacturerEnds) {
         ChipFixture f(kMagicEsp8266, kChipEsp8266, {{0x3FF00054, word1}, {0x3FF00058, word2}});
         (void)readMac(f.link);
     };
-    EXPECT_EXIT(run(0, 0x00006000), testing::ExitedWithCode(2), "");  // "OTHER CHIPS..."
-    EXPECT_EXIT(run(0x00020000, 0x0000A000), testing::ExitedWithCode(2), "");  // "Unknown OUI"
+    EXPECT_EXIT(test::endLikeMain([&] { run(0, 0x00006000); }), testing::ExitedWithCode(2), "");  // "OTHER CHIPS..."
+    EXPECT_EXIT(test::endLikeMain([&] { run(0x00020000, 0x0000A000); }), testing::ExitedWithCode(2), "");  // "Unknown OUI"
 }
 
 // The families after the ESP32, decoded from their eFuse words: package,

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "app/action_table.h"
 #include "app/command_line.h"
 #include "image_fixtures.h"
@@ -51,10 +51,10 @@ TEST(CommandLine, InvalidBaudRates) {
     for (const char* value : {"0", "-1", "abc", "1", "299", "5000001", "0xFFFFFFFF", "0x100000000", "0b101", "-h",
                               "115200x", ""}) {
         EXPECT_EXIT(
-            {
+            test::endLikeMain([&] {
                 test::stdoutToStderr();
                 parse({"-b", value});
-            },
+            }),
             testing::ExitedWithCode(2), std::string("Invalid baud rate ") + value + ": give a rate from 300 to 5000000")
             << value;
     }
@@ -108,8 +108,10 @@ TEST(CommandLine, OptionsBeforeTheFirstArgumentOnly) {
 
 TEST(CommandLine, EveryActionWordFindsItsIndex) {
     int index = 0;
-    for (const char* name = kActionNames; *name != '\0'; name += std::strlen(name) + 1, ++index) {
+    for (const Action& action : kActions) {
+        const char* name = action.name;
         EXPECT_EQ(parse({name}).line.action, index) << name;
+        ++index;
     }
     EXPECT_EQ(index, static_cast<int>(ActionCount));
 }

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "fake_chip.h"
 #include "link/wire.h"
 #include "link/command.h"
-#include "link/connect.h"
 #include "settings/settings.h"
+#include "target/connect.h"
 
 namespace tamblor {
 namespace {
@@ -16,15 +16,7 @@ using test::Bytes;
 using test::FakeChip;
 using test::FakePort;
 
-struct ConnectFixture : testing::Test {
-    FakePort port;
-    FakeChip chip = FakeChip::esp32();
-    TargetLink link;
-
-    void SetUp() override {
-        port.attachTo(link);
-        chip.attach(port);
-    }
+struct ConnectFixture : test::LinkedChip {
     // connect() with its console output.
     std::string run(std::uint32_t requestedBaud, bool expected = true) {
         testing::internal::CaptureStdout();

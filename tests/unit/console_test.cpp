@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/console.h"
+#include "base/console.h"
+#include "image_fixtures.h"
 
 namespace tamblor {
 namespace {
@@ -70,6 +71,33 @@ TEST_F(MessageCatalogue, PrintMsgAdvancesTheColumnByBytes) {
     EXPECT_EQ(g_console.column, 29);  // 28 characters, 29 bytes
     newLine();
     EXPECT_EQ(g_console.column, 0);
+}
+
+// Every write keeps the column: plain text, a carriage return, a line end
+// inside the text, and control sequences, which take no room.
+TEST(ConsoleColumn, FollowsEveryWrite) {
+    struct Case {
+        const char* text;
+        std::uint8_t expected;
+    };
+    const Case cases[] = {
+        {"Reading 4096 (0x1000) bytes", 27}, {"\r50 %", 4}, {"RAM load\n", 0}, {"ab\ncd", 2},
+        {"\rWriting\x1b[K", 7},              {"\r\x1b[K", 0},    {"\x1b[1;31m", 0},  {"\x1b", 1},
+    };
+    for (const Case& c : cases) {
+        std::string shown = test::captureStdout([&] {
+            g_console.column = 0;
+            printText("%s", c.text);
+        });
+        EXPECT_EQ(shown, c.text);
+        EXPECT_EQ(g_console.column, c.expected) << shown;
+    }
+    (void)test::captureStdout([] {
+        g_console.column = 0;
+        printChar('.');
+        printChar('.');
+    });
+    EXPECT_EQ(g_console.column, 2);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // register and RAM requests from a register map, at its own line rate.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,6 +37,18 @@ struct FakeChip {
 
     static FakeChip esp32();
     static FakeChip esp8266();
+};
+
+// A link with an ESP32's loader behind its port, the ground of the link and
+// target tests.
+struct LinkedChip : testing::Test {
+    FakePort port;
+    FakeChip chip = FakeChip::esp32();
+    TargetLink link;
+    void SetUp() override {
+        port.attachTo(link);
+        chip.attach(port);
+    }
 };
 
 }  // namespace tamblor::test

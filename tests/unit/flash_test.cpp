@@ -12,19 +12,20 @@
 #include <regex>
 #include <set>
 
+#include "base/catalogue.h"
 #include "digest/deflate.h"
+#include "digest/hex.h"
+#include "digest/md5.h"
 #include "fake_chip.h"
-#include "progress_text.h"
-#include "image/catalogue.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/slip.h"
 #include "link/wire.h"
+#include "progress_text.h"
 #include "target/chip_info.h"
-#include "digest/hex.h"
-#include "digest/md5.h"
 #include "target/flash_read.h"
 #include "target/flash_write.h"
+#include "temp_dir.h"
 
 namespace tamblor {
 namespace {
@@ -62,14 +63,9 @@ TEST(FlashErase, WaitsScaleWithTheErasedSize) {
 
 const ChipEntry* chipRow(std::uint8_t id) { return findChipById(id); }
 
-struct FlashFixture : testing::Test {
-    FakePort port;
-    FakeChip chip = FakeChip::esp32();
-    TargetLink link;
-
+struct FlashFixture : test::LinkedChip {
     void SetUp() override {
-        port.attachTo(link);
-        chip.attach(port);
+        LinkedChip::SetUp();
         as(kChipEsp32, true);
     }
     // The link as connect leaves it for this chip, with the stub or the ROM answering.
@@ -290,7 +286,8 @@ struct ReadFixture : FlashFixture {
     std::size_t packetsSent = 0;
     std::vector<std::uint32_t> acks;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;  // address and length of each READ_FLASH
-    fs::path folder;
+    test::TempDir temp;
+    fs::path folder{temp.path()};
 
     static Bytes md5(const std::uint8_t* data, std::size_t length) {
         Md5 h;
@@ -306,10 +303,6 @@ struct ReadFixture : FlashFixture {
     }
     void SetUp() override {
         FlashFixture::SetUp();
-        folder = fs::temp_directory_path() /
-                 ("tamblor-flash-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         port.responder = [this](FakePort& p, const Bytes& frame) {
             if (frame.size() == 4) {
                 acks.push_back(getU32(frame.data()));
@@ -345,7 +338,6 @@ struct ReadFixture : FlashFixture {
             p.queue(slipEncode(md5(flash.data() + address, length)));
         };
     }
-    void TearDown() override { fs::remove_all(folder); }
     std::string file(const char* name) const { return (folder / name).string(); }
     std::string read(const std::string& text, bool expected) {
         testing::internal::CaptureStdout();

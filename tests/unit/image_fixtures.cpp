@@ -11,18 +11,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/console.h"
+
 namespace tamblor::test {
-
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tamblor-unit-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-}
 
 void writeBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -76,5 +67,15 @@ Bytes makeGzip(const Bytes& data, const GzipHeaderFields& layout) {
 }
 
 void stdoutToStderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
+
+void endLikeMain(const std::function<void()>& body) {
+    constexpr int kExitFailure = 2;
+    try {
+        body();
+    } catch (const FatalError& error) {
+        reportFatal(error);
+        std::exit(kExitFailure);
+    }
+}
 
 }  // namespace tamblor::test

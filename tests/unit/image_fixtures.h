@@ -8,22 +8,11 @@
 #include <vector>
 
 #include "image_builder.h"
+#include "temp_dir.h"
 
 namespace tamblor::test {
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempFolder = TempDir;
 
 void writeBytes(const std::string& path, const Bytes& bytes);
 Bytes readBytes(const std::string& path);
@@ -44,5 +33,9 @@ Bytes makeGzip(const Bytes& data, const GzipHeaderFields& layout = {});
 // Inside a death test: send standard output to standard error, where the
 // death-test matcher looks.
 void stdoutToStderr();
+
+// Inside a death test: runs `body` as the program runs an action, so that a
+// fatal error is printed on its own line and ends the process with code 2.
+void endLikeMain(const std::function<void()>& body);
 
 }  // namespace tamblor::test

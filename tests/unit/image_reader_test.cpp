@@ -210,21 +210,21 @@ TEST(ImageReaderDeathTest, FatalMessages) {
         std::string path = folder.file(c.name);
         test::writeBytes(path, c.file);
         EXPECT_EXIT(
-            {
+            test::endLikeMain([&] {
                 test::stdoutToStderr();
                 FirmwareImage image;
                 initImage(image, 0, path.c_str());
-            },
+            }),
             testing::ExitedWithCode(2), c.message)
             << c.name;
     }
     std::string missing = folder.file("missing.bin");
     EXPECT_EXIT(
-        {
+        test::endLikeMain([&] {
             test::stdoutToStderr();
             FirmwareImage image;
             initImage(image, 0, missing.c_str());
-        },
+        }),
         testing::ExitedWithCode(2), "Cannot open .*missing.bin for reading\n");
 }
 

@@ -99,31 +99,31 @@ TEST(ImageWriter, ReplacesExistingFile) {
 
 TEST(ImageWriterDeathTest, Limits) {
     EXPECT_EXIT(
-        {
+        test::endLikeMain([&] {
             test::stdoutToStderr();
             FirmwareImage image;
             initImage(image, 0, nullptr);
             add(image, 0, Bytes(65536, 1));
             add(image, 0, Bytes(65537, 1));
-        },
+        }),
         testing::ExitedWithCode(2), "^add_segment: Zu große Datenlänge \\(65537\\)\n$");
     EXPECT_EXIT(
-        {
+        test::endLikeMain([&] {
             test::stdoutToStderr();
             FirmwareImage image;
             initImage(image, 0, nullptr);
             for (int i = 0; i < 17; ++i) add(image, 0, Bytes(4, 1));
-        },
+        }),
         testing::ExitedWithCode(2), "^add_segment: Zu viele Segmente\n$");
     test::TempFolder folder;
     std::string nowhere = folder.file("no/such/folder/out.bin");
     EXPECT_EXIT(
-        {
+        test::endLikeMain([&] {
             test::stdoutToStderr();
             FirmwareImage image;
             initImage(image, 0, nullptr);
             writeImage(image, nowhere.c_str());
-        },
+        }),
         testing::ExitedWithCode(2), "^Cannot create file .*/no/such/folder/out.bin\n$");
 }
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "settings/port_rules.h"
+#include "platform/port_rules.h"
 
 namespace tamblor {
 namespace {

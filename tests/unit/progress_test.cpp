@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/progress.h"
+#include "base/progress.h"
 
 namespace tamblor {
 namespace {

@@ -5,37 +5,28 @@
 #include <iterator>
 
 #include "fake_chip.h"
-#include "progress_text.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/wire.h"
+#include "progress_text.h"
 #include "target/ram_download.h"
 #include "target/target_actions.h"
+#include "temp_dir.h"
 
 namespace tamblor {
 namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-using test::FakeChip;
-using test::FakePort;
 
-struct RamFixture : testing::Test {
-    FakePort port;
-    FakeChip chip = FakeChip::esp32();
-    TargetLink link;
+struct RamFixture : test::LinkedChip {
     CommandOptions options;
-    fs::path folder;
+    test::TempDir temp;
+    fs::path folder{temp.path()};
     void SetUp() override {
-        port.attachTo(link);
-        chip.attach(port);
+        LinkedChip::SetUp();
         link.statusLength = 4;
-        folder = fs::temp_directory_path() / ("tamblor-ram-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                              testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
     }
-    void TearDown() override { fs::remove_all(folder); }
     std::vector<Bytes> sent(std::uint8_t opcode) const {
         std::vector<Bytes> out;
         for (const Bytes& r : chip.requests)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_chip.h"
+#include "image_fixtures.h"
 #include "link/command.h"
 #include "link/wire.h"
 #include "target/target_actions.h"
@@ -12,14 +13,10 @@ using test::Bytes;
 using test::FakeChip;
 using test::FakePort;
 
-struct ActionFixture : testing::Test {
-    FakePort port;
-    FakeChip chip = FakeChip::esp32();
-    TargetLink link;
+struct ActionFixture : test::LinkedChip {
     CommandOptions options;
     void SetUp() override {
-        port.attachTo(link);
-        chip.attach(port);
+        LinkedChip::SetUp();
         link.statusLength = 4;
     }
     template <typename Run>
@@ -86,7 +83,7 @@ TEST_F(ActionFixture, FailedRegisterReadEndsWithItsCode) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     chip.rate = 1;  // no answers
     std::vector<std::string> words{"0x3ff00050"};
-    EXPECT_EXIT(output(runReadMem, words), testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(test::endLikeMain([&] { output(runReadMem, words); }), testing::ExitedWithCode(2), "");
 }
 
 }  // namespace

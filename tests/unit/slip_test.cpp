@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_port.h"
+#include "image_fixtures.h"
 #include "link/port.h"
 #include "link/slip.h"
 
@@ -107,7 +108,7 @@ TEST(LinkPortDeathTest, FailingDeviceEndsTheProgram) {
         port.attachTo(link);
         (void)readByte(link);
     };
-    EXPECT_EXIT(readFails(), testing::ExitedWithCode(2), " Error reading COM data: ");
+    EXPECT_EXIT(test::endLikeMain(readFails), testing::ExitedWithCode(2), " Error reading COM data: ");
     auto writeFails = [] {
         FakePort port;
         port.failWrites = true;
@@ -115,7 +116,7 @@ TEST(LinkPortDeathTest, FailingDeviceEndsTheProgram) {
         port.attachTo(link);
         (void)writeByte(link, 1);
     };
-    EXPECT_EXIT(writeFails(), testing::ExitedWithCode(2), " Error writing COM data: ");
+    EXPECT_EXIT(test::endLikeMain(writeFails), testing::ExitedWithCode(2), " Error writing COM data: ");
 }
 
 }  // namespace

@@ -35,6 +35,5 @@ static void writeAll(int fd, const char* bytes, std::size_t length) {
 void writeOut(const char* bytes, std::size_t length) { writeAll(STDOUT_FILENO, bytes, length); }
 void writeErr(const char* bytes, std::size_t length) { writeAll(STDERR_FILENO, bytes, length); }
 
-void exitProcess(int code) { std::exit(code); }
 
 }  // namespace tamblor::platform

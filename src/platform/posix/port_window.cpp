@@ -3,6 +3,6 @@
 
 namespace tamblor::platform {
 
-std::optional<bool> showPortWindow(PortChoice&) { return std::nullopt; }
+std::optional<bool> showPortWindow(PortChoice&, std::span<const std::uint32_t>) { return std::nullopt; }
 
 }  // namespace tamblor::platform

@@ -49,6 +49,5 @@ static void writeHandle(DWORD which, const char* bytes, std::size_t length) {
 void writeOut(const char* bytes, std::size_t length) { writeHandle(STD_OUTPUT_HANDLE, bytes, length); }
 void writeErr(const char* bytes, std::size_t length) { writeHandle(STD_ERROR_HANDLE, bytes, length); }
 
-void exitProcess(int code) { std::exit(code); }
 
 }  // namespace tamblor::platform

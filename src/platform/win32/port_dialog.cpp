@@ -14,12 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/port_rules.h"
 #include "platform/port_window.h"
 #include "platform/serial.h"
 #include "platform/win32/present_ports.h"
 #include "platform/win32/wide.h"
-#include "settings/port_dialog.h"
-#include "settings/port_rules.h"
 
 namespace tamblor::platform {
 
@@ -36,6 +35,7 @@ constexpr int kBusyOverlay = 2;
 
 struct DialogState {
     PortChoice* choice = nullptr;
+    std::span<const std::uint32_t> rates;
     SP_CLASSIMAGELIST_DATA images{};
     bool haveImages = false;
     WPARAM generation = 0;  // of the current fill; findings about an earlier one are stale
@@ -123,10 +123,10 @@ void markBusy(HWND dialog, DialogState& state, WPARAM generation, std::uint8_t p
     }
 }
 
-void fillBaudList(HWND baudBox, std::uint32_t rate) {
+void fillBaudList(HWND baudBox, std::span<const std::uint32_t> rates, std::uint32_t rate) {
     SendMessageW(baudBox, CB_RESETCONTENT, 0, 0);
     bool listed = false;
-    for (std::uint32_t entry : kChooserRates) {
+    for (std::uint32_t entry : rates) {
         std::wstring text = toWide(baudText(entry));
         LRESULT at = SendMessageW(baudBox, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
         if (at < 0) continue;
@@ -199,7 +199,7 @@ BOOL initDialog(HWND dialog, DialogState& state) {
         portSelected(dialog, choice);
     }
     if (SendMessageW(list, CB_GETCURSEL, 0, 0) < 0) enableOk(dialog, false);
-    fillBaudList(GetDlgItem(dialog, kBaudBoxId), choice.baud);
+    fillBaudList(GetDlgItem(dialog, kBaudBoxId), state.rates, choice.baud);
     return TRUE;  // the default focus
 }
 
@@ -261,11 +261,12 @@ INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
-std::optional<bool> showPortWindow(PortChoice& choice) {
+std::optional<bool> showPortWindow(PortChoice& choice, std::span<const std::uint32_t> rates) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_USEREX_CLASSES};
     InitCommonControlsEx(&controls);
     DialogState state;
     state.choice = &choice;
+    state.rates = rates;
     // Generations start from the clock, so a late finding of an earlier
     // dialog never matches this one even if its window handle comes again.
     state.generation = static_cast<WPARAM>(GetTickCount64());

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/stub_ids.h"
+
 namespace tamblor {
 
 // Image chip ids that the program treats specially. The ESP8266 has no id in
@@ -71,6 +73,18 @@ constexpr std::uint32_t largestFlash(std::uint8_t imageChipId) {
 }
 
 // The lookups give nullptr for "none".
+// The stub table has one row per stub image of the build's list (ids unique in both).
+consteval bool stubTableFollowsTheImages() {
+    if (kStubTable.size() != std::size(kStubIds)) return false;
+    for (const StubEntry& row : kStubTable) {
+        int found = 0;
+        for (std::uint8_t id : kStubIds) found += id == row.stubId ? 1 : 0;
+        if (found != 1) return false;
+    }
+    return true;
+}
+static_assert(stubTableFollowsTheImages(), "kStubTable and cmake/stub_ids.cmake name other stubs");
+
 const ChipEntry* findChipByMagic(std::uint32_t magic);
 const ChipEntry* findChipById(std::uint8_t imageChipId);
 // The row of that id for silicon of revision (ECO) `eco`: of the rows marked

@@ -36,4 +36,7 @@ std::size_t findPortSlot(std::size_t count, const std::function<std::uintptr_t(s
 // written as the list writes them ("2 M"). 0 when the text is no number.
 std::uint32_t typedBaud(std::string_view text);
 
+// "1 M" for a whole number of millions, else the number.
+std::string baudText(std::uint32_t rate);
+
 }  // namespace tamblor

@@ -1,8 +1,7 @@
-#include "settings/port_rules.h"
+#include "platform/port_rules.h"
 
+#include <algorithm>
 #include <string>
-
-#include "app/numbers.h"
 
 namespace tamblor {
 
@@ -14,6 +13,14 @@ constexpr std::uint32_t kMillion = 1000000;
 
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
+
+// Leading decimal digits, saturating at 0xFFFFFFFF; `at` moves past them.
+std::uint32_t readDecimal(std::string_view text, std::size_t& at) {
+    std::uint64_t value = 0;
+    for (; at < text.size() && isDigit(static_cast<char16_t>(text[at])); ++at)
+        value = std::min<std::uint64_t>(value * 10 + static_cast<unsigned>(text[at] - '0'), UINT32_MAX);
+    return static_cast<std::uint32_t>(value);
+}
 
 }  // namespace
 
@@ -62,14 +69,17 @@ std::size_t findPortSlot(std::size_t count, const std::function<std::uintptr_t(s
 std::uint32_t typedBaud(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     if (text.empty() || !isDigit(static_cast<char16_t>(text.front()))) return 0;  // no sign, no blank field
-    std::string copy(text);
-    const char* end = nullptr;
-    std::uint32_t number = parseUnsigned(copy.c_str(), &end, 10);
-    if (end == copy.c_str()) return 0;
-    std::string_view rest(end);
+    std::size_t at = 0;
+    std::uint32_t number = readDecimal(text, at);
+    std::string_view rest = text.substr(at);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     if (rest == "M") return number <= UINT32_MAX / kMillion ? number * kMillion : 0;
     return number;
+}
+
+std::string baudText(std::uint32_t rate) {
+    if (rate % kMillion == 0 && rate != 0) return std::to_string(rate / kMillion) + " M";
+    return std::to_string(rate);
 }
 
 }  // namespace tamblor

@@ -1,4 +1,4 @@
-#include "image/catalogue.h"
+#include "base/catalogue.h"
 
 #include <cstddef>
 #include <string>

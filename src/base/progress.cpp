@@ -1,9 +1,9 @@
-#include "app/progress.h"
+#include "base/progress.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "platform/progress_output.h"
 #include "platform/serial.h"
 
@@ -50,7 +50,6 @@ void draw(ProgressLine& line, std::uint64_t now) {
     line.drawnMs = now;
     line.shownPercent = percentOf(line.done, line.total);
     line.drawn = true;
-    g_console.column = static_cast<std::uint8_t>(text.size());
 }
 
 void erase(ProgressLine& line) {
@@ -61,7 +60,6 @@ void erase(ProgressLine& line) {
         printText("\r%*s\r", static_cast<int>(line.drawnLength), "");
     line.drawn = false;
     line.drawnLength = 0;
-    g_console.column = 0;
 }
 
 // A line of its own, drawn at once on a terminal.

@@ -1,8 +1,9 @@
-#include "app/console.h"
+#include "base/console.h"
 
 #include <cstdio>
+#include <utility>
 
-#include "app/utf.h"
+#include "base/utf.h"
 #include "platform/platform.h"
 
 namespace tamblor {
@@ -10,8 +11,6 @@ namespace tamblor {
 ConsoleState g_console;
 
 namespace {
-
-constexpr int kExitFailure = 2;
 
 std::string formatV(const char* format, std::va_list args) {
     char small[256];
@@ -27,7 +26,28 @@ std::string formatV(const char* format, std::va_list args) {
     return text;
 }
 
-void writeOut(const std::string& text) { platform::writeOut(text.data(), text.size()); }
+constexpr char kEscape = '\x1b';
+
+// A control sequence (ESC [ parameters, then a final byte from @ to ~) takes
+// no room on the line; `at` points at its ESC and moves to its last byte.
+bool skipControlSequence(const std::string& text, std::size_t& at) {
+    if (text[at] != kEscape || at + 1 >= text.size() || text[at + 1] != '[') return false;
+    std::size_t end = at + 2;
+    while (end < text.size() && (text[end] < '@' || text[end] > '~')) ++end;
+    at = end;
+    return true;
+}
+
+// Every write passes here, so the column follows what stands on the line.
+void writeOut(const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        char c = text[at];
+        if (skipControlSequence(text, at)) continue;
+        if (c == '\n') ++g_console.lines;
+        g_console.column = c == '\n' || c == '\r' ? 0 : static_cast<std::uint8_t>(g_console.column + 1);
+    }
+    platform::writeOut(text.data(), text.size());
+}
 
 }  // namespace
 
@@ -79,7 +99,7 @@ std::size_t printText(const char* format, ...) {
     return n;
 }
 
-void printChar(char c) { platform::writeOut(&c, 1); }
+void printChar(char c) { writeOut(std::string(1, c)); }
 
 void printError(const char* format, ...) {
     std::va_list args;
@@ -89,48 +109,48 @@ void printError(const char* format, ...) {
     platform::writeErr(text.data(), text.size());
 }
 
-void newLine() {
-    printChar('\n');
-    ++g_console.lines;
-    g_console.column = 0;
-}
+void newLine() { printChar('\n'); }
 
-namespace {
-[[noreturn]] void fatalV(const char* format, std::va_list args) {
-    std::string text = formatV(format, args);
-    text += '\n';
-    writeOut(text);
-    platform::exitProcess(kExitFailure);
+void reportFatal(const FatalError& error) {
+    if (g_console.column != 0) newLine();
+    writeOut(error.text + '\n');
 }
-}  // namespace
 
 void fatal(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    fatalV(format, args);
+    std::string text = formatV(format, args);
+    va_end(args);
+    throw FatalError{std::move(text)};
 }
 
 void fatalMsg(unsigned id, ...) {
     std::string format = loadMsg(static_cast<MsgId>(id));
     std::va_list args;
     va_start(args, id);
-    fatalV(format.c_str(), args);
+    std::string text = formatV(format.c_str(), args);
+    va_end(args);
+    throw FatalError{std::move(text)};
 }
 
-void printMsg(unsigned id, ...) {
+namespace {
+void printMsgV(unsigned id, std::va_list args) {
     std::string format = loadMsg(static_cast<MsgId>(id));
+    printTextV(format.c_str(), args);
+}
+}  // namespace
+
+void printMsg(unsigned id, ...) {
     std::va_list args;
     va_start(args, id);
-    std::size_t n = printTextV(format.c_str(), args);
+    printMsgV(id, args);
     va_end(args);
-    g_console.column = static_cast<std::uint8_t>(g_console.column + n);
 }
 
 void printMsgLine(unsigned id, ...) {
-    std::string format = loadMsg(static_cast<MsgId>(id));
     std::va_list args;
     va_start(args, id);
-    printTextV(format.c_str(), args);
+    printMsgV(id, args);
     va_end(args);
     newLine();
 }

@@ -1,17 +1,27 @@
-// Console output, the message catalogue and the fatal-error exit. All text
-// the program shows goes through here, as UTF-8, to standard output.
+// Console output, the message catalogue and the fatal error. All text the
+// program shows goes through here, as UTF-8, to standard output.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace tamblor {
 
 using MsgId = std::uint16_t;
 
-// Console counters other code uses to lay out text by column. Eight-bit
+// A catalogue message whose texts take arguments of the types Args, in order.
+// The ids are generated from the catalogue (base/messages.h, msg::<name>), so
+// the compiler checks every call's arguments against the texts.
+template <typename... Args>
+struct Message {
+    MsgId id;
+};
+
+// Console counters other code uses to lay out text by column; every write
+// below keeps them (bytes since the last line start, "\r" included). Eight-bit
 // arithmetic, as the layout rules assume.
 struct ConsoleState {
     std::uint8_t column = 0;
@@ -47,16 +57,38 @@ void setupConsole();
 // Catalogue text in the user's language, as UTF-8; empty when absent.
 std::string loadMsg(MsgId id);
 
+// The error that ends the run. fatal() throws it; runMain catches it, ends
+// the open console line, prints the text and exits with code 2. Whatever is
+// pending on the way (files half written) goes away in its destructor.
+struct FatalError {
+    std::string text;
+};
+
 [[noreturn]] void fatal(const char* format, ...) TAMBLOR_PRINTF(1, 2);
 // The id is taken as unsigned: a u16 before "..." would be promoted.
 [[noreturn]] void fatalMsg(unsigned id, ...);
+// Prints a caught FatalError on a line of its own.
+void reportFatal(const FatalError& error);
 void printMsg(unsigned id, ...);
 void printMsgLine(unsigned id, ...);
 void printLine(const char* format, ...) TAMBLOR_PRINTF(1, 2);
 void newLine();
 
-// Output that leaves the counters alone (progress, reports); returns the
-// number of bytes written so callers that track the column can add it.
+// The typed calls of the generated ids.
+template <typename... Args>
+[[noreturn]] void fatalMsg(Message<Args...> message, std::type_identity_t<Args>... args) {
+    fatalMsg(unsigned{message.id}, args...);
+}
+template <typename... Args>
+void printMsg(Message<Args...> message, std::type_identity_t<Args>... args) {
+    printMsg(unsigned{message.id}, args...);
+}
+template <typename... Args>
+void printMsgLine(Message<Args...> message, std::type_identity_t<Args>... args) {
+    printMsgLine(unsigned{message.id}, args...);
+}
+
+// Text as it is formatted (progress, reports); returns the bytes written.
 std::size_t printText(const char* format, ...) TAMBLOR_PRINTF(1, 2);
 std::size_t printTextV(const char* format, std::va_list args);
 void printChar(char c);

@@ -1,11 +1,11 @@
-#include "link/connect.h"
+#include "target/connect.h"
 
-#include <array>
-
-#include "app/console.h"
-#include "image/catalogue.h"
+#include "base/catalogue.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "link/command.h"
 #include "link/port.h"
+#include "link/sync.h"
 #include "link/wire.h"
 #include "settings/settings.h"
 #include "target/chip_info.h"
@@ -16,18 +16,8 @@ namespace tamblor {
 
 namespace {
 
-constexpr MsgId kMsgUnknownChip = 512;
-constexpr MsgId kMsgDetected = 513;
-constexpr MsgId kMsgFeatures = 514;
-constexpr MsgId kMsgCrystal = 515;
-constexpr MsgId kMsgMac = 516;
-constexpr MsgId kMsgCannotSetBaud = 523;
-constexpr MsgId kMsgConnect = 524;
-constexpr MsgId kMsgConnectFailed = 525;
-
 constexpr unsigned kResetPulseMs = 50;
 constexpr unsigned kBootWaitMs = 100;
-constexpr unsigned kRateSettleMs = 50;
 constexpr std::uint32_t kChipIdRegister = 0x40001000;  // detection when the security info has no chip id
 
 void resetIntoLoader(TargetLink& link) {
@@ -81,11 +71,11 @@ bool moveToRequestedBaud(TargetLink& link, std::uint32_t requestedBaud) {
         printLine("Current baudrate is %u", static_cast<unsigned>(requestedBaud));
         return true;
     }
-    std::size_t n = printText("Change baudrate from %u to %u", static_cast<unsigned>(link.currentBaud),
-                              static_cast<unsigned>(requestedBaud));
-    g_console.column = static_cast<std::uint8_t>(n);
+    printText("Change baudrate from %u to %u", static_cast<unsigned>(link.currentBaud),
+              static_cast<unsigned>(requestedBaud));
     printChar(' ');
-    if (!changeBaud(link, requestedBaud)) return false;
+    // The ESP8266's loader follows the host's rate by itself.
+    if (link.chip->imageChipId != kChipEsp8266 && !changeBaud(link, requestedBaud)) return false;
     printChar(' ');
     printLine("done.");
     return true;
@@ -93,86 +83,44 @@ bool moveToRequestedBaud(TargetLink& link, std::uint32_t requestedBaud) {
 
 void reportChip(TargetLink& link) {
     char features[kFeaturesSize];
-    printMsgLine(kMsgFeatures, describeFeatures(link, features));
-    printMsgLine(kMsgCrystal, crystalMhz(link));
+    printMsgLine(msg::Features, describeFeatures(link, features));
+    printMsgLine(msg::Crystal, crystalMhz(link));
     char mac[kMacTextSize];
-    printMsgLine(kMsgMac, formatMac(readMac(link), mac));
+    printMsgLine(msg::Mac, formatMac(readMac(link), mac));
 }
 
-}  // namespace
-
-bool sync(TargetLink& link, unsigned tries) {
-    while (tries != 0) {
-        link.lastError = ErrNone;
-        printChar('.');
-        std::optional<Response> reply = command(link, SYNC, kSyncPayload, 0, kCommandTimeoutMs, true);
-        if (reply) {
-            link.stubRunning = reply->value() == 0;
-            if (link.stubRunning) link.statusLength = kShortStatusLength;
-            return true;
-        }
-        // A port that takes no bytes gets one more try, not all of them.
-        constexpr unsigned kTriesAfterWriteTimeout = 2;
-        if (link.lastError == ErrWriteTimeout && tries > kTriesAfterWriteTimeout) tries = kTriesAfterWriteTimeout;
-        --tries;
-    }
-    return false;
-}
-
-bool switchLocalBaud(TargetLink& link, std::uint32_t baud, unsigned tries) {
-    if (baud == link.currentBaud || baud == 0) return false;
-    if (!setBaudRate(link, baud)) return false;
-    printChar('*');
-    linkSleep(link, kRateSettleMs);
-    purgeInput(link);
-    if (!sync(link, tries)) return false;
-    link.currentBaud = baud;
-    link.rememberedBaud = baud;
-    (void)writeLastBaud(baud);
-    return true;
-}
-
-bool changeBaud(TargetLink& link, std::uint32_t baud) {
-    if (link.chip->imageChipId == kChipEsp8266) return true;  // its loader follows the host's rate by itself
-    // A request lost or damaged on the way leaves the chip at the old rate,
-    // where a SYNC still finds it: then it is asked once more.
-    constexpr unsigned kChangeTries = 2, kSyncTriesBack = 4;
-    for (unsigned attempt = 1;; ++attempt) {
-        std::uint8_t payload[8];
-        putU32(payload, baud);
-        putU32(payload + 4, link.stubRunning ? link.currentBaud : 0);
-        if (!command(link, CHANGE_BAUDRATE, payload, 0, kCommandTimeoutMs, true))
-            printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
-        if (switchLocalBaud(link, baud, kSyncTriesAfterChange)) return true;
-        printMsgLine(kMsgCannotSetBaud, static_cast<unsigned>(baud));
-        (void)setBaudRate(link, link.currentBaud);
-        if (attempt == kChangeTries || !sync(link, kSyncTriesBack)) return false;
-    }
-}
-
-bool connect(TargetLink& link, std::uint32_t requestedBaud) {
-    printMsg(kMsgConnect);
+bool connectSequence(TargetLink& link, std::uint32_t requestedBaud) {
+    printMsg(msg::Connect);
     resetIntoLoader(link);
     setReadTimeout(link, kCommandTimeoutMs);
     linkSleep(link, kBootWaitMs);
     if (!synchronise(link, requestedBaud)) {
-        printMsgLine(kMsgConnectFailed);
+        printMsgLine(msg::ConnectFailed);
         return false;
     }
     std::optional<std::uint32_t> eco = readDetectionValue(link);
     link.chip = identifyChip(link.chipMagic, eco);
     if (link.chip == nullptr) {
-        printMsgLine(kMsgUnknownChip);
+        printMsgLine(msg::UnknownMicrocontroller);
         return false;
     }
     if (link.statusLength == 0)
         link.statusLength = link.chipMagic == kMagicEsp8266 ? kShortStatusLength : kLongStatusLength;
     link.stub = findStubEntry(link.chip->imageChipId);
     char description[kDescriptionSize];
-    printMsgLine(kMsgDetected, link.chip->name, describeChip(link, description));
+    printMsgLine(msg::Detected, link.chip->name, describeChip(link, description));
     if (!moveToRequestedBaud(link, requestedBaud)) return false;
     reportChip(link);
     return true;
+}
+
+}  // namespace
+
+bool connect(TargetLink& link, std::uint32_t requestedBaud) {
+    std::uint32_t remembered = link.rememberedBaud;
+    bool ok = connectSequence(link, requestedBaud);
+    if (link.rememberedBaud != remembered) (void)writeLastBaud(link.rememberedBaud);
+    return ok;
 }
 
 }  // namespace tamblor

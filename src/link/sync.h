@@ -1,6 +1,4 @@
-// Turning an open link into a working connection: reset into the loader,
-// synchronise (trying several rates), identify the chip, move to the
-// requested rate and report what was found.
+// Finding the loader on the line and moving both ends to another rate.
 #pragma once
 
 #include <array>
@@ -26,13 +24,12 @@ inline constexpr std::array<std::uint8_t, 36> kSyncPayload = [] {
 // True when a SYNC got a valid reply; notes whether the stub answered.
 [[nodiscard]] bool sync(TargetLink& link, unsigned tries);
 
-// Sets the port to `baud` and synchronises there; remembers the rate on success.
+// Sets the port to `baud` and synchronises there; on success the link's
+// rememberedBaud holds it (storing it is the caller's).
 [[nodiscard]] bool switchLocalBaud(TargetLink& link, std::uint32_t baud, unsigned tries);
 
-// Moves chip and port to `baud` (the ESP8266 keeps its rate).
+// Moves chip and port to `baud`. Only for loaders that take a rate change
+// (not the ESP8266's, which follows the host's rate by itself).
 [[nodiscard]] bool changeBaud(TargetLink& link, std::uint32_t baud);
-
-// The whole connection sequence with its console report.
-[[nodiscard]] bool connect(TargetLink& link, std::uint32_t requestedBaud);
 
 }  // namespace tamblor

@@ -1,0 +1,18 @@
+// Turning an open link into a working connection: reset into the loader,
+// synchronise (trying several rates), identify the chip, move to the
+// requested rate and report what was found.
+#pragma once
+
+#include <cstdint>
+
+#include "link/sync.h"
+#include "link/target_link.h"
+
+namespace tamblor {
+
+// The whole connection sequence with its console report. The link's
+// rememberedBaud is tried after the start rate; a rate that worked instead
+// is stored as the one to try first next time.
+[[nodiscard]] bool connect(TargetLink& link, std::uint32_t requestedBaud);
+
+}  // namespace tamblor
