@@ -107,7 +107,7 @@ constexpr std::array<FamilyInfo, 9> Families{{
     {Family::Esp32S3, "32S3", "ESP32-S3",  9,  4,  5,  true,  true,  true,  false, SecurityInfo::Full,    0, MagicS3,   40, CrystalMask40,  false, 1, 0x60000014, 0x60007044, 0x60007048, BannerS3,   RamS3,   MapS3, RomRamS3},
     {Family::Esp32C3, "32C3", "ESP32-C3",  5,  4,  5,  true,  true,  true,  false, SecurityInfo::Full,    3, MagicC3,   40, CrystalMask40,  false, 1, 0x60000014, 0x60008844, 0x60008848, BannerC3,   RamC3,   MapC3, RomRamC3},
     {Family::Esp32C6, "32C6", "ESP32-C6",  13, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    0, MagicC6,   40, CrystalMask40,  false, 1, 0x60000014, 0x600B0844, 0x600B0848, BannerC6,   RamC6,   MapC6, RomRamC6},
-    {Family::Esp32H2, "32H2", "ESP32-H2",  16, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    0, MagicH2,   32, CrystalMask32,  false, 1, 0x60000014, 0x6001A044, 0x6001A048, BannerH2,   RamH2,   MapH2, RomRamH2},
+    {Family::Esp32H2, "32H2", "ESP32-H2",  16, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    0, MagicH2,   32, CrystalMask32,  false, 1, 0x60000014, 0x600B0844, 0x600B0848, BannerH2,   RamH2,   MapH2, RomRamH2},
     {Family::Esp32C2, "32C2", "ESP32-C2",  12, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    1, MagicC2,   40, Xtal26or40,     true,  1, 0x60000014, 0x60008840, 0x60008844, BannerC2,   RamC2,   MapC2, RomRamC2},
     {Family::Esp32P4, "32P4", "ESP32-P4",  18, 4,  5,  true,  true,  true,  false, SecurityInfo::Full,    1, MagicP4,   40, CrystalMask40,  false, 1, 0x500CA014, 0x5012D044, 0x5012D048, BannerP4,   RamP4,   MapP4, RomRamP4},
 }};

@@ -1,13 +1,16 @@
 #include "chip_state.h"
 
+#include "spi_controller.h"
+
 namespace tamblor::sim {
 namespace {
 
-// ESP8266 SPI0: the command register and the first data word. The READ ID
-// command bit clears itself when the flash has answered.
-constexpr std::uint32_t Esp8266SpiCmd = 0x60000200;
-constexpr std::uint32_t Esp8266SpiW0 = 0x60000240;
-constexpr std::uint32_t SpiCmdReadId = 0x10000000;
+// Command register bits: READ ID, and the user command that USER2 names.
+// Both clear themselves when the flash has answered.
+constexpr std::uint32_t SpiCmdReadId = 1u << 28;
+constexpr std::uint32_t SpiCmdUser = 1u << 18;
+constexpr std::uint32_t SpiUserMosi = 1u << 27;
+constexpr std::uint32_t SpiCommandValueMask = 0xFF;
 
 constexpr std::uint32_t DividerIntegerMask = 0xFFFFF;
 constexpr int DividerFractionShift = 20;
@@ -42,6 +45,21 @@ bool watchdogRunning(const ChipState& chip, const WatchdogRegisters& w) {
     return chip.config.watchdogMs != 0 && (chip.memory.read(w.config0) & w.enable) != 0;
 }
 
+void runSpiCommand(ChipState& chip, const SpiRegisters& spi) {
+    const std::uint32_t cmd = chip.memory.read(spi.cmd);
+    if (cmd & SpiCmdReadId) {
+        chip.memory.write(spi.w0, chip.flash.jedecId(), ~0u);
+        chip.memory.write(spi.cmd, 0, SpiCmdReadId);
+    }
+    if ((cmd & SpiCmdUser) == 0) return;
+    const std::uint8_t command = std::uint8_t(chip.memory.read(spi.user2) & SpiCommandValueMask);
+    std::uint32_t mosiBits = 0;
+    if (!spi.bitLengthsInUser1 && (chip.memory.read(spi.user) & SpiUserMosi)) mosiBits = chip.memory.read(spi.mosiLength) + 1;
+    const std::uint32_t answer = flashCommand(chip.flashStatus, chip.flash.jedecId(), command, chip.memory.read(spi.w0), mosiBits);
+    chip.memory.write(spi.w0, answer, ~0u);
+    chip.memory.write(spi.cmd, 0, SpiCmdUser);
+}
+
 }  // namespace
 
 void writeChipRegister(ChipState& chip, std::uint32_t address, std::uint32_t value, std::uint32_t mask) {
@@ -49,10 +67,8 @@ void writeChipRegister(ChipState& chip, std::uint32_t address, std::uint32_t val
     if (w && w->wprotect != 0 && guarded(*w, address) && chip.memory.read(w->wprotect) != WatchdogKey) return;
     chip.memory.write(address, value, mask);
     if (w && address == w->feed && (value & mask & w->feedValue) == w->feedValue) chip.watchdog.sinceFeedUs = 0;
-    if (chip.info.family != Family::Esp8266 || address != Esp8266SpiCmd) return;
-    if ((chip.memory.read(Esp8266SpiCmd) & SpiCmdReadId) == 0) return;
-    chip.memory.write(Esp8266SpiW0, chip.flash.jedecId(), ~0u);
-    chip.memory.write(Esp8266SpiCmd, 0, SpiCmdReadId);
+    const auto spi = spiRegisters(chip.info.family);
+    if (spi && address == spi->cmd) runSpiCommand(chip, *spi);
 }
 
 void armWatchdog(ChipState& chip) {

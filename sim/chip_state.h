@@ -7,6 +7,7 @@
 #include "flash.h"
 #include "flash_writer.h"
 #include "rng.h"
+#include "spi_controller.h"
 #include "transfer.h"
 #include "watchdog.h"
 
@@ -50,6 +51,7 @@ struct ChipState {
     Transfers transfers;
     RomState rom;
     WatchdogState watchdog;
+    FlashStatus flashStatus;
 };
 
 // What happens once a reply has gone out.

@@ -80,6 +80,36 @@ void addEsp32(const ChipConfig& config, const MacBytes& m, RegisterValues& out) 
     out.push_back({Esp32ApbDate, ApbDate | (r & 4 ? 0x80000000u : 0u)});
 }
 
+// Where the families after the ESP32 keep the wafer revision: the minor
+// number's low bits (the ECO the chip is set up with goes there) and the word
+// that holds the major number, which stays 0.
+struct RevisionField {
+    Family family;
+    std::uint32_t minorWord;
+    unsigned minorShift;
+    unsigned minorBits;
+};
+constexpr RevisionField RevisionFields[] = {
+    {Family::Esp32S2, 0x3F41A054, 4, 3},  {Family::Esp32S3, 0x60007050, 18, 3}, {Family::Esp32C3, 0x60008850, 18, 3},
+    {Family::Esp32C6, 0x600B0850, 18, 4}, {Family::Esp32H2, 0x600B0850, 18, 3}, {Family::Esp32C2, 0x60008844, 16, 4},
+    {Family::Esp32P4, 0x5012D04C, 0, 4},
+};
+
+void addLaterFamily(const ChipConfig& config, const FamilyInfo& info, const MacBytes& m, RegisterValues& out) {
+    std::uint32_t macHigh = std::uint32_t(m[0]) << 8 | m[1];
+    std::uint32_t revisionWord = 0, revision = 0;
+    for (const RevisionField& f : RevisionFields) {
+        if (f.family != config.family) continue;
+        revisionWord = f.minorWord;
+        revision = (config.eco & ((1u << f.minorBits) - 1)) << f.minorShift;
+    }
+    // The C2 keeps its revision in the MAC's second word.
+    if (revisionWord == info.macHigh) macHigh |= revision;
+    out.push_back({info.macLow, std::uint32_t(m[2]) << 24 | std::uint32_t(m[3]) << 16 | m[4] << 8 | m[5]});
+    out.push_back({info.macHigh, macHigh});
+    if (revisionWord != 0 && revisionWord != info.macHigh) out.push_back({revisionWord, revision});
+}
+
 }  // namespace
 
 std::uint8_t crc8Maxim(ByteView data) {
@@ -120,8 +150,7 @@ RegisterValues identityRegisters(const ChipConfig& config) {
     } else if (config.family == Family::Esp32) {
         addEsp32(config, m, out);
     } else {
-        out.push_back({info.macLow, std::uint32_t(m[2]) << 24 | std::uint32_t(m[3]) << 16 | m[4] << 8 | m[5]});
-        out.push_back({info.macHigh, std::uint32_t(m[0]) << 8 | m[1]});
+        addLaterFamily(config, info, m, out);
     }
     out.insert(out.end(), config.registerOverrides.begin(), config.registerOverrides.end());
     return out;

@@ -46,6 +46,8 @@ const char* opcodeName(std::uint8_t opcode) {
     case SYNC: return "SYNC";
     case WRITE_REG: return "WRITE_REG";
     case READ_REG: return "READ_REG";
+    case SPI_ATTACH: return "SPI_ATTACH";
+    case ERASE_REGION: return "ERASE_REGION";
     case CHANGE_BAUDRATE: return "CHANGE_BAUDRATE";
     case FLASH_DEFL_BEGIN: return "FLASH_DEFL_BEGIN";
     case FLASH_DEFL_DATA: return "FLASH_DEFL_DATA";

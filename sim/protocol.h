@@ -28,6 +28,7 @@ inline constexpr std::uint8_t MEM_DATA = 0x07;
 inline constexpr std::uint8_t SYNC = 0x08;
 inline constexpr std::uint8_t WRITE_REG = 0x09;
 inline constexpr std::uint8_t READ_REG = 0x0A;
+inline constexpr std::uint8_t SPI_ATTACH = 0x0D;
 inline constexpr std::uint8_t CHANGE_BAUDRATE = 0x0F;
 inline constexpr std::uint8_t FLASH_DEFL_BEGIN = 0x10;
 inline constexpr std::uint8_t FLASH_DEFL_DATA = 0x11;
@@ -35,6 +36,7 @@ inline constexpr std::uint8_t FLASH_DEFL_END = 0x12;
 inline constexpr std::uint8_t SPI_FLASH_MD5 = 0x13;
 inline constexpr std::uint8_t GET_SECURITY_INFO = 0x14;
 inline constexpr std::uint8_t ERASE_FLASH = 0xD0;
+inline constexpr std::uint8_t ERASE_REGION = 0xD1;
 inline constexpr std::uint8_t READ_FLASH = 0xD2;
 
 // Name of an opcode for the frame log; "0x??" style names are made by the caller.

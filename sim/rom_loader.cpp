@@ -12,6 +12,7 @@ constexpr unsigned SyncReplies = 8;
 constexpr std::uint32_t MinBaud = 300;
 constexpr std::uint32_t MaxBaud = 5000000;
 constexpr std::size_t ShortSecurityInfo = 12;  // flags, flash crypt count, seven key purposes
+constexpr std::uint8_t LastKeyPurpose = 12;
 
 // An opcode the ROM does not know: the reply carries the previous request's
 // opcode and 01 05.
@@ -82,7 +83,9 @@ Answer securityInfo(const ChipState& chip, const Request& r) {
     if (chip.info.securityInfo == SecurityInfo::Unknown) return unknownRequest(chip);
     if (!r.payload.empty()) return failure(RomErrInvalid);
     Answer a;
-    a.data.assign(ShortSecurityInfo, 0);  // no secure boot, no encryption, every key a user key
+    // As a genuine ESP32-C3 answers: no secure boot, no encryption, the last key purpose 12.
+    a.data.assign(ShortSecurityInfo, 0);
+    a.data[ShortSecurityInfo - 1] = LastKeyPurpose;
     if (chip.info.securityInfo == SecurityInfo::Full) {
         putLe32(a.data, chip.info.chipId);
         putLe32(a.data, chip.config.eco);
@@ -109,6 +112,8 @@ Answer dispatch(ChipState& chip, const Request& r) {
     case FLASH_DEFL_BEGIN: return deflate ? flashBegin(chip, r, true) : unknownRequest(chip);
     case FLASH_DEFL_DATA: return deflate ? flashData(chip, r, true, RomCodes) : unknownRequest(chip);
     case FLASH_DEFL_END: return deflate ? flashEnd(chip, r) : unknownRequest(chip);
+    // Connects the flash to its controller; the simulated one is always connected.
+    case SPI_ATTACH: return chip.info.family == Family::Esp8266 ? unknownRequest(chip) : (r.payload.size() == 8 ? Answer{} : failure(RomErrInvalid));
     case CHANGE_BAUDRATE: return chip.info.romChangeBaud ? changeBaud(r) : unknownRequest(chip);
     case SPI_FLASH_MD5: return chip.info.romFlashMd5 ? flashMd5Hex(chip, r) : unknownRequest(chip);
     case GET_SECURITY_INFO: return securityInfo(chip, r);

@@ -254,7 +254,10 @@ void Loop::run(const SaveFlash& save) {
         blocked_ = !writeDue(now);
         if (options_.exitOnLeave && chip_.leftLoader() && outbox_.empty()) {
             if (leftAt == 0) leftAt = now;
-            if (hostAbsent || now - leftAt >= LeaveLingerUs) return;
+            if (hostAbsent || now - leftAt >= LeaveLingerUs) {
+                note("the chip has left its loader: the simulator ends");
+                return;
+            }
         }
         if (options_.idleExitSeconds != 0 && now - lastHostByte_ >= std::uint64_t(options_.idleExitSeconds) * 1000000) {
             note("idle limit reached");

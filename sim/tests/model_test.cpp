@@ -5,6 +5,7 @@
 #include "inflater.h"
 #include "options.h"
 #include "slip.h"
+#include "spi_controller.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -56,6 +57,27 @@ TEST(Flash, BusyTimesFollowSectorsAndPages) {
 
 // What a host must ask for to get `intended` erased, and what the ROM then
 // erases; an uncorrected request erases too much.
+// The status register as SPI NOR parts keep it: writes need write enable, which each write
+// (and write disable) clears; busy and write enable are not written; 01 takes one or two bytes.
+TEST(FlashStatus, WritesNeedWriteEnable) {
+    FlashStatus status;
+    constexpr std::uint32_t Id = 0x1640EF;
+    flashCommand(status, Id, SpiWriteStatus1, 0x3C, 8);
+    EXPECT_EQ(flashCommand(status, Id, SpiReadStatus1, 0, 0), 0u) << "no write enable: ignored";
+    flashCommand(status, Id, SpiWriteEnable, 0, 0);
+    EXPECT_EQ(flashCommand(status, Id, SpiReadStatus1, 0, 0), 0x02u) << "the latch shows";
+    flashCommand(status, Id, SpiWriteStatus1, 0x023F, 16);
+    EXPECT_EQ(flashCommand(status, Id, SpiReadStatus1, 0, 0), 0x3Cu);
+    EXPECT_EQ(flashCommand(status, Id, SpiReadStatus2, 0, 0), 0x02u);
+    flashCommand(status, Id, SpiWriteStatus3, 0x60, 8);
+    EXPECT_EQ(flashCommand(status, Id, SpiReadStatus3, 0, 0), 0u) << "the latch went with the last write";
+    flashCommand(status, Id, SpiWriteEnable, 0, 0);
+    flashCommand(status, Id, SpiWriteDisable, 0, 0);
+    flashCommand(status, Id, SpiWriteStatus2, 0, 8);
+    EXPECT_EQ(flashCommand(status, Id, SpiReadStatus2, 0, 0), 0x02u);
+    EXPECT_EQ(flashCommand(status, Id, SpiReadId, 0, 0), Id);
+}
+
 TEST(Esp8266Erase, HeadOfTheBlockCountsTwice) {
     struct Case {
         std::uint32_t address, asked, erasedSectors;

@@ -26,6 +26,8 @@ constexpr Message<> kNoMessage{0};  // no argument needed
 bool imageInfoAction(ActionContext& context);
 bool makeImageAction(ActionContext& context);
 bool elf2imageAction(ActionContext& context);
+bool versionAction(ActionContext& context);
+bool mergeBinAction(ActionContext& context);
 
 // An action of the target layer, run on the connected link.
 template <bool (*Run)(TargetLink&, CommandOptions&, ActionArgs)>
@@ -50,29 +52,33 @@ struct Action {
 constexpr bool kChip = true, kNoChip = false;
 
 inline constexpr Action kActions[] = {
-    {ActVersion, "version", kNoChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
+    {ActVersion, "version", kNoChip, kNoMessage, nullptr, versionAction, msg::HelpVersion},
     {ActImageInfo, "image_info", kNoChip, msg::MissingImgFile, nullptr, imageInfoAction, msg::HelpImageInfo},
     {ActMakeImage, "make_image", kNoChip, msg::MissingFileList, nullptr, makeImageAction, msg::HelpMakeImage},
     {ActElf2Image, "elf2image", kNoChip, kNoMessage, nullptr, elf2imageAction, msg::HelpElf2Image},
-    {ActMergeBin, "merge_bin", kNoChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
+    {ActMergeBin, "merge_bin", kNoChip, msg::MissingFileList, nullptr, mergeBinAction, msg::HelpMergeBin},
     {ActLoadRam, "load_ram", kChip, msg::MissingImgFile, nullptr, onTarget<runLoadRam>, msg::HelpLoadRam},
     {ActReadMem, "read_mem", kChip, msg::MissingAddresses, checkReadMemArgs, onTarget<runReadMem>, msg::HelpReadMem},
     {ActWriteMem, "write_mem", kChip, msg::MissingAddrValues, checkWriteMemArgs, onTarget<runWriteMem>,
      msg::HelpWriteMem},
     {ActDumpMem, "dump_mem", kChip, msg::MissingRangeList, nullptr, onTarget<runDumpMem>, msg::HelpDumpMem},
-    {ActEraseRegion, "erase_region", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
+    {ActEraseRegion, "erase_region", kChip, msg::MissingRegion, checkEraseRegionArgs, onTarget<runEraseRegion>,
+     msg::HelpEraseRegion},
     {ActEraseFlash, "erase_flash", kChip, kNoMessage, nullptr, onTarget<runEraseFlash>, msg::HelpEraseFlash},
     {ActWriteFlash, "write_flash", kChip, msg::MissingFileList, nullptr, onTarget<runWriteFlash>, msg::HelpWriteFlash},
     {ActReadFlash, "read_flash", kChip, msg::MissingRangeList, nullptr, onTarget<runReadFlash>, msg::HelpReadFlash},
     {ActVerifyFlash, "verify_flash", kChip, msg::MissingFileList, nullptr, onTarget<runVerifyFlash>,
      msg::HelpVerifyFlash},
-    {ActReadFlashStatus, "read_flash_status", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
-    {ActWriteFlashStatus, "write_flash_status", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
+    {ActReadFlashStatus, "read_flash_status", kChip, kNoMessage, nullptr,
+     onTarget<runReadFlashStatus>, msg::HelpReadFlashStatus},
+    {ActWriteFlashStatus, "write_flash_status", kChip, msg::MissingStatusValue, nullptr,
+     onTarget<runWriteFlashStatus>, msg::HelpWriteFlashStatus},
     {ActRun, "run", kChip, kNoMessage, nullptr, onTarget<runRun>, msg::HelpRun},
     {ActReadMac, "read_mac", kChip, kNoMessage, nullptr, onTarget<runReadMac>, msg::HelpReadMac},
     {ActFlashId, "flash_id", kChip, kNoMessage, nullptr, onTarget<runFlashId>, msg::HelpFlashId},
-    {ActChipId, "chip_id", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
-    {ActGetSecurityInfo, "get_security_info", kChip, kNoMessage, nullptr, nullptr, msg::HelpNotImplemented},
+    {ActChipId, "chip_id", kChip, kNoMessage, nullptr, onTarget<runChipId>, msg::HelpChipId},
+    {ActGetSecurityInfo, "get_security_info", kChip, kNoMessage, nullptr, onTarget<runGetSecurityInfo>,
+     msg::HelpGetSecurityInfo},
     {ActTest, "test", kChip, kNoMessage, nullptr, onTarget<runTest>, msg::HelpTest},
 };
 

@@ -6,7 +6,9 @@
 #include "base/console.h"
 #include "base/messages.h"
 #include "image/elf2image.h"
+#include "app/version_action.h"
 #include "image/image_actions.h"
+#include "image/merge_bin.h"
 #include "link/target_link.h"
 
 namespace tamblor {
@@ -21,6 +23,10 @@ bool makeImageAction(ActionContext& context) {
 
 bool elf2imageAction(ActionContext& context) { return runElf2Image(context.options); }
 
+bool versionAction(ActionContext&) { return printVersion(); }
+
+bool mergeBinAction(ActionContext& context) { return runMergeBin(context.options, context.args); }
+
 bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& choice) {
     ActionContext context{options, choice, line.word, line.args};
     TargetLink link;
@@ -30,6 +36,11 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
     if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);
     bool ok = action.handler(context);
+    if (options.startApp && context.link != nullptr && line.action != ActRun) {
+        if (g_console.column != 0) newLine();
+        ok = startApplication(*context.link) && ok;
+        newLine();
+    }
     disconnectTarget(context);
     return ok;
 }

@@ -45,8 +45,14 @@ std::uint32_t readBaud(const char* value) {
 
 void readFlashOption(const char* word, char* const*& cursor, CommandOptions& options) {
     switch (word[2]) {
-    case 'f': options.flashFrequency = listIndex(fetchOptionValue(word + 3, cursor), kFrequencies); break;
-    case 'm': options.flashMode = listIndex(fetchOptionValue(word + 3, cursor), kModes); break;
+    case 'f':
+        options.flashFrequency = listIndex(fetchOptionValue(word + 3, cursor), kFrequencies);
+        options.flashFrequencyGiven = true;
+        break;
+    case 'm':
+        options.flashMode = listIndex(fetchOptionValue(word + 3, cursor), kModes);
+        options.flashModeGiven = true;
+        break;
     case 's':
         options.flashSize = listIndex(fetchOptionValue(word + 3, cursor), kSizes);
         options.flashSizeGiven = true;
@@ -58,6 +64,10 @@ void readFlashOption(const char* word, char* const*& cursor, CommandOptions& opt
 void readOption(const char* word, char* const*& cursor, CommandOptions& options, PortChoice& choice) {
     if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
         options.help = true;
+        return;
+    }
+    if (std::strcmp(word, "-r") == 0) {
+        options.startApp = true;
         return;
     }
     switch (word[1]) {

@@ -25,6 +25,7 @@ constexpr OptionHelp kOptions[] = {
     {"-ff FREQ", msg::HelpOptionFlashFrequency},
     {"-i FILE", msg::HelpOptionInput},
     {"-o FILE", msg::HelpOptionOutput},
+    {"-r", msg::HelpOptionStartApp},
 };
 
 constexpr int kNameColumn = 20;  // the descriptions start in one column

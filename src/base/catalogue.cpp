@@ -51,6 +51,36 @@ const ChipEntry* findChipById(std::uint8_t imageChipId) {
     return nullptr;
 }
 
+namespace {
+
+// N of a row name that ends in "eN", or -1.
+int revisionMark(const ChipEntry& row) {
+    std::size_t n = comparedLength(row);
+    if (n + 1 >= sizeof row.name || row.name[n] == '\0') return -1;
+    int value = 0;
+    for (std::size_t i = n + 1; i < sizeof row.name && row.name[i] != '\0'; ++i) {
+        if (row.name[i] < '0' || row.name[i] > '9') return -1;
+        value = value * 10 + (row.name[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+const ChipEntry* findChipByIdAndEco(std::uint8_t imageChipId, std::uint32_t eco) {
+    const ChipEntry* best = findChipById(imageChipId);
+    int bestMark = -1;
+    for (const ChipEntry& row : kChipTable) {
+        if (row.imageChipId != imageChipId) continue;
+        int mark = revisionMark(row);
+        if (mark > bestMark && static_cast<std::uint32_t>(mark) <= eco) {
+            best = &row;
+            bestMark = mark;
+        }
+    }
+    return best;
+}
+
 // Users write "ESP32-S3", "esp32s3" or "ESP32_S3" alike, so separators are
 // ignored, and the row with the longest matching name wins: otherwise every
 // name that begins with "32" would select the plain ESP32.

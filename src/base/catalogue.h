@@ -87,6 +87,9 @@ static_assert(stubTableFollowsTheImages(), "kStubTable and cmake/stub_ids.cmake 
 
 const ChipEntry* findChipByMagic(std::uint32_t magic);
 const ChipEntry* findChipById(std::uint8_t imageChipId);
+// The row of that id for silicon of revision (ECO) `eco`: of the rows marked
+// "eN", the one with the largest N not above it; else the first row of the id.
+const ChipEntry* findChipByIdAndEco(std::uint8_t imageChipId, std::uint32_t eco);
 const ChipEntry* findChipByName(const char* text);
 
 // Folds ids of pre-release models into their final model.

@@ -65,4 +65,10 @@ const char* numberProblem(const char* text, std::uint32_t& value, int base) {
     return nullptr;
 }
 
+std::optional<std::uint32_t> parseWholeUnsigned(const char* text) {
+    std::uint32_t value = 0;
+    if (numberProblem(text, value) != nullptr) return std::nullopt;
+    return value;
+}
+
 }  // namespace tamblor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace tamblor {
 
@@ -25,5 +26,9 @@ NumberRead readNumber(const char* text, int base);
 // Why `text` as a whole is not a 32-bit number ("is not a number", ...), or
 // nullptr when it is one; the number goes to `value`.
 const char* numberProblem(const char* text, std::uint32_t& value, int base = 0);
+
+// The whole word as a 32-bit number with automatic base (numberProblem finds
+// nothing wrong), or nothing.
+std::optional<std::uint32_t> parseWholeUnsigned(const char* text);
 
 }  // namespace tamblor

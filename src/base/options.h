@@ -13,14 +13,17 @@ constexpr std::uint8_t kNotInList = 0xFF;  // an -ff/-fm/-fs value not in its li
 struct CommandOptions {
     std::uint8_t chipImageId = 0;     // -c, image chip id of the chosen catalogue row
     std::uint8_t flashMode = 0;       // -fm index ("qio" "qout" "dio" "dout")
+    bool flashModeGiven = false;      // -fm was on the command line
     std::uint8_t flashSize = 0;       // -fs index ("1MB" "2MB" "4MB" "8MB")
     bool flashSizeGiven = false;      // -fs was on the command line
     std::uint8_t flashFrequency = 0;  // -ff index ("40M" "26M" "20M" "80M")
+    bool flashFrequencyGiven = false; // -ff was on the command line
     std::uint32_t entryAddress = 0;   // reported by the segment loaders
     const char* inputPath = nullptr;  // -i
     const char* outputPath = nullptr; // -o
     bool help = false;                // -h, --help
     bool listPorts = false;           // -p list
+    bool startApp = false;            // -r: the application runs after the action
 };
 
 // The arguments handed to an action: every word from its first argument on.

@@ -24,6 +24,7 @@ enum Opcode : std::uint8_t {
     SYNC = 0x08,
     WRITE_REG = 0x09,
     READ_REG = 0x0A,
+    SPI_ATTACH = 0x0D,
     CHANGE_BAUDRATE = 0x0F,
     FLASH_DEFL_BEGIN = 0x10,
     FLASH_DEFL_DATA = 0x11,
@@ -31,6 +32,7 @@ enum Opcode : std::uint8_t {
     SPI_FLASH_MD5 = 0x13,
     GET_SECURITY_INFO = 0x14,
     ERASE_FLASH = 0xD0,
+    ERASE_REGION = 0xD1,  // a request of our stub
     READ_FLASH = 0xD2,
 };
 

@@ -3,6 +3,7 @@
 #include "base/catalogue.h"
 #include "base/console.h"
 #include "link/port.h"
+#include "target/chip_families.h"
 #include "target/registers.h"
 
 namespace tamblor {
@@ -66,13 +67,55 @@ constexpr std::uint32_t kPackagePicoV302 = 0x0C00;
 
 constexpr const char* kCodingSchemes[] = {"None", "3/4", "Repeat (UNSUPPORTED)", "Invalid"};
 
-// The ESP8266's low three MAC bytes and the manufacturer prefix.
-std::uint64_t esp8266Mac(std::uint32_t word0, std::uint32_t word1, std::uint32_t word2, std::uint32_t word3) {
-    switch (bits(word2, 13, 3)) {
-    case 4: printText("THIS IS ESP8266"); break;
-    case 5: printText("THIS IS ESP8266EX"); break;
-    default: fatal("OTHER CHIPS...");
+constexpr unsigned kEsp8266Version = 4, kEsp8266ExVersion = 5;  // bits 13-15 of word 2
+constexpr unsigned kEsp8285Bit = 4;                                // of word 0: flash in the package
+
+const FamilyFacts* otherFamily(const TargetLink& link) {
+    if (link.chip == nullptr || link.chipMagic == kMagicEsp32 || link.chipMagic == kMagicEsp8266) return nullptr;
+    return familyFacts(link.chip->imageChipId);
+}
+
+std::uint32_t readField(TargetLink& link, EfuseField field) {
+    return field.width == 0 ? 0 : fieldValue(field, readReg(link, field.address));
+}
+
+const char* nameIn(std::span<const char* const> names, std::uint32_t index) {
+    return index < names.size() ? names[index] : nullptr;
+}
+
+char* describeOther(TargetLink& link, const FamilyFacts& facts, TextBuf& text) {
+    std::uint32_t major = readField(link, facts.majorHigh) << facts.majorHighShift | readField(link, facts.majorLow);
+    std::uint32_t minor = readField(link, facts.minorHigh) << facts.minorHighShift | readField(link, facts.minorLow);
+    std::uint32_t package = readField(link, facts.package);
+    const char* model = nameIn(facts.packageNames, package);
+    if (model != nullptr) {
+        appendFormat(text, "%s", model);
+    } else if (facts.packageNames.empty()) {
+        appendFormat(text, "%s", facts.name);
+    } else {
+        appendFormat(text, "%s (package %u)", facts.name, static_cast<unsigned>(package));
     }
+    return appendFormat(text, " (revision v%u.%u)", static_cast<unsigned>(major), static_cast<unsigned>(minor));
+}
+
+// "Embedded Flash 4MB": the size when the family's field names it.
+void appendEmbedded(TargetLink& link, TextBuf& text, const char* what, EfuseField field, EfuseField high,
+                    std::span<const char* const> sizes) {
+    constexpr unsigned kHighBitShift = 2;
+    std::uint32_t value = readField(link, high) << kHighBitShift | readField(link, field);
+    if (value == 0) return;
+    const char* size = nameIn(sizes, value);
+    if (size != nullptr && *size != '\0') {
+        appendFormat(text, ", Embedded %s %s", what, size);
+    } else {
+        appendFormat(text, ", Embedded %s", what);
+    }
+}
+
+// The ESP8266's low three MAC bytes and the manufacturer prefix.
+// The model now stands in the description line.
+std::uint64_t esp8266Mac(std::uint32_t word0, std::uint32_t word1, std::uint32_t word2, std::uint32_t word3) {
+    if (bits(word2, 13, 3) != kEsp8266Version && bits(word2, 13, 3) != kEsp8266ExVersion) fatal("OTHER CHIPS...");
     std::uint64_t low = (static_cast<std::uint64_t>(bits(word1, 0, 16)) << 8) | bits(word0, 24, 8);
     std::uint64_t prefix = 0;
     if (bit(word2, 12)) {
@@ -91,6 +134,13 @@ std::uint64_t esp8266Mac(std::uint32_t word0, std::uint32_t word1, std::uint32_t
 
 char* describeChip(TargetLink& link, char (&out)[kDescriptionSize]) {
     TextBuf text(out, kDescriptionSize);
+    if (const FamilyFacts* facts = otherFamily(link)) return describeOther(link, *facts, text);
+    if (link.chipMagic == kMagicEsp8266) {
+        std::uint32_t word0 = readReg(link, kEsp8266Otp0);
+        std::uint32_t word2 = readReg(link, kEsp8266Otp0 + 8);
+        if (bit(word0, kEsp8285Bit)) return appendFormat(text, "ESP8285");
+        return appendFormat(text, bits(word2, 13, 3) == kEsp8266Version ? "ESP8266" : "ESP8266EX");
+    }
     if (link.chipMagic != kMagicEsp32) return appendFormat(text, "no description");
     std::uint32_t word3 = readEfuse(link, kEfuseWord3);
     std::uint32_t word5 = readEfuse(link, kEfuseWord5);
@@ -106,6 +156,17 @@ char* describeChip(TargetLink& link, char (&out)[kDescriptionSize]) {
 
 char* describeFeatures(TargetLink& link, char (&out)[kFeaturesSize]) {
     TextBuf text(out, kFeaturesSize);
+    if (const FamilyFacts* facts = otherFamily(link)) {
+        appendFormat(text, "%s", facts->onBoard);
+        appendEmbedded(link, text, "Flash", facts->flashCap, {}, facts->flashSizes);
+        appendEmbedded(link, text, "PSRAM", facts->psramCap, facts->psramCapHigh, facts->psramSizes);
+        return out;
+    }
+    if (link.chipMagic == kMagicEsp8266) {
+        appendFormat(text, "WiFi");
+        if (bit(readReg(link, kEsp8266Otp0), kEsp8285Bit)) appendFormat(text, ", Embedded Flash");
+        return out;
+    }
     if (link.chipMagic != kMagicEsp32) return out;
     appendFormat(text, "WiFi");
     std::uint32_t word3 = readEfuse(link, kEfuseWord3);
@@ -128,6 +189,8 @@ char* describeFeatures(TargetLink& link, char (&out)[kFeaturesSize]) {
 
 unsigned crystalMhz(TargetLink& link) {
     std::uint32_t reg = 0, divisor = 0;
+    if (const FamilyFacts* facts = otherFamily(link))
+        return nearestCrystal(*facts, readReg(link, facts->uartClockDivider), portBaud(link));
     if (link.chipMagic == kMagicEsp8266) {
         reg = kEsp8266UartClockDiv;
         divisor = 2;
@@ -144,6 +207,11 @@ unsigned crystalMhz(TargetLink& link) {
 }
 
 std::uint64_t readMac(TargetLink& link) {
+    if (const FamilyFacts* facts = otherFamily(link)) {
+        std::uint32_t low = readReg(link, facts->macWord0);
+        std::uint32_t high = readReg(link, facts->macWord1) & 0xFFFF;
+        return (static_cast<std::uint64_t>(high) << 32) | low;
+    }
     if (link.chipMagic == kMagicEsp32) {
         std::uint32_t low = readReg(link, kEsp32MacLow);
         std::uint32_t high = readReg(link, kEsp32MacHigh);

@@ -1,6 +1,6 @@
 // What the chip is: model and revision, features, crystal and MAC address,
-// decoded from eFuse words and registers. Only the ESP8266 and the ESP32 are
-// decoded; other chips get neutral results.
+// decoded from eFuse words and registers of every family (chip_families.h
+// has the families after the ESP32); chips not known get neutral results.
 #pragma once
 
 #include <cstddef>
@@ -13,17 +13,17 @@ namespace tamblor {
 constexpr std::uint32_t kMagicEsp8266 = 0xFFF0C101;
 constexpr std::uint32_t kMagicEsp32 = 0x00F01D83;
 
-constexpr std::size_t kDescriptionSize = 32;
+constexpr std::size_t kDescriptionSize = 48;  // the longest package name and revision fit
 constexpr std::size_t kFeaturesSize = 100;
 constexpr std::size_t kMacTextSize = 18;
 
 // "ESP32-D0WD-V3 (revision v3.0)", or "no description".
 char* describeChip(TargetLink& link, char (&out)[kDescriptionSize]);
-// "WiFi, Bluetooth, Dual Core, ...", empty for chips other than the ESP32.
+// "WiFi, Bluetooth, Dual Core, ...", empty for chips not known.
 char* describeFeatures(TargetLink& link, char (&out)[kFeaturesSize]);
-// 26 or 40, or 0 for chips other than the ESP8266 and ESP32.
+// The crystal in MHz, or 0 for chips not known.
 unsigned crystalMhz(TargetLink& link);
-// Bytes 5 (first shown) to 0 are the address; 0 for other chips.
+// Bytes 5 (first shown) to 0 are the factory address; 0 for chips not known.
 std::uint64_t readMac(TargetLink& link);
 char* formatMac(std::uint64_t mac, char (&out)[kMacTextSize]);
 

@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "target/chip_info.h"
 #include "target/registers.h"
+#include "target/security_info.h"
 
 namespace tamblor {
 
@@ -18,8 +19,6 @@ namespace {
 constexpr unsigned kResetPulseMs = 50;
 constexpr unsigned kBootWaitMs = 100;
 constexpr std::uint32_t kChipIdRegister = 0x40001000;  // detection when the security info has no chip id
-constexpr std::size_t kSecurityInfoMinLength = 20;     // replies this long carry the chip id
-constexpr std::size_t kSecurityInfoChipIdOffset = 12;
 
 void resetIntoLoader(TargetLink& link) {
     using platform::ModemLine;
@@ -41,28 +40,29 @@ bool synchronise(TargetLink& link, std::uint32_t requestedBaud) {
 }
 
 // The chip id from the security info, or on older ROMs the id register.
-// True when the value came from the security info.
-bool readDetectionValue(TargetLink& link) {
-    bool fromSecurityInfo = false;
-    std::optional<Response> info = command(link, GET_SECURITY_INFO, {}, 0, kCommandTimeoutMs, true);
-    if (info && info->payload().size() >= kSecurityInfoMinLength) {
-        link.chipMagic = getU32(info->payload().data() + kSecurityInfoChipIdOffset);
-        fromSecurityInfo = true;
+// The security info's revision (ECO) when the value came from it.
+std::optional<std::uint32_t> readDetectionValue(TargetLink& link) {
+    std::optional<std::uint32_t> eco;
+    std::optional<SecurityInfo> info = querySecurityInfo(link);
+    if (info && info->hasChipId) {
+        link.chipMagic = info->chipId;
+        eco = info->eco;
     }
     link.lastError = ErrNone;
     if (link.chipMagic == kNoChipMagic) {
         link.chipMagic = readReg(link, kChipIdRegister);
-        fromSecurityInfo = false;
+        eco.reset();
     }
-    return fromSecurityInfo;
+    return eco;
 }
 
 // Newer ROMs report the image chip id in the security info, not one of the
-// register values the table lists: such an id is looked up as an id too.
-const ChipEntry* identifyChip(std::uint32_t magic, bool fromSecurityInfo) {
+// register values the table lists: such an id is looked up as an id too, in
+// the row of the revision the ROM names.
+const ChipEntry* identifyChip(std::uint32_t magic, std::optional<std::uint32_t> eco) {
     constexpr std::uint32_t kLargestChipId = 0xFF;
     if (const ChipEntry* chip = findChipByMagic(magic)) return chip;
-    if (fromSecurityInfo && magic <= kLargestChipId) return findChipById(static_cast<std::uint8_t>(magic));
+    if (eco && magic <= kLargestChipId) return findChipByIdAndEco(static_cast<std::uint8_t>(magic), *eco);
     return nullptr;
 }
 
@@ -98,8 +98,8 @@ bool connectSequence(TargetLink& link, std::uint32_t requestedBaud) {
         printMsgLine(msg::ConnectFailed);
         return false;
     }
-    bool fromSecurityInfo = readDetectionValue(link);
-    link.chip = identifyChip(link.chipMagic, fromSecurityInfo);
+    std::optional<std::uint32_t> eco = readDetectionValue(link);
+    link.chip = identifyChip(link.chipMagic, eco);
     if (link.chip == nullptr) {
         printMsgLine(msg::UnknownMicrocontroller);
         return false;

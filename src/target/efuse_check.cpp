@@ -1,6 +1,7 @@
 #include "target/efuse_check.h"
 
 #include "base/console.h"
+#include "base/messages.h"
 #include "target/chip_info.h"
 #include "target/registers.h"
 
@@ -79,6 +80,8 @@ bool checkEfuseCrc(TargetLink& link) {
 }
 
 void runEfuseTest(TargetLink& link) {
+    if (link.chipMagic != kMagicEsp8266 && link.chipMagic != kMagicEsp32)
+        printMsgLine(msg::NoEfuseCheck, link.chip != nullptr ? link.chip->name : "?");
     bool passed = checkEfuseCrc(link);
     printText("res:%d", passed ? 1 : 0);
 }

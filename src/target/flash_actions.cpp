@@ -2,6 +2,8 @@
 // through the stub; run and flash_id talk to whatever answers.
 #include "base/catalogue.h"
 #include "base/console.h"
+#include "base/messages.h"
+#include "link/port.h"
 #include "image/segments.h"
 #include "target/flash_read.h"
 #include "target/flash_write.h"
@@ -40,25 +42,26 @@ bool runVerifyFlash(TargetLink& link, CommandOptions&, ActionArgs args) {
     return allEqual;
 }
 
-bool runRun(TargetLink& link, CommandOptions&, ActionArgs) {
+// An empty write, ended so that the loader leaves: the ROM loaders jump into
+// the application when told not to reboot; our stub reboots into the flash
+// boot path when told to.
+// When neither answers, a board with the usual auto-reset wiring (RTS to EN,
+// DTR to IO0) still boots from flash after a reset with IO0 released.
+bool startApplication(TargetLink& link) {
+    constexpr unsigned kResetPulseMs = 100;
     BeginParams none;
     bool begun = flashBegin(link, none, FlashPlain);
-    bool finished = flashFinish(link, false, FlashPlain);
-    return begun && finished;
+    bool finished = begun && flashFinish(link, link.stubRunning, FlashPlain);
+    if (finished) return true;
+    using platform::ModemLine;
+    setModemLine(link, ModemLine::Dtr, false);
+    setModemLine(link, ModemLine::Rts, true);
+    linkSleep(link, kResetPulseMs);
+    setModemLine(link, ModemLine::Rts, false);
+    printMsgLine(msg::HardReset);
+    return false;
 }
 
-bool runFlashId(TargetLink& link, CommandOptions&, ActionArgs) {
-    switch (link.chip->imageChipId) {
-    case kChipEsp32: printText("SUPPORT ESP32 LATER"); return true;
-    case kChipEsp8266: {
-        bool ok = true;
-        std::uint32_t id = readFlashId(link, &ok);
-        printText("Manufacturer: %02x", static_cast<unsigned>(id & 0xFF));
-        printText("Device: %02x%02x", static_cast<unsigned>((id >> 8) & 0xFF), static_cast<unsigned>((id >> 16) & 0xFF));
-        return ok;
-    }
-    default: return true;
-    }
-}
+bool runRun(TargetLink& link, CommandOptions&, ActionArgs) { return startApplication(link); }
 
 }  // namespace tamblor

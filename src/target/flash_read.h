@@ -2,7 +2,9 @@
 // when the file exists), and the digest comparison of a file with flash.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include "link/target_link.h"
 
@@ -31,5 +33,11 @@ std::uint32_t stubFlashSize(TargetLink& link);
 // used (the action then stops); `equal` tells whether the digests matched.
 // A chip that gives no digest ends the program.
 [[nodiscard]] bool verifyFlashArg(TargetLink& link, const char* text, bool& equal);
+
+// The flash digest line of verify_flash ("... = MD5 hash for flash from %X to
+// %X, equal, okay."), for the chip's digest of the range against the one
+// expected; true when they are equal.
+bool reportFlashDigest(const std::array<std::uint8_t, 16>& chip, const std::array<std::uint8_t, 16>& expected,
+                       std::uint32_t address, std::uint32_t length);
 
 }  // namespace tamblor

@@ -62,12 +62,17 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
     printMsgLine(msg::FileDigest, md5Hex(fileDigest, fileText), file.path);
 
     Digest chipDigest = flashDigest(link, file.address, file.length);
-    equal = chipDigest == fileDigest;
+    equal = reportFlashDigest(chipDigest, fileDigest, file.address, file.length);
+    return true;
+}
+
+bool reportFlashDigest(const Digest& chip, const Digest& expected, std::uint32_t address, std::uint32_t length) {
+    bool equal = chip == expected;
     char chipText[kMd5HexSize];
     std::string verdict = loadMsg((equal ? msg::Equal : msg::NotEqual).id);
-    printMsgLine(msg::FlashDigest, md5Hex(chipDigest, chipText), static_cast<unsigned>(file.address),
-                 static_cast<unsigned>(file.address + file.length - 1), verdict.c_str());
-    return true;
+    printMsgLine(msg::FlashDigest, md5Hex(chip, chipText), static_cast<unsigned>(address),
+                 static_cast<unsigned>(address + length - 1), verdict.c_str());
+    return equal;
 }
 
 }  // namespace tamblor

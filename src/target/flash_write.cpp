@@ -18,6 +18,7 @@
 #include "platform/serial.h"
 #include "target/chip_info.h"
 #include "target/flash_digest.h"
+#include "target/flash_read.h"
 #include "target/ticking_port.h"
 
 namespace tamblor {
@@ -211,13 +212,15 @@ bool rawBytes(const FileArg& segment, std::span<const std::uint8_t> original, st
 }
 
 // A begin whose address was damaged on the way in would place good data
-// elsewhere: the chip's digest of the range must match what was meant.
+// elsewhere: the chip's digest of the range must match what was meant. The
+// comparison is shown as verify_flash shows it.
 bool checkWritten(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw) {
     Digest chip{};
     std::size_t answerLength = 0;
     link.lastError = ErrNone;
     DigestAnswer answer = requestFlashDigest(link, segment.address, segment.rawLength, chip, answerLength);
-    if (answer == DigestAnswer::Ok && chip == md5Of(raw)) return true;
+    if (answer == DigestAnswer::Ok && reportFlashDigest(chip, md5Of(raw), segment.address, segment.rawLength))
+        return true;
     const char* reason = answer == DigestAnswer::Ok ? "the flash differs from the data" : "no digest";
     if (g_console.column != 0) newLine();
     printLine("Check after writing at %#x failed: %s", static_cast<unsigned>(segment.address), reason);
@@ -322,6 +325,7 @@ bool flashFinish(TargetLink& link, bool reboot, FlashMode mode) {
     putU32(payload, reboot ? kRebootWord : kNoRebootWord);
     link.lastError = ErrNone;
     if (commandRetried(link, opcodeFor(FLASH_END, mode), payload, 0, kCommandTimeoutMs, true)) return true;
+    if (g_console.column != 0) newLine();
     printLine("Failed to run/reboot after flash write: %s", errorText(link.lastError).c_str());
     return false;
 }
@@ -348,14 +352,14 @@ bool writeFlashFile(void* user, FileArg& segment) {
     if (!flashBegin(link, params, mode, &inFlight)) return false;
     if (!sendBlocks(link, segment, sending, plan, mode, inFlight)) return false;
     std::uint32_t elapsed = std::max<std::uint32_t>(elapsedSince(start), 1);
+    printLine("Wrote %u bytes at %#x in %u ms (%u kbit/s)", static_cast<unsigned>(segment.rawLength),
+              static_cast<unsigned>(segment.address), static_cast<unsigned>(elapsed),
+              static_cast<unsigned>(std::uint64_t{segment.rawLength} * 8 / elapsed));
     std::vector<std::uint8_t> inflated;
     std::span<const std::uint8_t> raw;
     if (link.stubRunning && rawBytes(segment, original, sending, mode, inflated, raw) &&
         !checkWritten(link, segment, raw))
         return false;
-    printLine("Wrote %u bytes at %#x in %u ms (%u kbit/s)", static_cast<unsigned>(segment.rawLength),
-              static_cast<unsigned>(segment.address), static_cast<unsigned>(elapsed),
-              static_cast<unsigned>(std::uint64_t{segment.rawLength} * 8 / elapsed));
     return true;
 }
 

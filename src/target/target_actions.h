@@ -20,6 +20,10 @@ namespace tamblor {
 // The eFuse CRC check and its one-word result.
 [[nodiscard]] bool runTest(TargetLink& link, CommandOptions& options, ActionArgs args);
 
+// "ADDR LEN" both whole sectors; false (reported) otherwise.
+[[nodiscard]] bool checkEraseRegionArgs(ActionArgs args);
+// Through the stub: "ADDR LEN", whole sectors, erased exactly.
+[[nodiscard]] bool runEraseRegion(TargetLink& link, CommandOptions& options, ActionArgs args);
 // Through the stub: the whole flash erased.
 [[nodiscard]] bool runEraseFlash(TargetLink& link, CommandOptions& options, ActionArgs args);
 // Through the stub: file arguments written to flash; a failed one does not stop the next.
@@ -29,9 +33,21 @@ namespace tamblor {
 // Files compared with flash by MD5, through the stub or the ROM loader; false
 // also when a digest differed.
 [[nodiscard]] bool runVerifyFlash(TargetLink& link, CommandOptions& options, ActionArgs args);
-// The loader left for the program in flash.
+// The loader (ROM or stub) left for the program in flash.
+[[nodiscard]] bool startApplication(TargetLink& link);
 [[nodiscard]] bool runRun(TargetLink& link, CommandOptions& options, ActionArgs args);
-// The ESP8266's flash manufacturer and device; a note on the ESP32.
+// The flash part's manufacturer, device and size (the ESP8266's two values as they were).
 [[nodiscard]] bool runFlashId(TargetLink& link, CommandOptions& options, ActionArgs args);
+// "[BYTES]": the flash status register, 1 to 3 bytes (default 2).
+[[nodiscard]] bool runReadFlashStatus(TargetLink& link, CommandOptions& options, ActionArgs args);
+// "VALUE [BYTES]": writes the status register and reads it back; a difference fails.
+[[nodiscard]] bool runWriteFlashStatus(TargetLink& link, CommandOptions& options, ActionArgs args);
+
+// The security information of the ROM loaders after the ESP32, each flag bit
+// with its meaning; the ESP8266 and ESP32 have none (a failure).
+[[nodiscard]] bool runGetSecurityInfo(TargetLink& link, CommandOptions& options, ActionArgs args);
+// ESP8266: its SDK's 32-bit chip id; others: the security info's chip id
+// where there is one, and the factory MAC as the unique id.
+[[nodiscard]] bool runChipId(TargetLink& link, CommandOptions& options, ActionArgs args);
 
 }  // namespace tamblor

@@ -164,6 +164,9 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
     case ERASE_FLASH:
         err = len == 0 ? erase_flash(s) : STUB_BAD_DATA_LEN;
         break;
+    case ERASE_REGION:
+        err = erase_region(s, p, len);
+        break;
     case SPI_FLASH_MD5:
         err = flash_md5(s, p, len, digest);
         send_reply(s, op, 0, digest, err == STUB_OK ? MD5_DIGEST_LEN : 0, err);

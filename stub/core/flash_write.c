@@ -294,3 +294,30 @@ uint8_t erase_flash(struct stub *s)
     stub_keepalive(s);
     return STUB_OK;
 }
+
+uint8_t erase_region(struct stub *s, const uint8_t *p, uint32_t len)
+{
+    uint32_t addr, size, at;
+    uint8_t err;
+    if (len != 8u)
+        return STUB_BAD_DATA_LEN;
+    addr = get_u32(p);
+    size = get_u32(p + 4);
+    if ((addr & (FLASH_SECTOR_SIZE - 1u)) != 0 || (size & (FLASH_SECTOR_SIZE - 1u)) != 0)
+        return STUB_INVALID_COMMAND;
+    if (!flash_range_ok(s, addr, size))
+        return STUB_BAD_DATA_LEN;
+    err = flash_unlock_once(s);
+    s->w.active = 0;
+    if (err != STUB_OK)
+        return err;
+    /* One sector at a time, with a sign of life before each, so that the host's per-byte wait
+     * and the watchdog both see the work go on. */
+    for (at = addr; at - addr < size; at += FLASH_SECTOR_SIZE) {
+        stub_busy(s);
+        stub_keepalive(s);
+        if (s->hal->flash_erase_sector(s->hal->user, at) != 0)
+            return STUB_FAILED_SPI_OP;
+    }
+    return STUB_OK;
+}

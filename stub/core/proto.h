@@ -29,6 +29,7 @@
 #define SPI_FLASH_MD5 0x13u
 #define GET_SECURITY_INFO 0x14u
 #define ERASE_FLASH 0xD0u
+#define ERASE_REGION 0xD1u
 #define READ_FLASH 0xD2u
 
 /* Status trailer: first byte. */

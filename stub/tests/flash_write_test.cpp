@@ -1,4 +1,5 @@
 // FLASH_BEGIN/DATA/END, their deflate variants and ERASE_FLASH against the RAM flash.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -326,6 +327,35 @@ TEST(StubFlashWrite, EndBeforeAllDataIsNotEnoughData)
     chip.request(FLASH_DATA, b, checksumOf(b));
     EXPECT_EQ(chip.request(FLASH_END, le32({1})).error, STUB_NOT_ENOUGH_DATA);
     EXPECT_EQ(chip.request(FLASH_END, le32({1})).error, STUB_NOT_IN_FLASH_MODE) << "the write is over";
+}
+
+// Exactly the sectors of the range, each after a sign of life; ranges that are not whole
+// sectors or pass the end of the flash are refused before anything is erased.
+TEST(StubFlashWrite, EraseRegion)
+{
+    FakeChip chip;
+    chip.flash = pattern(FakeChip::kFlashSize, 3);
+    Bytes before = chip.flash;
+    Reply r = chip.request(ERASE_REGION, le32({0x3000, 0x2000}));
+    EXPECT_EQ(r.error, 0);
+    Bytes expected = before;
+    std::fill(expected.begin() + 0x3000, expected.begin() + 0x5000, 0xFF);
+    EXPECT_EQ(chip.flash, expected);
+    EXPECT_EQ(std::count(chip.events.begin(), chip.events.end(), "erase 3"), 1);
+    EXPECT_EQ(std::count(chip.events.begin(), chip.events.end(), "erase 4"), 1);
+
+    const std::pair<Bytes, uint8_t> refused[] = {
+        {le32({0x3001, 0x1000}), STUB_INVALID_COMMAND},
+        {le32({0x3000, 0x800}), STUB_INVALID_COMMAND},
+        {le32({FakeChip::kFlashSize - 0x1000, 0x2000}), STUB_BAD_DATA_LEN},
+        {le32({0x3000}), STUB_BAD_DATA_LEN},
+    };
+    for (const auto &[payload, error] : refused) {
+        FakeChip other;
+        other.flash = before;
+        EXPECT_EQ(other.request(ERASE_REGION, payload).error, error);
+        EXPECT_EQ(other.flash, before);
+    }
 }
 
 TEST(StubFlashWrite, EraseFlash)

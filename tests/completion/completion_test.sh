@@ -37,6 +37,8 @@ expect "options" $'-fm\n-fs\n-ff' -f
 expect "chip names, any case" $'ESP32C3\nESP32C6\nESP32C2' -c esp32c
 expect "ports, by-id first, then list" "$dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0"$'\n'"$dev/ttyUSB0"$'\n'"$dev/ttyACM0"$'\nlist' -p ""
 expect "help" $'-h' -h
+expect "start the application" $'-r' -r
+expect "action after -r, which takes no value" $'erase_region\nerase_flash' -r erase
 expect "flash size" $'4MB' elf2image -fs 4
 expect "file arguments after the action" $'app.bin\napp.elf' write_flash app
 expect "files for -i" $'app.elf' elf2image -i app.e

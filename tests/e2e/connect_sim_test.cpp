@@ -19,14 +19,25 @@ struct ConnectCase {
 };
 
 const ConnectCase kCases[] = {
-    {"8266", "Connect....", "ESP8266: no description", "", "26", "THIS IS ESP8266EXMAC: 18:FE:34:12:34:56",
+    {"8266", "Connect....", "ESP8266: ESP8266EX", "WiFi", "26", "MAC: 18:FE:34:12:34:56",
      "Change baudrate from 115200 to 921600  done."},
     {"32", "Connect...", "ESP32: ESP32-D0WD-V3 (revision v3.0)",
      "WiFi, Bluetooth, Dual Core, 240 MHz, VRef calibration in efuse, Coding Scheme: None", "40",
      "MAC: 24:0A:C4:12:34:56", "Change baudrate from 115200 to 921600 *. done."},
-    {"32S3", "Connect...", "ESP32S3: no description", "", "0", "MAC: 00:00:00:00:00:00",
-     "Change baudrate from 115200 to 921600 *. done."},
-    {"32C3", "Connect...", "ESP32C3e2: no description", "", "0", "MAC: 00:00:00:00:00:00",
+    {"32S2", "Connect...", "ESP32S2: ESP32-S2 (revision v0.0)", "WiFi, Single Core", "40",
+     "MAC: 7C:DF:A1:12:34:56", "Change baudrate from 115200 to 921600 *. done."},
+    {"32S3", "Connect...", "ESP32S3: ESP32-S3 (QFN56) (revision v0.0)", "WiFi, BLE, Dual Core", "40",
+     "MAC: F4:12:FA:12:34:56", "Change baudrate from 115200 to 921600 *. done."},
+    // The genuine C3 ROM names ECO 3: that revision's row.
+    {"32C3", "Connect...", "ESP32C3e3: ESP32-C3 (QFN32) (revision v0.3)", "WiFi, BLE, Single Core", "40",
+     "MAC: 58:CF:79:12:34:56", "Change baudrate from 115200 to 921600 *. done."},
+    {"32C6", "Connect...", "ESP32C6: ESP32-C6 (revision v0.0)", "WiFi 6, BLE, 802.15.4, Single Core", "40",
+     "MAC: 40:4C:CA:12:34:56", "Change baudrate from 115200 to 921600 *. done."},
+    {"32H2", "Connect...", "ESP32H2: ESP32-H2 (revision v0.0)", "BLE, 802.15.4, Single Core", "32",
+     "MAC: 60:55:F9:12:34:56", "Change baudrate from 115200 to 921600 *. done."},
+    {"32C2", "Connect...", "ESP32C2e1: ESP32-C2 (revision v0.1)", "WiFi, BLE, Single Core, Embedded Flash", "40",
+     "MAC: 08:3A:8D:12:34:56", "Change baudrate from 115200 to 921600 *. done."},
+    {"32P4", "Connect...", "ESP32P4: ESP32-P4 (revision v0.1)", "Dual Core", "40", "MAC: 30:ED:A0:12:34:56",
      "Change baudrate from 115200 to 921600 *. done."},
 };
 

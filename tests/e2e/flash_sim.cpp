@@ -1,3 +1,4 @@
+#include <cstdio>
 #include "flash_sim.h"
 
 #include <zlib.h>
@@ -60,6 +61,13 @@ std::string flashWith(std::size_t offset, const std::string& bytes) {
 }
 
 std::string erased(std::size_t length) { return std::string(length, '\xFF'); }
+
+std::string verifiedLine(std::uint32_t address, const std::string& bytes) {
+    char range[64];
+    std::snprintf(range, sizeof range, " = MD5 hash for flash from %X to %X, equal, okay.\n", unsigned(address),
+                  unsigned(address + bytes.size() - 1));
+    return digestHex("md5sum", bytes) + range;
+}
 
 void FlashSim::SetUp() {
     if (simulatorPath().empty()) GTEST_SKIP() << "tamblor-sim is not built";

@@ -28,6 +28,8 @@ std::string progressLines(const std::string& label, std::uint64_t total, std::ui
 // Bytes that do not repeat, from a seed.
 std::string pattern(std::size_t length, unsigned seed);
 std::string erased(std::size_t length);
+// The line a verified write prints for `bytes` written at `address`.
+std::string verifiedLine(std::uint32_t address, const std::string& bytes);
 // Flash contents with `bytes` at `offset` and erased bytes elsewhere.
 std::string flashWith(std::size_t offset, const std::string& bytes);
 std::string gunzip(const std::string& path);

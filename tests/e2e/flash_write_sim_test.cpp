@@ -58,17 +58,21 @@ TEST_F(FlashSim, WriteToEsp8266SendsTheCompressedStreamThroughOurStub) {
               "Load stub @4010D000L1800L838 @3FFFACA8L300 loaded, start at 4010D004 running.\n"
               "Erasing flash...Took # ms to erase flash block\n"
               "Writing at 0x9000: 100 % (3000 of 3000 bytes)\n"
-              "Wrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n"
-              "Erasing flash...Took # ms to erase flash block\n"
-              "Writing at 0x20000: 100 % (5000 of 5000 bytes)\n"
-              "Wrote 5000 bytes at 0x20000 in # ms (# kbit/s)\n"
-              "Erasing flash...Took # ms to erase flash block\nWriting at 0x30000: 100 % (300 of 300 bytes)\n"
-              "Wrote 300 bytes at 0x30000 in # ms (# kbit/s)\n"
-              "Erasing flash...Took # ms to erase flash block\nWriting at 0x31000: 100 % (64 of 64 bytes)\n"
-              "Wrote 64 bytes at 0x31000 in # ms (# kbit/s)\n");
+              "Wrote 3000 bytes at 0x9000 in # ms (# kbit/s)\n" +
+                  verifiedLine(0x9000, files.raw) +
+                  "Erasing flash...Took # ms to erase flash block\n"
+                  "Writing at 0x20000: 100 % (5000 of 5000 bytes)\n"
+                  "Wrote 5000 bytes at 0x20000 in # ms (# kbit/s)\n" +
+                  verifiedLine(0x20000, files.named) +
+                  "Erasing flash...Took # ms to erase flash block\nWriting at 0x30000: 100 % (300 of 300 bytes)\n"
+                  "Wrote 300 bytes at 0x30000 in # ms (# kbit/s)\n" +
+                  verifiedLine(0x30000, files.first) +
+                  "Erasing flash...Took # ms to erase flash block\nWriting at 0x31000: 100 % (64 of 64 bytes)\n"
+                  "Wrote 64 bytes at 0x31000 in # ms (# kbit/s)\n" +
+                  verifiedLine(0x31000, files.second));
     std::string size = std::to_string(files.gzipped.size());
     EXPECT_TRUE(out.ends_with("100 % (" + size + " of " + size + " bytes)\nWrote " + size +
-                              " bytes at 0x100000 in # ms (# kbit/s)\n"))
+                              " bytes at 0x100000 in # ms (# kbit/s)\n" + verifiedLine(0x100000, files.gzipped)))
         << out.substr(out.size() - 200);
     EXPECT_EQ(out.find('\r'), std::string::npos);
     files.expectIn(flash(sim));
@@ -110,7 +114,8 @@ TEST_F(FlashSim, BuiltInStubsWriteAndVerify) {
         EXPECT_TRUE(std::regex_search(out, std::regex("^Load stub( @[0-9A-F]+(L[0-9A-F]+)+){2} loaded, start at "
                                                       "[0-9A-F]+ running\\.\n")))
             << chip << ": " << out;
-        EXPECT_TRUE(out.ends_with("\nWrote 5000 bytes at 0x3000 in # ms (# kbit/s)\n")) << chip << ": " << out;
+        EXPECT_TRUE(out.ends_with("\nWrote 5000 bytes at 0x3000 in # ms (# kbit/s)\n" + verifiedLine(0x3000, data)))
+            << chip << ": " << out;
         r = tamblor(sim, {"verify_flash", "0x3000:data.bin"}, builtIn);
         EXPECT_TRUE(actionOutput(r).ends_with(" = MD5 hash for flash from 3000 to 4387, equal, okay.\n")) << chip;
         EXPECT_EQ(r.exitCode, 0) << chip;
@@ -193,13 +198,20 @@ TEST_F(FlashSim, RunLeavesTheLoaderWithTheBeginEachRomTakes) {
 }
 
 TEST_F(FlashSim, FlashId) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"8266", "Took # ms to erase flash blockManufacturer: efDevice: 4016"},
-        {"32", "SUPPORT ESP32 LATER"},
-        {"32C3", ""},
+    // Every chip through its flash controller's registers; the capacity byte gives the size.
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"8266", "4MB", "Took # ms to erase flash blockManufacturer: efDevice: 4016"},
+        {"32", "4MB", "Manufacturer: ef\nDevice: 4016\nDetected flash size: 4 MByte\n"},
+        {"32S2", "2MB", "Manufacturer: ef\nDevice: 4015\nDetected flash size: 2 MByte\n"},
+        {"32S3", "16MB", "Manufacturer: ef\nDevice: 4018\nDetected flash size: 16 MByte\n"},
+        {"32C3", "4MB", "Manufacturer: ef\nDevice: 4016\nDetected flash size: 4 MByte\n"},
+        {"32C6", "8MB", "Manufacturer: ef\nDevice: 4017\nDetected flash size: 8 MByte\n"},
+        {"32H2", "512KB", "Manufacturer: ef\nDevice: 4013\nDetected flash size: 512 KByte\n"},
+        {"32C2", "1MB", "Manufacturer: ef\nDevice: 4014\nDetected flash size: 1 MByte\n"},
+        {"32P4", "32MB", "Manufacturer: ef\nDevice: 4019\nDetected flash size: 32 MByte\n"},
     };
-    for (const auto& [chip, expected] : cases) {
-        Simulator sim({"--chip", chip, "--flash-size", "4MB"});
+    for (const auto& [chip, size, expected] : cases) {
+        Simulator sim({"--chip", chip, "--flash-size", size});
         RunResult r = tamblor(sim, {"flash_id"});
         EXPECT_EQ(normalise(actionOutput(r)), expected) << chip;
         EXPECT_EQ(r.exitCode, 0) << chip;

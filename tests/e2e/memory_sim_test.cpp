@@ -101,7 +101,7 @@ TEST_F(SimRun, EfuseTestPassesAndFails) {
         {{"--chip", "32", "--reg", "0x6001A040=0x12345600"}, "WIFI CRC ERROR.res:0"},
         {{"--chip", "8266"}, "crc_low_version: 0x0res:1"},
         {{"--chip", "8266", "--reg", "0x3FF00058=0xFF00A000"}, "CRC8_H ERROR...res:0"},
-        {{"--chip", "32C3"}, "res:0"},
+        {{"--chip", "32C3"}, "No eFuse check exists for the ESP32C3e3\nres:0"},
     };
     for (const auto& [options, expected] : cases) {
         Simulator sim(options);

@@ -122,6 +122,25 @@ TEST_P(EmulatedFamily, FlashActionsThroughTheStubImage) {
     EXPECT_EQ(readFile(flashFile).find_first_not_of('\xFF'), std::string::npos) << "erased throughout";
 }
 
+// The region erase and the reboot into the application are requests of each family's own image.
+TEST_P(EmulatedFamily, RegionEraseAndRunThroughTheStubImage) {
+    const std::string flashFile = work.file("flash.bin");
+    std::string before(0x13000, '\x5A');
+    writeFile(flashFile, before);
+    Simulator sim({"--chip", GetParam().chip, "--emulate-stub", "--flash", flashFile});
+    RunResult e = tamblor(sim, {"-r", "erase_region", "0x11000", "0x1000"});
+    EXPECT_EQ(e.exitCode, 0) << e.out;
+    EXPECT_NE(actionOutput(e).find("Erased 4096 bytes at 0x11000 in "), std::string::npos) << e.out;
+    sim.stop();
+    const std::string log = sim.log();
+    EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos);
+    EXPECT_NE(log.find("the loader is left"), std::string::npos) << "-r: the image rebooted into the application";
+    std::string flash = readFile(flashFile);
+    std::string expected = before;
+    expected.replace(0x11000, 0x1000, std::string(0x1000, '\xFF'));
+    EXPECT_TRUE(flash.substr(0, before.size()) == expected) << "exactly the sector erased";
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, EmulatedFamily,
                          testing::Values(Family{"8266", "ESP8266"}, Family{"32", "ESP32"}, Family{"32S2", "ESP32S2"},
                                          Family{"32S3", "ESP32S3"}, Family{"32C2", "ESP32C2"},

@@ -53,9 +53,8 @@ TEST(Usage, FailuresPrintOneLineAndExitTwo) {
         {{"-c", "ESP31"}, "Unknown chip ESP31\n"},
         {{"-c", "ESP"}, "Unknown chip ESP\n"},
         {{"Read_Mem"}, "Unknown action Read_Mem\n"},
-        {{"version"}, "Action \xE2\x80\x9Cversion\xE2\x80\x9D not yet implemented!\n"},
-        {{"version", "-b", "9600"}, "Action \xE2\x80\x9Cversion\xE2\x80\x9D not yet implemented!\n"},
-        {{"merge_bin"}, "Action \xE2\x80\x9Cmerge_bin\xE2\x80\x9D not yet implemented!\n"},
+        {{"merge_bin"}, "Missing list of [addr:]binfilename[@hexaddr][.ext]\n"},
+        {{"merge_bin", "0:x.bin"}, "merge_bin needs the output file: -o FILE\n"},
         {{"image_info"}, "Missing imgfilename\n"},
         {{"make_image"}, "Missing list of [addr:]binfilename[@hexaddr][.ext]\n"},
         {{"make_image", "x.bin"}, "No output filename given, write to stdout not supported (GetSaveFileName()?)\n"},
@@ -91,11 +90,14 @@ TEST(Usage, HelpListsEveryOptionAndActionWithOneLineEach) {
     for (const char* name : names) pattern += "  " + std::string(name) + " +[^\n]+\n";
     EXPECT_TRUE(std::regex_match(list, std::regex(pattern))) << list;
     EXPECT_NE(list.find("  write_flash         write files to flash: [addr:]file[@hexaddr] ...\n"), std::string::npos);
-    EXPECT_NE(list.find("  merge_bin           not implemented yet\n"), std::string::npos);
+    EXPECT_EQ(list.find("not implemented"), std::string::npos) << "every action has its own line";
+    EXPECT_NE(list.find("  erase_region        erase a flash region: ADDR LEN (multiples of 4096)\n"), std::string::npos);
     std::string german = runTamblor({"--help"}, {.env = {"LANG=de_DE.UTF-8"}}).out;
     EXPECT_EQ(german.rfind("Gebrauch: tamblor", 0), 0u) << german;
     EXPECT_NE(german.find("\nOptionen:\n  -h, --help          diese Hilfe\n"), std::string::npos) << german;
-    EXPECT_NE(german.find("\nAnweisungen:\n  version             noch nicht implementiert\n"), std::string::npos) << german;
+    EXPECT_NE(german.find("\nAnweisungen:\n  version             die Version von tamblor und seiner Stubs ausgeben\n"),
+              std::string::npos)
+        << german;
 }
 
 TEST(Usage, LanguageFollowsLcAllThenLcMessagesThenLang) {
@@ -120,9 +122,24 @@ TEST(Usage, LanguageFollowsLcAllThenLcMessagesThenLang) {
     }
 }
 
+// The version line, then one line per built-in stub; no port is opened, options behind it change nothing.
+TEST(Usage, VersionNamesTheProgramAndEachStub) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"version"}, {"version", "-b", "9600"}}) {
+        RunResult r = runTamblor(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("tamblor [0-9][^\n]*\n(  stub [0-9]+ \\(ESP[0-9A-Z]+\\): [0-9]+ "
+                                                       "bytes, SHA-256 [0-9a-f]{16}\n){9}")))
+            << r.out;
+        EXPECT_NE(r.out.find("\n  stub 5 (ESP32C3): "), std::string::npos) << r.out;
+    }
+}
+
 TEST(Usage, GermanTextsAreUtf8) {
-    RunResult r = runTamblor({"version"}, {.env = {"LANG=de_DE.UTF-8"}});
-    EXPECT_EQ(r.out, "Anweisung \xE2\x80\x9Eversion\xE2\x80\x9C noch nicht implementiert!\n");
+    TempDir work;
+    writeFile(work.file("a.bin"), "abcd");
+    RunResult r = runTamblor({"-o", "out.bin", "merge_bin", "0:a.bin", "2:a.bin"},
+                             {.env = {"LANG=de_DE.UTF-8"}, .cwd = work.path()});
+    EXPECT_EQ(r.out, "0:a.bin (0x0 bis 0x3) und 2:a.bin (0x2 bis 0x5) \xC3\xBC" "berlappen sich.\n");
     r = runTamblor({"make_image"}, {.env = {"LANG=de_DE.UTF-8"}});
     EXPECT_EQ(r.out, "Fehlende Liste aus [addr:]Dateiname[@hexaddr][.Erw]\n");
 }

@@ -46,7 +46,7 @@ TEST(DescribeChip, ModelSuffixAndRevision) {
         {0x00000E00, 0x00000000, 0x00000000, "ESP32-D0WDR2-V3 (revision v0.0)"},
         {0x00000600, 0x00000000, 0x00000000, "ESP32-?? (revision v0.0)"},
         {0x00000004, 0x00000000, 0x00000000, "ESP32-?? (revision v0.0)"},  // package 8
-        {0x00008C00, 0x00100000, 0x80000000, "ESP32-PICO-V3-02 (revision v3.0"},  // cut to 31 characters
+        {0x00008C00, 0x00100000, 0x80000000, "ESP32-PICO-V3-02 (revision v3.0)"},  // the longest ESP32 text
     };
     for (const DescribeCase& c : cases) {
         ChipFixture f(kMagicEsp32, kChipEsp32,
@@ -91,9 +91,9 @@ TEST(Crystal, EstimatedFromTheUartDivider) {
 
 TEST(Mac, Esp8266PrefixesAndChipVersion) {
     const std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, const char*> cases[] = {
-        {0x0000B2C3, 0x0000A000, 0, "THIS IS ESP8266EX|18:FE:34:B2:C3:A1"},
-        {0x0001B2C3, 0x00008000, 0, "THIS IS ESP8266|AC:D0:74:B2:C3:A1"},
-        {0x0005B2C3, 0x0000B000, 0xFF123456, "THIS IS ESP8266EX|12:34:56:B2:C3:A1"},  // prefix from word 3
+        {0x0000B2C3, 0x0000A000, 0, "|18:FE:34:B2:C3:A1"},  // the model is the description's, not printed here
+        {0x0001B2C3, 0x00008000, 0, "|AC:D0:74:B2:C3:A1"},
+        {0x0005B2C3, 0x0000B000, 0xFF123456, "|12:34:56:B2:C3:A1"},  // prefix from word 3
     };
     for (auto [word1, word2, word3, expected] : cases) {
         ChipFixture f(kMagicEsp8266, kChipEsp8266,
@@ -115,16 +115,72 @@ TEST(MacDeathTest, Esp8266UnknownVersionOrManufacturerEnds) {
     EXPECT_EXIT(test::endLikeMain([&] { run(0x00020000, 0x0000A000); }), testing::ExitedWithCode(2), "");  // "Unknown OUI"
 }
 
-TEST(OtherChips, NeutralResults) {
-    ChipFixture f(5, 5, {});
-    char description[kDescriptionSize], features[kFeaturesSize], mac[kMacTextSize];
-    EXPECT_STREQ(describeChip(f.link, description), "no description");
-    EXPECT_STREQ(describeFeatures(f.link, features), "");
-    EXPECT_EQ(crystalMhz(f.link), 0u);
-    EXPECT_STREQ(formatMac(readMac(f.link), mac), "00:00:00:00:00:00");
+// The families after the ESP32, decoded from their eFuse words: package,
+// revision in two parts, embedded memories by capacity, crystal from the UART
+// divider at the port's rate, the MAC from its two words.
+struct LaterFamilyCase {
+    std::uint8_t chipId;
+    std::map<std::uint32_t, std::uint32_t> words;
+    const char* description;
+    const char* features;
+    unsigned crystal;
+    const char* mac;
+};
+
+TEST(LaterFamilies, ReportFromTheirEfuseWords) {
+    const LaterFamilyCase cases[] = {
+        // C3: package 1, minor 3 + 8 (high bit), major 1, 4 MB flash in the package; 40 MHz at 115200 = 347.
+        {5, {{0x60008850, 1u << 21 | 3u << 18 | 1u << 27}, {0x60008858, 1u << 24 | 1u << 23}, {0x60000014, 347},
+             {0x60008844, 0x12345678}, {0x60008848, 0xFFFF58CF}},
+         "ESP8685 (QFN28) (revision v1.11)", "WiFi, BLE, Single Core, Embedded Flash 4MB", 40, "58:CF:12:34:56:78"},
+        // S3 PICO with 8 MB flash and 2 MB PSRAM (the PSRAM capacity's third bit in another word).
+        {9, {{0x60007050, 1u << 21 | 1u << 27}, {0x60007054, 2u << 3}, {0x60000014, 347}},
+         "ESP32-S3-PICO (LGA56) (revision v0.0)", "WiFi, BLE, Dual Core, Embedded Flash 8MB, Embedded PSRAM 2MB", 40,
+         "00:00:00:00:00:00"},
+        {9, {{0x60007050, 5u << 21}, {0x60007058, 1u << 19}},
+         "ESP32-S3 (package 5) (revision v0.0)", "WiFi, BLE, Dual Core, Embedded PSRAM 4MB", 40, "00:00:00:00:00:00"},
+        // C2 on a 26 MHz crystal: divider 225 and 14/16 at 115200.
+        {12, {{0x60008844, 1u << 20 | 2u << 16 | 0x083A}, {0x60008840, 0x8D123456}, {0x60000014, 14u << 20 | 225}},
+         "ESP32-C2 (revision v1.2)", "WiFi, BLE, Single Core, Embedded Flash", 26, "08:3A:8D:12:34:56"},
+        // P4: major = high bit << 2 | low bits.
+        {18, {{0x5012D04C, 1u << 23 | 1u << 4 | 2u | 1u << 13}, {0x500CA014, 347}},
+         "ESP32-P4 (revision v5.2)", "Dual Core, Embedded PSRAM", 40, "00:00:00:00:00:00"},
+        {16, {{0x600B0850, 1u << 21 | 1u << 18}, {0x60000014, 277}}, "ESP32-H2 (revision v1.1)",
+         "BLE, 802.15.4, Single Core", 32, "00:00:00:00:00:00"},
+        {2, {{0x3F41A054, 2u | 1u << 4}, {0x3F41A050, 1u << 20}}, "ESP32-S2FH32 (revision v0.9)",
+         "WiFi, Single Core, Embedded Flash 4MB", 40, "00:00:00:00:00:00"},
+    };
+    for (const LaterFamilyCase& c : cases) {
+        ChipFixture f(0x12345678, c.chipId, c.words);
+        f.port.rate = 115200;
+        char description[kDescriptionSize], features[kFeaturesSize], mac[kMacTextSize];
+        EXPECT_STREQ(describeChip(f.link, description), c.description);
+        EXPECT_STREQ(describeFeatures(f.link, features), c.features) << c.description;
+        EXPECT_EQ(crystalMhz(f.link), c.crystal) << c.description;
+        EXPECT_STREQ(formatMac(readMac(f.link), mac), c.mac);
+    }
+}
+
+// The ESP8266's model from its eFuse words: flash in the package (bit 4 of word 0), else the chip version.
+TEST(DescribeChip, Esp8266ModelAndFeatures) {
+    const std::tuple<std::uint32_t, std::uint32_t, const char*, const char*> cases[] = {
+        {0x00000000, 0x0000A000, "ESP8266EX", "WiFi"},
+        {0x00000000, 0x00008000, "ESP8266", "WiFi"},
+        {0x00000010, 0x0000A000, "ESP8285", "WiFi, Embedded Flash"},
+    };
+    for (auto [word0, word2, model, features] : cases) {
+        ChipFixture f(kMagicEsp8266, kChipEsp8266, {{0x3FF00050, word0}, {0x3FF00058, word2}});
+        char description[kDescriptionSize], list[kFeaturesSize];
+        EXPECT_STREQ(describeChip(f.link, description), model);
+        EXPECT_STREQ(describeFeatures(f.link, list), features);
+    }
+}
+
+TEST(LaterFamilies, NoEfuseCheckExists) {
+    ChipFixture f(0x1B31506F, 5, {});
     testing::internal::CaptureStdout();
     runEfuseTest(f.link);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "res:0");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No eFuse check exists for the ESP32C3e2\nres:0");
     EXPECT_TRUE(f.chip.requests.empty());
 }
 

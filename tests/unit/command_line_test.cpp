@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/numbers.h"
 #include "app/action_table.h"
 #include "app/command_line.h"
 #include "image_fixtures.h"
@@ -113,6 +114,21 @@ TEST(CommandLine, EveryActionWordFindsItsIndex) {
         ++index;
     }
     EXPECT_EQ(index, static_cast<int>(ActionCount));
+}
+
+}  // namespace
+}  // namespace tamblor
+
+namespace tamblor {
+namespace {
+
+// Action arguments that must be numbers: the whole word, automatic base, nothing else.
+TEST(WholeNumbers, TheWholeWordOrNothing) {
+    const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+        {"0x1000", 0x1000}, {"4096", 4096}, {"010", 8}, {"0", 0},
+        {"12x", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt}, {"", std::nullopt}, {"0x", std::nullopt}, {"0x100000000", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parseWholeUnsigned(text), value) << text;
 }
 
 }  // namespace

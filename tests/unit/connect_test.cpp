@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "fake_chip.h"
+#include "link/wire.h"
 #include "link/command.h"
 #include "settings/settings.h"
 #include "target/connect.h"
@@ -101,12 +102,15 @@ TEST_F(ConnectFixture, SecurityInfoChipIdFoundAsAnIdWhenNoMagicMatches) {
     chip.securityChipId = 5;  // what an ESP32-C3 ROM reports
     chip.attach(port);
     EXPECT_EQ(run(115200),
-              "Connect...success, detected ESP32C3e2: no description\n"
+              "Connect...success, detected ESP32C3e2: ESP32-C3 (QFN32) (revision v0.0)\n"
               "Current baudrate is 115200\n"
-              "Features: \n"
-              "Crystal frequency: 0 MHz\n"
+              "Features: WiFi, BLE, Single Core\n"
+              "Crystal frequency: 40 MHz\n"
               "MAC: 00:00:00:00:00:00\n");
-    EXPECT_EQ(sent(READ_REG), 0u);
+    bool detectionRead = std::any_of(chip.requests.begin(), chip.requests.end(), [](const Bytes& r) {
+        return r[1] == READ_REG && r.size() >= 12 && getU32(r.data() + 8) == 0x40001000;
+    });
+    EXPECT_FALSE(detectionRead) << "the security info named the chip";
 }
 
 TEST_F(ConnectFixture, RegisterValueIsNotLookedUpAsAnId) {
@@ -118,11 +122,11 @@ TEST_F(ConnectFixture, Esp8266KeepsItsRate) {
     chip = FakeChip::esp8266();
     chip.attach(port);
     EXPECT_EQ(run(921600),
-              "Connect...success, detected ESP8266: no description\n"
+              "Connect...success, detected ESP8266: ESP8266EX\n"
               "Change baudrate from 115200 to 921600  done.\n"
-              "Features: \n"
+              "Features: WiFi\n"
               "Crystal frequency: 40 MHz\n"
-              "THIS IS ESP8266EXMAC: 18:FE:34:B2:C3:A1\n");
+              "MAC: 18:FE:34:B2:C3:A1\n");
     EXPECT_EQ(link.currentBaud, 115200u);
     EXPECT_EQ(link.statusLength, 2);
     EXPECT_EQ(sent(CHANGE_BAUDRATE), 0u);

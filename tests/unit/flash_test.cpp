@@ -165,6 +165,11 @@ TEST_F(FlashFixture, WriteIsCheckedByTheChipsDigest) {
                       std::string::npos,
                   damaged)
             << out;
+        // The comparison itself, as verify_flash shows it.
+        EXPECT_NE(out.find(damaged ? " = MD5 hash for flash from 3000 to 37CF, not equal!\n"
+                                   : " = MD5 hash for flash from 3000 to 37CF, equal, okay.\n"),
+                  std::string::npos)
+            << out;
     }
 }
 

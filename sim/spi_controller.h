@@ -1,0 +1,38 @@
+// The SPI flash controller that the ROM loader and the stub drive through
+// registers (SPI1 of the ESP32 family, SPI0 of the ESP8266): a command bit
+// starts one flash command, the data comes back in the first data word and
+// the bit clears itself. The flash part behind it keeps a status register
+// guarded by write enable, as SPI NOR parts do.
+#pragma once
+
+#include "chip_family.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace tamblor::sim {
+
+struct SpiRegisters {
+    std::uint32_t cmd, user, user2, mosiLength, misoLength, w0;
+    bool bitLengthsInUser1;  // the ESP8266: no length registers
+};
+
+// Where this family's flash controller sits.
+std::optional<SpiRegisters> spiRegisters(Family family);
+
+// The flash part's status register: three bytes, write enable in bit 1.
+struct FlashStatus {
+    std::uint32_t value = 0;
+    bool writeEnabled = false;
+};
+
+// Flash command numbers.
+inline constexpr std::uint8_t SpiWriteEnable = 0x06, SpiWriteDisable = 0x04, SpiReadId = 0x9F;
+inline constexpr std::uint8_t SpiReadStatus1 = 0x05, SpiReadStatus2 = 0x35, SpiReadStatus3 = 0x15;
+inline constexpr std::uint8_t SpiWriteStatus1 = 0x01, SpiWriteStatus2 = 0x31, SpiWriteStatus3 = 0x11;
+
+// One command with up to 32 bits out; the bits that come back.
+std::uint32_t flashCommand(FlashStatus& status, std::uint32_t jedecId, std::uint8_t command, std::uint32_t mosi,
+                           std::uint32_t mosiBits);
+
+}  // namespace tamblor::sim
