@@ -84,8 +84,9 @@ bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& co
 // A data request's payload (block header, data) and its checksum value.
 std::vector<std::uint8_t> blockPayload(const BlockHeader& header, const std::uint8_t* data, std::uint32_t& checksum) {
     std::array<std::uint8_t, kBlockHeaderSize> head = encodeBlockHeader(header);
-    std::vector<std::uint8_t> payload(head.begin(), head.end());
-    payload.insert(payload.end(), data, data + header.size);
+    std::vector<std::uint8_t> payload(kBlockHeaderSize + header.size);
+    std::copy(head.begin(), head.end(), payload.begin());
+    std::copy_n(data, header.size, payload.begin() + kBlockHeaderSize);
     checksum = imageChecksum(data, header.size, kChecksumSeed);
     return payload;
 }
