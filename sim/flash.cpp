@@ -20,17 +20,20 @@ std::uint32_t Flash::jedecId() const {
 std::uint64_t Flash::eraseSector(std::uint32_t index) {
     const std::uint64_t start = std::uint64_t(index) * FlashSectorSize;
     if (start >= size()) return 0;
+    ++erases_.sectors;
     std::fill_n(data_.begin() + std::ptrdiff_t(start), FlashSectorSize, std::uint8_t(0xFF));
     return timing_.sectorEraseUs;
 }
 
 std::uint64_t Flash::eraseBlock(std::uint32_t offset, std::uint32_t length) {
     if (offset >= size()) return 0;
+    ++(length == FlashBlockSize ? erases_.blocks : erases_.blocks32);
     std::fill_n(data_.begin() + std::ptrdiff_t(offset), std::min(length, size() - offset), std::uint8_t(0xFF));
     return length == FlashBlockSize ? timing_.blockEraseUs : timing_.block32EraseUs;
 }
 
 std::uint64_t Flash::eraseChip() {
+    ++erases_.chips;
     std::fill(data_.begin(), data_.end(), std::uint8_t(0xFF));
     return timing_.chipEraseUs;
 }

@@ -39,9 +39,16 @@ public:
     [[nodiscard]] bool load(const std::string& path, std::string& error);
     [[nodiscard]] bool save(const std::string& path, std::string& error) const;
 
+    // Erase operations the part has carried out, for the --stats file.
+    struct EraseCounts {
+        std::uint64_t sectors = 0, blocks = 0, blocks32 = 0, chips = 0;
+    };
+    const EraseCounts& eraseCounts() const { return erases_; }
+
 private:
     Bytes data_;
     FlashTiming timing_;
+    EraseCounts erases_;
 };
 
 inline constexpr std::uint8_t JedecManufacturer = 0xEF;  // Winbond

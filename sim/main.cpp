@@ -38,10 +38,13 @@ bool saveFlash(const Flash& flash, const std::string& path) {
     return true;
 }
 
-bool saveStats(const SimOptions& options, const LineStats& line, const TransferStats& transfer) {
+bool saveStats(const SimOptions& options, const LineStats& line, const TransferStats& transfer, const Flash& flash) {
     if (options.statsFile.empty()) return true;
     std::ofstream out(options.statsFile, std::ios::trunc);
+    const Flash::EraseCounts& erases = flash.eraseCounts();
     out << statsText(line, transfer, options.latencyMs, options.chip.config.timing)
+        << "sector_erases=" << erases.sectors << "\nblock_erases=" << erases.blocks
+        << "\nblock32_erases=" << erases.blocks32 << "\nchip_erases=" << erases.chips << "\n"
         << "stub_executed=" << (options.chip.emulateStub ? "machine-code" : "host-core") << "\n";
     out.close();
     if (out) return true;
@@ -111,6 +114,6 @@ int main(int argc, char** argv) {
     serve(options, pty, chip, log, [&] { saveFlash(flash, options.flashFile); }, line);
 
     if (!options.linkPath.empty()) removeLink(options.linkPath);
-    const bool statsSaved = saveStats(options, line, chip.transferStats());
+    const bool statsSaved = saveStats(options, line, chip.transferStats(), flash);
     return saveFlash(flash, options.flashFile) && statsSaved ? 0 : ExitFailure;
 }

@@ -1,4 +1,4 @@
-// erase_region: exactly the given whole sectors erased through our stub.
+// erase_region: exactly the given whole sectors erased through our stub (whole blocks as blocks).
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/numbers.h"
@@ -39,8 +39,8 @@ bool runEraseRegion(TargetLink& link, CommandOptions&, ActionArgs args) {
     putU32(payload + 4, *length);
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;
-    // The stub sends a byte before each sector, so the wait is per sector.
-    if (!command(link, ERASE_REGION, payload, 0, beginEraseWaitMs(kFlashSectorSize), true)) {
+    // The stub sends a byte before each erase, of a sector or a whole 64 KiB block: the wait is per block.
+    if (!command(link, ERASE_REGION, payload, 0, beginEraseWaitMs(kSectorsPerFlashBlock * kFlashSectorSize), true)) {
         printMsgLine(msg::RegionEraseFailed, errorText(link.lastError).c_str());
         return false;
     }

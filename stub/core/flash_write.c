@@ -66,15 +66,21 @@ static int erase_for_write(struct stub *s, uint32_t sector)
     return 0;
 }
 
-/* Erases from erased_to on: a whole 64 KiB block when the write covers it (one erase instead of
- * sixteen, a third of their time), else one sector. */
+/* Whether the erase at `at` can be one of a whole 64 KiB block: aligned, inside [lo, hi) and the HAL
+ * has the ROM's block erase (one erase instead of sixteen, a third of their time). */
+static int block_erase_fits(const struct stub *s, uint32_t at, uint32_t lo, uint32_t hi)
+{
+    return s->hal->flash_erase_block && (at & BLOCK_MASK) == 0 && at >= lo && hi - at >= FLASH_BLOCK_SIZE;
+}
+
+/* Erases from erased_to on: a whole block when the write covers it, else one sector. */
 static int erase_next(struct stub *s)
 {
     const struct stub_hal *h = s->hal;
     uint32_t at = s->w.erased_to;
     uint32_t last = s->w.addr + s->w.size; /* bytes behind it in its word are kept: not a whole block */
 
-    if (h->flash_erase_block && (at & BLOCK_MASK) == 0 && at >= s->w.addr && last - at >= FLASH_BLOCK_SIZE) {
+    if (block_erase_fits(s, at, s->w.addr, last)) {
         if (h->flash_erase_block(h->user, at) != 0)
             return -1;
         stub_busy(s);
@@ -297,7 +303,7 @@ uint8_t erase_flash(struct stub *s)
 
 uint8_t erase_region(struct stub *s, const uint8_t *p, uint32_t len)
 {
-    uint32_t addr, size, at;
+    uint32_t addr, size, at, step;
     uint8_t err;
     if (len != 8u)
         return STUB_BAD_DATA_LEN;
@@ -311,13 +317,16 @@ uint8_t erase_region(struct stub *s, const uint8_t *p, uint32_t len)
     s->w.active = 0;
     if (err != STUB_OK)
         return err;
-    /* One sector at a time, with a sign of life before each, so that the host's per-byte wait
-     * and the watchdog both see the work go on. */
-    for (at = addr; at - addr < size; at += FLASH_SECTOR_SIZE) {
+    /* Whole blocks where the range covers them, sectors at its ragged ends; a sign of life before
+     * each, so that the host's per-byte wait and the watchdog both see the work go on. */
+    for (at = addr; at - addr < size; at += step) {
+        const struct stub_hal *h = s->hal;
+        int block = block_erase_fits(s, at, addr, addr + size);
         stub_busy(s);
         stub_keepalive(s);
-        if (s->hal->flash_erase_sector(s->hal->user, at) != 0)
+        if ((block ? h->flash_erase_block(h->user, at) : h->flash_erase_sector(h->user, at)) != 0)
             return STUB_FAILED_SPI_OP;
+        step = block ? FLASH_BLOCK_SIZE : FLASH_SECTOR_SIZE;
     }
     return STUB_OK;
 }

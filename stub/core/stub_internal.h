@@ -31,7 +31,7 @@ uint8_t flash_work(struct stub *s, const uint8_t *p);
 int flash_data_is_last(const struct stub *s);
 uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, int *reboot);
 uint8_t erase_flash(struct stub *s);
-/* ERASE_REGION: address and length, both whole sectors. */
+/* ERASE_REGION: address and length, both whole sectors; whole blocks erased as blocks. */
 uint8_t erase_region(struct stub *s, const uint8_t *p, uint32_t len);
 uint8_t flash_unlock_once(struct stub *s);
 

@@ -358,6 +358,55 @@ TEST(StubFlashWrite, EraseRegion)
     }
 }
 
+// Whole 64 KiB blocks of the range go in one erase each, its ragged ends sector by sector, each
+// erase after a sign of life; bytes just outside the range stay as they were.
+TEST(StubFlashWrite, EraseRegionErasesCoveredBlocksWhole)
+{
+    struct Case {
+        const char *name;
+        bool blockErase;
+        uint32_t addr, size;
+        std::vector<std::string> erases;
+    };
+    auto sectors = [](uint32_t first, uint32_t count) {
+        std::vector<std::string> e;
+        for (uint32_t i = 0; i < count; i++)
+            e.push_back("erase " + std::to_string(first + i));
+        return e;
+    };
+    std::vector<std::string> headAndTail = sectors(17, 15);
+    headAndTail.insert(headAndTail.end(), {"erase-block 2", "erase 48", "erase 49"});
+    const Case cases[] = {
+        {"ragged ends around two blocks", true, 0xF000, 0x22000, {"erase 15", "erase-block 1", "erase-block 2", "erase 48"}},
+        {"one block exactly", true, 0x10000, 0x10000, {"erase-block 1"}},
+        {"a long head, a block, a short tail", true, 0x11000, 0x21000, headAndTail},
+        {"a block's worth, unaligned", true, 0x11000, 0x10000, sectors(17, 16)},
+        {"one sector short of a block", true, 0x10000, 0xF000, sectors(16, 15)},
+        {"no block erase in the HAL", false, 0xF000, 0x22000, sectors(15, 34)},
+    };
+    for (const Case &c : cases) {
+        FakeChip chip;
+        if (c.blockErase)
+            chip.giveReceiveRingAndBlockErase();
+        chip.flash.assign(FakeChip::kFlashSize, 0x5A);
+        const Bytes before = chip.flash;
+        chip.sendRequest(ERASE_REGION, le32({c.addr, c.size}));
+        const Bytes out = chip.takeRaw();
+        const std::vector<Bytes> frames = splitFrames(out);
+        ASSERT_EQ(frames.size(), 1u) << c.name;
+        EXPECT_EQ(parseReply(frames[0]).error, 0) << c.name;
+        EXPECT_EQ(chip.events, c.erases) << c.name;
+        const auto lead = std::find(out.begin(), out.end(), SLIP_END) - out.begin();
+        EXPECT_EQ(size_t(lead), c.erases.size()) << c.name << ": one sign of life per erase";
+        EXPECT_EQ(std::count(out.begin(), out.begin() + lead, 0x00), lead) << c.name;
+        Bytes expected = before;
+        std::fill(expected.begin() + c.addr, expected.begin() + c.addr + c.size, 0xFF);
+        EXPECT_EQ(chip.flash, expected) << c.name;
+        EXPECT_EQ(chip.flash[c.addr - 1], 0x5A) << c.name << ": the byte before the range kept";
+        EXPECT_EQ(chip.flash[c.addr + c.size], 0x5A) << c.name << ": the byte after the range kept";
+    }
+}
+
 TEST(StubFlashWrite, EraseFlash)
 {
     FakeChip chip;

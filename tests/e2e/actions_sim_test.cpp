@@ -88,6 +88,24 @@ TEST_F(FlashSim, EraseRegionErasesExactlyItsSectors) {
     EXPECT_EQ(sim.log().find("ERASE_FLASH"), std::string::npos);
 }
 
+// Whole 64 KiB blocks of the range in one erase each, the ragged ends by the sector.
+TEST_F(FlashSim, EraseRegionErasesCoveredBlocksAsBlocks) {
+    const std::string before(0x40000, '\x5A');
+    writeFile(flashPath, before);
+    const std::string stats = work.file("erase.stats");
+    Simulator sim({"--chip", "32", "--flash", flashPath, "--stats", stats});
+    RunResult r = tamblor(sim, {"erase_region", "0xF000", "0x22000"});
+    EXPECT_TRUE(std::regex_replace(actionOutput(r), std::regex("in \\d+ ms"), "in # ms")
+                    .ends_with(" running.\nErased 139264 bytes at 0xf000 in # ms\n"))
+        << r.out;
+    EXPECT_EQ(r.exitCode, 0);
+    std::string expected = before;
+    expected.replace(0xF000, 0x22000, erased(0x22000));
+    EXPECT_TRUE(flash(sim).substr(0, before.size()) == expected) << "exactly the range erased";
+    const std::string counters = readFile(stats);
+    EXPECT_NE(counters.find("\nsector_erases=2\nblock_erases=2\n"), std::string::npos) << counters;
+}
+
 TEST_F(FlashSim, EraseRegionRefusesWhatIsNotWholeSectors) {
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{"0x11001", "0x2000"}, "0x11001 0x2000"},

@@ -125,20 +125,24 @@ TEST_P(EmulatedFamily, FlashActionsThroughTheStubImage) {
 // The region erase and the reboot into the application are requests of each family's own image.
 TEST_P(EmulatedFamily, RegionEraseAndRunThroughTheStubImage) {
     const std::string flashFile = work.file("flash.bin");
-    std::string before(0x13000, '\x5A');
+    const std::string statsFile = work.file("stats.txt");
+    std::string before(0x33000, '\x5A');
     writeFile(flashFile, before);
-    Simulator sim({"--chip", GetParam().chip, "--emulate-stub", "--flash", flashFile});
-    RunResult e = tamblor(sim, {"-r", "erase_region", "0x11000", "0x1000"});
+    Simulator sim({"--chip", GetParam().chip, "--emulate-stub", "--flash", flashFile, "--stats", statsFile});
+    // A sector, a whole block and a sector.
+    RunResult e = tamblor(sim, {"-r", "erase_region", "0xF000", "0x12000"});
     EXPECT_EQ(e.exitCode, 0) << e.out;
-    EXPECT_NE(actionOutput(e).find("Erased 4096 bytes at 0x11000 in "), std::string::npos) << e.out;
+    EXPECT_NE(actionOutput(e).find("Erased 73728 bytes at 0xf000 in "), std::string::npos) << e.out;
     sim.stop();
     const std::string log = sim.log();
     EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos);
     EXPECT_NE(log.find("the loader is left"), std::string::npos) << "-r: the image rebooted into the application";
     std::string flash = readFile(flashFile);
     std::string expected = before;
-    expected.replace(0x11000, 0x1000, std::string(0x1000, '\xFF'));
-    EXPECT_TRUE(flash.substr(0, before.size()) == expected) << "exactly the sector erased";
+    expected.replace(0xF000, 0x12000, std::string(0x12000, '\xFF'));
+    EXPECT_TRUE(flash.substr(0, before.size()) == expected) << "exactly the range erased";
+    const std::string counters = readFile(statsFile);
+    EXPECT_NE(counters.find("\nsector_erases=2\nblock_erases=1\n"), std::string::npos) << counters;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, EmulatedFamily,
