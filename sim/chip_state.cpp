@@ -54,7 +54,10 @@ void runSpiCommand(ChipState& chip, const SpiRegisters& spi) {
     if ((cmd & SpiCmdUser) == 0) return;
     const std::uint8_t command = std::uint8_t(chip.memory.read(spi.user2) & SpiCommandValueMask);
     std::uint32_t mosiBits = 0;
-    if (!spi.bitLengthsInUser1 && (chip.memory.read(spi.user) & SpiUserMosi)) mosiBits = chip.memory.read(spi.mosiLength) + 1;
+    if (chip.memory.read(spi.user) & SpiUserMosi) {
+        mosiBits = spi.user1 != 0 ? (chip.memory.read(spi.user1) >> SpiUser1MosiShift & SpiUser1LengthMask) + 1
+                                  : chip.memory.read(spi.mosiLength) + 1;
+    }
     const std::uint32_t answer = flashCommand(chip.flashStatus, chip.flash.jedecId(), command, chip.memory.read(spi.w0), mosiBits);
     chip.memory.write(spi.w0, answer, ~0u);
     chip.memory.write(spi.cmd, 0, SpiCmdUser);

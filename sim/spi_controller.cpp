@@ -21,13 +21,13 @@ std::optional<SpiRegisters> spiRegisters(Family family) {
     constexpr std::uint32_t Esp32Spi1 = 0x3FF42000;
     // The controllers after the ESP32 share one layout at their own base.
     auto later = [](std::uint32_t base) {
-        return SpiRegisters{base, base + 0x18, base + 0x20, base + 0x24, base + 0x28, base + 0x58, false};
+        return SpiRegisters{base, base + 0x18, base + 0x20, base + 0x24, base + 0x28, base + 0x58};
     };
     switch (family) {
-    case Family::Esp8266: return SpiRegisters{0x60000200, 0x6000021C, 0x60000224, 0, 0, 0x60000240, true};
+    case Family::Esp8266: return SpiRegisters{0x60000200, 0x6000021C, 0x60000224, 0, 0, 0x60000240, 0x60000220};
     case Family::Esp32:
         return SpiRegisters{Esp32Spi1, Esp32Spi1 + 0x1C, Esp32Spi1 + 0x24, Esp32Spi1 + 0x28, Esp32Spi1 + 0x2C,
-                            Esp32Spi1 + 0x80, false};
+                            Esp32Spi1 + 0x80};
     case Family::Esp32S2: return later(0x3F402000);
     case Family::Esp32S3:
     case Family::Esp32C3:

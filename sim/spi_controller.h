@@ -14,8 +14,12 @@ namespace tamblor::sim {
 
 struct SpiRegisters {
     std::uint32_t cmd, user, user2, mosiLength, misoLength, w0;
-    bool bitLengthsInUser1;  // the ESP8266: no length registers
+    std::uint32_t user1 = 0;  // the ESP8266: no length registers, its bit lengths are in USER1
 };
+
+// The ESP8266's USER1: data bit lengths less one, out in [25:17], in [16:8].
+inline constexpr unsigned SpiUser1MosiShift = 17;
+inline constexpr std::uint32_t SpiUser1LengthMask = 0x1FF;
 
 // Where this family's flash controller sits.
 std::optional<SpiRegisters> spiRegisters(Family family);

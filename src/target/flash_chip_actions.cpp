@@ -74,7 +74,6 @@ bool runFlashId(TargetLink& link, CommandOptions&, ActionArgs) {
 bool runReadFlashStatus(TargetLink& link, CommandOptions&, ActionArgs args) {
     std::optional<unsigned> bytes = statusBytes(args, 0);
     if (!bytes) return false;
-    if (link.chipMagic == kMagicEsp8266) return noController(link);
     std::optional<std::uint32_t> value = readFlashStatus(link, *bytes);
     if (!value) return noController(link);
     printStatus(*value, *bytes);
@@ -89,7 +88,6 @@ bool runWriteFlashStatus(TargetLink& link, CommandOptions&, ActionArgs args) {
     }
     std::optional<unsigned> bytes = statusBytes(args, 1);
     if (!bytes) return false;
-    if (link.chipMagic == kMagicEsp8266) return noController(link);
     std::uint32_t wanted = *value & ((1u << (8 * *bytes)) - 1u);
     if (!writeFlashStatus(link, wanted, *bytes)) return noController(link);
     std::optional<std::uint32_t> back = readFlashStatus(link, *bytes);

@@ -11,6 +11,7 @@ namespace {
 
 struct SpiRegisters {
     std::uint32_t cmd, user, user2, mosiLength, misoLength, w0;
+    std::uint32_t user1 = 0;  // the ESP8266: its bit lengths live here, it has no length registers
 };
 
 struct SpiController {
@@ -19,6 +20,11 @@ struct SpiController {
 };
 
 constexpr std::uint32_t kEsp32Spi1 = 0x3FF42000;
+// The ESP8266's flash controller is its SPI0.
+constexpr SpiRegisters kEsp8266Spi0 = {0x60000200, 0x6000021C, 0x60000224, 0, 0, 0x60000240, 0x60000220};
+// Its USER1: data bit lengths less one, out in [25:17], in [16:8].
+constexpr unsigned kUser1MosiShift = 17, kUser1MisoShift = 8;
+constexpr std::uint32_t kUser1LengthMask = 0x1FF;
 // The controllers after the ESP32 share one layout at their own base.
 constexpr SpiController kLaterControllers[] = {
     {2, 0x3F402000}, {9, 0x60002000}, {5, 0x60002000}, {12, 0x60002000},
@@ -36,7 +42,8 @@ constexpr std::uint8_t kReadStatus[3] = {0x05, 0x35, 0x15};
 constexpr std::uint8_t kWriteStatus[3] = {0x01, 0x31, 0x11};
 
 std::optional<SpiRegisters> controllerOf(const TargetLink& link) {
-    if (link.chip == nullptr || link.chipMagic == kMagicEsp8266) return std::nullopt;
+    if (link.chip == nullptr) return std::nullopt;
+    if (link.chipMagic == kMagicEsp8266) return kEsp8266Spi0;
     if (link.chipMagic == kMagicEsp32) {
         std::uint32_t b = kEsp32Spi1;
         return SpiRegisters{b, b + 0x1C, b + 0x24, b + 0x28, b + 0x2C, b + 0x80};
@@ -55,8 +62,14 @@ std::optional<std::uint32_t> runUserCommand(TargetLink& link, const SpiRegisters
     std::uint32_t user = kUserCommand | (mosiBits != 0 ? kUserMosi : 0) | (misoBits != 0 ? kUserMiso : 0);
     writeReg(link, r.user, user, kAllBits, 0);
     writeReg(link, r.user2, kCommandBits8 | opcode, kAllBits, 0);
-    if (mosiBits != 0) writeReg(link, r.mosiLength, mosiBits - 1, kAllBits, 0);
-    if (misoBits != 0) writeReg(link, r.misoLength, misoBits - 1, kAllBits, 0);
+    if (r.user1 != 0) {
+        std::uint32_t lengths = (mosiBits != 0 ? (mosiBits - 1) << kUser1MosiShift : 0) |
+                                (misoBits != 0 ? (misoBits - 1) << kUser1MisoShift : 0);
+        writeReg(link, r.user1, lengths, kUser1LengthMask << kUser1MosiShift | kUser1LengthMask << kUser1MisoShift, 0);
+    } else {
+        if (mosiBits != 0) writeReg(link, r.mosiLength, mosiBits - 1, kAllBits, 0);
+        if (misoBits != 0) writeReg(link, r.misoLength, misoBits - 1, kAllBits, 0);
+    }
     writeReg(link, r.w0, mosi, kAllBits, 0);
     writeReg(link, r.cmd, kCmdUser, kAllBits, 0);
     for (unsigned i = 0; i < kPollReads; ++i)
@@ -78,9 +91,11 @@ void attachFlash(TargetLink& link) {
 std::optional<std::uint32_t> spiCommand(TargetLink& link, const SpiRegisters& r, std::uint8_t opcode,
                                         std::uint32_t mosi, unsigned mosiBits, unsigned misoBits) {
     std::uint32_t savedUser = readReg(link, r.user), savedUser2 = readReg(link, r.user2);
+    std::uint32_t savedUser1 = r.user1 != 0 ? readReg(link, r.user1) : 0;
     std::optional<std::uint32_t> answer = runUserCommand(link, r, opcode, mosi, mosiBits, misoBits);
     writeReg(link, r.user, savedUser, kAllBits, 0);
     writeReg(link, r.user2, savedUser2, kAllBits, 0);
+    if (r.user1 != 0) writeReg(link, r.user1, savedUser1, kAllBits, 0);
     return answer;
 }
 

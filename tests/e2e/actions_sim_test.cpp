@@ -132,8 +132,8 @@ TEST_F(FlashSim, EraseRegionRefusesWhatIsNotWholeSectors) {
 
 // Write enable and the write-status commands of the part: 1 and 3 bytes one command per
 // byte, 2 bytes in one; the read-back is the answer, and a difference a failure.
+// The ESP8266's controller keeps the bit lengths in USER1, the others in length registers.
 TEST_F(FlashSim, FlashStatusRegister) {
-    Simulator sim({"--chip", "32S3"});
     const std::tuple<std::vector<std::string>, const char*, int> steps[] = {
         {{"read_flash_status"}, "Flash status: 0x0000\n", 0},
         {{"write_flash_status", "0x3C", "1"}, "Flash status: 0x3C\n", 0},
@@ -148,15 +148,14 @@ TEST_F(FlashSim, FlashStatusRegister) {
         {{"write_flash_status", "x"}, "\xE2\x80\x9Cx\xE2\x80\x9D is no number.\n", 2},
         {{"write_flash_status"}, "Missing VALUE: write_flash_status VALUE [BYTES]\n", 2},
     };
-    for (const auto& [args, expected, code] : steps) {
-        RunResult r = tamblor(sim, args);
-        EXPECT_EQ(actionOutput(r), expected) << args[0];
-        EXPECT_EQ(r.exitCode, code) << args[0];
+    for (const char* chip : {"32S3", "8266"}) {
+        Simulator sim({"--chip", chip});
+        for (const auto& [args, expected, code] : steps) {
+            RunResult r = tamblor(sim, args);
+            EXPECT_EQ(actionOutput(r), expected) << chip << " " << args[0];
+            EXPECT_EQ(r.exitCode, code) << chip << " " << args[0];
+        }
     }
-    Simulator esp8266({"--chip", "8266"});
-    RunResult r = tamblor(esp8266, {"read_flash_status"});
-    EXPECT_EQ(actionOutput(r), "The flash controller of the ESP8266 is not known here.\n");
-    EXPECT_EQ(r.exitCode, 2);
 }
 
 TEST_F(FlashSim, SecurityInfoAsTheRomAnswersIt) {
