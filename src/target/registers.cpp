@@ -146,9 +146,11 @@ bool memFinish(TargetLink& link, std::uint32_t entry) {
 
 bool tryStartCode(TargetLink& link, std::uint32_t entry) {
     // Asked once: the loader jumps after it has answered, and what runs then
-    // would not know the request.
+    // would not know the request. A longer wait costs nothing when the answer
+    // comes, and spares a repeat that the started code would refuse.
+    constexpr unsigned kStartAnswerMs = 1000;
     link.lastError = ErrNone;
-    if (command(link, MEM_END, memEndPayload(entry), 0, kCommandTimeoutMs, true)) return true;
+    if (command(link, MEM_END, memEndPayload(entry), 0, kStartAnswerMs, true)) return true;
     if (link.lastError == ErrNone) link.lastError = ErrInvalidMessage;
     return false;
 }

@@ -1,4 +1,5 @@
 #include "riscv_stub_emu.h"
+#include "stub_image.h"
 
 #include <unicorn/unicorn.h>
 
@@ -16,7 +17,6 @@ constexpr std::uint32_t kFragShift = 20;
 constexpr std::uint32_t kIdlePolls = 64;     // empty status reads in a row: the stub waits for the host
 constexpr std::uint64_t kBudget = 2000000000; // instructions per run before it counts as runaway
 constexpr std::uint32_t kBootBaud = 115200;
-constexpr std::uint8_t kMagic = 0xE9;
 
 // Stub ids 5, 12, 13, 16, 18; ROM addresses as in the chips' linker files.
 const ChipProfile kProfiles[] = {
@@ -36,11 +36,6 @@ const ChipProfile kProfiles[] = {
      0x40001000, 0x00000000,
      {0x4fc00158, 0x4fc00154, 0x4fc0014c, 0x4fc0012c, 0x4fc0015c, 0x4fc001e8, 0x4fc00168, 0x4fc0003c, 0x4fc00094, 0x4fc00150}},
 };
-
-std::uint32_t le32(const Bytes &b, std::size_t at)
-{
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
-}
 
 }  // namespace
 
@@ -140,27 +135,13 @@ void StubEmulator::setEntry(std::uint32_t entry) { uc_reg_write(engine_->uc, UC_
 
 bool StubEmulator::load(const Bytes &image, std::string &error)
 {
-    if (image.size() < 8 || image[0] != kMagic) {
-        error = "not a stub image";
+    StubImage parsed;
+    if (!parseStubImage(image, parsed, error))
         return false;
-    }
-    std::size_t pos = 8;
-    for (unsigned i = 0; i < image[1]; i++) {
-        if (pos + 8 > image.size()) {
-            error = "segment record past the end of the image";
+    for (const StubSegment &segment : parsed.segments)
+        if (!place(segment.address, segment.data, error))
             return false;
-        }
-        std::uint32_t addr = le32(image, pos), len = le32(image, pos + 4);
-        pos += 8;
-        if (len > image.size() - pos) {
-            error = "segment data past the end of the image";
-            return false;
-        }
-        if (!place(addr, Bytes(image.begin() + std::ptrdiff_t(pos), image.begin() + std::ptrdiff_t(pos + len)), error))
-            return false;
-        pos += (len + 3) & ~3u;
-    }
-    setEntry(le32(image, 4));
+    setEntry(parsed.entry);
     return true;
 }
 

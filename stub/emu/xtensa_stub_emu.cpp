@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gdb_remote.h"
+#include "stub_image.h"
 
 namespace tamblor::stubemu {
 
@@ -19,7 +20,6 @@ constexpr std::uint32_t kFragShift = 20;
 constexpr std::uint32_t kIdlePolls = 2;
 constexpr int kRunawayMs = 30000;         // one run without a stop the stub would make: runaway
 constexpr std::uint32_t kBootBaud = 115200;
-constexpr std::uint8_t kMagic = 0xE9;
 constexpr std::uint32_t kSectorSize = 0x1000;
 constexpr std::uint32_t kPsExcm = 1u << 4;
 constexpr std::uint32_t kRomOk = 0, kRomFail = 1;
@@ -140,11 +140,6 @@ bool call8(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
     out[1] = std::uint8_t(word >> 8);
     out[2] = std::uint8_t(word >> 16);
     return true;
-}
-
-std::uint32_t le32(const XBytes &b, std::size_t at)
-{
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
 }
 
 std::string hex(std::uint32_t v)
@@ -406,28 +401,13 @@ void XtensaStubEmulator::setEntry(std::uint32_t entry)
 
 bool XtensaStubEmulator::load(const XBytes &image, std::string &error)
 {
-    if (image.size() < 8 || image[0] != kMagic) {
-        error = "not a stub image";
+    StubImage parsed;
+    if (!parseStubImage(image, parsed, error))
         return false;
-    }
-    std::size_t pos = 8;
-    for (unsigned i = 0; i < image[1]; i++) {
-        if (pos + 8 > image.size()) {
-            error = "segment record past the end of the image";
+    for (const StubSegment &segment : parsed.segments)
+        if (!place(segment.address, segment.data, error))
             return false;
-        }
-        std::uint32_t addr = le32(image, pos), len = le32(image, pos + 4);
-        pos += 8;
-        if (len > image.size() - pos) {
-            error = "segment data past the end of the image";
-            return false;
-        }
-        if (!place(addr, XBytes(image.begin() + std::ptrdiff_t(pos), image.begin() + std::ptrdiff_t(pos + len)),
-                   error))
-            return false;
-        pos += (len + 3) & ~3u;
-    }
-    setEntry(le32(image, 4));
+    setEntry(parsed.entry);
     return ready(error);
 }
 
