@@ -52,6 +52,9 @@ struct ChipState {
     RomState rom;
     WatchdogState watchdog;
     FlashStatus flashStatus;
+    // Time the chip's downloaded code has spent (its work, waits and instructions): what the flash
+    // part's busy times run on.
+    std::uint64_t clockNs = 0;
 };
 
 // What happens once a reply has gone out.

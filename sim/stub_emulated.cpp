@@ -65,6 +65,7 @@ stubhost::FlashPort flashPort(ChipState& chip, StubWire& wire) {
         stubWorks(chip, wire, chip.flash.eraseChip());
         return true;
     };
+    port.delay = [&chip, &wire](std::uint32_t us) { stubWorks(chip, wire, us); };
     port.size = chip.flash.size();
     return port;
 }

@@ -213,6 +213,7 @@ std::uint64_t StubEmulator::mmioRead(std::uint64_t offset)
             return clkdiv_;
         return 0;
     }
+    idlePolls_ = 0;  // other registers: the stub works (waits for the flash), it does not wait for the host
     if (readRegister)
         return readRegister(addr);
     auto it = registers_.find(addr);
@@ -235,6 +236,7 @@ void StubEmulator::mmioWrite(std::uint64_t offset, std::uint64_t value)
         }
         return;
     }
+    idlePolls_ = 0;
     if (writeRegister)
         writeRegister(addr, std::uint32_t(value));
     else
@@ -271,9 +273,13 @@ void StubEmulator::romCall(std::uint32_t pc)
     } else if (pc == r.softwareReset) {
         rebooted_ = true;
         uc_emu_stop(uc);
-    } else if (pc != r.flashUnlock && pc != r.flashAttach && pc != r.flashConfig && pc != r.delayUs) {
+    } else if (pc == r.delayUs) {
+        if (flash_.delay)
+            flash_.delay(arg(0));
+    } else if (pc != r.flashUnlock && pc != r.flashAttach && pc != r.flashConfig) {
         return;  // not a routine entry: the ret words between them
     }
+    idlePolls_ = 0;  // the stub works: it does not wait for the host
     uc_reg_write(uc, UC_RISCV_REG_A0, &result);
 }
 

@@ -587,6 +587,7 @@ bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t
     const XtensaRoutines &r = profile_.routines;
     const std::uint32_t a2 = a(regs, 2), a3 = a(regs, 3), a4 = a(regs, 4);
     std::uint32_t result = kRomOk;
+    stubWorks();
     if (routine == r.flashRead) {
         XBytes buf(a4);
         result = flash_.read(a2, buf.data(), a4) && gdb_->writeMemory(a3, buf.data(), a4) ? kRomOk : kRomFail;
@@ -599,6 +600,9 @@ bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t
         result = tamblor::stubhost::eraseBlock(flash_, a2 * tamblor::stubhost::kFlashBlockSize) ? kRomOk : kRomFail;
     } else if (routine == r.flashEraseChip) {
         result = flash_.eraseChip() ? kRomOk : kRomFail;
+    } else if (routine == r.delayUs) {
+        if (flash_.delay)
+            flash_.delay(a2);
     } else if (routine == r.softwareReset) {
         rebooted_ = true;
         return true;  // the chip restarts: this code does not run on
@@ -676,7 +680,7 @@ std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
             // Sending is instant here, so the transmit level always reads 0. The same poll
             // coming back empty is the wait for the host (a wait for the transmitter to drain
             // reads once and goes on).
-            if (pending == 0) {
+            if (pending == 0 && registerUart()) {
                 if (accessPc_ == idlePc_ && ++idlePolls_ >= kIdlePolls - 1) {
                     idle_ = true;
                     pollSite_ = accessPc_;
@@ -696,6 +700,7 @@ std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
             return clkdiv_;
         return 0;
     }
+    stubWorks();
     if (readRegister)
         return readRegister(addr);
     auto it = registers_.find(addr);
@@ -712,10 +717,19 @@ void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value
             clkdiv_ = value;
         return;
     }
+    stubWorks();
     if (writeRegister)
         writeRegister(addr, value);
     else
         registers_[addr] = value;
+}
+
+// Registers other than the UART's, or a ROM routine: the stub works (waits for the flash), it does not
+// wait for the host.
+void XtensaStubEmulator::stubWorks()
+{
+    idlePolls_ = 0;
+    idlePc_ = 0;
 }
 
 void XtensaStubEmulator::transmit(std::uint8_t b)

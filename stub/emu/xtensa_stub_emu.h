@@ -104,6 +104,7 @@ private:
     bool romCall(std::vector<std::uint32_t> &regs, std::uint32_t routine, std::string &error);
     std::uint32_t peripheralRead(std::uint32_t addr);
     void peripheralWrite(std::uint32_t addr, std::uint32_t value);
+    void stubWorks();
     void transmit(std::uint8_t b);
     bool registerUart() const { return profile_.routines.uartRx == 0; }
     bool syncStatus();

@@ -126,7 +126,8 @@ static void watchdog_feed(void *user)
 const struct stub_hal chip_hal = {
     0,         uart_rx_poll,     uart_tx,  uart_tx_flush, uart_set_baud, flash_read, flash_write,
     flash_erase_sector, flash_erase_chip, flash_unlock, 0, reg_read, reg_write, delay_us, watchdog_feed, reboot,
-    flash_erase_block, 0, /* no receive interrupt yet: blocks are answered after their flash work */
+    flash_erase_block, 0, /* no receive ring yet: blocks are answered after their flash work */
+    0,
 };
 
 void chip_init(void)
