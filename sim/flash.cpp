@@ -48,7 +48,8 @@ std::uint64_t Flash::program(std::uint32_t offset, ByteView data) {
     std::uint64_t us = 0;
     for (std::size_t done = 0; done < n;) {
         const std::size_t inPage = std::min<std::size_t>(n - done, FlashPageSize - (offset + done) % FlashPageSize);
-        us += timing_.pageProgramUs * (FirstByteAsBytes - 1 + inPage) / (FirstByteAsBytes - 1 + FlashPageSize);
+        constexpr std::uint64_t WholePage = FirstByteAsBytes - 1 + FlashPageSize;
+        us += (timing_.pageProgramUs * (FirstByteAsBytes - 1 + inPage) + WholePage / 2) / WholePage;
         done += inPage;
     }
     return us;

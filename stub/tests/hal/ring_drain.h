@@ -38,7 +38,7 @@ inline std::vector<uint8_t> drain(FakeLine &chip, const stub_hal &hal)
     return got;
 }
 
-// The ROM's clock (40 MHz) at 40 cycles per decoded byte: a 16 KiB block of compressed data
+// The ROM's clock (40 MHz) at 40 cycles per decoded byte: a block of 14 KiB of compressed data
 // that inflates to 48 KiB keeps the CPU busy for about 50 ms.
 inline constexpr uint64_t kInflateNsPerByte = 1000;
 
