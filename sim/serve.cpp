@@ -142,6 +142,9 @@ void Loop::feedChip(std::uint64_t now) {
         const ByteView piece = ByteView(in.bytes).subspan(in.offset, end - in.offset);
         const std::uint64_t counted = chip_.transferStats().events;
         std::vector<Emission> out = chip_.receive(piece, in.hostBaud);
+        // An emulated stub may take longer here than the chip's own time for the work (its busy
+        // times are in the emissions): that time is the host's, not the chip's idle time.
+        idleCounted_ = std::max(idleCounted_, monotonicUs());
         in.offset = end;
         const bool transferStep = chip_.transferStats().events != counted;
         if (transferStep && !line_.transferSeen) {

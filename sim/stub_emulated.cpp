@@ -10,6 +10,10 @@
 #include "slip.h"
 #include "gdb_remote.h"
 #include "xtensa_stub_emu.h"
+
+extern "C" {
+#include "rx_ring.h"
+}
 #endif
 
 namespace tamblor::sim {
@@ -110,6 +114,11 @@ public:
     StubResult frame(ByteView frame) override {
         emu_.receive(slipEncode(frame));
         return run();
+    }
+
+    // The image's receive ring, which its HAL fills while the flash works.
+    std::size_t rxBufferBytes() const override {
+        return STUB_RING_FRAMES(stubIdOf(chip_.info.family)) * STUB_RING_MIN;
     }
 
 private:
