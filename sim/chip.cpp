@@ -28,6 +28,7 @@ Chip::Chip(const ChipOptions& options, Flash& flash, LogSink log)
       faultRng_(options.seed),
       junkRng_(options.seed ^ 0x6A756E6Bu),
       log_(std::move(log)) {
+    state_.dividerWritesIgnored = faults_.ignoreDivider;
     if (emulateStub_) spare_ = spareEmulator(state_.info.family, true);
     if (options.stubRunning) {
         state_.mode = Mode::Stub;

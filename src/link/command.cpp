@@ -69,6 +69,11 @@ std::optional<Response> awaitReply(TargetLink& link, std::span<const std::uint8_
     return reply;
 }
 
+void awaitRequestSent(TargetLink& link, std::span<const std::uint8_t> request) {
+    drainOutput(link);
+    linkSleep(link, transmitTimeMs(link, request));
+}
+
 std::optional<Response> receiveReply(TargetLink& link, std::span<const std::uint8_t> request, unsigned timeoutMs) {
     setReadTimeout(link, timeoutMs);
     for (;;) {
