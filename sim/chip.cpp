@@ -141,7 +141,9 @@ void Chip::handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission
 }
 
 void Chip::answer(const Request& request, std::vector<Emission>& out) {
+    const std::uint32_t baud = state_.baud;
     const Answer a = handleRomRequest(state_, request);
+    if (state_.baud != baud) note("now at " + std::to_string(state_.baud) + " baud: the UART divider was written");
     if (a.reply) {
         const Bytes packet = romReplyPacket(state_, request, a, junkRng_);
         for (unsigned i = 0; i < a.copies; ++i) emitFrame(out, packet, true, i == 0 ? a.busyUs : 0);
