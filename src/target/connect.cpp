@@ -86,7 +86,7 @@ bool keepLoaderRate(TargetLink& link, std::uint32_t requestedBaud) {
     return true;
 }
 
-bool moveToRequestedBaud(TargetLink& link, std::uint32_t requestedBaud) {
+bool moveToBaud(TargetLink& link, std::uint32_t requestedBaud) {
     if (link.currentBaud == requestedBaud) {
         printLine("Current baudrate is %u", static_cast<unsigned>(requestedBaud));
         return true;
@@ -134,18 +134,25 @@ bool connectSequence(TargetLink& link, std::uint32_t requestedBaud) {
     char description[kDescriptionSize];
     printMsgLine(msg::Detected, link.chip->name, describeChip(link, description));
     link.requestedBaud = requestedBaud;
-    if (!moveToRequestedBaud(link, requestedBaud)) return false;
+    if (!moveToBaud(link, requestedBaud)) return false;
     reportChip(link);
     return true;
 }
 
-}  // namespace
-
-bool connect(TargetLink& link, std::uint32_t requestedBaud) {
+// A rate that worked instead of the remembered one is stored as the one to try first next time.
+bool storingNewRate(TargetLink& link, bool (*step)(TargetLink&, std::uint32_t), std::uint32_t baud) {
     std::uint32_t remembered = link.rememberedBaud;
-    bool ok = connectSequence(link, requestedBaud);
+    bool ok = step(link, baud);
     if (link.rememberedBaud != remembered) (void)writeLastBaud(link.rememberedBaud);
     return ok;
+}
+
+}  // namespace
+
+bool moveToRequestedBaud(TargetLink& link) { return storingNewRate(link, moveToBaud, link.requestedBaud); }
+
+bool connect(TargetLink& link, std::uint32_t requestedBaud) {
+    return storingNewRate(link, connectSequence, requestedBaud);
 }
 
 }  // namespace tamblor

@@ -97,7 +97,8 @@ TEST_F(FlashSim, Esp8266ReachesTheRequestedRateBeforeTheStubUpload) {
         {true,
          "Change baudrate from 115200 to 921600 *........Could not set baudrate to 921600!\n"
          ". The ROM loader stays at 115200 baud; the stub moves to 921600 once it runs.\n",
-         "Load stub @4010D000L1800L838 @3FFFACA8L300 loaded, start at 4010D004 running.\n*.",
+         "Load stub @4010D000L1800L838 @3FFFACA8L300 loaded, start at 4010D004 running.\n"
+         "Change baudrate from 115200 to 921600 *. done.\n",
          "note now at 921600 baud"},
     };
     const std::string data = pattern(70000, 4);

@@ -138,7 +138,7 @@ TEST_F(ConnectFixture, Esp8266LoaderMovesByItsDivider) {
     // The request leaves at 115200 before the port changes: drained, then its time on the line.
     auto drained = std::find(port.events.begin(), port.events.end(), "drain");
     ASSERT_NE(drained, port.events.end());
-    EXPECT_EQ(*std::next(drained), "sleep3");
+    EXPECT_EQ(*std::next(drained), "sleep5") << "3 ms for its bytes at 115200, 2 for an adapter";
 }
 
 // A loader that did not follow its divider is found again at the old rate, or after a reset into
