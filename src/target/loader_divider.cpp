@@ -23,6 +23,9 @@ bool changeLoaderDivider(TargetLink& link, std::uint32_t baud) {
     if (readRegChecked(link, kEsp8266UartClockDiv, now) != WordRead::Ok) return false;
     std::optional<std::uint32_t> divider = scaledDivider(now & kClockDividerMask, link.currentBaud, baud);
     if (!divider) return false;
+    // A rate the port refuses is found out before the chip is sent away to it.
+    if (!setBaudRate(link, baud)) return false;
+    (void)setBaudRate(link, link.currentBaud);
     constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
     std::uint8_t payload[16];
     putU32(payload, kEsp8266UartClockDiv);

@@ -189,6 +189,20 @@ TEST_F(ConnectFixture, RefusedLocalRateIsReported) {
         << out;
 }
 
+TEST_F(ConnectFixture, Esp8266LoaderIsNotMovedToARateThePortRefuses) {
+    chip = FakeChip::esp8266();
+    chip.dividerWrite = FakeChip::DividerWrite::Deafens;
+    chip.attach(port);
+    port.refusedRates = {921600};
+    std::string out = run(921600);
+    EXPECT_NE(out.find("Change baudrate from 115200 to 921600 Could not set baudrate to 921600!\n"
+                       "Could not set baudrate to 921600!\n. The ROM loader stays at 115200 baud;"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(sent(WRITE_REG), 0u);
+    EXPECT_EQ(link.currentBaud, 115200u);
+}
+
 TEST(LoaderDivider, ScaledToTheNearest) {
     struct Case {
         std::uint32_t divider, from, to;
