@@ -3,6 +3,7 @@
 #pragma once
 
 #include "address_space.h"
+#include "chip_clock.h"
 #include "chip_config.h"
 #include "flash.h"
 #include "flash_writer.h"
@@ -52,6 +53,9 @@ struct ChipState {
     RomState rom;
     WatchdogState watchdog;
     FlashStatus flashStatus;
+    // The chip's time on the serving loop's base: what the ROM loader and its stub have done and
+    // waited. The emulated stub runs on it, and the flash's busy state is judged by it.
+    stubhost::ChipClock clock;
 };
 
 // What happens once a reply has gone out.

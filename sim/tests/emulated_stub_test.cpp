@@ -121,8 +121,9 @@ TEST_P(EmulatedStub, WritesReadsHashesAndErasesThroughTheRealImage) {
 // The image switches off the RTC watchdog that the ROM leaves running, so a chip erase longer
 // than the watchdog's time goes through. Switched on again, the image's feeds after each sector
 // keep a write alive, but the chip erase (one ROM call) outlasts it: the chip resets into its ROM.
+// Between two feeds a sector's data crosses the line (357 ms at 115200 baud) and is erased.
 TEST_P(EmulatedStub, SwitchesTheWatchdogOffAndIsResetWhenItRunsUnfed) {
-    SimProcess sim({"--chip", GetParam().chip, "--emulate-stub", "--watchdog-ms", "500", "--erase-chip-ms", "1500",
+    SimProcess sim({"--chip", GetParam().chip, "--emulate-stub", "--watchdog-ms", "1000", "--erase-chip-ms", "2500",
                     "--erase-sector-us", "200000"});
     ASSERT_TRUE(sim.started());
     Port port(sim.device());
@@ -148,7 +149,7 @@ TEST_P(EmulatedStub, SwitchesTheWatchdogOffAndIsResetWhenItRunsUnfed) {
     }
 
     port.sendRequest(ERASE_FLASH, {});
-    EXPECT_FALSE(port.readReply(QuietMs + 1500)) << "reset while erasing";
+    EXPECT_FALSE(port.readReply(QuietMs + 2500)) << "reset while erasing";
     r = syncUp(port);
     ASSERT_TRUE(r) << "the ROM loader answers again";
     EXPECT_EQ(r->value, 0x20120707u) << "the ROM's value, not the stub's 0";

@@ -48,9 +48,9 @@ struct EmulatorOf final : Emulator {
     EmulatorOf(const P &profile, FlashPort port) : e(profile, std::move(port)) {}
     bool load(const Bytes &image, std::string &error) override { return e.load(image, error); }
     bool run(std::string &error) override { return e.run(error); }
-    void receive(const Bytes &bytes) override { e.receive(bytes); }
-    Bytes takeOutput() override { return e.takeOutput(); }
-    uint32_t baud() const override { return e.baud(); }
+    void receive(const Bytes &bytes) override { e.uart().receive(bytes); }
+    Bytes takeOutput() override { return e.uart().takeOutput(); }
+    uint32_t baud() const override { return e.uart().baud(); }
     bool rebooted() const override { return e.rebooted(); }
     uint32_t windowSpills() const override
     {
