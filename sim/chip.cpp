@@ -4,7 +4,9 @@
 #include "packet.h"
 #include "protocol.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <string>
 
 namespace tamblor::sim {
@@ -66,6 +68,7 @@ std::vector<Emission> Chip::reset() {
     state_.memory.clearRam();
     armWatchdog(state_);
     decoder_.reset();
+    unanswered_.clear();
     left_ = false;
     setBaud(bootBaud(state_.info, state_.config.crystalMhz));
     note("reset: the ROM loader starts at " + std::to_string(state_.baud) + " baud");
@@ -79,8 +82,11 @@ std::vector<Emission> Chip::idle(std::uint64_t us) {
     return reset();
 }
 
-std::vector<Emission> Chip::receive(ByteView bytes, std::uint32_t hostBaud) {
+std::vector<Emission> Chip::receive(ByteView bytes, std::uint32_t hostBaud, std::uint64_t atUs, std::uint64_t byteNs) {
     std::vector<Emission> out;
+    if (!timedStub()) state_.clock.ns = std::max(state_.clock.ns, atUs * 1000);
+    arrivalNs_ = atUs * 1000;
+    byteNs_ = byteNs;
     if (state_.mode == Mode::Silent) return out;
     if (!ratesMatch(hostBaud, state_.baud)) {
         // The chip hears noise; an unlocked ROM still measures the rate on
@@ -154,11 +160,57 @@ void Chip::answer(const Request& request, std::vector<Emission>& out) {
 
 // The stub program sees every frame, requests and acknowledgements alike; the first frame it
 // sends for a request is that request's reply.
+// A stub on the chip's clock gets the frame as its bytes arrive, and answers when it runs.
 void Chip::stubFrame(const Bytes& frame, bool isRequest, std::vector<Emission>& out) {
+    if (stub_->timed()) {
+        // The frame's closing END arrives last, when the piece that carries it has crossed.
+        stub_->arrive(frame, arrivalNs_ > byteNs_ ? arrivalNs_ - byteNs_ : 0, byteNs_);
+        if (isRequest) unanswered_.push_back(frame[1]);
+        return;
+    }
     emitStub(stub_->frame(frame), isRequest, out);
 }
 
+std::vector<Emission> Chip::advance(std::uint64_t nowUs) {
+    std::vector<Emission> out;
+    if (timedStub()) emitStub(stub_->runUntil(nowUs * 1000), false, out);
+    return out;
+}
+
+std::optional<std::uint64_t> Chip::wakeUs() const {
+    if (!timedStub()) return std::nullopt;
+    const std::optional<std::uint64_t> ns = stub_->wakeNs();
+    if (!ns) return std::nullopt;
+    return (*ns + 999) / 1000;
+}
+
+std::uint64_t Chip::takeRxLost() { return std::exchange(rxLost_, 0); }
+
+// From a stub on the chip's clock, a reply is the frame that answers a request it was given; the
+// requests before that one went unanswered.
+bool Chip::answersRequest(ByteView frame) {
+    if (frame.size() < HeaderSize || frame[0] != DirReply) return false;
+    const auto it = std::find(unanswered_.begin(), unanswered_.end(), frame[1]);
+    if (it == unanswered_.end()) return false;
+    unanswered_.erase(unanswered_.begin(), it + 1);
+    return true;
+}
+
+// The fault that makes a flash begin's answer offer the host more blocks ahead than the stub's
+// code takes.
+void Chip::announceWindow(Bytes& frame) const {
+    constexpr std::size_t WindowAnswer = HeaderSize + 4 + 2;
+    if (!faults_.announceWindow || frame.size() != WindowAnswer || frame[0] != DirReply) return;
+    if (frame[1] != FLASH_BEGIN && frame[1] != FLASH_DEFL_BEGIN) return;
+    for (int i = 0; i < 4; ++i) frame[HeaderSize + std::size_t(i)] = std::uint8_t(*faults_.announceWindow >> (8 * i));
+}
+
 void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>& out) {
+    const bool timed = stub_ && stub_->timed();
+    if (result.rxLostBytes != 0) {
+        rxLost_ += result.rxLostBytes;
+        note(std::to_string(result.rxLostBytes) + " bytes lost: the chip's receive FIFO was full");
+    }
     if (result.crash) {
         if (!result.why.empty()) note("the stub crashed: " + result.why);
         Answer crash = silentCrash();
@@ -167,12 +219,15 @@ void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>&
     }
     for (StubEmission& e : result.out) {
         if (e.frame) {
-            emitFrame(out, e.bytes, firstIsReply, e.delayUs);
+            const bool reply = timed ? answersRequest(e.bytes) : firstIsReply;
+            if (reply) announceWindow(e.bytes);
+            emitFrame(out, e.bytes, reply, e.delayUs);
             firstIsReply = false;
         } else {
             watch_.chipBusy(e.delayUs);
             out.push_back({std::move(e.bytes), state_.baud, e.delayUs});
         }
+        if (timed) out.back().atUs = (e.atNs + 999) / 1000;
     }
     if (result.watchdogReset) {
         note("the RTC watchdog was not fed in time: the chip resets");

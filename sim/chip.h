@@ -1,7 +1,7 @@
 // One simulated chip as the line sees it: bytes from the host go in, bytes
 // for the host come out, tagged with the rate the chip sends them at and the
-// time it works before sending. No clock and no OS here; the serving loop
-// does the waiting.
+// time it works before sending (or, from a stub on the chip's clock, the time
+// they go). No OS here; the serving loop tells the time and does the waiting.
 #pragma once
 
 #include "chip_state.h"
@@ -13,6 +13,8 @@
 #include "transfer_watch.h"
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +24,7 @@ struct Emission {
     Bytes bytes;               // as they go on the wire
     std::uint32_t baud = 0;    // the chip's rate for them
     std::uint64_t delayUs = 0; // the chip works this long before they go
+    std::uint64_t atUs = 0;    // else when they go, when not 0
 };
 
 inline constexpr std::size_t UartRxFifoBytes = 128;
@@ -43,7 +46,17 @@ public:
 
     // The boot text of a chip that starts in its ROM loader.
     std::vector<Emission> powerOn();
-    std::vector<Emission> receive(ByteView bytes, std::uint32_t hostBaud);
+    // Bytes from the host, handled at `atUs` (the chip's clock goes on to then). For a stub on
+    // the chip's clock the first of them starts to arrive then, one every `byteNs`.
+    std::vector<Emission> receive(ByteView bytes, std::uint32_t hostBaud, std::uint64_t atUs = 0,
+                                  std::uint64_t byteNs = 0);
+    // A stub on the chip's clock (the emulated machine code) takes bytes as they arrive and runs
+    // as time passes: advance() runs it up to `nowUs`, wakeUs() tells when it next wants to.
+    bool timedStub() const { return state_.mode == Mode::Stub && stub_ && stub_->timed(); }
+    std::vector<Emission> advance(std::uint64_t nowUs);
+    std::optional<std::uint64_t> wakeUs() const;
+    // Bytes a stub on the chip's clock lost to its full receive FIFO since the last call.
+    std::uint64_t takeRxLost();
     // Back into the ROM loader, as after a reset: RAM and stub are gone and
     // the ROM measures the host's rate again.
     std::vector<Emission> reset();
@@ -67,6 +80,8 @@ private:
     void stubFrame(const Bytes& frame, bool isRequest, std::vector<Emission>& out);
     void startStub(std::uint32_t entry, std::vector<Emission>& out);
     void emitStub(StubResult result, bool firstIsReply, std::vector<Emission>& out);
+    bool answersRequest(ByteView frame);
+    void announceWindow(Bytes& frame) const;
     void apply(const Answer& answer, std::vector<Emission>& out);
     void emitFrame(std::vector<Emission>& out, ByteView frame, bool isReply, std::uint64_t delayUs);
     void emitRaw(std::vector<Emission>& out, Bytes bytes);
@@ -86,6 +101,12 @@ private:
     LogSink log_;
     TransferWatch watch_;
     std::uint32_t framesSeen_ = 0;
+    // For a stub on the chip's clock: when the frame being decoded began to arrive, and the
+    // opcodes of the requests it has not answered yet.
+    std::uint64_t arrivalNs_ = 0;
+    std::uint64_t byteNs_ = 0;
+    std::deque<std::uint8_t> unanswered_;
+    std::uint64_t rxLost_ = 0;
     bool left_ = false;
 };
 

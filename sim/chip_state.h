@@ -3,6 +3,7 @@
 #pragma once
 
 #include "address_space.h"
+#include "chip_clock.h"
 #include "chip_config.h"
 #include "flash.h"
 #include "flash_writer.h"
@@ -53,9 +54,9 @@ struct ChipState {
     RomState rom;
     WatchdogState watchdog;
     FlashStatus flashStatus;
-    // Time the chip's downloaded code has spent (its work, waits and instructions): what the flash
-    // part's busy times run on.
-    std::uint64_t clockNs = 0;
+    // The chip's time on the serving loop's base: what the ROM loader and its stub have done and
+    // waited. The emulated stub runs on it, and the flash's busy state is judged by it.
+    stubhost::ChipClock clock;
 };
 
 // What happens once a reply has gone out.

@@ -25,6 +25,7 @@ struct FaultConfig {
     GreetingFault greeting = GreetingFault::None;
     bool ignoreDivider = false;     // the UART keeps its divider whatever a register write says
     bool noRxRing = false;          // the stub answers early as if it had a receive ring, but only the FIFO holds bytes
+    std::optional<std::uint32_t> announceWindow;  // the stub's flash begin answer offers this many blocks ahead
 };
 
 std::optional<GreetingFault> greetingFaultByName(std::string_view name);

@@ -149,6 +149,8 @@ const std::vector<Spec>& specs() {
         flag("--noise-before-reply", [](SimOptions& o) { o.chip.faults.noiseBeforeReply = true; }),
         flag("--no-rx-ring", [](SimOptions& o) { o.chip.faults.noRxRing = true; }),
         flag("--ignore-divider", [](SimOptions& o) { o.chip.faults.ignoreDivider = true; }),
+        valueOption<std::uint32_t>("--announce-window", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.faults.announceWindow = v; }),
         valueOption<double>("--drop-rate", parseRate, [](SimOptions& o, double v) { o.chip.faults.dropRate = v; }),
         valueOption<double>("--corrupt-rate", parseRate,
                             [](SimOptions& o, double v) { o.chip.faults.corruptRate = v; }),
@@ -291,7 +293,8 @@ std::string usageText() {
            "  --erase-sector-us N  --erase-block-us N (64 KiB)  --erase-block32-us N\n"
            "  --program-page-us N  --erase-chip-ms N\n"
            "                         with --wire the chip's UART holds 128 received bytes while its code\n"
-           "                         is busy; more are lost (rx_overflow_bytes in --stats)\n"
+           "                         is busy; more are lost (rx_overflow_bytes in --stats); an emulated\n"
+           "                         RISC-V stub's UART always does, its bytes arriving at the line's rate\n"
            "  --watchdog-ms N        the RTC watchdog the ROM leaves running resets downloaded code left unfed\n"
            "                         this long (default 1000; 0: the ROM leaves it off)\n"
            "  --idle-exit SECONDS    end after this long without a byte from the host\n"
@@ -303,7 +306,8 @@ std::string usageText() {
            "  --bad-greeting[=random|silent|wrong|unterminated|unopened]\n"
            "  --no-rx-ring           the stub's receive interrupt never runs: while it writes, only the FIFO\n"
            "                         holds what arrives (with --wire)\n"
-           "  --ignore-divider       writes to the UART's clock divider are dropped: the rate stays\n";
+           "  --ignore-divider       writes to the UART's clock divider are dropped: the rate stays\n"
+           "  --announce-window N    the stub's flash begin answer offers N blocks ahead, whatever its code takes\n";
 }
 
 }  // namespace tamblor::sim

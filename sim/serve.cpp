@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::uint64_t MaxWaitUs = 500000;
 constexpr std::uint64_t PacingStepUs = 1000;
+// A stub on the chip's clock runs in steps at least this far apart: it catches up on what arrived
+// meanwhile by its own clock, so only its answers wait this much longer.
+constexpr std::uint64_t ClockStepUs = 250;
 // After the chip has left its loader, the last reply still needs the host to
 // read it before the device goes away.
 constexpr std::uint64_t LeaveLingerUs = 2000000;
@@ -53,6 +56,8 @@ private:
     void queue(std::vector<Emission> emissions, std::uint64_t now, bool transferStep = false);
     void feedChip(std::uint64_t now);
     std::uint64_t arrival(const Incoming& in, std::size_t i) const;
+    std::uint64_t startNs(const Incoming& in, std::size_t i) const;
+    void runClockedStub(std::uint64_t now);
     std::size_t pieceEnd(const Incoming& in) const;
     void loseOverflow(std::uint64_t until);
     void passIdleTime(std::uint64_t now);
@@ -78,6 +83,12 @@ private:
 
 std::uint64_t Loop::arrival(const Incoming& in, std::size_t i) const {
     return options_.wire ? in.start + wireTimeUs(in.index0 + i + 1, in.hostBaud) : in.start;
+}
+
+// When byte i begins to cross. Without --wire the bytes come at once, but a stub on the chip's
+// clock still hears them at the line's rate (its UART takes them behind each other).
+std::uint64_t Loop::startNs(const Incoming& in, std::size_t i) const {
+    return in.start * 1000 + (options_.wire ? wireNs(in.index0 + i, in.hostBaud) : 0);
 }
 
 // The chip works on what it has at each frame's end: the next piece runs up to and with it.
@@ -121,6 +132,10 @@ void Loop::queue(std::vector<Emission> emissions, std::uint64_t now, bool transf
     std::uint64_t t = std::max(now, chipFree_);
     const std::size_t before = outbox_.size();
     for (Emission& e : emissions) {
+        if (e.atUs != 0) {  // from the chip's clock: the chip is never busy for the loop
+            if (!e.bytes.empty()) outbox_.push_back({e.atUs + latencyUs(), std::move(e.bytes), e.baud});
+            continue;
+        }
         t += e.delayUs;
         if (!e.bytes.empty()) outbox_.push_back({t + latencyUs(), std::move(e.bytes), e.baud});
     }
@@ -129,19 +144,28 @@ void Loop::queue(std::vector<Emission> emissions, std::uint64_t now, bool transf
 }
 
 void Loop::feedChip(std::uint64_t now) {
-    while (!inbox_.empty() && chipFree_ <= now) {
+    while (!inbox_.empty()) {
         Incoming& in = inbox_.front();
         if (in.offset == in.bytes.size()) {
             inbox_.pop_front();
             continue;
         }
         const std::size_t end = pieceEnd(in);
+        if (chip_.timedStub()) {
+            // Its UART takes the bytes as they arrive, whatever its code does meanwhile.
+            const ByteView piece = ByteView(in.bytes).subspan(in.offset, end - in.offset);
+            const std::uint64_t first = startNs(in, in.offset);
+            queue(chip_.receive(piece, in.hostBaud, first / 1000, wireNs(1, in.hostBaud)), now);
+            in.offset = end;
+            continue;
+        }
+        if (chipFree_ > now) return;
         const std::uint64_t due = arrival(in, end - 1);
         if (due > now) return;
         const std::uint64_t at = std::max(due, chipFree_);
         const ByteView piece = ByteView(in.bytes).subspan(in.offset, end - in.offset);
         const std::uint64_t counted = chip_.transferStats().events;
-        std::vector<Emission> out = chip_.receive(piece, in.hostBaud);
+        std::vector<Emission> out = chip_.receive(piece, in.hostBaud, at);
         // An emulated stub may take longer here than the chip's own time for the work (its busy
         // times are in the emissions): that time is the host's, not the chip's idle time.
         idleCounted_ = std::max(idleCounted_, monotonicUs());
@@ -156,8 +180,27 @@ void Loop::feedChip(std::uint64_t now) {
     }
 }
 
-// Time the chip spends without work (after chipFree_) passes for its watchdog too.
+// A stub on the chip's clock runs up to now; what it lost to its full FIFO is counted.
+void Loop::runClockedStub(std::uint64_t now) {
+    if (!chip_.timedStub()) return;
+    const std::uint64_t counted = chip_.transferStats().events;
+    std::vector<Emission> out = chip_.advance(now);
+    const bool transferStep = chip_.transferStats().events != counted;
+    if (transferStep && !line_.transferSeen) {
+        line_.transferSeen = true;
+        line_.transferStartUs = now;
+    }
+    queue(std::move(out), now, transferStep);
+    line_.rxOverflowBytes += chip_.takeRxLost();
+}
+
+// Time the chip spends without work (after chipFree_) passes for its watchdog too; a stub on the
+// chip's clock counts it by that clock.
 void Loop::passIdleTime(std::uint64_t now) {
+    if (chip_.timedStub()) {
+        idleCounted_ = now;
+        return;
+    }
     const std::uint64_t from = std::max(idleCounted_, chipFree_);
     idleCounted_ = std::max(idleCounted_, now);
     if (now > from) queue(chip_.idle(now - from), now);
@@ -212,13 +255,16 @@ void Loop::readHost(std::uint64_t now) {
         inLineFree_ = start + wireTimeUs(bytes.size(), baud);
     }
     inbox_.push_back({start + latencyUs(), 0, std::move(bytes), baud, now});
-    // Bytes due while the chip still works go to its FIFO, as far as that holds them.
-    if (options_.wire && chipFree_ > start) loseOverflow(chipFree_);
+    // Bytes due while the chip still works go to its FIFO, as far as that holds them (a stub on
+    // the chip's clock has its own).
+    if (options_.wire && chipFree_ > start && !chip_.timedStub()) loseOverflow(chipFree_);
 }
 
 std::uint64_t Loop::nextEvent(std::uint64_t now) const {
     std::uint64_t next = now + MaxWaitUs;
-    if (!inbox_.empty()) {
+    if (const std::optional<std::uint64_t> wake = chip_.wakeUs())
+        next = std::min(next, std::max(*wake, now + ClockStepUs));
+    if (!inbox_.empty() && !chip_.timedStub()) {
         const Incoming& in = inbox_.front();
         const std::uint64_t due = in.offset == in.bytes.size() ? now : arrival(in, pieceEnd(in) - 1);
         next = std::min(next, std::max(due, chipFree_));
@@ -254,6 +300,7 @@ void Loop::run(const SaveFlash& save) {
         const std::uint64_t now = monotonicUs();
         passIdleTime(now);
         feedChip(now);
+        runClockedStub(now);
         blocked_ = !writeDue(now);
         if (options_.exitOnLeave && chip_.leftLoader() && outbox_.empty()) {
             if (leftAt == 0) leftAt = now;

@@ -1,7 +1,8 @@
 // The stub as downloaded: the uploaded machine code runs in an emulator (stub/emu): RISC-V in
 // the unicorn engine, Xtensa on qemu-system-xtensa. Its ROM routines act on the chip's NOR
 // flash, its UART0 is a FIFO model, its register accesses reach the chip's register model. Used
-// when the simulator is told to (--emulate-stub).
+// when the simulator is told to (--emulate-stub). The RISC-V code runs on the chip's clock: the
+// host's bytes reach its 128-byte receive FIFO as they arrive, and it runs as time passes.
 #include "stub_program.h"
 
 #ifdef TAMBLOR_SIM_EMULATION
@@ -10,6 +11,8 @@
 #include "slip.h"
 #include "gdb_remote.h"
 #include "xtensa_stub_emu.h"
+
+#include <type_traits>
 
 extern "C" {
 #include "rx_ring.h"
@@ -38,7 +41,12 @@ std::uint8_t stubIdOf(Family family) {
     return 0;
 }
 
-stubhost::FlashPort flashPort(ChipState& chip, StubWire& wire) {
+// Emulators that count the CPU's time run on the chip's clock; the others frame by frame.
+template <class Emulator>
+constexpr bool Clocked = std::is_same_v<Emulator, stubemu::StubEmulator>;
+
+// What a ROM flash routine does, and the time it blocks the code for.
+stubhost::FlashPort flashPort(ChipState& chip, std::function<void(std::uint64_t)> work) {
     stubhost::FlashPort port;
     // Once the watchdog has reset the chip, the code's flash work no longer happens.
     port.read = [&chip](std::uint32_t addr, std::uint8_t* out, std::uint32_t len) {
@@ -47,27 +55,27 @@ stubhost::FlashPort flashPort(ChipState& chip, StubWire& wire) {
         std::copy(data.begin(), data.end(), out);
         return true;
     };
-    port.program = [&chip, &wire](std::uint32_t addr, const std::uint8_t* data, std::uint32_t len) {
+    port.program = [&chip, work](std::uint32_t addr, const std::uint8_t* data, std::uint32_t len) {
         if (chip.watchdog.fired || !chip.flash.inRange(addr, len)) return false;
-        stubWorks(chip, wire, chip.flash.program(addr, ByteView(data, len)));
+        work(chip.flash.program(addr, ByteView(data, len)));
         return true;
     };
-    port.eraseSector = [&chip, &wire](std::uint32_t addr) {
+    port.eraseSector = [&chip, work](std::uint32_t addr) {
         if (chip.watchdog.fired || addr % SectorSize != 0 || !chip.flash.inRange(addr, SectorSize)) return false;
-        stubWorks(chip, wire, chip.flash.eraseSector(addr / SectorSize));
+        work(chip.flash.eraseSector(addr / SectorSize));
         return true;
     };
-    port.eraseBlock = [&chip, &wire](std::uint32_t addr) {
+    port.eraseBlock = [&chip, work](std::uint32_t addr) {
         if (chip.watchdog.fired || addr % FlashBlockSize != 0 || !chip.flash.inRange(addr, FlashBlockSize)) return false;
-        stubWorks(chip, wire, chip.flash.eraseBlock(addr, FlashBlockSize));
+        work(chip.flash.eraseBlock(addr, FlashBlockSize));
         return true;
     };
-    port.eraseChip = [&chip, &wire] {
+    port.eraseChip = [&chip, work] {
         if (chip.watchdog.fired) return false;
-        stubWorks(chip, wire, chip.flash.eraseChip());
+        work(chip.flash.eraseChip());
         return true;
     };
-    port.delay = [&chip, &wire](std::uint32_t us) { stubWorks(chip, wire, us); };
+    port.delay = [work](std::uint32_t us) { work(us); };
     port.size = chip.flash.size();
     return port;
 }
@@ -77,19 +85,23 @@ class EmulatedStub final : public StubProgram {
 public:
     template <class... Started>
     EmulatedStub(ChipState& chip, Profile profile, Started&&... started)
-        : chip_(chip), emu_(withChipIdentity(chip, std::move(profile)), flashPort(chip, wire_),
-                            std::forward<Started>(started)...) {
-        emu_.onTransmit = [this](std::uint8_t b) {
+        : chip_(chip), emu_(withChipIdentity(chip, std::move(profile)),
+                            flashPort(chip, [this](std::uint64_t us) { work(us); }), std::forward<Started>(started)...) {
+        stubemu::Uart0& uart = emu_.uart();
+        uart.onTransmit = [this](std::uint8_t b) {
             if (!chip_.watchdog.fired) wire_.transmit(b);
         };
-        emu_.readRegister = [this](std::uint32_t addr) {
+        uart.readRegister = [this](std::uint32_t addr) {
             return chip_.memory.readable(addr) ? chip_.memory.read(addr) : 0u;
         };
-        emu_.writeRegister = [this](std::uint32_t addr, std::uint32_t value) {
+        uart.writeRegister = [this](std::uint32_t addr, std::uint32_t value) {
+            watch();  // a feed comes after the time before it
             if (chip_.memory.readable(addr) && !chip_.watchdog.fired) writeChipRegister(chip_, addr, value, ~0u);
         };
         divider_ = chip.memory.read(chip.info.uartClkDiv);
-        emu_.setClockDivider(divider_);
+        uart.setClockDivider(divider_);
+        if constexpr (Clocked<Emulator>) wire_.stampWith(chip.clock);
+        watchedNs_ = chip.clock.ns;
     }
 
     // Copies the RAM that downloads filled and points the CPU at the entry.
@@ -107,11 +119,28 @@ public:
         return true;
     }
 
-    StubResult start() override { return run(); }
+    StubResult start() override { return Clocked<Emulator> ? StubResult{} : run(UINT64_MAX); }
 
     StubResult frame(ByteView frame) override {
-        emu_.receive(slipEncode(frame));
-        return run();
+        if constexpr (Clocked<Emulator>) return {};
+        emu_.uart().receive(slipEncode(frame));
+        return run(UINT64_MAX);
+    }
+
+    bool timed() const override { return Clocked<Emulator>; }
+
+    void arrive(ByteView frame, std::uint64_t firstNs, std::uint64_t byteNs) override {
+        emu_.uart().receive(slipEncode(frame), firstNs, byteNs);
+    }
+
+    StubResult runUntil(std::uint64_t ns) override { return run(ns); }
+
+    std::optional<std::uint64_t> wakeNs() const override {
+        if constexpr (Clocked<Emulator>) {
+            if (!emu_.waiting()) return chip_.clock.ns;
+            return emu_.uart().nextArrivalNs();
+        }
+        return std::nullopt;
     }
 
     // The image's receive ring, which its HAL fills while the flash works.
@@ -122,24 +151,52 @@ public:
 private:
     static Profile withChipIdentity(const ChipState& chip, Profile profile) {
         profile.magicValue = chip.memory.read(DetectAddress);
+        if constexpr (Clocked<Emulator>) profile.cpuHz = chip.config.crystalMhz * 1000000;
         return profile;
     }
 
-    StubResult run() {
+    StubResult run(std::uint64_t untilNs) {
         StubResult result;
         std::string error;
-        if (!emu_.run(error)) {
+        const std::uint64_t lost = emu_.uart().overflowBytes();
+        bool ran = false;
+        if constexpr (Clocked<Emulator>) ran = emu_.run(error, untilNs);
+        else ran = emu_.run(error);
+        if (!ran) {
             result.crash = true;
             result.why = error;
         }
+        result.rxLostBytes = emu_.uart().overflowBytes() - lost;
+        watch();
         result.out = wire_.take();
         result.reboot = emu_.rebooted();
         result.watchdogReset = chip_.watchdog.fired;
-        if (emu_.clockDivider() != divider_) {
-            divider_ = emu_.clockDivider();
+        if (emu_.uart().clockDivider() != divider_) {
+            divider_ = emu_.uart().clockDivider();
             result.newBaud = rateOf(divider_);
         }
         return result;
+    }
+
+    // On the chip's clock, the watchdog counts all of the clock's time, in order with the feeds.
+    void watch() {
+        if constexpr (Clocked<Emulator>) {
+            const std::uint64_t us = chip_.clock.ns > watchedNs_ ? (chip_.clock.ns - watchedNs_) / 1000 : 0;
+            chipWorks(chip_, us);
+            watchedNs_ += us * 1000;
+        }
+    }
+
+    // A ROM flash routine blocks the code for the flash's time.
+    void work(std::uint64_t us) {
+        if constexpr (Clocked<Emulator>) {
+            watch();
+            wire_.busy(us);
+            stubhost::advanceUs(chip_.clock, us);
+            watch();
+        } else {
+            stubWorks(chip_, wire_, us);
+        }
     }
 
     std::uint32_t rateOf(std::uint32_t divider) const { return uartRate(chip_.info, chip_.config.crystalMhz, divider); }
@@ -148,6 +205,7 @@ private:
     StubWire wire_;
     Emulator emu_;
     std::uint32_t divider_ = 0;
+    std::uint64_t watchedNs_ = 0;  // the watchdog has counted the clock's time up to here
 };
 
 template <class Emulator, class Profile, class... Started>
@@ -190,7 +248,7 @@ std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t ent
                                               SpareEmulator spare) {
     const std::uint8_t id = stubIdOf(chip.info.family);
     if (const stubemu::ChipProfile* riscv = stubemu::findProfile(id))
-        return started<stubemu::StubEmulator>(chip, *riscv, entry, why);
+        return started<stubemu::StubEmulator>(chip, *riscv, entry, why, &chip.clock);
     if (const stubemu::XtensaProfile* xtensa = stubemu::findXtensaProfile(id))
         return started<stubemu::XtensaStubEmulator>(chip, *xtensa, entry, why,
                                                     spare ? std::move(spare->process) : nullptr);

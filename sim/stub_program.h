@@ -6,14 +6,16 @@
 #include "stub_wire.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tamblor::sim {
 
-// The running code works this long (flash busy times, delays): the time passes before what it
-// sends next, and the watchdog counts it.
+// The running code works this long (flash busy times, delays): the time passes on the chip's
+// clock before what it sends next, and the watchdog counts it.
 inline void stubWorks(ChipState& chip, StubWire& wire, std::uint64_t us) {
     wire.busy(us);
+    stubhost::advanceUs(chip.clock, us);
     chipWorks(chip, us);
 }
 
@@ -28,6 +30,24 @@ public:
     // Received bytes the program keeps beyond the UART's FIFO while its code is busy (a receive
     // interrupt's ring buffer); 0 when only the FIFO holds them.
     virtual std::size_t rxBufferBytes() const { return 0; }
+
+    // A program on the chip's clock (the emulated machine code) takes the host's bytes into its
+    // UART's FIFO as they arrive and runs as time passes, not frame by frame; frame() then only
+    // hands the frame over. Its own FIFO judges what is lost.
+    virtual bool timed() const { return false; }
+    // The next frame from the host: its bytes arrive one by one from firstNs on, byteNs apart.
+    virtual void arrive(ByteView frame, std::uint64_t firstNs, std::uint64_t byteNs) {
+        (void)frame, (void)firstNs, (void)byteNs;
+    }
+    // Runs until the chip's clock reaches `ns` or the code waits for the host; what it sent
+    // meanwhile, each emission stamped with its time.
+    virtual StubResult runUntil(std::uint64_t ns) {
+        (void)ns;
+        return {};
+    }
+    // When it runs on by itself: at its clock's time when it got ahead, at the next byte's arrival
+    // when it waits for one; none while it waits for the host.
+    virtual std::optional<std::uint64_t> wakeNs() const { return std::nullopt; }
 };
 
 // The core, with a HAL over the chip's flash, registers and UART. It has a receive ring as the

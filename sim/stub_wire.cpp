@@ -10,7 +10,7 @@ void StubWire::transmit(std::uint8_t byte) {
             inFrame_ = true;
             frame_.clear();
         } else {
-            out_.push_back({Bytes{byte}, false, busyUs_});
+            out_.push_back({Bytes{byte}, false, busyUs_, now()});
             busyUs_ = 0;
         }
         return;
@@ -24,7 +24,7 @@ void StubWire::transmit(std::uint8_t byte) {
         escape_ = true;
     } else if (byte == SlipEnd) {
         if (frame_.empty()) return;  // two ENDs in a row: the second opens the frame
-        out_.push_back({std::move(frame_), true, busyUs_});
+        out_.push_back({std::move(frame_), true, busyUs_, now()});
         frame_.clear();
         busyUs_ = 0;
         inFrame_ = false;
@@ -36,7 +36,7 @@ void StubWire::transmit(std::uint8_t byte) {
 std::vector<StubEmission> StubWire::take() {
     // Work after the last byte sent (flash work after an early answer) keeps the chip busy too.
     if (busyUs_ != 0 && !inFrame_) {
-        out_.push_back({Bytes{}, false, busyUs_});
+        out_.push_back({Bytes{}, false, busyUs_, now()});
         busyUs_ = 0;
     }
     std::vector<StubEmission> out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "chip_clock.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@ struct StubEmission {
     Bytes bytes;
     bool frame = false;         // a frame (decoded), else bytes outside any frame
     std::uint64_t delayUs = 0;  // work done since the previous emission
+    std::uint64_t atNs = 0;     // on the chip's clock, when the wire stamps it: when the last byte went
 };
 
 // The outcome of one frame from the host.
@@ -25,22 +27,28 @@ struct StubResult {
     bool crash = false;                    // it touched an address that does not exist
     std::string why;                       // what the emulator saw when it crashed
     bool watchdogReset = false;            // it let the watchdog run out: the chip resets
+    std::uint64_t rxLostBytes = 0;         // arrived while its UART's receive FIFO was full
 };
 
 // Splits the stub's UART output into emissions as it happens.
 class StubWire {
 public:
     void busy(std::uint64_t us) { busyUs_ += us; }
+    // Each emission then carries the clock's time when it was sent.
+    void stampWith(const stubhost::ChipClock& clock) { clock_ = &clock; }
     void transmit(std::uint8_t byte);
     // What went out since the last call; a frame still open stays for the next.
     std::vector<StubEmission> take();
 
 private:
+    std::uint64_t now() const { return clock_ ? clock_->ns : 0; }
+
     std::vector<StubEmission> out_;
     Bytes frame_;
     bool inFrame_ = false;
     bool escape_ = false;
     std::uint64_t busyUs_ = 0;
+    const stubhost::ChipClock* clock_ = nullptr;
 };
 
 }  // namespace tamblor::sim

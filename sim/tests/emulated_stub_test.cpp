@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace simtest;
 
@@ -113,6 +115,8 @@ TEST_P(EmulatedStub, WritesReadsHashesAndErasesThroughTheRealImage) {
 
     ASSERT_TRUE(port.command(CHANGE_BAUDRATE, words({460800, 115200})));
     port.setBaud(460800);
+    // As a host must: the stub lets its reply leave the wire (2 ms) before it switches.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     r = port.command(SYNC, syncPayload());
     ASSERT_TRUE(r) << "the emulated stub reprogrammed its divider for the new rate";
     EXPECT_EQ(r->value, 0u);
@@ -121,8 +125,9 @@ TEST_P(EmulatedStub, WritesReadsHashesAndErasesThroughTheRealImage) {
 // The image switches off the RTC watchdog that the ROM leaves running, so a chip erase longer
 // than the watchdog's time goes through. Switched on again, the image's feeds after each sector
 // keep a write alive, but the chip erase (one ROM call) outlasts it: the chip resets into its ROM.
+// Between two feeds a sector's data crosses the line (357 ms at 115200 baud) and is erased.
 TEST_P(EmulatedStub, SwitchesTheWatchdogOffAndIsResetWhenItRunsUnfed) {
-    SimProcess sim({"--chip", GetParam().chip, "--emulate-stub", "--watchdog-ms", "500", "--erase-chip-ms", "1500",
+    SimProcess sim({"--chip", GetParam().chip, "--emulate-stub", "--watchdog-ms", "1000", "--erase-chip-ms", "2500",
                     "--erase-sector-us", "200000"});
     ASSERT_TRUE(sim.started());
     Port port(sim.device());
@@ -148,7 +153,7 @@ TEST_P(EmulatedStub, SwitchesTheWatchdogOffAndIsResetWhenItRunsUnfed) {
     }
 
     port.sendRequest(ERASE_FLASH, {});
-    EXPECT_FALSE(port.readReply(QuietMs + 1500)) << "reset while erasing";
+    EXPECT_FALSE(port.readReply(QuietMs + 2500)) << "reset while erasing";
     r = syncUp(port);
     ASSERT_TRUE(r) << "the ROM loader answers again";
     EXPECT_EQ(r->value, 0x20120707u) << "the ROM's value, not the stub's 0";

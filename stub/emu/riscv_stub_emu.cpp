@@ -3,37 +3,35 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cstdio>
 
 namespace tamblor::stubemu {
 namespace {
 
 constexpr std::uint32_t kRet = 0x00008067;  // jalr x0, 0(ra): every ROM word returns at once
 constexpr std::uint32_t kPage = 0x1000;
-constexpr std::uint32_t kUartBlock = 0x100;
-constexpr std::uint32_t kUartFifo = 0x00, kUartClkdiv = 0x14, kUartStatus = 0x1C;
-constexpr std::uint32_t kCntMask = 0xFF;    // the FIFO level fields read at most this much here
-constexpr std::uint32_t kFragShift = 20;
+constexpr std::uint32_t kUartDividerMask = 0xFFF;
 constexpr std::uint32_t kIdlePolls = 64;     // empty status reads in a row: the stub waits for the host
-constexpr std::uint64_t kBudget = 2000000000; // instructions per run before it counts as runaway
-constexpr std::uint32_t kBootBaud = 115200;
+constexpr std::uint64_t kBudget = 2000000000; // cycles of a run to the host's wait before it counts as runaway
+constexpr std::uint32_t kCodeBytesPerCycle = 2;
 
 // Stub ids 5, 12, 13, 16, 18; ROM addresses as in the chips' linker files.
 const ChipProfile kProfiles[] = {
     {"ESP32-C3", 5, {{0x3FC80000, 0x60000}, {0x40380000, 0x60000}}, {0x40000000, 0x60000}, {0x60000000, 0x100000},
-     0x60000000, 80000000, 0x40001000, 0x6921506F,
+     0x60000000, 80000000, 40000000, 0x40001000, 0x6921506F,
      {0x40000130, 0x4000012c, 0x40000128, 0x40000120, 0x40000140, 0x40000164, 0x40000134, 0x40000050, 0x40000090, 0x40000124}},
     {"ESP32-C2", 12, {{0x3FCA0000, 0x40000}, {0x40380000, 0x40000}}, {0x40000000, 0x90000}, {0x60000000, 0x100000},
-     0x60000000, 40000000, 0x40001000, 0x6F51306F,
+     0x60000000, 40000000, 40000000, 0x40001000, 0x6F51306F,
      {0x4000013c, 0x40000138, 0x40000130, 0x40000110, 0x40000140, 0x40000178, 0x4000014c, 0x40000044, 0x40000088, 0x40000134}},
     {"ESP32-C6", 13, {{0x40800000, 0x80000}}, {0x40000000, 0x50000}, {0x60000000, 0x100000}, 0x60000000, 40000000,
-     0x40001000, 0x2CE0806F,
+     40000000, 0x40001000, 0x2CE0806F,
      {0x40000150, 0x4000014c, 0x40000144, 0x40000124, 0x40000154, 0x400001dc, 0x40000160, 0x40000040, 0x40000090, 0x40000148}},
     {"ESP32-H2", 16, {{0x40800000, 0x50000}}, {0x40000000, 0x50000}, {0x60000000, 0x100000}, 0x60000000, 32000000,
-     0x40001000, 0xD7B73E80,
+     32000000, 0x40001000, 0xD7B73E80,
      {0x40000148, 0x40000144, 0x4000013c, 0x4000011c, 0x4000014c, 0x400001d4, 0x40000158, 0x40000040, 0x40000090, 0x40000140}},
     {"ESP32-P4", 18, {{0x4FF00000, 0xC0000}}, {0x4FC00000, 0x20000}, {0x50000000, 0x200000}, 0x500CA000, 40000000,
-     0x40001000, 0x00000000,
+     40000000, 0x40001000, 0x00000000,
      {0x4fc00158, 0x4fc00154, 0x4fc0014c, 0x4fc0012c, 0x4fc0015c, 0x4fc001e8, 0x4fc00168, 0x4fc0003c, 0x4fc00094, 0x4fc00150}},
 };
 
@@ -49,7 +47,7 @@ const ChipProfile *findProfile(std::uint8_t stubId)
 
 struct StubEmulator::Engine {
     uc_engine *uc = nullptr;
-    uc_hook romHook = 0;
+    uc_hook codeHook = 0;
     ~Engine()
     {
         if (uc)
@@ -71,19 +69,16 @@ struct Callbacks {
         return static_cast<StubEmulator *>(user)->profile_.magicValue;
     }
     static void ignore(uc_engine *, std::uint64_t, unsigned, std::uint64_t, void *) {}
-    static void code(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
+    static void code(uc_engine *, std::uint64_t address, std::uint32_t size, void *user)
     {
-        static_cast<StubEmulator *>(user)->romCall(std::uint32_t(address));
+        static_cast<StubEmulator *>(user)->step(std::uint32_t(address), size);
     }
 };
 
-StubEmulator::StubEmulator(const ChipProfile &profile, FlashPort flash)
-    : engine_(std::make_unique<Engine>()), profile_(profile), flash_(std::move(flash))
+StubEmulator::StubEmulator(const ChipProfile &profile, FlashPort flash, tamblor::stubhost::ChipClock *clock)
+    : engine_(std::make_unique<Engine>()), profile_(profile), flash_(std::move(flash)),
+      clock_(clock ? *clock : ownClock_), uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask}, clock_)
 {
-    // The divider the ROM left for its boot rate, in 1/16 steps.
-    std::uint32_t div16 = std::uint32_t((std::uint64_t(profile.uartClockHz) * 16 + kBootBaud / 2) / kBootBaud);
-    clkdiv_ = (div16 >> 4) | ((div16 & 0xF) << kFragShift);
-
     uc_engine *uc = nullptr;
     if (uc_open(UC_ARCH_RISCV, UC_MODE_RISCV32, &uc) != UC_ERR_OK) {
         setupError_ = "cannot open the RISC-V engine";
@@ -108,8 +103,8 @@ StubEmulator::StubEmulator(const ChipProfile &profile, FlashPort flash)
     if (magicInRom)
         rom[(profile_.magicAddress - profile_.rom.start) / 4] = profile_.magicValue;
     uc_mem_write(uc, profile_.rom.start, rom.data(), profile_.rom.size);
-    uc_hook_add(uc, &engine_->romHook, UC_HOOK_CODE, reinterpret_cast<void *>(Callbacks::code), this,
-                profile_.rom.start, profile_.rom.start + profile_.rom.size - 1);
+    // Every instruction: a stop between blocks resumes at the wrong place on this engine.
+    uc_hook_add(uc, &engine_->codeHook, UC_HOOK_CODE, reinterpret_cast<void *>(Callbacks::code), this, 1, 0);
 }
 
 StubEmulator::~StubEmulator() = default;
@@ -145,16 +140,28 @@ bool StubEmulator::load(const Bytes &image, std::string &error)
     return true;
 }
 
-bool StubEmulator::run(std::string &error)
+bool StubEmulator::run(std::string &error, std::uint64_t untilNs)
 {
     if (!ready(error))
         return false;
+    if (rebooted_)
+        return true;
     uc_engine *uc = engine_->uc;
-    std::uint32_t pc = 0;
-    uc_reg_read(uc, UC_RISCV_REG_PC, &pc);
+    // A stub that waited has polled all the while: its time went by up to what it waits for.
+    if (idle_) {
+        const std::uint64_t to = std::min(uart_.nextArrivalNs().value_or(untilNs), untilNs);
+        if (to != UINT64_MAX)
+            clock_.ns = std::max(clock_.ns, to);
+    }
+    untilNs_ = untilNs;
     idle_ = false;
     idlePolls_ = 0;
-    uc_err err = uc_emu_start(uc, pc, 0, 0, kBudget);
+    cycles_ = 0;
+    if (clock_.ns >= untilNs)
+        return true;
+    std::uint32_t pc = 0;
+    uc_reg_read(uc, UC_RISCV_REG_PC, &pc);
+    uc_err err = uc_emu_start(uc, pc, 0, 0, 0);
     uc_reg_read(uc, UC_RISCV_REG_PC, &pc);
     if (err != UC_ERR_OK) {
         char where[16];
@@ -162,85 +169,60 @@ bool StubEmulator::run(std::string &error)
         error = std::string(uc_strerror(err)) + " at " + where;
         return false;
     }
-    if (!idle_ && !rebooted_) {
+    if (untilNs == UINT64_MAX && !idle_ && !rebooted_) {
         error = "the stub never came back to wait for the host";
         return false;
     }
     return true;
 }
 
-void StubEmulator::receive(const Bytes &bytes) { rx_.insert(rx_.end(), bytes.begin(), bytes.end()); }
-
-Bytes StubEmulator::takeOutput()
+// An instruction is about to run. A run that has reached its time stops before it; else its
+// cycles pass on the clock, and a ROM routine is carried out here.
+void StubEmulator::step(std::uint32_t pc, std::uint32_t length)
 {
-    Bytes out;
-    out.swap(tx_);
-    return out;
-}
-
-std::uint32_t StubEmulator::baud() const
-{
-    std::uint32_t div16 = ((clkdiv_ & 0xFFF) << 4) | ((clkdiv_ >> kFragShift) & 0xF);
-    return div16 ? std::uint32_t(std::uint64_t(profile_.uartClockHz) * 16 / div16) : 0;
+    if (clock_.ns >= untilNs_ || (untilNs_ == UINT64_MAX && cycles_ > kBudget)) {
+        uc_emu_stop(engine_->uc);
+        return;
+    }
+    const std::uint64_t cycles = std::max<std::uint32_t>(1, length / kCodeBytesPerCycle);
+    cycles_ += cycles;
+    picoseconds_ += cycles * ((1000000000000ull + profile_.cpuHz - 1) / profile_.cpuHz);
+    clock_.ns += picoseconds_ / 1000;
+    picoseconds_ %= 1000;
+    if (pc - profile_.rom.start < profile_.rom.size)
+        romCall(pc);
 }
 
 std::uint64_t StubEmulator::mmioRead(std::uint64_t offset)
 {
-    std::uint32_t addr = std::uint32_t(profile_.peripherals.start + offset);
-    if (addr - profile_.uartBase < kUartBlock) {
-        std::uint32_t reg = addr - profile_.uartBase;
-        std::size_t pending = rx_.size() - rxPos_;
-        if (reg == kUartStatus) {
-            // Sending is instant here, so the transmit level always reads 0.
-            if (pending == 0 && ++idlePolls_ >= kIdlePolls) {
-                idle_ = true;
-                uc_emu_stop(engine_->uc);
-            }
-            return pending < kCntMask ? pending : kCntMask;
-        }
-        if (reg == kUartFifo) {
-            idlePolls_ = 0;
-            if (pending == 0)
-                return 0;
-            std::uint8_t b = rx_[rxPos_++];
-            if (rxPos_ == rx_.size()) {
-                rx_.clear();
-                rxPos_ = 0;
-            }
-            return b;
-        }
-        if (reg == kUartClkdiv)
-            return clkdiv_;
-        return 0;
+    const std::uint32_t addr = std::uint32_t(profile_.peripherals.start + offset);
+    if (uart_.isFifo(addr) || !uart_.isUart(addr))
+        idlePolls_ = 0;
+    const std::uint32_t value = uart_.read(addr);
+    if (!uart_.isStatus(addr) || value != 0)
+        return value;
+    // An empty FIFO: the stub spins until the next byte on its way arrives (whatever else it does
+    // in its loop gets no more time than that), or it waits for the host.
+    const std::optional<std::uint64_t> next = uart_.nextArrivalNs();
+    if (next && *next < untilNs_) {
+        clock_.ns = std::max(clock_.ns, *next);
+        idlePolls_ = 0;
+    } else if (++idlePolls_ >= kIdlePolls) {
+        idlePolls_ = 0;
+        idle_ = true;
+        uc_emu_stop(engine_->uc);
     }
-    idlePolls_ = 0;  // other registers: the stub works (waits for the flash), it does not wait for the host
-    if (readRegister)
-        return readRegister(addr);
-    auto it = registers_.find(addr);
-    return it == registers_.end() ? 0 : it->second;
+    return value;
 }
 
 void StubEmulator::mmioWrite(std::uint64_t offset, std::uint64_t value)
 {
-    std::uint32_t addr = std::uint32_t(profile_.peripherals.start + offset);
-    if (addr - profile_.uartBase < kUartBlock) {
-        std::uint32_t reg = addr - profile_.uartBase;
-        if (reg == kUartFifo) {
-            idlePolls_ = 0;
-            if (onTransmit)
-                onTransmit(std::uint8_t(value));
-            else
-                tx_.push_back(std::uint8_t(value));
-        } else if (reg == kUartClkdiv) {
-            clkdiv_ = std::uint32_t(value);
-        }
-        return;
-    }
-    idlePolls_ = 0;
-    if (writeRegister)
-        writeRegister(addr, std::uint32_t(value));
-    else
-        registers_[addr] = std::uint32_t(value);
+    const std::uint32_t addr = std::uint32_t(profile_.peripherals.start + offset);
+    // The FIFO, or registers outside the UART: the stub works (sends, waits for the flash), it
+    // does not wait for the host.
+    if (uart_.isFifo(addr) || !uart_.isUart(addr))
+        idlePolls_ = 0;
+    uart_.write(addr, std::uint32_t(value));
 }
 
 std::uint32_t StubEmulator::arg(int n) const

@@ -1,17 +1,20 @@
 // Runs a RISC-V stub image (C2, C3, C6, H2, P4) in an instruction emulator: the chip's RAM,
-// its ROM with the routines the stub's HAL calls carried out here, and a UART0 FIFO model. So
-// the real machine code of the stub can be tested on the host, and a chip simulator can put it
-// behind its serial line.
+// its ROM with the routines the stub's HAL calls carried out here, and UART0 with its 128-byte
+// receive FIFO. So the real machine code of the stub can be tested on the host, and a chip
+// simulator can put it behind its serial line. The chip's clock runs with what the CPU executes:
+// one cycle per two bytes of code (so compressed code is not undercounted) at the crystal's rate
+// (the ROM may leave the CPU there), plus what the ROM's flash routines take.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "chip_clock.h"
 #include "flash_port.h"
+#include "uart0.h"
 
 namespace tamblor::stubemu {
 
@@ -37,6 +40,7 @@ struct ChipProfile {
     Range peripherals;  // register space; the UART block lies inside
     std::uint32_t uartBase;
     std::uint32_t uartClockHz;
+    std::uint32_t cpuHz;  // the crystal's
     std::uint32_t magicAddress;  // the register a host reads to tell the chip
     std::uint32_t magicValue;
     RomRoutines routines;
@@ -50,8 +54,9 @@ using tamblor::stubhost::FlashPort;
 
 class StubEmulator {
 public:
-    // Sets up the chip's memory; ready() says whether that worked.
-    StubEmulator(const ChipProfile &profile, FlashPort flash);
+    // Sets up the chip's memory; ready() says whether that worked. The clock is the chip's when
+    // given (its flash model advances it as well), else the emulator's own.
+    StubEmulator(const ChipProfile &profile, FlashPort flash, tamblor::stubhost::ChipClock *clock = nullptr);
     ~StubEmulator();
     StubEmulator(const StubEmulator &) = delete;
     StubEmulator &operator=(const StubEmulator &) = delete;
@@ -62,24 +67,17 @@ public:
     // The same in pieces, for code that a host downloaded into RAM.
     [[nodiscard]] bool place(std::uint32_t address, const Bytes &data, std::string &error);
     void setEntry(std::uint32_t entry);
-    // Runs until the stub polls an empty UART with nothing left to do. False after a fault
-    // (error says where) or when it runs away.
-    [[nodiscard]] bool run(std::string &error);
-
-    void receive(const Bytes &bytes);
-    Bytes takeOutput();
-    // Bytes go here as the stub writes them when set, instead of collecting for takeOutput.
-    std::function<void(std::uint8_t)> onTransmit;
-    // The rate from the UART divider and the profile's UART clock.
-    std::uint32_t baud() const;
-    std::uint32_t clockDivider() const { return clkdiv_; }
-    void setClockDivider(std::uint32_t value) { clkdiv_ = value; }
+    // Runs until the stub polls an empty UART with nothing due before `untilNs`, or until the
+    // clock reaches `untilNs`; waiting() tells which. False after a fault (error says where) or
+    // when it runs away.
+    [[nodiscard]] bool run(std::string &error, std::uint64_t untilNs = UINT64_MAX);
+    bool waiting() const { return idle_; }
     bool rebooted() const { return rebooted_; }
 
-    // Registers outside the UART, for a host that models them; unset, writes are kept and
-    // read back, other reads give 0.
-    std::function<std::uint32_t(std::uint32_t)> readRegister;
-    std::function<void(std::uint32_t, std::uint32_t)> writeRegister;
+    // Its UART0 (the host's bytes, what the stub sends, the rate) and the registers behind it.
+    Uart0 &uart() { return uart_; }
+    const Uart0 &uart() const { return uart_; }
+    const tamblor::stubhost::ChipClock &clock() const { return clock_; }
 
 private:
     struct Engine;
@@ -87,10 +85,12 @@ private:
     ChipProfile profile_;
     std::string setupError_;
     FlashPort flash_;
-    Bytes rx_, tx_;
-    std::size_t rxPos_ = 0;
-    std::map<std::uint32_t, std::uint32_t> registers_;
-    std::uint32_t clkdiv_ = 0;
+    tamblor::stubhost::ChipClock ownClock_;
+    tamblor::stubhost::ChipClock &clock_;
+    Uart0 uart_;
+    std::uint64_t picoseconds_ = 0;  // of the clock, below its nanoseconds
+    std::uint64_t cycles_ = 0;       // in this run
+    std::uint64_t untilNs_ = 0;
     std::uint32_t idlePolls_ = 0;
     bool idle_ = false;
     bool rebooted_ = false;
@@ -98,6 +98,7 @@ private:
     std::uint64_t mmioRead(std::uint64_t offset);
     void mmioWrite(std::uint64_t offset, std::uint64_t value);
     void romCall(std::uint32_t pc);
+    void step(std::uint32_t pc, std::uint32_t length);
     std::uint32_t arg(int n) const;
     friend struct Callbacks;
 };

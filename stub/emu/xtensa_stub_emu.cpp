@@ -11,15 +11,12 @@ const char *const kXtensaEmulator = "qemu-system-xtensa";
 
 namespace {
 
-constexpr std::uint32_t kUartBlock = 0x100;
-constexpr std::uint32_t kUartFifo = 0x00, kUartClkdiv = 0x14, kUartStatus = 0x1C;
-constexpr std::uint32_t kCntMask = 0xFF;
-constexpr std::uint32_t kFragShift = 20;
+constexpr std::uint32_t kUartStatus = 0x1C;
+constexpr std::uint32_t kUartDividerMask = 0xFFFFF;
 // Empty receive polls in a row: the stub waits for the host. The core never waits for input
 // itself, so two are enough; every stop costs the better part of a millisecond here.
 constexpr std::uint32_t kIdlePolls = 2;
 constexpr int kRunawayMs = 30000;         // one run without a stop the stub would make: runaway
-constexpr std::uint32_t kBootBaud = 115200;
 constexpr std::uint32_t kSectorSize = 0x1000;
 constexpr std::uint32_t kPsExcm = 1u << 4;
 constexpr std::uint32_t kRomOk = 0, kRomFail = 1;
@@ -224,12 +221,11 @@ std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile)
 
 XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash,
                                        std::unique_ptr<GdbRemote> started)
-    : gdb_(started ? std::move(started) : startXtensaEmulator(profile)), profile_(profile), flash_(std::move(flash))
+    : gdb_(started ? std::move(started) : startXtensaEmulator(profile)), profile_(profile), flash_(std::move(flash)),
+      uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask, SIZE_MAX}, clock_)
 {
     static const Layout lx106{kLx106}, dc233c{kDc233c};
     layout_ = profile.windowed ? &dc233c : &lx106;
-    std::uint32_t div16 = std::uint32_t((std::uint64_t(profile.uartClockHz) * 16 + kBootBaud / 2) / kBootBaud);
-    clkdiv_ = (div16 >> 4) | ((div16 & 0xF) << kFragShift);
     if (!gdb_->ok()) {
         setupError_ = std::string(kXtensaEmulator) + ": " + gdb_->error() + " (Debian: qemu-system-misc)";
         return;
@@ -417,6 +413,11 @@ bool XtensaStubEmulator::run(std::string &error)
         return false;
     if (rebooted_)
         return true;
+    // Without the CPU's time, whatever the host sent has arrived by now.
+    while (const std::optional<std::uint64_t> next = uart_.nextArrivalNs()) {
+        clock_.ns = std::max(clock_.ns, *next);
+        (void)uart_.rxLevel();
+    }
     idle_ = false;
     idlePolls_ = 0;
     idlePc_ = 0;
@@ -454,7 +455,7 @@ bool XtensaStubEmulator::syncStatus()
 {
     if (!registerUart())
         return true;
-    const std::size_t pending = rx_.size() - rxPos_;
+    const std::size_t pending = uart_.rxLevel();
     const std::uint32_t status = profile_.uartBase + kUartStatus;
     // At least one byte waits: the HAL takes one per look at the level, so the word changes only
     // when the FIFO fills or empties, not with every byte.
@@ -536,13 +537,13 @@ bool XtensaStubEmulator::uartHandOver(std::vector<std::uint32_t> &regs, bool rec
             return false;
         }
         pc = uartCode_ + kTxBody;
-    } else if (rxPos_ < rx_.size()) {
+    } else if (uart_.rxLevel() != 0) {
         idlePolls_ = 0;
-        const std::size_t n = std::min<std::size_t>(rx_.size() - rxPos_, kRxCapacity);
+        const XBytes bytes = uart_.take(kRxCapacity);
+        const std::size_t n = bytes.size();
         XBytes ring(kBufferData + n, 0);
         ring[4] = std::uint8_t(n), ring[5] = std::uint8_t(n >> 8);
-        std::copy(rx_.begin() + std::ptrdiff_t(rxPos_), rx_.begin() + std::ptrdiff_t(rxPos_ + n), ring.begin() + kBufferData);
-        rxPos_ += n;
+        std::copy(bytes.begin(), bytes.end(), ring.begin() + kBufferData);
         if (!gdb_->writeMemory(buffers_ + kRxRing, ring.data(), std::uint32_t(ring.size()))) {
             error = gdb_->error();
             return false;
@@ -673,55 +674,34 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
 
 std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
 {
-    if (addr - profile_.uartBase < kUartBlock) {
-        const std::uint32_t reg = addr - profile_.uartBase;
-        const std::size_t pending = rx_.size() - rxPos_;
-        if (reg == kUartStatus) {
-            // Sending is instant here, so the transmit level always reads 0. The same poll
-            // coming back empty is the wait for the host (a wait for the transmitter to drain
-            // reads once and goes on).
-            if (pending == 0 && registerUart()) {
-                if (accessPc_ == idlePc_ && ++idlePolls_ >= kIdlePolls - 1) {
-                    idle_ = true;
-                    pollSite_ = accessPc_;
-                }
-                idlePc_ = accessPc_;
-            }
-            return pending < kCntMask ? std::uint32_t(pending) : kCntMask;
-        }
-        if (reg == kUartFifo) {
-            idlePolls_ = 0;
-            idlePc_ = 0;
-            if (pending == 0)
-                return 0;
-            return rx_[rxPos_++];
-        }
-        if (reg == kUartClkdiv)
-            return clkdiv_;
-        return 0;
+    if (uart_.isFifo(addr)) {
+        idlePolls_ = 0;
+        idlePc_ = 0;
+    } else if (!uart_.isUart(addr)) {
+        stubWorks();
     }
-    stubWorks();
-    if (readRegister)
-        return readRegister(addr);
-    auto it = registers_.find(addr);
-    return it == registers_.end() ? 0 : it->second;
+    const std::uint32_t value = uart_.read(addr);
+    // The same poll coming back empty is the wait for the host (a wait for the transmitter to
+    // drain reads once and goes on); the windowed chips' wait is the ROM's empty receive.
+    if (uart_.isStatus(addr) && value == 0 && registerUart()) {
+        if (accessPc_ == idlePc_ && ++idlePolls_ >= kIdlePolls - 1) {
+            idle_ = true;
+            pollSite_ = accessPc_;
+        }
+        idlePc_ = accessPc_;
+    }
+    return value;
 }
 
 void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value)
 {
-    if (addr - profile_.uartBase < kUartBlock) {
-        const std::uint32_t reg = addr - profile_.uartBase;
-        if (reg == kUartFifo)
-            transmit(std::uint8_t(value));
-        else if (reg == kUartClkdiv)
-            clkdiv_ = value;
-        return;
+    if (uart_.isFifo(addr)) {
+        idlePolls_ = 0;
+        idlePc_ = 0;
     }
-    stubWorks();
-    if (writeRegister)
-        writeRegister(addr, value);
-    else
-        registers_[addr] = value;
+    if (!uart_.isUart(addr))
+        stubWorks();
+    uart_.write(addr, value);
 }
 
 // Registers other than the UART's, or a ROM routine: the stub works (waits for the flash), it does not
@@ -736,32 +716,7 @@ void XtensaStubEmulator::transmit(std::uint8_t b)
 {
     idlePolls_ = 0;
     idlePc_ = 0;
-    if (onTransmit)
-        onTransmit(b);
-    else
-        tx_.push_back(b);
-}
-
-void XtensaStubEmulator::receive(const XBytes &bytes)
-{
-    if (rxPos_ == rx_.size()) {
-        rx_.clear();
-        rxPos_ = 0;
-    }
-    rx_.insert(rx_.end(), bytes.begin(), bytes.end());
-}
-
-XBytes XtensaStubEmulator::takeOutput()
-{
-    XBytes out;
-    out.swap(tx_);
-    return out;
-}
-
-std::uint32_t XtensaStubEmulator::baud() const
-{
-    std::uint32_t div16 = ((clkdiv_ & 0xFFFFF) << 4) | ((clkdiv_ >> kFragShift) & 0xF);
-    return div16 ? std::uint32_t(std::uint64_t(profile_.uartClockHz) * 16 / div16) : 0;
+    uart_.transmit(b);
 }
 
 }  // namespace tamblor::stubemu

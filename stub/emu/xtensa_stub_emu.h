@@ -3,7 +3,8 @@
 // one to one; the ROM routines the HAL calls are breakpoints carried out here (on the windowed
 // chips behind a real ENTRY/RETW routine whose call chain spills the caller's window, so the
 // stub's CALLX8 trampoline is executed as on silicon); every access to the peripheral space is a
-// watchpoint that reaches the host's register model, UART0 being a FIFO model.
+// watchpoint that reaches the host's register model, UART0 being a FIFO model. The CPU's time is
+// not counted here: the FIFO takes every byte received at once, and the host judges the line.
 #pragma once
 
 #include <array>
@@ -16,6 +17,7 @@
 
 #include "flash_port.h"
 #include "gdb_remote.h"
+#include "uart0.h"
 
 namespace tamblor::stubemu {
 
@@ -80,20 +82,14 @@ public:
     // says where) or when it runs away.
     [[nodiscard]] bool run(std::string &error);
 
-    void receive(const XBytes &bytes);
-    XBytes takeOutput();
-    std::function<void(std::uint8_t)> onTransmit;
-    std::uint32_t baud() const;
-    std::uint32_t clockDivider() const { return clkdiv_; }
-    void setClockDivider(std::uint32_t value) { clkdiv_ = value; }
+    // Its UART0 (the host's bytes, what the stub sends, the rate) and the registers behind it.
+    Uart0 &uart() { return uart_; }
+    const Uart0 &uart() const { return uart_; }
     bool rebooted() const { return rebooted_; }
     // Window overflows taken while the ROM routines ran: the stub's frame spilled and came back.
     // Counted once asked for (before load): each count is two more stops of the CPU.
     void countWindowSpills();
     std::uint32_t windowSpills() const { return spills_; }
-
-    std::function<std::uint32_t(std::uint32_t)> readRegister;
-    std::function<void(std::uint32_t, std::uint32_t)> writeRegister;
 
 private:
     struct Layout;
@@ -117,12 +113,10 @@ private:
     const Layout *layout_ = nullptr;
     std::string setupError_;
     tamblor::stubhost::FlashPort flash_;
-    XBytes rx_, tx_;
-    std::size_t rxPos_ = 0;
-    std::map<std::uint32_t, std::uint32_t> registers_;
+    tamblor::stubhost::ChipClock clock_;
+    Uart0 uart_;
     std::map<std::uint32_t, std::uint32_t> breakpoints_;  // address -> routine entry
     std::map<std::uint32_t, std::array<std::uint8_t, 3>> code_;  // instruction bytes by address
-    std::uint32_t clkdiv_ = 0;
     std::uint32_t idlePolls_ = 0;
     std::uint32_t accessPc_ = 0, idlePc_ = 0;  // where the UART status was last read empty
     bool statusWatched_ = false;

@@ -49,9 +49,9 @@ struct EmulatorOf final : Emulator {
     EmulatorOf(const P &profile, FlashPort port) : e(profile, std::move(port)) {}
     bool load(const Bytes &image, std::string &error) override { return e.load(image, error); }
     bool run(std::string &error) override { return e.run(error); }
-    void receive(const Bytes &bytes) override { e.receive(bytes); }
-    Bytes takeOutput() override { return e.takeOutput(); }
-    uint32_t baud() const override { return e.baud(); }
+    void receive(const Bytes &bytes) override { e.uart().receive(bytes); }
+    Bytes takeOutput() override { return e.uart().takeOutput(); }
+    uint32_t baud() const override { return e.uart().baud(); }
     bool rebooted() const override { return e.rebooted(); }
     uint32_t windowSpills() const override
     {
@@ -109,8 +109,8 @@ struct EmulatedChip {
         };
         // The stubs erase (and the ESP8266 and ESP32 program) through the flash controller.
         auto hook = [this](auto &e) {
-            e.readRegister = [this](uint32_t a) { return spi.read(a); };
-            e.writeRegister = [this](uint32_t a, uint32_t v) { spi.write(a, v); };
+            e.uart().readRegister = [this](uint32_t a) { return spi.read(a); };
+            e.uart().writeRegister = [this](uint32_t a, uint32_t v) { spi.write(a, v); };
         };
         if (const auto *p = tamblor::stubemu::findProfile(id)) {
             auto r = std::make_unique<EmulatorOf<StubEmulator>>(*p, port);
