@@ -23,7 +23,7 @@ constexpr std::uint32_t SectorSize = 4096;
 constexpr std::uint32_t ProgramPiece = SPI_DATA_BYTES;
 
 // The receive ring of the family's firmware: the frames it keeps beyond the FIFO.
-std::uint32_t ringBytes(const FamilyInfo& info) { return STUB_RING_FRAMES(stubId(info)) * STUB_RING_MIN; }
+std::uint32_t ringBytes(const FamilyInfo& info) { return STUB_RING_BYTES(stubId(info)); }
 
 class CoreStub final : public StubProgram {
 public:

@@ -145,7 +145,7 @@ public:
 
     // The image's receive ring, which its HAL fills while the flash works.
     std::size_t rxBufferBytes() const override {
-        return STUB_RING_FRAMES(stubIdOf(chip_.info.family)) * STUB_RING_MIN;
+        return STUB_RING_BYTES(stubIdOf(chip_.info.family));
     }
 
 private:

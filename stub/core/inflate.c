@@ -21,6 +21,8 @@ enum {
 #define WINDOW_MASK (INFLATE_WINDOW_SIZE - 1u)
 /* Output goes to the sink at least this often: a sector's worth, so writing keeps pace. */
 #define INFLATE_FLUSH_BYTES 4096u
+/* Code lengths decoded between two ticks. */
+#define INFLATE_TICK_LENGTHS 16u
 #define ADLER_MOD 65521u
 #define MAX_BITS 15
 
@@ -128,12 +130,18 @@ static int flush(struct inflater *z, uint32_t upto)
     return 0;
 }
 
+static void tick(struct inflater *z)
+{
+    if (z->tick)
+        z->tick(z->sink_user);
+}
+
 static int put(struct inflater *z, uint8_t byte)
 {
     z->window[z->wpos++] = byte;
     z->total_out++;
-    if ((z->total_out & (INFLATE_TICK_BYTES - 1u)) == 0 && z->tick)
-        z->tick(z->sink_user);
+    if ((z->total_out & (INFLATE_TICK_BYTES - 1u)) == 0)
+        tick(z);
     z->adler_a += byte;
     if (z->adler_a >= ADLER_MOD)
         z->adler_a -= ADLER_MOD;
@@ -243,7 +251,9 @@ int inflate_feed(struct inflater *z, const uint8_t *in, uint32_t len)
                 DROP(z->bitcnt & 7u);
                 z->state = Z_STORED_LEN;
             } else if (n == 1) {
+                tick(z);
                 fixed_tables(z);
+                tick(z);
                 z->state = Z_CODES;
             } else if (n == 2) {
                 z->state = Z_TABLE;
@@ -306,6 +316,9 @@ int inflate_feed(struct inflater *z, const uint8_t *in, uint32_t len)
         case Z_LENS:
             while (z->index < z->nlen + z->ndist) {
                 uint32_t sym, extra = 0, repeat, value = 0;
+                /* A block's code lengths make no output but take as long as a few hundred bytes. */
+                if ((z->index & (INFLATE_TICK_LENGTHS - 1u)) == 0)
+                    tick(z);
                 n = decode(z->lencode.count, z->lencode.symbol, z->bitbuf, z->bitcnt, &sym);
                 if (n < 0)
                     goto bad;
@@ -333,9 +346,14 @@ int inflate_feed(struct inflater *z, const uint8_t *in, uint32_t len)
             }
             if (z->lengths[256] == 0)
                 goto bad;
-            if (build(z->lencode.count, z->lencode.symbol, z->lengths, z->nlen, INCOMPLETE_LONE_CODE) != 0 ||
-                build(z->distcode.count, z->distcode.symbol, z->lengths + z->nlen, z->ndist, INCOMPLETE_LONE_CODE) != 0)
+            /* Each table takes as long as a few hundred bytes of output. */
+            tick(z);
+            if (build(z->lencode.count, z->lencode.symbol, z->lengths, z->nlen, INCOMPLETE_LONE_CODE) != 0)
                 goto bad;
+            tick(z);
+            if (build(z->distcode.count, z->distcode.symbol, z->lengths + z->nlen, z->ndist, INCOMPLETE_LONE_CODE) != 0)
+                goto bad;
+            tick(z);
             z->state = Z_CODES;
             break;
         case Z_CODES:

@@ -22,10 +22,16 @@ void rx_service(void)
     }
 }
 
+/* Decoding what the ring holds (two frames: tens of milliseconds at the ROM's clock) outlasts the
+ * FIFO too: it is served while the ring empties. */
+#define RING_TAKE_SERVICE_EVERY 64u
+
 int rx_ring_take(uint8_t *byte)
 {
     if (ring_count == 0)
         return uart_fifo_take(byte);
+    if ((ring_count & (RING_TAKE_SERVICE_EVERY - 1u)) == 0)
+        rx_service();
     *byte = ring[ring_head];
     if (++ring_head == RX_RING_SIZE)
         ring_head = 0;

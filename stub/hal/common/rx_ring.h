@@ -13,8 +13,13 @@
 #define STUB_ESP8266_ID 66u
 #define STUB_RING_FRAMES(stub_id) ((stub_id) == STUB_ESP8266_ID ? 1u : 2u)
 
+/* Bytes beyond the frames: what arrives while the ring is served late (the window, the ring over
+ * STUB_RING_MIN, stays the frames). */
+#define STUB_RING_SLACK 1024u
+#define STUB_RING_BYTES(stub_id) (STUB_RING_FRAMES(stub_id) * STUB_RING_MIN + STUB_RING_SLACK)
+
 #ifdef STUB_CHIP_ID
-#define RX_RING_SIZE (STUB_RING_FRAMES(STUB_CHIP_ID) * STUB_RING_MIN)
+#define RX_RING_SIZE STUB_RING_BYTES(STUB_CHIP_ID)
 #endif
 
 /* Each family's HAL: takes one byte from the UART's RX FIFO if it holds one (the wait for the
