@@ -13,7 +13,7 @@ typedef int (*inflate_sink)(void *user, const uint8_t *data, uint32_t len);
 /* Called after every INFLATE_TICK_BYTES of output, so that long decoding can let other work in
  * (a firmware moves the UART's received bytes to RAM before its FIFO overflows). */
 typedef void (*inflate_tick)(void *user);
-#define INFLATE_TICK_BYTES 64u
+#define INFLATE_TICK_BYTES 32u
 
 /* inflate_feed results. */
 #define INFLATE_MORE 0   /* all input taken, the stream goes on */

@@ -50,7 +50,7 @@ int flash_range_ok(const struct stub *s, uint32_t addr, uint32_t len);
 /* Long CPU work in progress: lets the HAL move received bytes from the UART's FIFO to its ring. */
 void stub_rx_service(struct stub *s);
 /* Bytes of CPU work (a checksum) between two stub_rx_service calls. */
-#define STUB_RX_SERVICE_BYTES 1024u
+#define STUB_RX_SERVICE_BYTES 512u
 
 /* Long work in progress: feeds the watchdog. */
 void stub_busy(struct stub *s);

@@ -216,7 +216,7 @@ struct WriteError {
 };
 
 // A 16 KiB block takes milliseconds to check and inflate at a ROM's clock, longer than the UART's
-// FIFO lasts: the core lets the HAL serve its ring every 1 KiB checked and every 64 bytes decoded.
+// FIFO lasts: the core lets the HAL serve its ring every 512 bytes checked and every 32 bytes decoded.
 TEST(StubFlashWrite, LongBlocksLetTheRingBeServed)
 {
     FakeChip chip;
@@ -235,7 +235,7 @@ TEST(StubFlashWrite, LongBlocksLetTheRingBeServed)
     EXPECT_EQ(chip.request(FLASH_DEFL_DATA, payload, blockChecksum(block, 0, block.size())).error, 0);
 
     const auto checking = std::count(chip.serviceMarks.begin(), chip.serviceMarks.end(), 0u);
-    EXPECT_GE(checking, STUB_MAX_BLOCK / 1024) << "the checksum, then the first code table, before any output";
+    EXPECT_GE(checking, STUB_MAX_BLOCK / 512) << "the checksum, then the first code table, before any output";
     ASSERT_GT(chip.serviceMarks.size(), size_t(checking));
     uint32_t gap = 0;
     for (size_t i = 1; i < chip.serviceMarks.size(); i++)

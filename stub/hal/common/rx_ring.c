@@ -24,7 +24,7 @@ void rx_service(void)
 
 /* Decoding what the ring holds (two frames: tens of milliseconds at the ROM's clock) outlasts the
  * FIFO too: it is served while the ring empties. */
-#define RING_TAKE_SERVICE_EVERY 64u
+#define RING_TAKE_SERVICE_EVERY 32u
 
 int rx_ring_take(uint8_t *byte)
 {

@@ -11,10 +11,10 @@
 #define SPI_PP_LEN_SHIFT 24u /* the older controllers take a program's byte count in ADDR's top byte */
 #define FLASH_STATUS_WIP 1u  /* the JEDEC flash's write-in-progress bit */
 
-/* Polling intervals: the UART is served at each, so they stay short against what the FIFO lasts
- * at 2 Mbaud (0.64 ms); an erase's status is read at every fourth only (a millisecond late at
- * most, against 45 ms and more), since each read is three register accesses. */
-#define ERASE_POLL_US 400u
+/* Polling intervals: the UART is served at each, so they stay well short of what the FIFO lasts
+ * at 2 Mbaud (0.64 ms) with the loop's own time added; an erase's status is read at every fourth
+ * only (0.8 ms late at most, against 45 ms and more), since each read is three register accesses. */
+#define ERASE_POLL_US 200u
 #define ERASE_STATUS_EVERY 4u
 #define PROGRAM_POLL_US 25u
 #define COMMAND_POLL_US 1u
