@@ -5,13 +5,6 @@
 namespace tamblor::sim {
 namespace {
 
-// Command register bits: READ ID, and the user command that USER2 names.
-// Both clear themselves when the flash has answered.
-constexpr std::uint32_t SpiCmdReadId = 1u << 28;
-constexpr std::uint32_t SpiCmdUser = 1u << 18;
-constexpr std::uint32_t SpiUserMosi = 1u << 27;
-constexpr std::uint32_t SpiCommandValueMask = 0xFF;
-
 constexpr std::uint32_t DividerIntegerMask = 0xFFFFF;
 constexpr int DividerFractionShift = 20;
 
@@ -45,24 +38,6 @@ bool watchdogRunning(const ChipState& chip, const WatchdogRegisters& w) {
     return chip.config.watchdogMs != 0 && (chip.memory.read(w.config0) & w.enable) != 0;
 }
 
-void runSpiCommand(ChipState& chip, const SpiRegisters& spi) {
-    const std::uint32_t cmd = chip.memory.read(spi.cmd);
-    if (cmd & SpiCmdReadId) {
-        chip.memory.write(spi.w0, chip.flash.jedecId(), ~0u);
-        chip.memory.write(spi.cmd, 0, SpiCmdReadId);
-    }
-    if ((cmd & SpiCmdUser) == 0) return;
-    const std::uint8_t command = std::uint8_t(chip.memory.read(spi.user2) & SpiCommandValueMask);
-    std::uint32_t mosiBits = 0;
-    if (chip.memory.read(spi.user) & SpiUserMosi) {
-        mosiBits = spi.user1 != 0 ? (chip.memory.read(spi.user1) >> SpiUser1MosiShift & SpiUser1LengthMask) + 1
-                                  : chip.memory.read(spi.mosiLength) + 1;
-    }
-    const std::uint32_t answer = flashCommand(chip.flashStatus, chip.flash.jedecId(), command, chip.memory.read(spi.w0), mosiBits);
-    chip.memory.write(spi.w0, answer, ~0u);
-    chip.memory.write(spi.cmd, 0, SpiCmdUser);
-}
-
 }  // namespace
 
 void writeChipRegister(ChipState& chip, std::uint32_t address, std::uint32_t value, std::uint32_t mask) {
@@ -71,7 +46,7 @@ void writeChipRegister(ChipState& chip, std::uint32_t address, std::uint32_t val
     chip.memory.write(address, value, mask);
     if (w && address == w->feed && (value & mask & w->feedValue) == w->feedValue) chip.watchdog.sinceFeedUs = 0;
     const auto spi = spiRegisters(chip.info.family);
-    if (spi && address == spi->cmd) runSpiCommand(chip, *spi);
+    if (spi && address == spi->cmd) runSpiCommand(chip.memory, *spi, chip.flash, chip.flashStatus, chip.clockNs);
 }
 
 void armWatchdog(ChipState& chip) {
@@ -83,6 +58,11 @@ void armWatchdog(ChipState& chip) {
 }
 
 void chipWorks(ChipState& chip, std::uint64_t us) {
+    chip.clockNs += us * 1000;
+    watchdogCounts(chip, us);
+}
+
+void watchdogCounts(ChipState& chip, std::uint64_t us) {
     const auto w = rtcWatchdog(chip.info.family);
     if (chip.mode != Mode::Stub || !w || !watchdogRunning(chip, *w)) return;
     chip.watchdog.sinceFeedUs += us;

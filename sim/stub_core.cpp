@@ -7,18 +7,23 @@
 #include "protocol.h"
 
 extern "C" {
+#include "rx_ring.h"
+#include "spi_flash.h"
 #include "stub.h"
 #include "watchdogs.h"
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace tamblor::sim {
 namespace {
 
 constexpr std::uint32_t SectorSize = 4096;
-// The firmware's receive interrupt keeps this many request frames beyond the FIFO.
-constexpr std::uint32_t RingBytes = 2 * STUB_RING_MIN;
+constexpr std::uint32_t ProgramPiece = SPI_DATA_BYTES;
+
+// The receive ring of the family's firmware: the frames it keeps beyond the FIFO.
+std::uint32_t ringBytes(const FamilyInfo& info) { return STUB_RING_FRAMES(stubId(info)) * STUB_RING_MIN; }
 
 class CoreStub final : public StubProgram {
 public:
@@ -28,13 +33,13 @@ public:
         : chip_(chip), ring_(ring), watchdogs_(stub_watchdogs_for(stubId(chip.info))), core_(std::make_unique<stub>()) {
         hal_ = stub_hal{this,      rxPoll,  transmit,  flush,   setBaud,  flashRead, flashWrite,
                         eraseSector, eraseChip, nullptr, flashSize, regRead, regWrite, delay,
-                        watchdogs_ ? feedWatchdog : nullptr, reboot, eraseBlock, RingBytes};
+                        watchdogs_ ? feedWatchdog : nullptr, reboot, eraseBlock, ringBytes(chip.info), nullptr};
         if (watchdogs_) watchdogs_off(&hal_, watchdogs_);
         stub_init(core_.get(), &hal_);
     }
 
     StubResult start() override { return {}; }
-    std::size_t rxBufferBytes() const override { return ring_ ? RingBytes : 0; }
+    std::size_t rxBufferBytes() const override { return ring_ ? ringBytes(chip_.info) : 0; }
 
     StubResult frame(ByteView frame) override {
         result_ = StubResult{};
@@ -79,7 +84,14 @@ private:
     static int flashWrite(void* u, std::uint32_t addr, const std::uint32_t* buf, std::uint32_t len) {
         CoreStub& s = self(u);
         if (s.gone() || !s.chip_.flash.inRange(addr, len)) return 1;
-        s.work(s.chip_.flash.program(addr, ByteView(reinterpret_cast<const std::uint8_t*>(buf), len)));
+        // The firmware programs in pieces its controller's data registers hold, each a page
+        // program of its own.
+        const ByteView data(reinterpret_cast<const std::uint8_t*>(buf), len);
+        for (std::uint32_t at = 0; at < len;) {
+            const std::uint32_t n = std::min(len - at, ProgramPiece - (addr + at) % ProgramPiece);
+            s.work(s.chip_.flash.program(addr + at, data.subspan(at, n)));
+            at += n;
+        }
         return 0;
     }
     static int eraseSector(void* u, std::uint32_t addr) {

@@ -28,6 +28,7 @@ set(TAMBLOR_STUB_COMMON_FLAGS
 file(GLOB TAMBLOR_STUB_CORE_C ${S}/core/*.c)
 file(GLOB TAMBLOR_STUB_HEADERS ${S}/core/*.h ${S}/hal/common/*.h)
 set(TAMBLOR_STUB_COMMON_C ${S}/hal/common/main.c ${S}/hal/common/libc_min.c ${S}/hal/common/watchdogs.c
+  ${S}/hal/common/rx_ring.c ${S}/hal/common/spi_flash.c
   ${TAMBLOR_STUB_CORE_C})
 
 set(TAMBLOR_STUB_FAMILY_riscv_SOURCES ${S}/hal/riscv/start.S ${S}/hal/riscv/hal_riscv.c)

@@ -94,6 +94,8 @@ TEST(Chip, StubEraseTimeLandsOnTheDataBlocks) {
     o.stubRunning = true;
     o.config.timing = {1000, 10, 0, 5000, 0};
     Rig rig(o);
+    // The stub programs in pieces of 64 bytes, each a page program of its own.
+    const std::uint64_t piece = Flash(0x100000, o.config.timing).program(0, Bytes(64, 0));
     auto out = rig.chip.receive(request(FLASH_BEGIN, words({0x11000, 5, 0x4000, 0})), 115200);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].delayUs, 0u);
@@ -110,18 +112,18 @@ TEST(Chip, StubEraseTimeLandsOnTheDataBlocks) {
     EXPECT_EQ(out[1].bytes, Bytes{0x00});
     EXPECT_EQ(out[1].delayUs, 5000u) << "one 64 KiB block erase";
     EXPECT_TRUE(out[2].bytes.empty());
-    EXPECT_EQ(out[2].delayUs, 64u * 10u) << "64 pages, after the answer";
+    EXPECT_EQ(out[2].delayUs, 256u * piece) << "64 pages, after the answer";
     for (std::uint32_t seq = 1; seq < 4; ++seq) {
         out = rig.chip.receive(block(0x4000, seq), 115200);
         ASSERT_EQ(out.size(), 2u) << seq;
-        EXPECT_EQ(out[1].delayUs, 64u * 10u) << seq;
+        EXPECT_EQ(out[1].delayUs, 256u * piece) << seq;
     }
     out = rig.chip.receive(block(0x1000, 4), 115200);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].bytes, Bytes{0x00});
     EXPECT_EQ(out[0].delayUs, 1000u) << "the ragged end: one sector";
     EXPECT_GT(out[1].bytes.size(), 1u) << "the last block's answer once it is written";
-    EXPECT_EQ(out[1].delayUs, 16u * 10u);
+    EXPECT_EQ(out[1].delayUs, 64u * piece);
 }
 
 TEST(Chip, ResetBringsTheBootTextAndTheRomBack) {

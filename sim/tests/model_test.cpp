@@ -48,7 +48,9 @@ TEST(Flash, NorProgrammingOnlyClearsBits) {
 
 TEST(Flash, BusyTimesFollowSectorsAndPages) {
     Flash f(1 << 20, DatasheetTiming);
-    EXPECT_EQ(f.program(0x100 - 1, Bytes(2, 0)), 2u * DatasheetTiming.pageProgramUs) << "two pages touched";
+    EXPECT_EQ(f.program(0, Bytes(256, 0)), DatasheetTiming.pageProgramUs);
+    EXPECT_EQ(f.program(0x100 - 1, Bytes(2, 0)), 2u * f.program(0x1000, Bytes(1, 0))) << "two pages touched";
+    EXPECT_LT(4 * f.program(0x2000, Bytes(1, 0)), DatasheetTiming.pageProgramUs / 4) << "a byte takes far less than a page";
     FlashWriter w;
     Transfer t;
     t.size = 0x2001;

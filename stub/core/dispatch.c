@@ -17,6 +17,12 @@ void stub_init(struct stub *s, const struct stub_hal *hal)
     s->r.active = 0;
 }
 
+void stub_rx_service(struct stub *s)
+{
+    if (s->hal->rx_service)
+        s->hal->rx_service(s->hal->user);
+}
+
 void stub_busy(struct stub *s)
 {
     if (s->hal->watchdog_feed)

@@ -8,12 +8,23 @@ static uint32_t round_up4(uint32_t v)
     return (v + 3u) & ~3u;
 }
 
-static uint8_t block_checksum(const uint8_t *p, uint32_t len)
+/* A 16 KiB block takes longer than the UART's FIFO lasts at the ROM's clock: the HAL's ring is
+ * served along the way. */
+static uint8_t block_checksum(struct stub *s, const uint8_t *p, uint32_t len)
 {
     uint8_t c = CHECKSUM_SEED;
-    while (len--)
-        c ^= *p++;
+    uint32_t i;
+    for (i = 0; i < len; i++) {
+        if ((i & (STUB_RX_SERVICE_BYTES - 1u)) == STUB_RX_SERVICE_BYTES - 1u)
+            stub_rx_service(s);
+        c ^= p[i];
+    }
     return c;
+}
+
+static void inflate_tick_service(void *user)
+{
+    stub_rx_service((struct stub *)user);
 }
 
 uint8_t flash_unlock_once(struct stub *s)
@@ -165,8 +176,10 @@ uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
     s->w.block_size = block_size;
     s->w.next_seq = 0;
     s->w.erased_to = addr & ~SECTOR_MASK;
-    if (deflate)
+    if (deflate) {
         inflate_init(&s->z, (uint8_t *)s->window, inflate_out, s);
+        s->z.tick = inflate_tick_service;
+    }
     return STUB_OK;
 }
 
@@ -224,7 +237,7 @@ uint8_t flash_data(struct stub *s, const uint8_t *p, uint32_t len, uint32_t chec
         return STUB_BAD_DATA_LEN;
     if (size > s->w.block_size)
         return STUB_BAD_BLOCKSIZE;
-    if (block_checksum(data, size) != (checksum & 0xFFu))
+    if (block_checksum(s, data, size) != (checksum & 0xFFu))
         return STUB_BAD_DATA_CHECKSUM;
     /* The host repeated a block whose reply it lost, one of the two it may have in flight: already
      * taken. */

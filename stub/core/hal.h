@@ -38,6 +38,9 @@ struct stub_hal {
     /* Bytes the UART's receive interrupt keeps in RAM while the core works (flash erases and
      * programs block it for up to 150 ms); 0 when only the UART's FIFO holds them. */
     uint32_t rx_ring_size;
+    /* optional: moves what the UART's FIFO holds into that ring. Called during long CPU work
+     * (inflating, checksums) at intervals the FIFO outlasts at the fastest line rate. */
+    void (*rx_service)(void *user);
 };
 
 #endif

@@ -19,6 +19,8 @@ enum {
 };
 
 #define WINDOW_MASK (INFLATE_WINDOW_SIZE - 1u)
+/* Output goes to the sink at least this often: a sector's worth, so writing keeps pace. */
+#define INFLATE_FLUSH_BYTES 4096u
 #define ADLER_MOD 65521u
 #define MAX_BITS 15
 
@@ -130,6 +132,8 @@ static int put(struct inflater *z, uint8_t byte)
 {
     z->window[z->wpos++] = byte;
     z->total_out++;
+    if ((z->total_out & (INFLATE_TICK_BYTES - 1u)) == 0 && z->tick)
+        z->tick(z->sink_user);
     z->adler_a += byte;
     if (z->adler_a >= ADLER_MOD)
         z->adler_a -= ADLER_MOD;
@@ -141,6 +145,8 @@ static int put(struct inflater *z, uint8_t byte)
             return -1;
         z->wpos = 0;
         z->flushed = 0;
+    } else if ((z->wpos & (INFLATE_FLUSH_BYTES - 1u)) == 0 && flush(z, z->wpos) != 0) {
+        return -1;
     }
     return 0;
 }
@@ -164,6 +170,7 @@ void inflate_init(struct inflater *z, uint8_t *window, inflate_sink sink, void *
     z->sink = sink;
     z->sink_user = sink_user;
     z->sink_error = 0;
+    z->tick = 0;
     z->state = Z_HEADER;
     z->bitbuf = 0;
     z->bitcnt = 0;

@@ -10,6 +10,10 @@
 /* Receives decoded bytes in window order. Every call but the last of a stream has a length that
  * is a multiple of 4 and starts 4-aligned in the window. Returns 0, or a code that stops decoding. */
 typedef int (*inflate_sink)(void *user, const uint8_t *data, uint32_t len);
+/* Called after every INFLATE_TICK_BYTES of output, so that long decoding can let other work in
+ * (a firmware moves the UART's received bytes to RAM before its FIFO overflows). */
+typedef void (*inflate_tick)(void *user);
+#define INFLATE_TICK_BYTES 256u
 
 /* inflate_feed results. */
 #define INFLATE_MORE 0   /* all input taken, the stream goes on */
@@ -32,6 +36,7 @@ struct inflater {
     inflate_sink sink;
     void *sink_user;
     int sink_error;
+    inflate_tick tick; /* optional; inflate_init clears it, its user is sink_user */
     uint32_t state;
     uint32_t bitbuf, bitcnt;
     uint32_t last_block;

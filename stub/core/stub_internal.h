@@ -47,6 +47,11 @@ const uint8_t *read_span(struct stub *s, uint32_t addr, uint32_t len);
 /* Whether [addr, addr + len) lies inside the flash, as far as the HAL knows its size. */
 int flash_range_ok(const struct stub *s, uint32_t addr, uint32_t len);
 
+/* Long CPU work in progress: lets the HAL move received bytes from the UART's FIFO to its ring. */
+void stub_rx_service(struct stub *s);
+/* Bytes of CPU work (a checksum) between two stub_rx_service calls. */
+#define STUB_RX_SERVICE_BYTES 1024u
+
 /* Long work in progress: feeds the watchdog. */
 void stub_busy(struct stub *s);
 /* Long work before a reply: one byte outside any frame, which a host that hunts for the reply's

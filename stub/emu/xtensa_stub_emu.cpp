@@ -222,7 +222,7 @@ std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile)
 XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash,
                                        std::unique_ptr<GdbRemote> started)
     : gdb_(started ? std::move(started) : startXtensaEmulator(profile)), profile_(profile), flash_(std::move(flash)),
-      uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask, SIZE_MAX}, clock_)
+      uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask, SIZE_MAX}, clockNs_)
 {
     static const Layout lx106{kLx106}, dc233c{kDc233c};
     layout_ = profile.windowed ? &dc233c : &lx106;
@@ -415,7 +415,7 @@ bool XtensaStubEmulator::run(std::string &error)
         return true;
     // Without the CPU's time, whatever the host sent has arrived by now.
     while (const std::optional<std::uint64_t> next = uart_.nextArrivalNs()) {
-        clock_.ns = std::max(clock_.ns, *next);
+        clockNs_ = std::max(clockNs_, *next);
         (void)uart_.rxLevel();
     }
     idle_ = false;
@@ -588,6 +588,7 @@ bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t
     const XtensaRoutines &r = profile_.routines;
     const std::uint32_t a2 = a(regs, 2), a3 = a(regs, 3), a4 = a(regs, 4);
     std::uint32_t result = kRomOk;
+    stubWorks();
     if (routine == r.flashRead) {
         XBytes buf(a4);
         result = flash_.read(a2, buf.data(), a4) && gdb_->writeMemory(a3, buf.data(), a4) ? kRomOk : kRomFail;
@@ -600,6 +601,9 @@ bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t
         result = tamblor::stubhost::eraseBlock(flash_, a2 * tamblor::stubhost::kFlashBlockSize) ? kRomOk : kRomFail;
     } else if (routine == r.flashEraseChip) {
         result = flash_.eraseChip() ? kRomOk : kRomFail;
+    } else if (routine == r.delayUs) {
+        if (flash_.delay)
+            flash_.delay(a2);
     } else if (routine == r.softwareReset) {
         rebooted_ = true;
         return true;  // the chip restarts: this code does not run on
@@ -670,14 +674,12 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
 
 std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
 {
-    if (uart_.isFifo(addr)) {
-        idlePolls_ = 0;
-        idlePc_ = 0;
-    }
+    if (uart_.isFifo(addr) || !uart_.owns(addr))
+        stubWorks();
     const std::uint32_t value = uart_.read(addr);
     // The same poll coming back empty is the wait for the host (a wait for the transmitter to
     // drain reads once and goes on).
-    if (uart_.isStatus(addr) && value == 0) {
+    if (uart_.isStatus(addr) && value == 0 && registerUart()) {
         if (accessPc_ == idlePc_ && ++idlePolls_ >= kIdlePolls - 1) {
             idle_ = true;
             pollSite_ = accessPc_;
@@ -689,11 +691,17 @@ std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
 
 void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value)
 {
-    if (uart_.isFifo(addr)) {
-        idlePolls_ = 0;
-        idlePc_ = 0;
-    }
+    if (uart_.isFifo(addr) || !uart_.owns(addr))
+        stubWorks();
     uart_.write(addr, value);
+}
+
+// Registers other than the UART's, or a ROM routine: the stub works (waits for the flash), it does not
+// wait for the host.
+void XtensaStubEmulator::stubWorks()
+{
+    idlePolls_ = 0;
+    idlePc_ = 0;
 }
 
 void XtensaStubEmulator::transmit(std::uint8_t b)

@@ -14,6 +14,8 @@ struct FlashPort {
     std::function<bool(std::uint32_t addr)> eraseSector;  // addr: start of a 4 KiB sector
     std::function<bool()> eraseChip;
     std::function<bool(std::uint32_t addr)> eraseBlock;  // optional: a 64 KiB block, aligned
+    // optional: the ROM's delay routine ran this long (the time passes for the flash part too)
+    std::function<void(std::uint32_t us)> delay;
     std::uint32_t size = 0;  // bytes; 0 when not known
 };
 

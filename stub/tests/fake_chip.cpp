@@ -84,6 +84,7 @@ struct HalOps {
     static void regWrite(void *u, uint32_t addr, uint32_t v) { self(u)->regs[addr] = v; }
     static void delay(void *u, uint32_t us) { self(u)->events.push_back("delay " + std::to_string(us)); }
     static void reboot(void *u) { self(u)->events.push_back("reboot"); }
+    static void service(void *u) { self(u)->serviceMarks.push_back(self(u)->core()->z.total_out); }
 };
 
 const stub_hal FakeChip::kHal = {
@@ -96,6 +97,11 @@ void FakeChip::giveReceiveRingAndBlockErase()
 {
     hal_->rx_ring_size = STUB_RING_MIN;
     hal_->flash_erase_block = HalOps::eraseBlock;
+}
+
+void FakeChip::serveTheRing()
+{
+    hal_->rx_service = HalOps::service;
 }
 
 FakeChip::FakeChip() : flash(pattern(kFlashSize, 7)), stub_(std::make_unique<stub>())

@@ -38,6 +38,9 @@ public:
     // As a firmware whose UART interrupt fills a receive ring, and which erases 64 KiB blocks
     // ("erase-block B" events; failEraseAfter counts them with the sectors).
     void giveReceiveRingAndBlockErase();
+    // And lets the core serve that ring during long CPU work: the inflater's output count at each call.
+    void serveTheRing();
+    std::vector<uint32_t> serviceMarks;
 
     // Host side.
     void feed(const Bytes &raw);

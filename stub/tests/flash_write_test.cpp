@@ -215,6 +215,35 @@ struct WriteError {
     size_t failingReply;  // index in the host's replies: 0 begin, 1.. data blocks
 };
 
+// A 16 KiB block takes milliseconds to check and inflate at a ROM's clock, longer than the UART's
+// FIFO lasts: the core lets the HAL serve its ring every 1 KiB checked and every 256 bytes decoded.
+TEST(StubFlashWrite, LongBlocksLetTheRingBeServed)
+{
+    FakeChip chip;
+    chip.giveReceiveRingAndBlockErase();
+    chip.serveTheRing();
+    Bytes raw = pattern(0x30000, 5);
+    for (size_t i = 0; i < raw.size(); i++)
+        if (i % 3)
+            raw[i] = uint8_t(i >> 10);
+    Bytes z = zlibCompress(raw, 9);
+    Bytes block(z.begin(), z.begin() + std::min<size_t>(z.size(), STUB_MAX_BLOCK));
+    ASSERT_EQ(block.size(), STUB_MAX_BLOCK);
+    ASSERT_EQ(chip.request(FLASH_DEFL_BEGIN, le32({uint32_t(raw.size()), 2, STUB_MAX_BLOCK, 0})).error, 0);
+    Bytes payload = le32({STUB_MAX_BLOCK, 0, 0, 0});
+    payload.insert(payload.end(), block.begin(), block.end());
+    EXPECT_EQ(chip.request(FLASH_DEFL_DATA, payload, blockChecksum(block, 0, block.size())).error, 0);
+
+    const auto checking = std::count(chip.serviceMarks.begin(), chip.serviceMarks.end(), 0u);
+    EXPECT_EQ(checking, STUB_MAX_BLOCK / 1024);
+    ASSERT_GT(chip.serviceMarks.size(), size_t(checking));
+    uint32_t gap = 0;
+    for (size_t i = 1; i < chip.serviceMarks.size(); i++)
+        gap = std::max(gap, chip.serviceMarks[i] - chip.serviceMarks[i - 1]);
+    EXPECT_LE(gap, INFLATE_TICK_BYTES);
+    EXPECT_GT(chip.serviceMarks.back(), STUB_MAX_BLOCK) << "the block inflated to more than it holds";
+}
+
 TEST(StubFlashWrite, ErrorsOfTheWriteSequence)
 {
     Bytes raw = pattern(3000, 8);

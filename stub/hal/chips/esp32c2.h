@@ -1,6 +1,9 @@
-/* ESP32-C2: UART0 register block and watchdogs. */
+/* ESP32-C2: UART0 register block, watchdogs and flash controller. */
 #define STUB_UART_BASE 0x60000000u
 #define STUB_UART_DIV_MASK 0xFFFu
 #define STUB_UART_CNT_MASK 0x3FFu
 #define STUB_UART_REG_UPDATE_OFF 0x0u
 #define STUB_WATCHDOGS stub_watchdogs_esp32c2 /* watchdogs.c */
+#define STUB_CHIP_ID 12u
+#define STUB_SPI_BASE 0x60002000u /* SPI1 */
+#define STUB_SPI_RD_STATUS_OFF 0x2Cu

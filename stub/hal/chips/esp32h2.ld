@@ -2,7 +2,7 @@
 MEMORY
 {
     iram (rx) : ORIGIN = 0x40800000, LENGTH = 0x4000
-    dram (rw) : ORIGIN = 0x40830000, LENGTH = 0x10000
+    dram (rw) : ORIGIN = 0x40830000, LENGTH = 0x1B000
 }
 
 PROVIDE(rom_flash_read = 0x40000148); /* esp_rom_spiflash_read */

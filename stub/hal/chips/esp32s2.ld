@@ -2,7 +2,7 @@
 MEMORY
 {
     iram (rx) : ORIGIN = 0x40028000, LENGTH = 0x8000
-    dram (rw) : ORIGIN = 0x3FFD0000, LENGTH = 0x14000
+    dram (rw) : ORIGIN = 0x3FFD0000, LENGTH = 0x19000
 }
 
 PROVIDE(rom_uart_tx = 0x40012b10); /* uart_tx_one_char */

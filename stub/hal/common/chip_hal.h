@@ -28,6 +28,8 @@
 #define ROM_FLASH_BLOCK_SIZE 0x10000u
 #define ROM_FLASH_PAGE_SIZE 0x100u
 #define ROM_FLASH_STATUS_MASK 0xFFFFu
+/* Bytes of one ROM flash read: about 0.2 ms on the wire to the flash. */
+#define FLASH_READ_PIECE 0x200u
 
 extern const struct stub_hal chip_hal;
 void chip_init(void);

@@ -1,11 +1,8 @@
-/* HAL of the ESP8266: UART0 through its FIFO and status registers, SPI flash through the ROM's
- * call0 routines (addresses from the chip's linker file). */
+/* HAL of the ESP8266: UART0 through its FIFO and status registers, SPI flash erases and programs
+ * through the controller's registers (SPI0), reads through the ROM's call0 routines. */
 #include "chip_hal.h"
 
 int rom_flash_read(uint32_t addr, uint32_t *dst, uint32_t len);
-int rom_flash_write(uint32_t addr, const uint32_t *src, uint32_t len);
-int rom_flash_erase_sector(uint32_t sector);
-int rom_flash_erase_block(uint32_t block);
 int rom_flash_erase_chip(void);
 int rom_flash_unlock(void);
 void rom_delay_us(uint32_t us);

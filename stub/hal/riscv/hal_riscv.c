@@ -1,12 +1,11 @@
 /* HAL of the RISC-V chips (C2, C3, C6, H2, P4): UART0 through its FIFO and status registers,
- * SPI flash through the ROM's routines (addresses from the chip's linker file). The chip's
- * header, given with -include, names the UART block. */
+ * SPI flash erases through the controller's registers, reads and programs through the ROM's
+ * routines (addresses from the chip's linker file). The chip's header, given with -include,
+ * names the UART block and the flash controller. */
 #include "chip_hal.h"
 
 int rom_flash_read(uint32_t addr, uint32_t *dst, int32_t len);
 int rom_flash_write(uint32_t addr, const uint32_t *src, int32_t len);
-int rom_flash_erase_sector(uint32_t sector);
-int rom_flash_erase_block(uint32_t block);
 int rom_flash_erase_chip(void);
 int rom_flash_unlock(void);
 void rom_flash_attach(uint32_t ishspi, int legacy);

@@ -2,6 +2,8 @@
  * bytes, SPI flash, delay, reset) through the rom_call trampoline, the UART divider and FIFO
  * level through registers. The chip's header, given with -include, names the UART block. */
 #include "chip_hal.h"
+#include "rx_ring.h"
+#include "spi_flash.h"
 #include "watchdogs.h"
 
 /* Arguments are pointer sized, which on the chip is 32 bits, so a host test can pass pointers. */
@@ -13,8 +15,8 @@ static uintptr_t call(char *fn, uintptr_t a, uintptr_t b, uintptr_t c)
 }
 
 /* ROM routine addresses, from the chip's linker file. */
-extern char rom_uart_tx[], rom_uart_rx[], rom_flash_read[], rom_flash_write[], rom_flash_erase_sector[];
-extern char rom_flash_erase_block[], rom_flash_erase_chip[], rom_flash_attach[], rom_flash_config[], rom_delay_us[];
+extern char rom_uart_tx[], rom_uart_rx[], rom_flash_read[], rom_flash_write[];
+extern char rom_flash_erase_chip[], rom_flash_attach[], rom_flash_config[], rom_delay_us[];
 extern char rom_software_reset[];
 extern char rom_flash_unlock[] __attribute__((weak));
 
@@ -23,14 +25,42 @@ extern char rom_flash_unlock[] __attribute__((weak));
 #define UART_CLKDIV (STUB_UART_BASE + UART_CLKDIV_OFF)
 #define UART_STATUS (STUB_UART_BASE + UART_STATUS_OFF)
 
-static int uart_rx_poll(void *user, uint8_t *byte)
+/* Through the ROM, which reads the FIFO at the address that works on every revision. */
+int uart_fifo_take(uint8_t *byte)
 {
     uint32_t b = 0;
-    (void)user;
     if (call(rom_uart_rx, (uintptr_t)&b, 0, 0) != ETS_OK)
         return 0;
     *byte = (uint8_t)b;
     return 1;
+}
+
+/* The level through the status register; each byte still through the ROM. */
+uint32_t uart_fifo_level(void)
+{
+    return REG(UART_STATUS) & STUB_UART_CNT_MASK;
+}
+
+int uart_fifo_byte(uint8_t *byte)
+{
+    return uart_fifo_take(byte);
+}
+
+static int uart_rx_poll(void *user, uint8_t *byte)
+{
+    (void)user;
+    return rx_ring_take(byte);
+}
+
+static void uart_rx_service(void *user)
+{
+    (void)user;
+    rx_service();
+}
+
+void chip_delay_us(uint32_t us)
+{
+    (void)call(rom_delay_us, us, 0, 0);
 }
 
 static void uart_tx(void *user, uint8_t byte)
@@ -55,28 +85,44 @@ static void uart_set_baud(void *user, uint32_t new_baud, uint32_t old_baud)
     REG(UART_CLKDIV) = uart_clkdiv(old, div16, STUB_UART_DIV_MASK, 1);
 }
 
+/* Reads and programs in pieces whose ROM call or controller command is short against what the
+ * FIFO lasts; erases through the controller's registers. */
+static int read_piece(uint32_t addr, uint32_t *buf, uint32_t len)
+{
+    return call(rom_flash_read, addr, (uintptr_t)buf, len) != 0;
+}
+
+#ifdef STUB_SPI_W0_OFF
+#define program_piece spi_flash_program
+#else
+static int program_piece(uint32_t addr, uint32_t *buf, uint32_t len)
+{
+    return call(rom_flash_write, addr, (uintptr_t)buf, len) != 0;
+}
+#endif
+
 static int flash_read(void *user, uint32_t addr, uint32_t *buf, uint32_t len)
 {
     (void)user;
-    return call(rom_flash_read, addr, (uintptr_t)buf, len) != 0;
+    return flash_in_pieces(addr, buf, len, FLASH_READ_PIECE, read_piece) != 0;
 }
 
 static int flash_write(void *user, uint32_t addr, const uint32_t *buf, uint32_t len)
 {
     (void)user;
-    return call(rom_flash_write, addr, (uintptr_t)buf, len) != 0;
+    return flash_in_pieces(addr, (uint32_t *)buf, len, SPI_DATA_BYTES, program_piece) != 0;
 }
 
 static int flash_erase_sector(void *user, uint32_t addr)
 {
     (void)user;
-    return call(rom_flash_erase_sector, addr >> 12, 0, 0) != 0;
+    return spi_flash_erase(SPI_CMD_SE, addr) != 0;
 }
 
 static int flash_erase_block(void *user, uint32_t addr)
 {
     (void)user;
-    return call(rom_flash_erase_block, addr >> 16, 0, 0) != 0;
+    return spi_flash_erase(SPI_CMD_BE, addr) != 0;
 }
 
 static int flash_erase_chip(void *user)
@@ -126,7 +172,7 @@ static void watchdog_feed(void *user)
 const struct stub_hal chip_hal = {
     0,         uart_rx_poll,     uart_tx,  uart_tx_flush, uart_set_baud, flash_read, flash_write,
     flash_erase_sector, flash_erase_chip, flash_unlock, 0, reg_read, reg_write, delay_us, watchdog_feed, reboot,
-    flash_erase_block, 0, /* no receive interrupt yet: blocks are answered after their flash work */
+    flash_erase_block, RX_RING_SIZE, uart_rx_service,
 };
 
 void chip_init(void)

@@ -9,6 +9,7 @@
 
 #include "fake_chip.h"
 #include "riscv_stub_emu.h"
+#include "spi_fake.h"
 #include "xtensa_stub_emu.h"
 
 extern "C" {
@@ -77,9 +78,10 @@ uint32_t magicValue(uint8_t id)
 
 struct EmulatedChip {
     Bytes flash = pattern(kFlashSize, 21);
+    SpiFake spi;
     std::unique_ptr<Emulator> emu;
 
-    explicit EmulatedChip(uint8_t id)
+    explicit EmulatedChip(uint8_t id) : spi{flash, spiLayout(id)}
     {
         FlashPort port;
         port.read = [this](uint32_t a, uint8_t *out, uint32_t n) {
@@ -105,11 +107,19 @@ struct EmulatedChip {
             std::fill(flash.begin(), flash.end(), 0xFF);
             return true;
         };
-        if (const auto *p = tamblor::stubemu::findProfile(id))
-            emu = std::make_unique<EmulatorOf<StubEmulator>>(*p, port);
-        else {
+        // The stubs erase (and the ESP8266 and ESP32 program) through the flash controller.
+        auto hook = [this](auto &e) {
+            e.uart().readRegister = [this](uint32_t a) { return spi.read(a); };
+            e.uart().writeRegister = [this](uint32_t a, uint32_t v) { spi.write(a, v); };
+        };
+        if (const auto *p = tamblor::stubemu::findProfile(id)) {
+            auto r = std::make_unique<EmulatorOf<StubEmulator>>(*p, port);
+            hook(r->e);
+            emu = std::move(r);
+        } else {
             auto x = std::make_unique<EmulatorOf<XtensaStubEmulator>>(*tamblor::stubemu::findXtensaProfile(id), port);
             x->e.countWindowSpills();
+            hook(x->e);
             emu = std::move(x);
         }
     }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "fake_line.h"
 #include "fake_regs.h"
+#include "ring_drain.h"
 
 extern "C" {
 #include "chip_hal.h"
@@ -15,10 +17,11 @@ extern "C" {
 namespace {
 std::map<uint32_t, uint32_t> regs;
 std::vector<std::string> calls;
+haltest::FakeLine *line;  // when set, the registers are this chip's
 }  // namespace
 
 extern "C" {
-volatile uint32_t *fake_reg(uint32_t addr) { return &regs[addr]; }
+volatile uint32_t *fake_reg(uint32_t addr) { return line ? line->access(addr) : &regs[addr]; }
 uint32_t rom_flashchip[6];
 int rom_flash_read(uint32_t addr, uint32_t *, uint32_t len)
 {
@@ -38,11 +41,17 @@ int rom_flash_erase_sector(uint32_t sector)
 int rom_flash_erase_block(uint32_t block)
 {
     calls.push_back("erase_block " + std::to_string(block));
+    if (line)
+        line->advance(haltest::FakeLine::kBlockEraseNs);  // the ROM waits for the flash, receiving nothing
     return 0;
 }
 int rom_flash_erase_chip(void) { return 1; }
 int rom_flash_unlock(void) { return 0; }
-void rom_delay_us(uint32_t) {}
+void rom_delay_us(uint32_t us)
+{
+    if (line)
+        line->advance(uint64_t(us) * 1000);
+}
 void rom_software_reset(void) { calls.push_back("reset"); }
 }
 
@@ -87,13 +96,60 @@ TEST(Esp8266Hal, BaudChangeRoundsTheIntegerDivider)
     EXPECT_EQ(regs[STUB_UART_BASE + UART_CLKDIV_OFF], 87u);  // 80e6 / 921600 = 86.8
 }
 
-TEST(Esp8266Hal, FlashRoutinesAndTheirResults)
+// Reads through the ROM in pieces; erases and page programs through SPI0's registers, pieces
+// of at most 64 bytes that never cross a page; a flash that stays busy is a failure, not a hang.
+TEST(Esp8266Hal, FlashReadsThroughTheRomEraseAndProgramThroughTheController)
 {
     calls.clear();
-    uint32_t buf[2];
-    EXPECT_EQ(chip_hal.flash_read(nullptr, 0x2000, buf, 8), 0);
+    haltest::FakeLine chip{STUB_UART_BASE, 0x60000200, 0x10};
+    line = &chip;
+    uint32_t buf[0x300 / 4] = {};
+    EXPECT_EQ(chip_hal.flash_read(nullptr, 0x2000, buf, 0x300), 0);
     EXPECT_EQ(chip_hal.flash_erase_sector(nullptr, 0x7F000), 0);
+    EXPECT_EQ(chip.regs[0x60000204], 0x7F000u);
     EXPECT_EQ(chip_hal.flash_erase_block(nullptr, 0x30000), 0);
-    EXPECT_EQ(chip_hal.flash_erase_chip(nullptr), 1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"read 8192 8", "erase_sector 127", "erase_block 3"}));
+    EXPECT_EQ(chip.erases, 2u);
+    EXPECT_GE(chip.nowNs, haltest::FakeLine::kSectorEraseNs + haltest::FakeLine::kBlockEraseNs) << "waited for both";
+    EXPECT_EQ(chip_hal.flash_write(nullptr, 0x100F0, buf, 0x120), 0);
+    EXPECT_EQ(chip.programs, 6u) << "16, four times 64, 16 bytes";
+    EXPECT_EQ(chip.regs[0x60000204], 0x00010200u | (16u << 24)) << "the byte count in ADDR's top byte";
+    chip.busyUntilNs = ~0ull;
+    EXPECT_EQ(chip_hal.flash_erase_sector(nullptr, 0x1000), 1);
+    line = nullptr;
+    EXPECT_EQ(calls, (std::vector<std::string>{"read 8192 512", "read 8704 256"}));
+}
+
+// The host sends a whole frame (the ring's size: one block ahead) while a 150 ms block erase runs.
+TEST(Esp8266Hal, ReceivesAFrameAtTwoMegabaudWhileABlockErases)
+{
+    haltest::FakeLine chip{STUB_UART_BASE, 0x60000200, 0x10};
+    chip.stream = haltest::lineBytes(chip_hal.rx_ring_size);
+    line = &chip;
+    EXPECT_EQ(chip_hal.rx_ring_size, STUB_RING_MIN) << "one frame: the RAM below the ROM's holds no more";
+    EXPECT_EQ(chip_hal.flash_erase_block(nullptr, 0x40000), 0);
+    EXPECT_EQ(haltest::drain(chip, chip_hal), chip.stream);
+    EXPECT_EQ(chip.lost, 0u);
+
+    // The ROM's erase, as the stub called it before: the FIFO overflows.
+    chip = haltest::FakeLine{STUB_UART_BASE, 0x60000200, 0x10};
+    chip.stream = haltest::lineBytes(chip_hal.rx_ring_size);
+    rom_flash_erase_block(4);
+    EXPECT_EQ(chip.lost, chip.stream.size() - haltest::FakeLine::kFifoBytes);
+    line = nullptr;
+}
+
+TEST(Esp8266Hal, InflatingABlockKeepsTheFifoDrained)
+{
+    haltest::FakeLine chip{STUB_UART_BASE, 0x60000200, 0x10};
+    chip.stream = haltest::lineBytes(chip_hal.rx_ring_size);
+    line = &chip;
+    haltest::inflateBlock(chip, chip_hal.rx_service);
+    EXPECT_EQ(chip.lost, 0u);
+    EXPECT_EQ(haltest::drain(chip, chip_hal), chip.stream);
+
+    chip = haltest::FakeLine{STUB_UART_BASE, 0x60000200, 0x10};
+    chip.stream = haltest::lineBytes(chip_hal.rx_ring_size);
+    haltest::inflateBlock(chip, nullptr);
+    EXPECT_GT(chip.lost, 0u) << "without the hook the FIFO overflows";
+    line = nullptr;
 }

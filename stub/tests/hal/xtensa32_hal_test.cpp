@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "fake_line.h"
 #include "fake_regs.h"
+#include "ring_drain.h"
 
 extern "C" {
 #include "chip_hal.h"
@@ -26,6 +28,7 @@ std::vector<std::string> calls;
 std::deque<uint8_t> rx;
 uintptr_t configSize;
 std::string tx;
+haltest::FakeLine *line;  // when set, the registers and the UART are this chip's
 
 std::string name(uintptr_t fn)
 {
@@ -43,7 +46,7 @@ std::string name(uintptr_t fn)
 
 }  // namespace
 
-extern "C" volatile uint32_t *fake_reg(uint32_t addr) { return &regs[addr]; }
+extern "C" volatile uint32_t *fake_reg(uint32_t addr) { return line ? line->access(addr) : &regs[addr]; }
 
 extern "C" uintptr_t rom_call(uintptr_t fn, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e,
                               uintptr_t f)
@@ -51,6 +54,17 @@ extern "C" uintptr_t rom_call(uintptr_t fn, uintptr_t a, uintptr_t b, uintptr_t 
     std::string n = name(fn);
     if (n == "uart_tx") {
         tx.push_back(char(a));
+        return 0;
+    }
+    if (n == "uart_rx" && line) {
+        uint8_t b;
+        if (!line->takeFifo(b))
+            return 1;
+        *reinterpret_cast<uint8_t *>(a) = b;
+        return 0;
+    }
+    if (n == "delay" && line) {
+        line->advance(uint64_t(a) * 1000);
         return 0;
     }
     if (n == "uart_rx") {
@@ -134,16 +148,49 @@ TEST_F(Xtensa32Hal, BaudChangeRescalesDividerAndFraction)
     EXPECT_EQ((v >> 20) & 0xF, 13u);  // 86 + 13/16 = 80e6 / 921600
 }
 
-TEST_F(Xtensa32Hal, FlashRoutinesGetAddressesSectorsAndResults)
+// Reads through the ROM in pieces; erases and page programs through SPI1's registers, pieces of
+// at most 64 bytes that never cross a page.
+TEST_F(Xtensa32Hal, FlashReadsThroughTheRomEraseAndProgramThroughTheController)
 {
-    uint32_t buf[4];
-    EXPECT_EQ(chip_hal.flash_read(nullptr, 0x1000, buf, 16), 0);
+    uint32_t buf[0x300 / 4] = {};
+    EXPECT_EQ(chip_hal.flash_read(nullptr, 0x1000, buf, 0x300), 0);
     EXPECT_EQ(chip_hal.flash_read(nullptr, 0x1000000, buf, 16), 1) << "a ROM failure is reported";
-    EXPECT_EQ(chip_hal.flash_erase_sector(nullptr, 0x23000), 0);
     EXPECT_EQ(chip_hal.flash_unlock(nullptr), 0) << "the ESP32 has no unlock routine to call";
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "read 4096 512 0 0 0");
+    EXPECT_EQ(calls[1], "read 4608 256 0 0 0");
+
+    haltest::FakeLine chip{STUB_UART_BASE, 0x3FF42000, 0x10};
+    line = &chip;
+    EXPECT_EQ(chip_hal.flash_erase_sector(nullptr, 0x23000), 0);
+    EXPECT_EQ(chip.regs[0x3FF42004], 0x23000u);
     EXPECT_EQ(chip_hal.flash_erase_block(nullptr, 0x50000), 0);
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0], "read 4096 16 0 0 0");
-    EXPECT_EQ(calls[2], "erase_sector 35 0 0 0 0");
-    EXPECT_EQ(calls[3], "erase_block 5 0 0 0 0");
+    EXPECT_EQ(chip.erases, 2u);
+    EXPECT_EQ(chip_hal.flash_write(nullptr, 0x10010, buf, 0x80), 0);
+    EXPECT_EQ(chip.programs, 3u) << "48, 64, 16 bytes";
+    EXPECT_EQ(chip.regs[0x3FF42004], 0x00010080u | (16u << 24));
+    chip.busyUntilNs = ~0ull;
+    EXPECT_EQ(chip_hal.flash_erase_block(nullptr, 0x60000), 1) << "a flash that stays busy fails, in time";
+    line = nullptr;
+}
+
+// Two frames (the host's window) arrive while a 150 ms block erase runs; the ROM's bytes go
+// through uart_rx_one_char, the level is read from the status register.
+TEST_F(Xtensa32Hal, ReceivesTwoFramesAtTwoMegabaudWhileABlockErases)
+{
+    haltest::FakeLine chip{STUB_UART_BASE, 0x3FF42000, 0x10};
+    chip.stream = haltest::lineBytes(chip_hal.rx_ring_size);
+    line = &chip;
+    EXPECT_EQ(chip_hal.rx_ring_size, 2 * STUB_RING_MIN);
+    EXPECT_EQ(chip_hal.flash_erase_block(nullptr, 0x40000), 0);
+    EXPECT_GT(chip.wipPolls, 0u);
+    EXPECT_EQ(haltest::drain(chip, chip_hal), chip.stream);
+    EXPECT_EQ(chip.lost, 0u);
+
+    chip = haltest::FakeLine{STUB_UART_BASE, 0x3FF42000, 0x10};
+    chip.stream = haltest::lineBytes(chip_hal.rx_ring_size);
+    haltest::inflateBlock(chip, chip_hal.rx_service);
+    EXPECT_EQ(chip.lost, 0u) << "inflating serves the ring too";
+    EXPECT_EQ(haltest::drain(chip, chip_hal), chip.stream);
+    line = nullptr;
 }
