@@ -148,6 +148,7 @@ const std::vector<Spec>& specs() {
         valueOption<std::uint64_t>("--seed", parseNumber, [](SimOptions& o, std::uint64_t v) { o.chip.seed = v; }),
         flag("--noise-before-reply", [](SimOptions& o) { o.chip.faults.noiseBeforeReply = true; }),
         flag("--no-rx-ring", [](SimOptions& o) { o.chip.faults.noRxRing = true; }),
+        flag("--ignore-divider", [](SimOptions& o) { o.chip.faults.ignoreDivider = true; }),
         valueOption<std::uint32_t>("--announce-window", parseU32,
                                    [](SimOptions& o, std::uint32_t v) { o.chip.faults.announceWindow = v; }),
         valueOption<double>("--drop-rate", parseRate, [](SimOptions& o, double v) { o.chip.faults.dropRate = v; }),
@@ -305,6 +306,7 @@ std::string usageText() {
            "  --bad-greeting[=random|silent|wrong|unterminated|unopened]\n"
            "  --no-rx-ring           the stub's receive interrupt never runs: while it writes, only the FIFO\n"
            "                         holds what arrives (with --wire)\n"
+           "  --ignore-divider       writes to the UART's clock divider are dropped: the rate stays\n"
            "  --announce-window N    the stub's flash begin answer offers N blocks ahead, whatever its code takes\n";
 }
 

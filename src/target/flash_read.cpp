@@ -31,8 +31,7 @@ constexpr std::uint32_t kImageNotDetected = 0, kImageNeedsMore = 1;  // expected
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 // Image detection keeps the bytes it has seen; past this it gives up.
 constexpr std::size_t kDetectionLimit = 16u << 20;
-// Flash sizes the stub is asked about: 256 KiB up to the largest a chip can have.
-constexpr std::uint32_t kSmallestFlash = 256u << 10;
+// Flash sizes the stub is asked about: kSmallestFlash up to the largest a chip can have.
 
 struct DefaultLength {
     std::uint32_t address, length;
