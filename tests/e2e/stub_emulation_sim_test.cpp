@@ -4,9 +4,11 @@
 // and erases the simulated flash.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flash_sim.h"
@@ -137,6 +139,9 @@ TEST_P(EmulatedFamily, RegionEraseAndRunThroughTheStubImage) {
     RunResult e = tamblor(sim, {"-r", "erase_region", "0xF000", "0x12000"});
     EXPECT_EQ(e.exitCode, 0) << e.out;
     EXPECT_NE(actionOutput(e).find("Erased 73728 bytes at 0xf000 in "), std::string::npos) << e.out;
+    // The image lets its last reply leave the wire (2 ms of its clock) before it reboots.
+    for (int i = 0; i < 200 && sim.log().find("the loader is left") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     sim.stop();
     const std::string log = sim.log();
     EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos);

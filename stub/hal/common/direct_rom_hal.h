@@ -5,13 +5,25 @@
 #ifndef STUB_DIRECT_ROM_HAL_H
 #define STUB_DIRECT_ROM_HAL_H
 
-#include "rx_ring.h"
-#include "spi_flash.h"
 #include "watchdogs.h"
 
 #define UART_FIFO (STUB_UART_BASE + UART_FIFO_OFF)
 #define UART_CLKDIV (STUB_UART_BASE + UART_CLKDIV_OFF)
 #define UART_STATUS (STUB_UART_BASE + UART_STATUS_OFF)
+
+static int rom_read(uint32_t addr, uint32_t *buf, uint32_t len)
+{
+    return rom_flash_read(addr, buf, (rom_len_t)len) != 0;
+}
+
+#ifndef STUB_SPI_W0_OFF
+static int rom_program(uint32_t addr, uint32_t *buf, uint32_t len)
+{
+    return rom_flash_write(addr, buf, (rom_len_t)len) != 0;
+}
+#endif
+
+#include "ring_flash_hal.h"
 
 int uart_fifo_take(uint8_t *byte)
 {
@@ -21,27 +33,10 @@ int uart_fifo_take(uint8_t *byte)
     return 1;
 }
 
-uint32_t uart_fifo_level(void)
-{
-    return REG(UART_STATUS) & STUB_UART_CNT_MASK;
-}
-
 int uart_fifo_byte(uint8_t *byte)
 {
     *byte = (uint8_t)REG(UART_FIFO);
     return 1;
-}
-
-static int uart_rx_poll(void *user, uint8_t *byte)
-{
-    (void)user;
-    return rx_ring_take(byte);
-}
-
-static void uart_rx_service(void *user)
-{
-    (void)user;
-    rx_service();
 }
 
 void chip_delay_us(uint32_t us)
@@ -85,45 +80,6 @@ static void uart_set_baud(void *user, uint32_t new_baud, uint32_t old_baud)
 #endif
 }
 
-/* Reads and programs in pieces whose ROM call or controller command is short against what the
- * FIFO lasts; erases through the controller's registers. */
-static int read_piece(uint32_t addr, uint32_t *buf, uint32_t len)
-{
-    return rom_flash_read(addr, buf, (rom_len_t)len) != 0;
-}
-
-#ifdef STUB_SPI_W0_OFF
-#define program_piece spi_flash_program
-#else
-static int program_piece(uint32_t addr, uint32_t *buf, uint32_t len)
-{
-    return rom_flash_write(addr, buf, (rom_len_t)len) != 0;
-}
-#endif
-
-static int flash_read(void *user, uint32_t addr, uint32_t *buf, uint32_t len)
-{
-    (void)user;
-    return flash_in_pieces(addr, buf, len, FLASH_READ_PIECE, read_piece) != 0;
-}
-
-static int flash_write(void *user, uint32_t addr, const uint32_t *buf, uint32_t len)
-{
-    (void)user;
-    return flash_in_pieces(addr, (uint32_t *)buf, len, SPI_DATA_BYTES, program_piece) != 0;
-}
-
-static int flash_erase_sector(void *user, uint32_t addr)
-{
-    (void)user;
-    return spi_flash_erase(SPI_CMD_SE, addr) != 0;
-}
-
-static int flash_erase_block(void *user, uint32_t addr)
-{
-    (void)user;
-    return spi_flash_erase(SPI_CMD_BE, addr) != 0;
-}
 
 static int flash_erase_chip(void *user)
 {

@@ -2,8 +2,6 @@
  * bytes, SPI flash, delay, reset) through the rom_call trampoline, the UART divider and FIFO
  * level through registers. The chip's header, given with -include, names the UART block. */
 #include "chip_hal.h"
-#include "rx_ring.h"
-#include "spi_flash.h"
 #include "watchdogs.h"
 
 /* Arguments are pointer sized, which on the chip is 32 bits, so a host test can pass pointers. */
@@ -35,27 +33,10 @@ int uart_fifo_take(uint8_t *byte)
     return 1;
 }
 
-/* The level through the status register; each byte still through the ROM. */
-uint32_t uart_fifo_level(void)
-{
-    return REG(UART_STATUS) & STUB_UART_CNT_MASK;
-}
-
+/* The ring takes the FIFO's level from the status register, each byte still through the ROM. */
 int uart_fifo_byte(uint8_t *byte)
 {
     return uart_fifo_take(byte);
-}
-
-static int uart_rx_poll(void *user, uint8_t *byte)
-{
-    (void)user;
-    return rx_ring_take(byte);
-}
-
-static void uart_rx_service(void *user)
-{
-    (void)user;
-    rx_service();
 }
 
 void chip_delay_us(uint32_t us)
@@ -85,45 +66,19 @@ static void uart_set_baud(void *user, uint32_t new_baud, uint32_t old_baud)
     REG(UART_CLKDIV) = uart_clkdiv(old, div16, STUB_UART_DIV_MASK, 1);
 }
 
-/* Reads and programs in pieces whose ROM call or controller command is short against what the
- * FIFO lasts; erases through the controller's registers. */
-static int read_piece(uint32_t addr, uint32_t *buf, uint32_t len)
+static int rom_read(uint32_t addr, uint32_t *buf, uint32_t len)
 {
     return call(rom_flash_read, addr, (uintptr_t)buf, len) != 0;
 }
 
-#ifdef STUB_SPI_W0_OFF
-#define program_piece spi_flash_program
-#else
-static int program_piece(uint32_t addr, uint32_t *buf, uint32_t len)
+#ifndef STUB_SPI_W0_OFF
+static int rom_program(uint32_t addr, uint32_t *buf, uint32_t len)
 {
     return call(rom_flash_write, addr, (uintptr_t)buf, len) != 0;
 }
 #endif
 
-static int flash_read(void *user, uint32_t addr, uint32_t *buf, uint32_t len)
-{
-    (void)user;
-    return flash_in_pieces(addr, buf, len, FLASH_READ_PIECE, read_piece) != 0;
-}
-
-static int flash_write(void *user, uint32_t addr, const uint32_t *buf, uint32_t len)
-{
-    (void)user;
-    return flash_in_pieces(addr, (uint32_t *)buf, len, SPI_DATA_BYTES, program_piece) != 0;
-}
-
-static int flash_erase_sector(void *user, uint32_t addr)
-{
-    (void)user;
-    return spi_flash_erase(SPI_CMD_SE, addr) != 0;
-}
-
-static int flash_erase_block(void *user, uint32_t addr)
-{
-    (void)user;
-    return spi_flash_erase(SPI_CMD_BE, addr) != 0;
-}
+#include "ring_flash_hal.h"
 
 static int flash_erase_chip(void *user)
 {
