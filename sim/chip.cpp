@@ -84,7 +84,7 @@ std::vector<Emission> Chip::idle(std::uint64_t us) {
 
 std::vector<Emission> Chip::receive(ByteView bytes, std::uint32_t hostBaud, std::uint64_t atUs, std::uint64_t byteNs) {
     std::vector<Emission> out;
-    if (!timedStub()) state_.clock.ns = std::max(state_.clock.ns, atUs * 1000);
+    if (!timedStub()) state_.clockNs = std::max(state_.clockNs, atUs * 1000);
     arrivalNs_ = atUs * 1000;
     byteNs_ = byteNs;
     if (state_.mode == Mode::Silent) return out;

@@ -57,7 +57,7 @@ void writeChipRegister(ChipState& chip, std::uint32_t address, std::uint32_t val
     if (address == chip.info.uartClkDiv) chip.baud = uartRate(chip.info, chip.config.crystalMhz, chip.memory.read(address));
     if (w && address == w->feed && (value & mask & w->feedValue) == w->feedValue) chip.watchdog.sinceFeedUs = 0;
     const auto spi = spiRegisters(chip.info.family);
-    if (spi && address == spi->cmd) runSpiCommand(chip.memory, *spi, chip.flash, chip.flashStatus, chip.clock.ns);
+    if (spi && address == spi->cmd) runSpiCommand(chip.memory, *spi, chip.flash, chip.flashStatus, chip.clockNs);
 }
 
 void armWatchdog(ChipState& chip) {
@@ -69,6 +69,11 @@ void armWatchdog(ChipState& chip) {
 }
 
 void chipWorks(ChipState& chip, std::uint64_t us) {
+    chip.clockNs += us * 1000;
+    watchdogCounts(chip, us);
+}
+
+void watchdogCounts(ChipState& chip, std::uint64_t us) {
     const auto w = rtcWatchdog(chip.info.family);
     if (chip.mode != Mode::Stub || !w || !watchdogRunning(chip, *w)) return;
     chip.watchdog.sinceFeedUs += us;

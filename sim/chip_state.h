@@ -3,7 +3,6 @@
 #pragma once
 
 #include "address_space.h"
-#include "chip_clock.h"
 #include "chip_config.h"
 #include "flash.h"
 #include "flash_writer.h"
@@ -54,9 +53,9 @@ struct ChipState {
     RomState rom;
     WatchdogState watchdog;
     FlashStatus flashStatus;
-    // The chip's time on the serving loop's base: what the ROM loader and its stub have done and
-    // waited. The emulated stub runs on it, and the flash's busy state is judged by it.
-    stubhost::ChipClock clock;
+    // Time the chip's downloaded code has spent (its work, waits and instructions): what the flash
+    // part's busy times run on.
+    std::uint64_t clockNs = 0;
 };
 
 // What happens once a reply has gone out.
@@ -111,6 +110,8 @@ void writeChipRegister(ChipState& chip, std::uint32_t address, std::uint32_t val
 void armWatchdog(ChipState& chip);
 // Downloaded code works (flash busy times, delays) or waits this long; the watchdog counts it.
 void chipWorks(ChipState& chip, std::uint64_t us);
+// The watchdog alone counts time that has passed on the chip's clock.
+void watchdogCounts(ChipState& chip, std::uint64_t us);
 
 Answer handleRomRequest(ChipState& chip, const Request& request);
 

@@ -16,6 +16,7 @@ constexpr std::uint64_t PacingStepUs = 1000;
 // A stub on the chip's clock runs in steps at least this far apart: it catches up on what arrived
 // meanwhile by its own clock, so only its answers wait this much longer.
 constexpr std::uint64_t ClockStepUs = 250;
+constexpr std::uint64_t FinishUs = 100000;
 // After the chip has left its loader, the last reply still needs the host to
 // read it before the device goes away.
 constexpr std::uint64_t LeaveLingerUs = 2000000;
@@ -152,9 +153,13 @@ void Loop::feedChip(std::uint64_t now) {
         }
         const std::size_t end = pieceEnd(in);
         if (chip_.timedStub()) {
-            // Its UART takes the bytes as they arrive, whatever its code does meanwhile.
+            // Its UART takes the bytes as they arrive, whatever its code does meanwhile. Up to
+            // then it runs ahead (what arrives before is known): it hears them at the rate its
+            // UART runs at by then.
             const ByteView piece = ByteView(in.bytes).subspan(in.offset, end - in.offset);
             const std::uint64_t first = startNs(in, in.offset);
+            runClockedStub(std::max(now, first / 1000));
+            if (!chip_.timedStub()) continue;
             queue(chip_.receive(piece, in.hostBaud, first / 1000, wireNs(1, in.hostBaud)), now);
             in.offset = end;
             continue;
@@ -295,7 +300,12 @@ void Loop::run(const SaveFlash& save) {
     std::uint64_t leftAt = 0;
     for (;;) {
         const Signals signals = takeSignals();
-        if (signals.terminate) return;
+        if (signals.terminate) {
+            // A stub on the chip's clock finishes what it was at (the drain and reboot behind its
+            // last answer) before the chip goes.
+            runClockedStub(monotonicUs() + FinishUs);
+            return;
+        }
         if (signals.saveFlash && save) save();
         const std::uint64_t now = monotonicUs();
         passIdleTime(now);

@@ -13,7 +13,6 @@
 #include "xtensa_stub_emu.h"
 
 #include <type_traits>
-
 extern "C" {
 #include "rx_ring.h"
 }
@@ -100,8 +99,8 @@ public:
         };
         divider_ = chip.memory.read(chip.info.uartClkDiv);
         uart.setClockDivider(divider_);
-        if constexpr (Clocked<Emulator>) wire_.stampWith(chip.clock);
-        watchedNs_ = chip.clock.ns;
+        if constexpr (Clocked<Emulator>) wire_.stampWith(chip.clockNs);
+        watchedNs_ = chip.clockNs;
     }
 
     // Copies the RAM that downloads filled and points the CPU at the entry.
@@ -137,7 +136,7 @@ public:
 
     std::optional<std::uint64_t> wakeNs() const override {
         if constexpr (Clocked<Emulator>) {
-            if (!emu_.waiting()) return chip_.clock.ns;
+            if (!emu_.waiting()) return chip_.clockNs;
             return emu_.uart().nextArrivalNs();
         }
         return std::nullopt;
@@ -181,8 +180,8 @@ private:
     // On the chip's clock, the watchdog counts all of the clock's time, in order with the feeds.
     void watch() {
         if constexpr (Clocked<Emulator>) {
-            const std::uint64_t us = chip_.clock.ns > watchedNs_ ? (chip_.clock.ns - watchedNs_) / 1000 : 0;
-            chipWorks(chip_, us);
+            const std::uint64_t us = chip_.clockNs > watchedNs_ ? (chip_.clockNs - watchedNs_) / 1000 : 0;
+            watchdogCounts(chip_, us);
             watchedNs_ += us * 1000;
         }
     }
@@ -192,7 +191,7 @@ private:
         if constexpr (Clocked<Emulator>) {
             watch();
             wire_.busy(us);
-            stubhost::advanceUs(chip_.clock, us);
+            chip_.clockNs += us * 1000;
             watch();
         } else {
             stubWorks(chip_, wire_, us);
@@ -248,7 +247,7 @@ std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t ent
                                               SpareEmulator spare) {
     const std::uint8_t id = stubIdOf(chip.info.family);
     if (const stubemu::ChipProfile* riscv = stubemu::findProfile(id))
-        return started<stubemu::StubEmulator>(chip, *riscv, entry, why, &chip.clock);
+        return started<stubemu::StubEmulator>(chip, *riscv, entry, why, &chip.clockNs);
     if (const stubemu::XtensaProfile* xtensa = stubemu::findXtensaProfile(id))
         return started<stubemu::XtensaStubEmulator>(chip, *xtensa, entry, why,
                                                     spare ? std::move(spare->process) : nullptr);

@@ -15,7 +15,6 @@ namespace tamblor::sim {
 // clock before what it sends next, and the watchdog counts it.
 inline void stubWorks(ChipState& chip, StubWire& wire, std::uint64_t us) {
     wire.busy(us);
-    stubhost::advanceUs(chip.clock, us);
     chipWorks(chip, us);
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "bytes.h"
-#include "chip_clock.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,20 +34,20 @@ class StubWire {
 public:
     void busy(std::uint64_t us) { busyUs_ += us; }
     // Each emission then carries the clock's time when it was sent.
-    void stampWith(const stubhost::ChipClock& clock) { clock_ = &clock; }
+    void stampWith(const std::uint64_t& clockNs) { clockNs_ = &clockNs; }
     void transmit(std::uint8_t byte);
     // What went out since the last call; a frame still open stays for the next.
     std::vector<StubEmission> take();
 
 private:
-    std::uint64_t now() const { return clock_ ? clock_->ns : 0; }
+    std::uint64_t now() const { return clockNs_ ? *clockNs_ : 0; }
 
     std::vector<StubEmission> out_;
     Bytes frame_;
     bool inFrame_ = false;
     bool escape_ = false;
     std::uint64_t busyUs_ = 0;
-    const stubhost::ChipClock* clock_ = nullptr;
+    const std::uint64_t* clockNs_ = nullptr;
 };
 
 }  // namespace tamblor::sim

@@ -115,9 +115,8 @@ TEST_P(EmulatedStub, WritesReadsHashesAndErasesThroughTheRealImage) {
 
     ASSERT_TRUE(port.command(CHANGE_BAUDRATE, words({460800, 115200})));
     port.setBaud(460800);
-    // As a host must: the stub lets its reply leave the wire (2 ms) before it switches.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    r = port.command(SYNC, syncPayload());
+    // The stub lets its answer drain from the line before it switches, as a host waits for.
+    r = syncUp(port);
     ASSERT_TRUE(r) << "the emulated stub reprogrammed its divider for the new rate";
     EXPECT_EQ(r->value, 0u);
 }

@@ -60,9 +60,9 @@ TEST(SpiController, ErasesNeedWriteEnableAndReadBusyForTheirTime) {
         EXPECT_TRUE(k.busy());
         k.run(Wren);
         k.run(Se, 0x80000);
-        tamblor::stubhost::advanceUs(k.chip.clock, c.us - 1);
+        k.chip.clockNs += std::uint64_t(c.us - 1) * 1000;
         EXPECT_TRUE(k.busy()) << "a busy part ignores all but its status";
-        tamblor::stubhost::advanceUs(k.chip.clock, 1);
+        k.chip.clockNs += 1000;
         EXPECT_FALSE(k.busy());
         EXPECT_EQ(k.flash.eraseCounts().sectors + k.flash.eraseCounts().blocks, 1u);
     }
@@ -80,7 +80,7 @@ TEST(SpiController, PageProgramFromTheDataRegisters) {
     EXPECT_EQ(k.read(0x100, 4), (Bytes{0x55, 0x66, 0x77, 0x88})) << "wrapped to the page's start";
     EXPECT_EQ(k.flash.read(0x200, 1)[0], 0xFF);
     EXPECT_TRUE(k.busy());
-    tamblor::stubhost::advanceUs(k.chip.clock, k.flash.program(0x400, Bytes(4, 0xFF)) * 2);
+    k.chip.clockNs += std::uint64_t(k.flash.program(0x400, Bytes(4, 0xFF)) * 2) * 1000;
     EXPECT_FALSE(k.busy()) << "busy for two short programs' time";
 }
 

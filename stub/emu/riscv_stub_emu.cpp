@@ -14,7 +14,6 @@ constexpr std::uint32_t kPage = 0x1000;
 constexpr std::uint32_t kUartDividerMask = 0xFFF;
 constexpr std::uint32_t kIdlePolls = 64;     // empty status reads in a row: the stub waits for the host
 constexpr std::uint64_t kBudget = 2000000000; // cycles of a run to the host's wait before it counts as runaway
-constexpr std::uint32_t kCodeBytesPerCycle = 2;
 
 // Stub ids 5, 12, 13, 16, 18; ROM addresses as in the chips' linker files.
 const ChipProfile kProfiles[] = {
@@ -69,15 +68,15 @@ struct Callbacks {
         return static_cast<StubEmulator *>(user)->profile_.magicValue;
     }
     static void ignore(uc_engine *, std::uint64_t, unsigned, std::uint64_t, void *) {}
-    static void code(uc_engine *, std::uint64_t address, std::uint32_t size, void *user)
+    static void code(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
     {
-        static_cast<StubEmulator *>(user)->step(std::uint32_t(address), size);
+        static_cast<StubEmulator *>(user)->step(std::uint32_t(address));
     }
 };
 
-StubEmulator::StubEmulator(const ChipProfile &profile, FlashPort flash, tamblor::stubhost::ChipClock *clock)
+StubEmulator::StubEmulator(const ChipProfile &profile, FlashPort flash, std::uint64_t *clockNs)
     : engine_(std::make_unique<Engine>()), profile_(profile), flash_(std::move(flash)),
-      clock_(clock ? *clock : ownClock_), uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask}, clock_)
+      clockNs_(clockNs ? *clockNs : ownClockNs_), uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask}, clockNs_)
 {
     uc_engine *uc = nullptr;
     if (uc_open(UC_ARCH_RISCV, UC_MODE_RISCV32, &uc) != UC_ERR_OK) {
@@ -151,13 +150,13 @@ bool StubEmulator::run(std::string &error, std::uint64_t untilNs)
     if (idle_) {
         const std::uint64_t to = std::min(uart_.nextArrivalNs().value_or(untilNs), untilNs);
         if (to != UINT64_MAX)
-            clock_.ns = std::max(clock_.ns, to);
+            clockNs_ = std::max(clockNs_, to);
     }
     untilNs_ = untilNs;
     idle_ = false;
     idlePolls_ = 0;
     cycles_ = 0;
-    if (clock_.ns >= untilNs)
+    if (clockNs_ >= untilNs)
         return true;
     std::uint32_t pc = 0;
     uc_reg_read(uc, UC_RISCV_REG_PC, &pc);
@@ -177,17 +176,17 @@ bool StubEmulator::run(std::string &error, std::uint64_t untilNs)
 }
 
 // An instruction is about to run. A run that has reached its time stops before it; else its
-// cycles pass on the clock, and a ROM routine is carried out here.
-void StubEmulator::step(std::uint32_t pc, std::uint32_t length)
+// cycle passes on the clock (one per instruction, compressed or not), and a ROM routine is
+// carried out here.
+void StubEmulator::step(std::uint32_t pc)
 {
-    if (clock_.ns >= untilNs_ || (untilNs_ == UINT64_MAX && cycles_ > kBudget)) {
+    if (clockNs_ >= untilNs_ || (untilNs_ == UINT64_MAX && cycles_ > kBudget)) {
         uc_emu_stop(engine_->uc);
         return;
     }
-    const std::uint64_t cycles = std::max<std::uint32_t>(1, length / kCodeBytesPerCycle);
-    cycles_ += cycles;
-    picoseconds_ += cycles * ((1000000000000ull + profile_.cpuHz - 1) / profile_.cpuHz);
-    clock_.ns += picoseconds_ / 1000;
+    ++cycles_;
+    picoseconds_ += (1000000000000ull + profile_.cpuHz - 1) / profile_.cpuHz;
+    clockNs_ += picoseconds_ / 1000;
     picoseconds_ %= 1000;
     if (pc - profile_.rom.start < profile_.rom.size)
         romCall(pc);
@@ -196,7 +195,8 @@ void StubEmulator::step(std::uint32_t pc, std::uint32_t length)
 std::uint64_t StubEmulator::mmioRead(std::uint64_t offset)
 {
     const std::uint32_t addr = std::uint32_t(profile_.peripherals.start + offset);
-    if (uart_.isFifo(addr) || !uart_.isUart(addr))
+    // Other registers: the stub works (waits for the flash), it does not wait for the host.
+    if (!uart_.owns(addr) || uart_.isFifo(addr))
         idlePolls_ = 0;
     const std::uint32_t value = uart_.read(addr);
     if (!uart_.isStatus(addr) || value != 0)
@@ -205,7 +205,7 @@ std::uint64_t StubEmulator::mmioRead(std::uint64_t offset)
     // in its loop gets no more time than that), or it waits for the host.
     const std::optional<std::uint64_t> next = uart_.nextArrivalNs();
     if (next && *next < untilNs_) {
-        clock_.ns = std::max(clock_.ns, *next);
+        clockNs_ = std::max(clockNs_, *next);
         idlePolls_ = 0;
     } else if (++idlePolls_ >= kIdlePolls) {
         idlePolls_ = 0;
@@ -218,9 +218,7 @@ std::uint64_t StubEmulator::mmioRead(std::uint64_t offset)
 void StubEmulator::mmioWrite(std::uint64_t offset, std::uint64_t value)
 {
     const std::uint32_t addr = std::uint32_t(profile_.peripherals.start + offset);
-    // The FIFO, or registers outside the UART: the stub works (sends, waits for the flash), it
-    // does not wait for the host.
-    if (uart_.isFifo(addr) || !uart_.isUart(addr))
+    if (!uart_.owns(addr) || uart_.isFifo(addr))
         idlePolls_ = 0;
     uart_.write(addr, std::uint32_t(value));
 }

@@ -2,8 +2,8 @@
 // its ROM with the routines the stub's HAL calls carried out here, and UART0 with its 128-byte
 // receive FIFO. So the real machine code of the stub can be tested on the host, and a chip
 // simulator can put it behind its serial line. The chip's clock runs with what the CPU executes:
-// one cycle per two bytes of code (so compressed code is not undercounted) at the crystal's rate
-// (the ROM may leave the CPU there), plus what the ROM's flash routines take.
+// one instruction per cycle at the crystal's rate (the ROM may leave the CPU there), plus what
+// the ROM's flash routines take.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "chip_clock.h"
 #include "flash_port.h"
 #include "uart0.h"
 
@@ -56,7 +55,7 @@ class StubEmulator {
 public:
     // Sets up the chip's memory; ready() says whether that worked. The clock is the chip's when
     // given (its flash model advances it as well), else the emulator's own.
-    StubEmulator(const ChipProfile &profile, FlashPort flash, tamblor::stubhost::ChipClock *clock = nullptr);
+    StubEmulator(const ChipProfile &profile, FlashPort flash, std::uint64_t *clockNs = nullptr);
     ~StubEmulator();
     StubEmulator(const StubEmulator &) = delete;
     StubEmulator &operator=(const StubEmulator &) = delete;
@@ -77,7 +76,6 @@ public:
     // Its UART0 (the host's bytes, what the stub sends, the rate) and the registers behind it.
     Uart0 &uart() { return uart_; }
     const Uart0 &uart() const { return uart_; }
-    const tamblor::stubhost::ChipClock &clock() const { return clock_; }
 
 private:
     struct Engine;
@@ -85,8 +83,8 @@ private:
     ChipProfile profile_;
     std::string setupError_;
     FlashPort flash_;
-    tamblor::stubhost::ChipClock ownClock_;
-    tamblor::stubhost::ChipClock &clock_;
+    std::uint64_t ownClockNs_ = 0;
+    std::uint64_t &clockNs_;
     Uart0 uart_;
     std::uint64_t picoseconds_ = 0;  // of the clock, below its nanoseconds
     std::uint64_t cycles_ = 0;       // in this run
@@ -98,7 +96,7 @@ private:
     std::uint64_t mmioRead(std::uint64_t offset);
     void mmioWrite(std::uint64_t offset, std::uint64_t value);
     void romCall(std::uint32_t pc);
-    void step(std::uint32_t pc, std::uint32_t length);
+    void step(std::uint32_t pc);
     std::uint32_t arg(int n) const;
     friend struct Callbacks;
 };

@@ -11,7 +11,7 @@ constexpr std::uint64_t kBitsPerByte = 10;  // start, 8 data, stop
 
 }  // namespace
 
-Uart0::Uart0(const UartLayout &layout, stubhost::ChipClock &clock) : layout_(layout), clock_(clock)
+Uart0::Uart0(const UartLayout &layout, std::uint64_t &clockNs) : layout_(layout), clockNs_(clockNs)
 {
     // The divider the ROM left for its boot rate, in 1/16 steps.
     const std::uint32_t div16 = std::uint32_t((std::uint64_t(layout.clockHz) * 16 + kBootBaud / 2) / kBootBaud);
@@ -32,12 +32,12 @@ void Uart0::receive(const Bytes &bytes)
 {
     const std::uint32_t rate = baud();
     const std::uint64_t byteNs = rate ? kBitsPerByte * 1000000000 / rate : 0;
-    receive(bytes, std::max(clock_.ns, incoming_.empty() ? 0 : incoming_.back().atNs), byteNs);
+    receive(bytes, std::max(clockNs_, incoming_.empty() ? 0 : incoming_.back().atNs), byteNs);
 }
 
 void Uart0::settle()
 {
-    while (!incoming_.empty() && incoming_.front().atNs <= clock_.ns) {
+    while (!incoming_.empty() && incoming_.front().atNs <= clockNs_) {
         if (fifo_.size() < layout_.rxFifoBytes)
             fifo_.push_back(incoming_.front().byte);
         else
@@ -70,7 +70,7 @@ std::optional<std::uint64_t> Uart0::nextArrivalNs() const
 
 std::uint32_t Uart0::read(std::uint32_t addr)
 {
-    if (addr - layout_.base < kBlock) {
+    if (owns(addr)) {
         const std::uint32_t reg = addr - layout_.base;
         // Sending is instant here, so the transmit level always reads 0.
         if (reg == kStatus)
@@ -91,7 +91,7 @@ std::uint32_t Uart0::read(std::uint32_t addr)
 
 void Uart0::write(std::uint32_t addr, std::uint32_t value)
 {
-    if (addr - layout_.base < kBlock) {
+    if (owns(addr)) {
         const std::uint32_t reg = addr - layout_.base;
         if (reg == kFifo)
             transmit(std::uint8_t(value));

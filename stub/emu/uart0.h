@@ -13,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-#include "chip_clock.h"
 
 namespace tamblor::stubemu {
 
@@ -30,16 +29,16 @@ class Uart0 {
 public:
     using Bytes = std::vector<std::uint8_t>;
 
-    Uart0(const UartLayout &layout, stubhost::ChipClock &clock);
+    Uart0(const UartLayout &layout, std::uint64_t &clockNs);
 
     // Bytes from the host: byte i has arrived at firstNs + (i + 1) * byteNs.
     void receive(const Bytes &bytes, std::uint64_t firstNs, std::uint64_t byteNs);
     // Bytes the host sends now, behind what is still on its way, at the UART's own rate.
     void receive(const Bytes &bytes);
 
+    bool owns(std::uint32_t addr) const { return addr - layout_.base < kBlock; }
     bool isStatus(std::uint32_t addr) const { return addr == layout_.base + kStatus; }
     bool isFifo(std::uint32_t addr) const { return addr == layout_.base + kFifo; }
-    bool isUart(std::uint32_t addr) const { return addr - layout_.base < kBlock; }
     // A register access of the CPU, UART0 or not, at the clock's time.
     std::uint32_t read(std::uint32_t addr);
     void write(std::uint32_t addr, std::uint32_t value);
@@ -75,7 +74,7 @@ private:
     void settle();
 
     UartLayout layout_;
-    stubhost::ChipClock &clock_;
+    std::uint64_t &clockNs_;  // the chip's clock
     std::deque<Arrival> incoming_;
     std::deque<std::uint8_t> fifo_;
     std::uint64_t overflow_ = 0;

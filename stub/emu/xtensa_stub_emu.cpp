@@ -222,7 +222,7 @@ std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile)
 XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash,
                                        std::unique_ptr<GdbRemote> started)
     : gdb_(started ? std::move(started) : startXtensaEmulator(profile)), profile_(profile), flash_(std::move(flash)),
-      uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask, SIZE_MAX}, clock_)
+      uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask, SIZE_MAX}, clockNs_)
 {
     static const Layout lx106{kLx106}, dc233c{kDc233c};
     layout_ = profile.windowed ? &dc233c : &lx106;
@@ -415,7 +415,7 @@ bool XtensaStubEmulator::run(std::string &error)
         return true;
     // Without the CPU's time, whatever the host sent has arrived by now.
     while (const std::optional<std::uint64_t> next = uart_.nextArrivalNs()) {
-        clock_.ns = std::max(clock_.ns, *next);
+        clockNs_ = std::max(clockNs_, *next);
         (void)uart_.rxLevel();
     }
     idle_ = false;
@@ -674,15 +674,11 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
 
 std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
 {
-    if (uart_.isFifo(addr)) {
-        idlePolls_ = 0;
-        idlePc_ = 0;
-    } else if (!uart_.isUart(addr)) {
+    if (uart_.isFifo(addr) || !uart_.owns(addr))
         stubWorks();
-    }
     const std::uint32_t value = uart_.read(addr);
     // The same poll coming back empty is the wait for the host (a wait for the transmitter to
-    // drain reads once and goes on); the windowed chips' wait is the ROM's empty receive.
+    // drain reads once and goes on).
     if (uart_.isStatus(addr) && value == 0 && registerUart()) {
         if (accessPc_ == idlePc_ && ++idlePolls_ >= kIdlePolls - 1) {
             idle_ = true;
@@ -695,11 +691,7 @@ std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
 
 void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value)
 {
-    if (uart_.isFifo(addr)) {
-        idlePolls_ = 0;
-        idlePc_ = 0;
-    }
-    if (!uart_.isUart(addr))
+    if (uart_.isFifo(addr) || !uart_.owns(addr))
         stubWorks();
     uart_.write(addr, value);
 }

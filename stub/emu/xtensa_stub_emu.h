@@ -113,7 +113,7 @@ private:
     const Layout *layout_ = nullptr;
     std::string setupError_;
     tamblor::stubhost::FlashPort flash_;
-    tamblor::stubhost::ChipClock clock_;
+    std::uint64_t clockNs_ = 0;
     Uart0 uart_;
     std::map<std::uint32_t, std::uint32_t> breakpoints_;  // address -> routine entry
     std::map<std::uint32_t, std::array<std::uint8_t, 3>> code_;  // instruction bytes by address

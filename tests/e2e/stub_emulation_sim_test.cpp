@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "flash_sim.h"
 #include "sim_run.h"
 #include "stub_files.h"
 
@@ -109,6 +111,8 @@ TEST_P(EmulatedFamily, FlashActionsThroughTheStubImage) {
     EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos)
         << "the stub that answered was the image's machine code\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_NE(readFile(statsFile).find("stub_executed=machine-code\n"), std::string::npos) << readFile(statsFile);
+    EXPECT_NE(readFile(statsFile).find("\nrx_overflow_bytes=0\n"), std::string::npos)
+        << "the image kept up with the line\n" << readFile(statsFile);
     std::string flash = readFile(flashFile);
     ASSERT_EQ(flash.size(), flashSize);
     EXPECT_TRUE(flash.substr(0x10000, payload.size()) == payload);
@@ -236,6 +240,58 @@ TEST_F(EmulatedStubRun, LongChipEraseOnTheEsp32ImageOutlastsTheWatchdog) {
     EXPECT_EQ(log.find("watchdog"), std::string::npos) << log;
     EXPECT_EQ(readFile(flashFile).find_first_not_of('\xFF'), std::string::npos) << "erased throughout";
 }
+
+struct AheadCase {
+    const char* name;
+    std::vector<std::string> fault;  // simulator options
+    bool loses;
+};
+
+struct BlocksAhead : EmulatedStubRun, testing::WithParamInterface<AheadCase> {};
+
+// The C3's image as it was before its receive ring: it reads its UART only between requests, and
+// its flash begin answer offers no blocks ahead. A fault has the answer offer two: the next
+// block crosses the line while the stub erases and programs, and whatever finds the 128-byte
+// FIFO full is lost. tamblor must never call a write good that it has not made good: it sends
+// the lost blocks again one by one (the flash then holds the file) or fails with no "Wrote".
+TEST_P(BlocksAhead, BytesArrivingWhileTheImageWritesAreLostNeverSilently) {
+    TempDir stubs;
+    writeFile(stubs.file("stub_5.bin"), readFile(std::string(TAMBLOR_FIXTURE_SOURCE_DIR) + "/stub_5_fifo_only.bin"));
+    const std::string data = pattern(3 * 16384, 4);  // does not compress: three blocks
+    writeFile(work.file("app.bin"), data);
+    const std::string flashFile = work.file("flash.bin");
+    const std::string statsFile = work.file("stats.txt");
+    std::vector<std::string> options = {"--chip", "32C3", "--emulate-stub", "--flash", flashFile, "--wire",
+                                        "--flash-timing", "--stats", statsFile};
+    options.insert(options.end(), GetParam().fault.begin(), GetParam().fault.end());
+    Simulator sim(options);
+    RunResult r = runTamblor({"-p", sim.port(), "-b", "921600", "write_flash", "0x10000:app.bin"},
+                             {.env = {settings.env(), stubDirEnv(stubs.path())}, .cwd = work.path()});
+    sim.stop();
+    const std::string out = actionOutput(r);
+    const std::string log = sim.log();
+    const std::string counters = readFile(statsFile);
+    EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos) << log;
+    const bool lost = counters.find("\nrx_overflow_bytes=0\n") == std::string::npos;
+    EXPECT_EQ(lost, GetParam().loses) << counters;
+    EXPECT_EQ(log.find("bytes lost: the chip's receive FIFO was full") != std::string::npos, GetParam().loses);
+    if (r.exitCode == 0) {
+        EXPECT_NE(out.find("Wrote 49152 bytes at 0x10000"), std::string::npos) << out;
+        EXPECT_NE(out.find("equal, okay."), std::string::npos) << out;
+        EXPECT_TRUE(readFile(flashFile).substr(0x10000, data.size()) == data) << "a write reported good is good";
+    } else {
+        EXPECT_EQ(r.exitCode, 2) << out;
+        EXPECT_EQ(out.find("Wrote "), std::string::npos) << out;
+    }
+    if (!GetParam().loses) {
+        EXPECT_EQ(r.exitCode, 0) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Esp32C3, BlocksAhead,
+                         testing::Values(AheadCase{"OneAtATime", {}, false},
+                                         AheadCase{"TwoOffered", {"--announce-window", "2"}, true}),
+                         [](const testing::TestParamInfo<AheadCase>& info) { return std::string(info.param.name); });
 
 // Without the option the host-built core answers, and the stats say so.
 TEST_F(EmulatedStubRun, StatsNameTheHostCoreWithoutTheOption) {

@@ -41,6 +41,7 @@ struct Emulator {
     virtual uint32_t baud() const = 0;
     virtual bool rebooted() const = 0;
     virtual uint32_t windowSpills() const = 0;
+    virtual uint64_t rxLost() const = 0;
 };
 
 template <class E>
@@ -53,6 +54,7 @@ struct EmulatorOf final : Emulator {
     Bytes takeOutput() override { return e.uart().takeOutput(); }
     uint32_t baud() const override { return e.uart().baud(); }
     bool rebooted() const override { return e.rebooted(); }
+    uint64_t rxLost() const override { return e.uart().overflowBytes(); }
     uint32_t windowSpills() const override
     {
         if constexpr (requires { e.windowSpills(); })
@@ -229,6 +231,45 @@ TEST_P(StubImage, DeflateWriteReadBackDigestAndErase)
 
     EXPECT_EQ(chip->request(ERASE_FLASH, {}).error, 0);
     EXPECT_EQ(chip->flash, Bytes(kFlashSize, 0xFF));
+}
+
+// At 921600 baud the 128-byte FIFO is full in 1.4 ms. The host sends as many 16 KiB blocks ahead
+// as the begin answer offers, each behind the other at the line's rate: the image takes them
+// while it inflates and writes, and loses nothing. Disabled while the RISC-V images serve their
+// ring only every 1.2-1.7 ms of a 40 MHz CPU's inflating: about 1000 bytes of 100 KB are lost.
+TEST_P(StubImage, DISABLED_BlocksSentAheadAtTheLinesRateLoseNothing)
+{
+    if (!tamblor::stubemu::findProfile(uint8_t(GetParam())))
+        GTEST_SKIP() << "the Xtensa emulation does not count the CPU's time: its FIFO takes whatever arrives";
+    ASSERT_EQ(chip->request(CHANGE_BAUDRATE, le32({921600, 115200})).error, 0);
+    Bytes raw = pattern(100000, 7);
+    for (size_t i = 0; i < raw.size(); i++)
+        if (i % 3)
+            raw[i] = uint8_t(i >> 7);
+    Bytes z = zlibCompress(raw, 9);
+    const uint32_t addr = 0x20000, block = 16384, count = uint32_t((z.size() + block - 1) / block);
+    Reply begin = chip->request(FLASH_DEFL_BEGIN, le32({uint32_t(raw.size()), count, block, addr}));
+    ASSERT_EQ(begin.error, 0);
+    ASSERT_EQ(begin.data.size(), 4u);
+    const uint32_t window = begin.data[0];
+    ASSERT_GE(window, 2u) << "the image offers blocks ahead";
+    for (uint32_t first = 0; first < count; first += window) {
+        Bytes wire;
+        const uint32_t last = std::min(count, first + window);
+        for (uint32_t seq = first; seq < last; seq++) {
+            Bytes b = le32({block, seq, 0, 0});
+            for (uint32_t i = 0; i < block; i++)
+                b.push_back(seq * block + i < z.size() ? z[seq * block + i] : 0xFF);
+            Bytes frame = slipEncode(requestPacket(FLASH_DEFL_DATA, b, blockChecksum(b, 16, block)));
+            wire.insert(wire.end(), frame.begin(), frame.end());
+        }
+        std::vector<Bytes> replies = chip->exchange(wire);
+        ASSERT_EQ(replies.size(), last - first) << "blocks " << first << "..";
+        for (const Bytes &f : replies)
+            EXPECT_EQ(parseReply(f).error, 0) << "blocks " << first << "..";
+    }
+    EXPECT_EQ(chip->emu->rxLost(), 0u) << "bytes that found the FIFO full";
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), chip->flash.begin() + addr));
 }
 
 TEST_P(StubImage, BaudRateChangeScalesTheDivider)
