@@ -139,6 +139,7 @@ bool Reader::confirm(std::uint32_t kept) {
     for (const Piece& piece : pieces_) {
         if (!chipDigestIs(piece.offset, piece.length, finished(piece.md5))) {
             now_ = piece.before;
+            progress_.total = now_.length;
             break;
         }
         keep(piece);

@@ -328,6 +328,7 @@ struct ReadFixture : FlashFixture {
     static constexpr std::uint32_t kSize = 4u << 20;
     Bytes flash = Bytes(kSize, 0xFF);
     std::set<std::size_t> lost, damaged;  // stream packets, counted from 0
+    std::size_t damagedByte = 512;        // where a damaged packet is hit
     bool digestLost = false;              // the first closing digest
     bool refuse = false;                  // every READ_FLASH answered with 0xC4
     bool misread = false;                 // the next READ_FLASH arrives damaged: another range is streamed
@@ -384,7 +385,7 @@ struct ReadFixture : FlashFixture {
                 std::size_t n = std::min<std::uint32_t>(1024, length - at);
                 Bytes packet(flash.begin() + address + at, flash.begin() + address + at + n);
                 std::size_t number = packetsSent++;
-                if (damaged.count(number)) packet[n / 2] ^= 0x10;
+                if (damaged.count(number)) packet[std::min(damagedByte, n - 1)] ^= 0x10;
                 if (!lost.count(number)) p.queue(slipEncode(packet));
             }
             if (digestLost) {
@@ -441,6 +442,21 @@ TEST_F(ReadFixture, DetectedImageShortensTheRead) {
     EXPECT_EQ(reads[0], std::make_pair(0x1000u, 4096u));
     EXPECT_EQ(digests.back(), std::make_pair(0x1000u, 1504u));
     EXPECT_EQ(digests[digests.size() - 2].second, 0u) << "one digest of the chip, after the flash size";
+}
+
+// A damaged segment length makes the image look shorter: the stream stops
+// there, the chip's digest of that much differs, and the read starts again.
+TEST_F(ReadFixture, DamagedImageLengthIsReadAgain) {
+    Bytes image = smallImage();
+    std::copy(image.begin(), image.end(), flash.begin() + 0x1000);
+    damaged = {0};
+    damagedByte = 12;  // the segment's length field
+    std::string target = file("boot.bin");
+    std::string out = read("0x1000L4096:" + target, true);
+    EXPECT_EQ(contents(target), image) << out;
+    EXPECT_NE(out.find("Detected firmware image has 1504 (5E0) bytes"), std::string::npos) << out;
+    EXPECT_NE(out.find("Read broken off at 0x1000: "), std::string::npos) << out;
+    EXPECT_EQ(reads.size(), 2u);
 }
 
 // Lost and damaged packets and a lost digest: the range is asked for again
@@ -550,6 +566,8 @@ TEST_F(ReadFixture, IdenticalFileIsLeftAlone) {
                                  "Not a firmware image\nReading at 0x9000: 100 % (2000 of 2000 bytes)\n"
                                  "MD5 hash from ESP32 = " + hex(md5(flash.data() + 0x9000, 2000)) + "\nVerify: okay.\n\n");
     EXPECT_EQ(acks, (std::vector<std::uint32_t>{1024, 2000}));
+    for (const auto& [address, length] : digests)
+        EXPECT_EQ(length, 0u) << "a stream whose digest matches needs no digest of the chip besides";
     EXPECT_EQ(fs::last_write_time(target), stamp);
     EXPECT_EQ(filesInFolder(), 1u);
 }
