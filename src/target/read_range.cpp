@@ -180,7 +180,7 @@ RangeResult Reader::run() {
         // bytes: only what the chip's digests confirm is kept.
         if (confirm(taken_)) tries = 0;
         if (confirmed_ == now_.length) break;  // only the stream's digest was missing, or it stopped at the image's end
-        chunk = std::max(kConfirmPiece, chunk / 2);
+        chunk = std::max(kReadPacketSize, chunk / 2);
         std::string reason = s.stopped ? "the chip's digest differs" : s.reason;
         char note[160];
         if (tries == kReadPieceTries || s.unanswered) {
