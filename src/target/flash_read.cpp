@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <limits>
-#include <vector>
 
 #include "base/catalogue.h"
 #include "base/console.h"
 #include "base/progress.h"
 #include "digest/hex.h"
 #include "image/file_arg.h"
-#include "image/firmware_image.h"
 #include "link/command.h"
 #include "platform/question.h"
 #include "target/flash_digest.h"

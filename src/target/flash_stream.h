@@ -3,6 +3,7 @@
 // acknowledged, and the closing digest compared with them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
