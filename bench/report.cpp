@@ -78,9 +78,9 @@ void timings(std::ostringstream& out, const std::vector<RunResult>& results) {
 // transfer adds to the longer of wire and flash.
 void whereTheTimeGoes(std::ostringstream& out, const std::vector<RunResult>& results) {
     out << "\n## Where the time goes (writes)\n\n"
-        << "Wall − Limit = Start + (Transfer − Limit). Start: connecting at 115200 baud, the rate change, the stub "
-           "upload (the ESP8266's ROM keeps the rate it synchronised at, so its 8 KiB stub crosses at 115200: about "
-           "0.7 s) and compressing. Transfer − Limit: where the wire limits, the flash work of the last block after "
+        << "Wall − Limit = Start + (Transfer − Limit). Start: connecting at 115200 baud (two 50 ms reset pulses), "
+           "the rate change (the ESP8266's ROM loader through its UART divider), the stub upload at the row's rate "
+           "and compressing. Transfer − Limit: where the wire limits, the flash work of the last block after "
            "the wire is done and the round trip of each answer the window waits for; where the flash limits, the "
            "first block's wire time before any flash work and the ragged end's sectors beyond the least erase.\n\n"
         << "| Payload | Baud | L (ms) | Wall − Limit (s) | Start (s) | Transfer − Limit (s) |\n|---|--:|--:|--:|--:|--:|\n";

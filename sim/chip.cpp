@@ -28,6 +28,7 @@ Chip::Chip(const ChipOptions& options, Flash& flash, LogSink log)
       faultRng_(options.seed),
       junkRng_(options.seed ^ 0x6A756E6Bu),
       log_(std::move(log)) {
+    state_.dividerWritesIgnored = faults_.ignoreDivider;
     if (emulateStub_) spare_ = spareEmulator(state_.info.family, true);
     if (options.stubRunning) {
         state_.mode = Mode::Stub;
@@ -140,7 +141,9 @@ void Chip::handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission
 }
 
 void Chip::answer(const Request& request, std::vector<Emission>& out) {
+    const std::uint32_t baud = state_.baud;
     const Answer a = handleRomRequest(state_, request);
+    if (state_.baud != baud) note("now at " + std::to_string(state_.baud) + " baud: the UART divider was written");
     if (a.reply) {
         const Bytes packet = romReplyPacket(state_, request, a, junkRng_);
         for (unsigned i = 0; i < a.copies; ++i) emitFrame(out, packet, true, i == 0 ? a.busyUs : 0);

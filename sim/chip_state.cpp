@@ -35,6 +35,14 @@ void updateUartDivider(ChipState& chip) {
     chip.memory.write(chip.info.uartClkDiv, uartDivider(chip.info, chip.config.crystalMhz, chip.baud), ~0u);
 }
 
+std::uint32_t uartRate(const FamilyInfo& info, std::uint32_t crystalMhz, std::uint32_t divider) {
+    std::uint64_t div16 = std::uint64_t(divider & DividerIntegerMask) << 4;
+    if (info.family != Family::Esp8266) div16 |= divider >> DividerFractionShift & 0xF;
+    if (div16 == 0) return 0;
+    const std::uint64_t clock = std::uint64_t(crystalMhz) * 1000000 * info.uartClockPerCrystal;
+    return std::uint32_t(clock * 16 / div16);
+}
+
 namespace {
 
 bool guarded(const WatchdogRegisters& w, std::uint32_t address) {
@@ -68,7 +76,10 @@ void runSpiCommand(ChipState& chip, const SpiRegisters& spi) {
 void writeChipRegister(ChipState& chip, std::uint32_t address, std::uint32_t value, std::uint32_t mask) {
     const auto w = rtcWatchdog(chip.info.family);
     if (w && w->wprotect != 0 && guarded(*w, address) && chip.memory.read(w->wprotect) != WatchdogKey) return;
+    if (address == chip.info.uartClkDiv && chip.dividerWritesIgnored) return;
     chip.memory.write(address, value, mask);
+    // The UART runs at the new divider from the next bit it clocks: the reply to this very write.
+    if (address == chip.info.uartClkDiv) chip.baud = uartRate(chip.info, chip.config.crystalMhz, chip.memory.read(address));
     if (w && address == w->feed && (value & mask & w->feedValue) == w->feedValue) chip.watchdog.sinceFeedUs = 0;
     const auto spi = spiRegisters(chip.info.family);
     if (spi && address == spi->cmd) runSpiCommand(chip, *spi);

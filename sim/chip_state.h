@@ -48,6 +48,7 @@ struct ChipState {
     Mode mode = Mode::Rom;
     std::uint32_t baud = 0;  // the rate the chip's UART runs at
     bool baudLocked = false; // the ROM has measured the host's rate
+    bool dividerWritesIgnored = false;  // fault: the UART divider keeps its value whatever is written
     Transfers transfers;
     RomState rom;
     WatchdogState watchdog;
@@ -96,6 +97,8 @@ inline Answer silentCrash() {
 std::uint32_t uartDivider(const FamilyInfo& info, std::uint32_t crystalMhz, std::uint32_t baud);
 // Stores the divider for the chip's current rate.
 void updateUartDivider(ChipState& chip);
+// The rate a divider register value gives (0 for a divider of 0, which stops the UART).
+std::uint32_t uartRate(const FamilyInfo& info, std::uint32_t crystalMhz, std::uint32_t divider);
 // A register write from any program on the chip (ROM loader, stub core, emulated stub):
 // (old & ~mask) | (value & mask), unless the watchdog's write key guards the register; it may set
 // off an action of a peripheral (the ESP8266's SPI identification command, a watchdog feed).

@@ -23,6 +23,7 @@ struct FaultConfig {
     std::uint32_t stallAfter = 0;   // after this many frames from the host, answer nothing more (0: never)
     std::uint32_t resetAfter = 0;   // after this many frames, fall back into the ROM loader (0: never)
     GreetingFault greeting = GreetingFault::None;
+    bool ignoreDivider = false;     // the UART keeps its divider whatever a register write says
     bool noRxRing = false;          // the stub answers early as if it had a receive ring, but only the FIFO holds bytes
 };
 

@@ -148,6 +148,7 @@ const std::vector<Spec>& specs() {
         valueOption<std::uint64_t>("--seed", parseNumber, [](SimOptions& o, std::uint64_t v) { o.chip.seed = v; }),
         flag("--noise-before-reply", [](SimOptions& o) { o.chip.faults.noiseBeforeReply = true; }),
         flag("--no-rx-ring", [](SimOptions& o) { o.chip.faults.noRxRing = true; }),
+        flag("--ignore-divider", [](SimOptions& o) { o.chip.faults.ignoreDivider = true; }),
         valueOption<double>("--drop-rate", parseRate, [](SimOptions& o, double v) { o.chip.faults.dropRate = v; }),
         valueOption<double>("--corrupt-rate", parseRate,
                             [](SimOptions& o, double v) { o.chip.faults.corruptRate = v; }),
@@ -301,7 +302,8 @@ std::string usageText() {
            "  --noise-before-reply   --drop-rate P   --corrupt-rate P   --stall-after N   --reset-after N\n"
            "  --bad-greeting[=random|silent|wrong|unterminated|unopened]\n"
            "  --no-rx-ring           the stub's receive interrupt never runs: while it writes, only the FIFO\n"
-           "                         holds what arrives (with --wire)\n";
+           "                         holds what arrives (with --wire)\n"
+           "  --ignore-divider       writes to the UART's clock divider are dropped: the rate stays\n";
 }
 
 }  // namespace tamblor::sim

@@ -18,8 +18,6 @@ namespace tamblor::sim {
 namespace {
 
 constexpr std::uint32_t SectorSize = 4096;
-constexpr std::uint32_t DividerIntegerMask = 0xFFFFF;
-constexpr int DividerFractionShift = 20;
 
 std::uint8_t stubIdOf(Family family) {
     switch (family) {
@@ -134,11 +132,7 @@ private:
         return result;
     }
 
-    std::uint32_t rateOf(std::uint32_t divider) const {
-        const std::uint64_t clock = std::uint64_t(chip_.config.crystalMhz) * 1000000 * chip_.info.uartClockPerCrystal;
-        const std::uint64_t div16 = std::uint64_t(divider & DividerIntegerMask) << 4 | (divider >> DividerFractionShift & 0xF);
-        return div16 ? std::uint32_t(clock * 16 / div16) : 0;
-    }
+    std::uint32_t rateOf(std::uint32_t divider) const { return uartRate(chip_.info, chip_.config.crystalMhz, divider); }
 
     ChipState& chip_;
     StubWire wire_;

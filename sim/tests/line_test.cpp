@@ -81,6 +81,32 @@ TEST(Line, ChangeBaudrateAnswersAtTheOldRateThenUsesTheNew) {
     EXPECT_EQ(divider(port, 0x3FF40014), 43u) << "40 MHz / 921600";
 }
 
+// A write to the UART's divider takes effect at once, in every family: the loader's reply to it
+// already leaves at the new rate. With the fault, the divider keeps its value and the rate stays.
+TEST(Line, DividerWriteMovesTheLoaderFromItsOwnReplyOn) {
+    struct Case {
+        const char* chip;
+        std::uint32_t divider;
+        bool ignored;
+    };
+    for (const Case c : {Case{"8266", 0x60000014, false}, Case{"32", 0x3FF40014, false},
+                         Case{"32C3", 0x60000014, false}, Case{"8266", 0x60000014, true}}) {
+        std::vector<std::string> args{"--chip", c.chip};
+        if (c.ignored) args.push_back("--ignore-divider");
+        SimProcess sim(args);
+        Port port(sim.device());
+        port.readUntilQuiet();
+        ASSERT_TRUE(syncUp(port)) << c.chip;
+        const std::uint32_t before = divider(port, c.divider);
+        port.sendRequest(WRITE_REG, words({c.divider, before / 8, 0xFFFFFFFF, 0}));
+        EXPECT_EQ(port.readReply(QuietMs).has_value(), c.ignored) << c.chip << ": the reply's rate";
+        port.setBaud(c.ignored ? 115200 : 921600);
+        EXPECT_TRUE(port.command(SYNC, syncPayload())) << c.chip;
+        port.readUntilQuiet();
+        EXPECT_EQ(divider(port, c.divider), c.ignored ? before : before / 8) << c.chip;
+    }
+}
+
 // The stub takes its UART clock from the old rate the host claims.
 TEST(Line, StubTrustsTheOldRateItIsTold) {
     SimProcess sim({"--stub-running"});

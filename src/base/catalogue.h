@@ -68,6 +68,7 @@ inline constexpr std::array<StubEntry, 9> kStubTable{{
 // files with their debug sections.
 constexpr std::uint32_t kLargestFlashEsp8266 = 16u << 20;
 constexpr std::uint32_t kLargestFlash = 128u << 20;
+constexpr std::uint32_t kSmallestFlash = 256u << 10;  // the smallest part these chips are sold with
 constexpr std::uint32_t largestFlash(std::uint8_t imageChipId) {
     return imageChipId == kChipEsp8266 ? kLargestFlashEsp8266 : kLargestFlash;
 }

@@ -69,6 +69,13 @@ std::optional<Response> awaitReply(TargetLink& link, std::span<const std::uint8_
     return reply;
 }
 
+void awaitRequestSent(TargetLink& link, std::span<const std::uint8_t> request) {
+    // A USB adapter takes its bytes in frames of 1 ms: two of them for one to arrive late.
+    constexpr unsigned kAdapterSlackMs = 2;
+    drainOutput(link);
+    linkSleep(link, transmitTimeMs(link, request) + kAdapterSlackMs);
+}
+
 std::optional<Response> receiveReply(TargetLink& link, std::span<const std::uint8_t> request, unsigned timeoutMs) {
     setReadTimeout(link, timeoutMs);
     for (;;) {

@@ -80,6 +80,11 @@ std::optional<Response> command(TargetLink& link, std::uint8_t opcode, std::span
 std::optional<Response> awaitReply(TargetLink& link, std::span<const std::uint8_t> request, std::size_t ahead,
                                    unsigned timeoutMs, bool checkStatus);
 
+// Returns once `request`, as sendRequest framed it, has left at the current rate: the driver's
+// buffer drained, then the line's time for its bytes, which an adapter may still hold. For a
+// request whose answer comes at another rate, before the port changes its own.
+void awaitRequestSent(TargetLink& link, std::span<const std::uint8_t> request);
+
 // Reads replies until one answers `request` (any reply when it is empty).
 std::optional<Response> receiveReply(TargetLink& link, std::span<const std::uint8_t> request, unsigned timeoutMs);
 

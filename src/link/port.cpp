@@ -135,6 +135,8 @@ void purgeInput(TargetLink& link) {
     link.port.driver->purge(link.port.device);
 }
 
+void drainOutput(TargetLink& link) { link.port.driver->drain(link.port.device); }
+
 void linkSleep(TargetLink& link, unsigned milliseconds) { link.port.driver->sleep(link.port.device, milliseconds); }
 
 }  // namespace tamblor

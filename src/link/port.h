@@ -48,6 +48,9 @@ void setModemLine(TargetLink& link, platform::ModemLine line, bool on);
 // Discards everything received and not yet consumed.
 void purgeInput(TargetLink& link);
 
+// Returns once the driver has handed everything written to the line.
+void drainOutput(TargetLink& link);
+
 // The fixed waits of the connection sequence.
 void linkSleep(TargetLink& link, unsigned milliseconds);
 

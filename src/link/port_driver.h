@@ -18,6 +18,7 @@ struct PortDriver {
     std::uint32_t (*baud)(void* device);
     void (*setLine)(void* device, platform::ModemLine line, bool on);
     void (*purge)(void* device);
+    void (*drain)(void* device);  // until the bytes written have gone to the line
     void (*sleep)(void* device, unsigned milliseconds);  // the waits of the reset and the rate changes
 };
 

@@ -10,12 +10,6 @@
 
 namespace tamblor {
 
-namespace {
-
-constexpr unsigned kRateSettleMs = 50;
-
-}  // namespace
-
 bool sync(TargetLink& link, unsigned tries) {
     while (tries != 0) {
         link.lastError = ErrNone;
@@ -38,7 +32,8 @@ bool switchLocalBaud(TargetLink& link, std::uint32_t baud, unsigned tries) {
     if (baud == link.currentBaud || baud == 0) return false;
     if (!setBaudRate(link, baud)) return false;
     printChar('*');
-    linkSleep(link, kRateSettleMs);
+    // What arrived while the two ends were at different rates is noise. The chip needs no pause:
+    // a SYNC it misses while it switches is answered on the next try.
     purgeInput(link);
     if (!sync(link, tries)) return false;
     link.currentBaud = baud;

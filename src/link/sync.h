@@ -28,8 +28,8 @@ inline constexpr std::array<std::uint8_t, 36> kSyncPayload = [] {
 // rememberedBaud holds it (storing it is the caller's).
 [[nodiscard]] bool switchLocalBaud(TargetLink& link, std::uint32_t baud, unsigned tries);
 
-// Moves chip and port to `baud`. Only for loaders that take a rate change
-// (not the ESP8266's, which follows the host's rate by itself).
+// Moves chip and port to `baud` with CHANGE_BAUDRATE: the stubs and every ROM loader but the
+// ESP8266's, which is moved through its UART divider instead.
 [[nodiscard]] bool changeBaud(TargetLink& link, std::uint32_t baud);
 
 }  // namespace tamblor

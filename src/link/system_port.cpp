@@ -20,10 +20,11 @@ bool systemSetBaud(void* device, std::uint32_t baud) { return platform::setSeria
 std::uint32_t systemBaud(void* device) { return platform::serialBaud(serial(device)); }
 void systemSetLine(void* device, platform::ModemLine line, bool on) { platform::setModemLine(serial(device), line, on); }
 void systemPurge(void* device) { platform::purgeInput(serial(device)); }
+void systemDrain(void* device) { platform::drainOutput(serial(device)); }
 void systemSleep(void*, unsigned milliseconds) { platform::sleepMs(milliseconds); }
 
 constexpr PortDriver kSystemPortDriver{systemRead,    systemWrite, systemSetBaud, systemBaud,
-                                       systemSetLine, systemPurge, systemSleep};
+                                       systemSetLine, systemPurge, systemDrain, systemSleep};
 
 }  // namespace
 

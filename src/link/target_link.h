@@ -48,7 +48,7 @@ struct TargetLink {
     bool stubRunning = false;       // the flasher stub, not the ROM loader, answers
     std::uint32_t currentBaud = 0;
     std::uint32_t rememberedBaud = 0;
-    std::uint32_t requestedBaud = 0;  // what the user asked for: the ESP8266 gets it once the stub runs
+    std::uint32_t requestedBaud = 0;  // what the user asked for: a loader that kept its rate gets it from the stub
 };
 
 inline bool portOpen(const TargetLink& link) { return link.port.driver != nullptr; }

@@ -68,6 +68,10 @@ void setModemLine(SerialDevice& device, ModemLine line, bool on);
 // Discards everything received and not yet read.
 void purgeInput(SerialDevice& device);
 
+// Returns once the driver has handed every byte written to the line (an adapter on a bus may
+// still hold the last of them).
+void drainOutput(SerialDevice& device);
+
 // A millisecond clock that only moves forward, and a sleep on it.
 std::uint64_t tickMs();
 void sleepMs(unsigned milliseconds);

@@ -21,9 +21,6 @@ constexpr std::uint32_t kEsp32MacLow = 0x3FF5A004;
 constexpr std::uint32_t kEsp32MacHigh = 0x3FF5A008;
 constexpr std::uint32_t kEsp32UartClockDiv = 0x3FF40014;
 constexpr std::uint32_t kEsp8266Otp0 = 0x3FF00050;  // words 0 to 3 follow each other
-constexpr std::uint32_t kEsp8266UartClockDiv = 0x60000014;
-
-constexpr std::uint32_t kClockDividerMask = 0xFFFFF;  // bits 0-19
 constexpr std::uint32_t kFortyMhzThreshold = 33000000;
 
 constexpr std::uint32_t bit(std::uint32_t word, unsigned n) { return (word >> n) & 1u; }

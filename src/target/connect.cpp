@@ -9,6 +9,7 @@
 #include "link/wire.h"
 #include "settings/settings.h"
 #include "target/chip_info.h"
+#include "target/loader_divider.h"
 #include "target/registers.h"
 #include "target/security_info.h"
 
@@ -16,8 +17,8 @@ namespace tamblor {
 
 namespace {
 
+// The reset pulse on EN, then IO0 held low while the chip boots into its loader.
 constexpr unsigned kResetPulseMs = 50;
-constexpr unsigned kBootWaitMs = 100;
 constexpr std::uint32_t kChipIdRegister = 0x40001000;  // detection when the security info has no chip id
 
 void resetIntoLoader(TargetLink& link) {
@@ -66,7 +67,26 @@ const ChipEntry* identifyChip(std::uint32_t magic, std::optional<std::uint32_t> 
     return nullptr;
 }
 
-bool moveToRequestedBaud(TargetLink& link, std::uint32_t requestedBaud) {
+// A loader that did not arrive at the new rate is looked for at the old one, and after a reset
+// into it; the stub moves the rate once it runs.
+bool keepLoaderRate(TargetLink& link, std::uint32_t requestedBaud) {
+    constexpr unsigned kSyncTriesBack = 4;
+    printMsgLine(msg::CannotSetBaud, static_cast<unsigned>(requestedBaud));
+    bool found = sync(link, kSyncTriesBack);
+    if (!found) {
+        resetIntoLoader(link);
+        found = sync(link, kSyncTriesConnect);
+    }
+    if (!found) {
+        printMsgLine(msg::ConnectFailed);
+        return false;
+    }
+    printChar(' ');
+    printMsgLine(msg::LoaderKeepsBaud, static_cast<unsigned>(link.currentBaud), static_cast<unsigned>(requestedBaud));
+    return true;
+}
+
+bool moveToBaud(TargetLink& link, std::uint32_t requestedBaud) {
     if (link.currentBaud == requestedBaud) {
         printLine("Current baudrate is %u", static_cast<unsigned>(requestedBaud));
         return true;
@@ -74,8 +94,12 @@ bool moveToRequestedBaud(TargetLink& link, std::uint32_t requestedBaud) {
     printText("Change baudrate from %u to %u", static_cast<unsigned>(link.currentBaud),
               static_cast<unsigned>(requestedBaud));
     printChar(' ');
-    // The ESP8266's loader follows the host's rate by itself.
-    if (link.chip->imageChipId != kChipEsp8266 && !changeBaud(link, requestedBaud)) return false;
+    // The ESP8266's ROM loader knows no CHANGE_BAUDRATE; its UART divider is written instead.
+    if (link.chip->imageChipId == kChipEsp8266 && !link.stubRunning) {
+        if (!changeLoaderDivider(link, requestedBaud)) return keepLoaderRate(link, requestedBaud);
+    } else if (!changeBaud(link, requestedBaud)) {
+        return false;
+    }
     printChar(' ');
     printLine("done.");
     return true;
@@ -92,8 +116,8 @@ void reportChip(TargetLink& link) {
 bool connectSequence(TargetLink& link, std::uint32_t requestedBaud) {
     printMsg(msg::Connect);
     resetIntoLoader(link);
+    // No pause for the boot: a SYNC sent before the loader listens goes unanswered and is sent again.
     setReadTimeout(link, kCommandTimeoutMs);
-    linkSleep(link, kBootWaitMs);
     if (!synchronise(link, requestedBaud)) {
         printMsgLine(msg::ConnectFailed);
         return false;
@@ -110,18 +134,25 @@ bool connectSequence(TargetLink& link, std::uint32_t requestedBaud) {
     char description[kDescriptionSize];
     printMsgLine(msg::Detected, link.chip->name, describeChip(link, description));
     link.requestedBaud = requestedBaud;
-    if (!moveToRequestedBaud(link, requestedBaud)) return false;
+    if (!moveToBaud(link, requestedBaud)) return false;
     reportChip(link);
     return true;
 }
 
-}  // namespace
-
-bool connect(TargetLink& link, std::uint32_t requestedBaud) {
+// A rate that worked instead of the remembered one is stored as the one to try first next time.
+bool storingNewRate(TargetLink& link, bool (*step)(TargetLink&, std::uint32_t), std::uint32_t baud) {
     std::uint32_t remembered = link.rememberedBaud;
-    bool ok = connectSequence(link, requestedBaud);
+    bool ok = step(link, baud);
     if (link.rememberedBaud != remembered) (void)writeLastBaud(link.rememberedBaud);
     return ok;
+}
+
+}  // namespace
+
+bool moveToRequestedBaud(TargetLink& link) { return storingNewRate(link, moveToBaud, link.requestedBaud); }
+
+bool connect(TargetLink& link, std::uint32_t requestedBaud) {
+    return storingNewRate(link, connectSequence, requestedBaud);
 }
 
 }  // namespace tamblor

@@ -15,4 +15,8 @@ namespace tamblor {
 // is stored as the one to try first next time.
 [[nodiscard]] bool connect(TargetLink& link, std::uint32_t requestedBaud);
 
+// The rate change of the connection, with its console line, for a link whose loader stayed at
+// its rate (the stub, once it runs, takes the rate asked for).
+[[nodiscard]] bool moveToRequestedBaud(TargetLink& link);
+
 }  // namespace tamblor

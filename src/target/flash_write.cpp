@@ -19,6 +19,7 @@
 #include "target/chip_info.h"
 #include "target/flash_digest.h"
 #include "target/flash_read.h"
+#include "target/spi_flash.h"
 #include "target/ticking_port.h"
 
 namespace tamblor {
@@ -291,11 +292,12 @@ std::vector<std::uint8_t> flashBlockData(std::span<const std::uint8_t> data, std
 }
 
 bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint32_t* inFlight) {
+    // A ROM loader erases the whole range before it answers (the ESP8266's the range asked for, with
+    // the smaller size that makes it do so); the stub erases as the data comes.
+    unsigned wait = link.stubRunning ? kCommandTimeoutMs : beginEraseWaitMs(params.size);
     if (!link.stubRunning && isEsp8266(link)) params.size = esp8266EraseSize(params.size, params.address);
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;  // the failure line names this request's error
-    // A ROM loader erases the whole range before it answers; the stub erases as the data comes.
-    unsigned wait = link.stubRunning ? kCommandTimeoutMs : beginEraseWaitMs(params.size);
     std::optional<Response> reply = commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), wait);
     if (!reply) {
         printLine("Failed to enter Flash download mode: %s", errorText(link.lastError).c_str());
@@ -365,14 +367,18 @@ bool writeFlashFile(void* user, FileArg& segment) {
 }
 
 // The chip says nothing until the whole flash is erased: a terminal shows the
-// time so far meanwhile.
+// time so far meanwhile. That takes as long as the part is large: its size from its
+// identification, else the largest that 24-bit addresses reach.
 bool eraseFlash(TargetLink& link) {
     constexpr unsigned kTickMs = 100;
+    std::optional<std::uint32_t> id = readJedecId(link);
+    std::optional<std::uint32_t> partBytes = id ? flashPartBytes(*id) : std::nullopt;
+    unsigned wait = chipEraseWaitMs(partBytes.value_or(kLargestFlashBytes));
     ProgressLine waiting = startWaiting("Flash erase");
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;
-    bool erased = withTicks(link, kTickMs, [&waiting] { showWaiting(waiting); }, [&link] {
-        return commandRetried(link, ERASE_FLASH, {}, 0, chipEraseWaitMs(kLargestFlashBytes), true).has_value();
+    bool erased = withTicks(link, kTickMs, [&waiting] { showWaiting(waiting); }, [&link, wait] {
+        return commandRetried(link, ERASE_FLASH, {}, 0, wait, true).has_value();
     });
     endProgress(waiting, ProgressEnd::Clear);
     if (erased) {

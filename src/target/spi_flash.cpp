@@ -111,6 +111,14 @@ std::optional<std::uint32_t> readJedecId(TargetLink& link) {
     return id;
 }
 
+std::optional<std::uint32_t> flashPartBytes(std::uint32_t jedecId) {
+    unsigned capacity = (jedecId >> 16) & 0xFF;
+    constexpr unsigned kBitsOfLargest = 27;  // 128 MiB
+    static_assert(kLargestFlash == 1u << kBitsOfLargest);
+    if (capacity > kBitsOfLargest || (1u << capacity) < kSmallestFlash) return std::nullopt;
+    return 1u << capacity;
+}
+
 std::optional<std::uint32_t> readFlashStatus(TargetLink& link, unsigned bytes) {
     std::optional<SpiRegisters> r = controllerOf(link);
     if (!r || bytes < 1 || bytes > 3) return std::nullopt;

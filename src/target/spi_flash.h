@@ -14,6 +14,10 @@ namespace tamblor {
 // is 2 to that power); nothing for a chip without a known controller.
 std::optional<std::uint32_t> readJedecId(TargetLink& link);
 
+// The part's size from its identification (the capacity byte is log2 of it); nothing when the
+// byte names no size a flash of these chips has (an absent part reads as 0xFFFFFF or 0).
+std::optional<std::uint32_t> flashPartBytes(std::uint32_t jedecId);
+
 // The status register's first `bytes` bytes (1 to 3), byte 1 lowest.
 std::optional<std::uint32_t> readFlashStatus(TargetLink& link, unsigned bytes);
 

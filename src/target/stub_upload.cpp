@@ -13,7 +13,7 @@
 #include "link/command.h"
 #include "link/retry.h"
 #include "link/slip.h"
-#include "link/sync.h"
+#include "target/connect.h"
 #include "target/ram_download.h"
 #include "target/registers.h"
 
@@ -83,10 +83,10 @@ bool uploadStub(TargetLink& link) {
         link.statusLength = kShortStatusLength;
     }
     newLine();
-    // The ESP8266's ROM kept the rate of the connection; the stub takes the one asked for.
-    if (running && link.chip != nullptr && link.chip->imageChipId == kChipEsp8266 && link.requestedBaud != 0 &&
-        link.requestedBaud != link.currentBaud)
-        (void)changeBaud(link, link.requestedBaud);  // on failure it says so and keeps the old rate
+    // A loader that kept the rate of the connection (the ESP8266's, when its divider did not take):
+    // the stub takes the one asked for. On failure it says so and keeps the old rate.
+    if (running && link.chip != nullptr && link.requestedBaud != 0 && link.requestedBaud != link.currentBaud)
+        (void)moveToRequestedBaud(link);
     return running;
 }
 

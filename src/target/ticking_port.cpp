@@ -39,10 +39,11 @@ void tickingSetLine(void* device, platform::ModemLine line, bool on) {
     ticking(device).inner->setLine(ticking(device).device, line, on);
 }
 void tickingPurge(void* device) { ticking(device).inner->purge(ticking(device).device); }
+void tickingDrain(void* device) { ticking(device).inner->drain(ticking(device).device); }
 void tickingSleep(void* device, unsigned milliseconds) { ticking(device).inner->sleep(ticking(device).device, milliseconds); }
 
 constexpr PortDriver kTickingDriver{tickingRead,    tickingWrite, tickingSetBaud, tickingBaud,
-                                    tickingSetLine, tickingPurge, tickingSleep};
+                                    tickingSetLine, tickingPurge, tickingDrain, tickingSleep};
 
 }  // namespace
 

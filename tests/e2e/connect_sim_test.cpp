@@ -20,7 +20,7 @@ struct ConnectCase {
 
 const ConnectCase kCases[] = {
     {"8266", "Connect....", "ESP8266: ESP8266EX", "WiFi", "26", "MAC: 18:FE:34:12:34:56",
-     "Change baudrate from 115200 to 921600  done."},
+     "Change baudrate from 115200 to 921600 *. done."},
     {"32", "Connect...", "ESP32: ESP32-D0WD-V3 (revision v3.0)",
      "WiFi, Bluetooth, Dual Core, 240 MHz, VRef calibration in efuse, Coding Scheme: None", "40",
      "MAC: 24:0A:C4:12:34:56", "Change baudrate from 115200 to 921600 *. done."},
@@ -75,15 +75,15 @@ TEST_F(ConnectSim, TranscriptWithChangeTo921600) {
         EXPECT_EQ(r.exitCode, 0);
         sim.stop();
         std::string log = sim.log();
-        bool esp8266 = std::string(c.chip) == "8266";
         // The chip answers only a host at its own rate: it now runs at 921600 and still hears the host.
-        std::size_t changed = log.find("note now at 921600 baud");
-        EXPECT_EQ(changed == std::string::npos, esp8266) << log;
-        if (!esp8266) {
-            EXPECT_NE(log.find("chip SYNC", changed), std::string::npos) << log;
-            EXPECT_EQ(log.find("lost, the chip runs at", changed), std::string::npos) << log;
-            EXPECT_EQ(settings.lastBaud(), std::string("\x00\x10\x0E\x00", 4));
-        }
+        // The ESP8266's loader got a divider for it instead, 56 of its 52 MHz UART clock.
+        bool esp8266 = std::string(c.chip) == "8266";
+        std::size_t changed = log.find(esp8266 ? "note now at 928571 baud: the UART divider was written"
+                                               : "note now at 921600 baud");
+        ASSERT_NE(changed, std::string::npos) << log;
+        EXPECT_NE(log.find("chip SYNC", changed), std::string::npos) << log;
+        EXPECT_EQ(log.find("lost, the chip runs at", changed), std::string::npos) << log;
+        EXPECT_EQ(settings.lastBaud(), std::string("\x00\x10\x0E\x00", 4));
     }
 }
 

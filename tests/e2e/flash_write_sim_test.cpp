@@ -80,6 +80,52 @@ TEST_F(FlashSim, WriteToEsp8266SendsTheCompressedStreamThroughOurStub) {
     EXPECT_EQ(sim.log().find("host FLASH_DATA"), std::string::npos);
 }
 
+// The ESP8266's ROM loader is moved to the requested rate through its UART divider, so the stub
+// crosses at that rate. A loader whose divider stays is found again at 115200, and the stub moves
+// the rate once it runs. Either way the flash holds the file.
+TEST_F(FlashSim, Esp8266ReachesTheRequestedRateBeforeTheStubUpload) {
+    struct Case {
+        bool dividerIgnored;
+        std::string rateLines;
+        std::string stubLine;
+        const char* rateNote;  // the simulator's note of the change
+    };
+    const Case cases[] = {
+        {false, "Change baudrate from 115200 to 921600 *. done.\n",
+         "Load stub @4010D000L1800L838 @3FFFACA8L300 loaded, start at 4010D004 running.\n",
+         "note now at 928571 baud: the UART divider was written"},
+        {true,
+         "Change baudrate from 115200 to 921600 *........Could not set baudrate to 921600!\n"
+         ". The ROM loader stays at 115200 baud; the stub moves to 921600 once it runs.\n",
+         "Load stub @4010D000L1800L838 @3FFFACA8L300 loaded, start at 4010D004 running.\n"
+         "Change baudrate from 115200 to 921600 *. done.\n",
+         "note now at 921600 baud"},
+    };
+    const std::string data = pattern(70000, 4);
+    writeFile(work.file("app.bin"), data);
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--chip", "8266", "--flash", flashPath};
+        if (c.dividerIgnored) args.push_back("--ignore-divider");
+        Simulator sim(args);
+        RunResult r = tamblor(sim, {"-b", "921600", "write_flash", "0x10000:app.bin"});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        std::string out = normalise(r.out);
+        EXPECT_NE(out.find("success, detected ESP8266: ESP8266EX\n" + c.rateLines + "Features: WiFi\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("MAC: 18:FE:34:12:34:56\n" + c.stubLine + "Erasing flash...Took # ms to erase flash block\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(out.ends_with("Wrote 70000 bytes at 0x10000 in # ms (# kbit/s)\n" + verifiedLine(0x10000, data)))
+            << out;
+        EXPECT_EQ(flash(sim), flashWith(0x10000, data));
+        std::string log = sim.log();
+        std::size_t changed = log.find(c.rateNote), upload = log.find("host MEM_BEGIN");
+        ASSERT_NE(changed, std::string::npos) << log;
+        EXPECT_EQ(changed < upload, !c.dividerIgnored) << "the stub crosses at the new rate only when the loader moved";
+    }
+}
+
 TEST_F(FlashSim, WriteToEsp32SendsDeflateBlocks) {
     Simulator sim({"--chip", "32", "--flash", flashPath});
     std::string gz = work.file("data.gz");

@@ -8,6 +8,7 @@
 #include "link/command.h"
 #include "settings/settings.h"
 #include "target/connect.h"
+#include "target/loader_divider.h"
 
 namespace tamblor {
 namespace {
@@ -38,8 +39,8 @@ TEST_F(ConnectFixture, Esp32ReportAtTheStartRate) {
               "Features: WiFi, Bluetooth, Dual Core, Coding Scheme: None\n"
               "Crystal frequency: 40 MHz\n"
               "MAC: 24:0A:C4:12:34:56\n");
-    EXPECT_EQ(port.events, (std::vector<std::string>{"dtr0", "rts1", "sleep50", "dtr1", "rts0", "sleep50", "dtr0",
-                                                     "sleep100"}));
+    EXPECT_EQ(port.events, (std::vector<std::string>{"dtr0", "rts1", "sleep50", "dtr1", "rts0", "sleep50", "dtr0"}))
+        << "the reset pulses, and no pause for the boot";
     EXPECT_EQ(link.statusLength, 4);
     EXPECT_FALSE(link.stubRunning);
     EXPECT_EQ(link.chip->imageChipId, kChipEsp32);
@@ -118,18 +119,54 @@ TEST_F(ConnectFixture, RegisterValueIsNotLookedUpAsAnId) {
     EXPECT_EQ(run(115200, false), "Connect...Unknown microcontroller or defective\n");
 }
 
-TEST_F(ConnectFixture, Esp8266KeepsItsRate) {
+// The ESP8266's loader has no CHANGE_BAUDRATE: its UART divider is scaled for the new rate and
+// written, and the answer to that write (at the new rate) is not waited for.
+TEST_F(ConnectFixture, Esp8266LoaderMovesByItsDivider) {
     chip = FakeChip::esp8266();
     chip.attach(port);
     EXPECT_EQ(run(921600),
               "Connect...success, detected ESP8266: ESP8266EX\n"
-              "Change baudrate from 115200 to 921600  done.\n"
+              "Change baudrate from 115200 to 921600 *. done.\n"
               "Features: WiFi\n"
               "Crystal frequency: 40 MHz\n"
               "MAC: 18:FE:34:B2:C3:A1\n");
-    EXPECT_EQ(link.currentBaud, 115200u);
+    EXPECT_EQ(link.currentBaud, 921600u);
+    EXPECT_EQ(port.rate, 921600u);
     EXPECT_EQ(link.statusLength, 2);
     EXPECT_EQ(sent(CHANGE_BAUDRATE), 0u);
+    EXPECT_EQ(chip.registers[0x60000014], 87u) << "694 x 115200 / 921600, rounded";
+    // The request leaves at 115200 before the port changes: drained, then its time on the line.
+    auto drained = std::find(port.events.begin(), port.events.end(), "drain");
+    ASSERT_NE(drained, port.events.end());
+    EXPECT_EQ(*std::next(drained), "sleep5") << "3 ms for its bytes at 115200, 2 for an adapter";
+}
+
+// A loader that did not follow its divider is found again at the old rate, or after a reset into
+// it; the stub then moves the rate. One that answers nowhere ends the connection attempt.
+TEST_F(ConnectFixture, Esp8266LoaderThatStaysIsFoundAgain) {
+    chip = FakeChip::esp8266();
+    chip.dividerWrite = FakeChip::DividerWrite::Ignored;
+    chip.attach(port);
+    std::string out = run(921600);
+    EXPECT_NE(out.find("Change baudrate from 115200 to 921600 *........Could not set baudrate to 921600!\n"
+                       ". The ROM loader stays at 115200 baud; the stub moves to 921600 once it runs.\n"
+                       "Features: WiFi\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(link.currentBaud, 115200u);
+    EXPECT_EQ(port.rate, 115200u);
+
+    chip = FakeChip::esp8266();
+    chip.dividerWrite = FakeChip::DividerWrite::Deafens;
+    chip.attach(port);
+    port.events.clear();
+    link.currentBaud = port.rate = 115200;
+    out = run(921600, false);
+    EXPECT_NE(out.find("Could not set baudrate to 921600!\n" + std::string(4 + 2 + 8, '.') +
+                       "Failed to connect to ESP microcontroller!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(std::count(port.events.begin(), port.events.end(), "dtr1"), 2) << "reset into the loader again";
 }
 
 TEST_F(ConnectFixture, UnansweredChangeStillTriesTheLocalSwitch) {
@@ -150,6 +187,34 @@ TEST_F(ConnectFixture, RefusedLocalRateIsReported) {
                        "Could not set baudrate to 921600!\n"),
               std::string::npos)
         << out;
+}
+
+TEST_F(ConnectFixture, Esp8266LoaderIsNotMovedToARateThePortRefuses) {
+    chip = FakeChip::esp8266();
+    chip.dividerWrite = FakeChip::DividerWrite::Deafens;
+    chip.attach(port);
+    port.refusedRates = {921600};
+    std::string out = run(921600);
+    EXPECT_NE(out.find("Change baudrate from 115200 to 921600 Could not set baudrate to 921600!\n"
+                       "Could not set baudrate to 921600!\n. The ROM loader stays at 115200 baud;"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(sent(WRITE_REG), 0u);
+    EXPECT_EQ(link.currentBaud, 115200u);
+}
+
+TEST(LoaderDivider, ScaledToTheNearest) {
+    struct Case {
+        std::uint32_t divider, from, to;
+        std::optional<std::uint32_t> scaled;
+    };
+    for (const Case& c : {Case{451, 115200, 921600, 56},    // 52 MHz: 928571 baud, 0.8 % off
+                          Case{451, 115200, 2000000, 26},   // 25.98 rounds up to the exact rate
+                          Case{694, 115200, 74880, 1068},
+                          Case{1, 115200, 921600, std::nullopt},  // 0.125 would stop the UART
+                          Case{0xFFFFF, 115200, 57600, std::nullopt},
+                          Case{451, 115200, 0, std::nullopt}})
+        EXPECT_EQ(scaledDivider(c.divider, c.from, c.to), c.scaled) << c.divider << " to " << c.to;
 }
 
 TEST(Sync, NoTriesSendsNothing) {

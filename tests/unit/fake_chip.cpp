@@ -79,6 +79,11 @@ void answer(FakeChip& chip, FakePort& port, const Bytes& request) {
         std::uint32_t address = getU32(payload), value = getU32(payload + 4), mask = getU32(payload + 8);
         std::uint32_t& reg = chip.registers[address];
         reg = (reg & ~mask) | (value & mask);
+        constexpr std::uint32_t kEsp8266UartDivider = 0x60000014;
+        if (address == kEsp8266UartDivider && chip.dividerWrite != FakeChip::DividerWrite::Followed) {
+            chip.followsHostRate = false;
+            chip.rate = chip.dividerWrite == FakeChip::DividerWrite::Ignored ? port.rate : 1;
+        }
         reply(value ^ address ^ mask ^ getU32(payload + 12), statusOk(chip.trailer));  // the stub's echo
         break;
     }

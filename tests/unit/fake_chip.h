@@ -18,6 +18,9 @@ struct FakeChip {
     std::uint8_t trailer = 4;        // status trailer bytes it sends
     bool stub = false;               // answers SYNC with value 0
     bool followsHostRate = false;    // an ESP8266 loader detects the rate by itself
+    // Its UART divider written: none (it follows the host's new rate too), stays at the rate it
+    // had, or goes deaf.
+    enum class DividerWrite { Followed, Ignored, Deafens } dividerWrite = DividerWrite::Followed;
     std::optional<std::uint32_t> securityChipId;  // no value: the request fails
     std::size_t securityInfoLength = 16;  // payload bytes before the trailer
     std::map<std::uint32_t, std::uint32_t> registers;

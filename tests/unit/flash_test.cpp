@@ -26,6 +26,7 @@
 #include "target/chip_info.h"
 #include "target/flash_read.h"
 #include "target/flash_write.h"
+#include "target/spi_flash.h"
 #include "temp_dir.h"
 
 namespace tamblor {
@@ -60,6 +61,16 @@ TEST(FlashErase, WaitsScaleWithTheErasedSize) {
     EXPECT_EQ(beginEraseWaitMs(0), kCommandTimeoutMs);
     EXPECT_EQ(beginEraseWaitMs(4097), kCommandTimeoutMs + 2 * 400u);
     EXPECT_EQ(beginEraseWaitMs(1u << 20), kCommandTimeoutMs + 256 * 400u);
+}
+
+// A chip erase waits as long as the part reports itself large; a capacity byte that names no
+// part these chips have (none attached: all ones or zeros) leaves the largest.
+TEST(FlashErase, PartSizeFromItsIdentification) {
+    EXPECT_EQ(flashPartBytes(0x1640EF), 4u << 20);
+    EXPECT_EQ(flashPartBytes(0x1240EF), 256u << 10);
+    EXPECT_EQ(flashPartBytes(0x1B40EF), 128u << 20);
+    for (std::uint32_t absent : {0xFFFFFFu, 0u, 0x1140EFu, 0x1C40EFu, 0x2040EFu})
+        EXPECT_EQ(flashPartBytes(absent), std::nullopt) << std::hex << absent;
 }
 
 const ChipEntry* chipRow(std::uint8_t id) { return findChipById(id); }

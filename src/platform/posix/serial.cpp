@@ -180,6 +180,12 @@ void setModemLine(SerialDevice& device, ModemLine line, bool on) {
 
 void purgeInput(SerialDevice& device) { ::ioctl(device.fd, TCFLSH, TCIFLUSH); }
 
+void drainOutput(SerialDevice& device) {
+    // TCSBRK with a non-zero argument sends no break: it is tcdrain().
+    while (::ioctl(device.fd, TCSBRK, 1) != 0 && errno == EINTR) {
+    }
+}
+
 std::uint64_t tickMs() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -187,6 +187,8 @@ void setModemLine(SerialDevice& device, ModemLine line, bool on) {
 
 void purgeInput(SerialDevice& device) { PurgeComm(device.handle, PURGE_RXCLEAR); }
 
+void drainOutput(SerialDevice& device) { FlushFileBuffers(device.handle); }
+
 std::uint64_t tickMs() { return GetTickCount64(); }
 
 void sleepMs(unsigned milliseconds) { Sleep(milliseconds); }
