@@ -24,7 +24,6 @@ namespace {
 constexpr const char* kOverwriteQuestion = "\xC3\x9C" "berschreiben mit Flash-Daten?";
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
-// Flash sizes the stub is asked about: kSmallestFlash up to the largest a chip can have.
 
 struct DefaultLength {
     std::uint32_t address, length;
