@@ -275,6 +275,7 @@ int benchmark(const Options& o, const std::string& work) {
     const std::string build = TAMBLOR_BUILD_TYPE;
     ReportContext context{o.commit,  utcNow(), cpuModel(), coreCount(), build.empty() ? "unoptimised" : build,
                           o.command, sideBySide, slowBaud, !o.tools.stubRunning, referenceRatios()};
+    context.footprintKib = footprintKib(o.tools, work + "/footprint");
     std::vector<const Payload*> shown;
     for (const Payload& p : payloads) shown.push_back(&p);
     if (!writeReport(o, markdownReport(context, shown, results))) return 2;

@@ -94,6 +94,32 @@ void whereTheTimeGoes(std::ostringstream& out, const std::vector<RunResult>& res
     }
 }
 
+// Reads against the wire, and the memory every transfer costs against its file.
+void readsAndMemory(std::ostringstream& out, const ReportContext& c, const std::vector<RunResult>& results) {
+    out << "\n## Reads against the wire, and memory\n\n"
+        << "Wire / transfer: the read's wire time (the limit) over the transfer as the simulator saw it, so the "
+           "start does not count; Limit / wall as above. RSS / file: the peak resident memory over the file's size; "
+           "above the footprint: the same without the " << format("%.1f", double(c.footprintKib) / 1024)
+        << " MiB that `tamblor version` holds doing no work (the program, its libraries, its start).\n\n"
+        << "| Action | Payload | Baud | L (ms) | Wire / transfer | Limit / wall | CPU / wall | RSS (MiB) | RSS / file | "
+           "Above the footprint / file |\n|---|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+    for (const RunResult& r : results) {
+        if (r.spec.action == Action::Verify || !r.failure.empty()) continue;
+        const Measured& m = r.tamblor;
+        const double limit = double(runLimitUs(r)) / 1e6, transfer = double(stat(r, "transfer_us")) / 1e6;
+        const double file = double(r.spec.payload->bytes.size()) / 1024;  // KiB
+        const double rss = double(m.peakRssKib);
+        const double above = rss > double(c.footprintKib) && c.footprintKib != 0 ? rss - double(c.footprintKib) : 0;
+        out << "| " << actionName(r.spec.action) << " | " << r.spec.payload->name << " | " << r.spec.baud << " | "
+            << r.spec.latencyMs << " | "
+            << (r.spec.action == Action::Read && transfer > 0 ? format("%.3f", limit / transfer) : std::string("–"))
+            << " | " << format("%.2f", limit / m.wallSeconds) << " | "
+            << format("%.1f %%", m.wallSeconds > 0 ? (m.userSeconds + m.systemSeconds) / m.wallSeconds * 100 : 0.0)
+            << " | " << format("%.1f", rss / 1024) << " | " << format("%.1f", rss / file) << " | "
+            << (c.footprintKib != 0 ? format("%.2f", above / file) : std::string("–")) << " |\n";
+    }
+}
+
 }  // namespace
 
 std::string markdownReport(const ReportContext& c, const std::vector<const Payload*>& payloads,
@@ -155,6 +181,7 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
         << "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const RunResult& r : results) out << row(r);
     whereTheTimeGoes(out, results);
+    readsAndMemory(out, c, results);
     return out.str();
 }
 

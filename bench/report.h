@@ -21,6 +21,7 @@ struct ReportContext {
     bool stubUploaded = false;
     // Real application images for comparison: file name and zlib ratio.
     std::vector<std::pair<std::string, double>> references;
+    std::uint64_t footprintKib = 0;  // tamblor's peak memory doing no work
 };
 
 std::string markdownReport(const ReportContext& context, const std::vector<const Payload*>& payloads,

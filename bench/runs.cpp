@@ -114,6 +114,14 @@ const char* actionName(Action action) {
     return "";
 }
 
+std::uint64_t footprintKib(const Tools& tools, const std::string& folder) {
+    constexpr int TimeoutMs = 10000;
+    fs::create_directories(folder);
+    const Measured m = runMeasured(tools.measure, {tools.tamblor, "version"}, tamblorEnvironment(folder), TimeoutMs,
+                                   folder + "/measured.txt");
+    return m.exitCode == 0 ? m.peakRssKib : 0;
+}
+
 RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& folder) {
     RunResult result{spec, {}, {}, {}};
     fs::create_directories(folder);

@@ -60,6 +60,10 @@ std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const 
 // work; for reads and digests the simulator's (the wire and the read window's stalls).
 std::uint64_t runLimitUs(const RunResult& r);
 
+// The peak memory of tamblor doing no work (`tamblor version`): what every run holds before any
+// data, so that the memory a file costs shows above it. 0 when it could not be measured.
+std::uint64_t footprintKib(const Tools& tools, const std::string& folder);
+
 // Runs one spec in its own folder `folder` (created, left for the caller).
 RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& folder);
 

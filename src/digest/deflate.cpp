@@ -21,6 +21,9 @@ enum class Direction { Compress, Inflate };
 // True once the stream has ended with all input consumed.
 bool pump(z_stream& s, Direction direction, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
     out.clear();
+    // The bound is reserved, not touched: pages the stream never reaches cost
+    // nothing, and growing by doubling would hold the old copy beside the new.
+    if (direction == Direction::Compress) out.reserve(deflateBound(&s, static_cast<uLong>(in.size())) + kChunk);
     std::size_t fed = 0;
     for (;;) {
         if (s.avail_in == 0 && fed < in.size()) {

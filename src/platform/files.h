@@ -52,6 +52,9 @@ OutputHandle createOutput(const std::string& utf8Target);
 [[nodiscard]] bool writeOutput(OutputFile& file, std::uint64_t offset, const std::uint8_t* bytes,
                                std::size_t length);
 
+// Cuts the file to `length` bytes. False when that failed.
+[[nodiscard]] bool truncateOutput(OutputFile& file, std::uint64_t length);
+
 // Flushes the file and puts it under the target's name, replacing what was
 // there. False when that failed; the file is discarded either way.
 [[nodiscard]] bool commitOutput(OutputFile& file);

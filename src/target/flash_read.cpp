@@ -3,22 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <limits>
-#include <vector>
 
 #include "base/catalogue.h"
 #include "base/console.h"
 #include "base/progress.h"
 #include "digest/hex.h"
-#include "digest/md5.h"
 #include "image/file_arg.h"
-#include "image/firmware_image.h"
 #include "link/command.h"
 #include "platform/question.h"
 #include "target/flash_digest.h"
-#include "target/flash_stream.h"
 #include "target/flash_write.h"
 #include "target/pending_file.h"
+#include "target/read_range.h"
 
 namespace tamblor {
 
@@ -27,11 +23,7 @@ namespace {
 // The question is German in every language setting.
 constexpr const char* kOverwriteQuestion = "\xC3\x9C" "berschreiben mit Flash-Daten?";
 
-constexpr std::uint32_t kImageNotDetected = 0, kImageNeedsMore = 1;  // expectedImageLength's answers
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
-// Image detection keeps the bytes it has seen; past this it gives up.
-constexpr std::size_t kDetectionLimit = 16u << 20;
-// Flash sizes the stub is asked about: kSmallestFlash up to the largest a chip can have.
 
 struct DefaultLength {
     std::uint32_t address, length;
@@ -40,107 +32,37 @@ struct DefaultLength {
 constexpr std::array<DefaultLength, 3> kDefaultLengths{{{0x1000, 0x7000}, {0x8000, 0xC00}, {0x10000, 0x400000}}};
 constexpr std::uint32_t kDefaultLengthElsewhere = 0x100000;
 
-constexpr std::uint64_t kNoDifference = std::numeric_limits<std::uint64_t>::max();
-
-// The bytes of one read as they are confirmed: into the temporary file,
-// into the digest of the whole, and compared with the existing file.
-struct Sink {
-    PendingFile out;
-    Md5 md5;
-    const std::vector<std::uint8_t>* existing = nullptr;
-    std::uint64_t firstDifference = kNoDifference;
-
-    void take(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-        out.write(bytes.data(), bytes.size());
-        md5.update(bytes.data(), bytes.size());
-        if (existing == nullptr || firstDifference != kNoDifference) return;
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            std::uint64_t at = offset + i;
-            if (at >= existing->size() || (*existing)[at] != bytes[i]) {
-                firstDifference = at;
-                return;
-            }
-        }
-    }
-};
-
-// Shortens the read to a firmware image found at its start; once decided,
-// `detecting` turns false.
-void detectImage(std::vector<std::uint8_t>& seen, std::span<const std::uint8_t> piece, bool& detecting,
-                 std::uint32_t& effective, ProgressLine& progress) {
-    seen.insert(seen.end(), piece.begin(), piece.end());
-    std::uint32_t n = expectedImageLength(seen.data(), static_cast<std::uint32_t>(seen.size()));
-    if (n == kImageNeedsMore && seen.size() < kDetectionLimit) return;
-    detecting = false;
-    seen = {};
-    if (n == kImageNotDetected || n == kImageNeedsMore) {
-        noteProgress(progress, "Not a firmware image");
-        return;
-    }
-    if (n >= effective) return;
-    effective = n;
-    char text[96];
-    std::snprintf(text, sizeof text, "Detected firmware image has %u (%X) bytes, no idea how to stop reading",
-                  static_cast<unsigned>(n), static_cast<unsigned>(n));
-    noteProgress(progress, text);
-}
-
-// Reads [address, address + effective) piece by piece into the sink; the
-// effective length shrinks when an image is detected. False when a piece
-// could not be read (reported).
-bool readPieces(TargetLink& link, std::uint32_t address, std::uint32_t& effective, Sink& sink) {
-    bool detecting = true;
-    std::vector<std::uint8_t> seen, piece;
+// Reads the range into the file; false when it could not be read (reported).
+bool readRangeShown(TargetLink& link, RangeRead& read) {
     char label[48];
-    std::snprintf(label, sizeof label, "Reading at 0x%x", static_cast<unsigned>(address));
-    ProgressLine progress = startProgress(label, effective);
-    for (std::uint32_t offset = 0; offset < effective;) {
-        piece.assign(std::min(kReadPieceSize, effective - offset), 0);
-        std::string reason;
-        PieceResult result = readPiece(link, address + offset, piece, progress, offset, reason);
-        if (result != PieceResult::Ok) {
-            if (result == PieceResult::Refused) {
-                char note[160];
-                std::snprintf(note, sizeof note, "The chip refused to read %u bytes at %#x: %s",
-                              static_cast<unsigned>(piece.size()), static_cast<unsigned>(address + offset),
-                              reason.c_str());
-                noteProgress(progress, note);
-            }
-            endProgress(progress, ProgressEnd::Clear);
-            return false;
-        }
-        if (detecting) detectImage(seen, piece, detecting, effective, progress);
-        std::uint32_t keep = std::min<std::uint32_t>(static_cast<std::uint32_t>(piece.size()), effective - offset);
-        sink.take(offset, std::span<const std::uint8_t>(piece).first(keep));
-        offset += keep;
-    }
+    std::snprintf(label, sizeof label, "Reading at 0x%x", static_cast<unsigned>(read.address));
+    ProgressLine progress = startProgress(label, read.length);
+    RangeResult result = readRange(link, read, progress);
     endProgress(progress, ProgressEnd::Clear);
-    return true;
+    return result == RangeResult::Ok;
 }
 
-// The chip's digest of the whole range against the digest of what was kept.
-// A differing answer is asked for once more: the request may have been
-// damaged on its way (it names the range and carries no checksum).
-bool wholeDigestMatches(TargetLink& link, std::uint32_t address, std::uint32_t length, Sink& sink) {
+// The digest line. After a read taken up again in parts, the chip's digest of
+// the whole range is asked for and must match; a differing answer is asked
+// for once more (the request names the range and carries no checksum).
+bool wholeDigestMatches(TargetLink& link, const RangeRead& read) {
     constexpr unsigned kAsks = 2;
-    Digest local{};
-    sink.md5.digest(local);
-    Digest chip{};
-    for (unsigned ask = 1; ask <= kAsks; ++ask) {
+    Digest chip = read.digest;
+    for (unsigned ask = 1; ask <= kAsks && !read.wholeConfirmed; ++ask) {
         std::size_t answerLength = 0;
         link.lastError = ErrNone;
-        if (requestFlashDigest(link, address, length, chip, answerLength) != DigestAnswer::Ok) {
+        if (requestFlashDigest(link, read.address, read.length, chip, answerLength) != DigestAnswer::Ok) {
             ErrorCode code = link.lastError != ErrNone ? link.lastError : ErrInvalidMessage;
             printLine("Error (%02X) getting MD5 hash: %s", static_cast<unsigned>(code), errorText(code).c_str());
             link.lastError = ErrNone;
             return false;
         }
-        if (chip == local) break;
+        if (chip == read.digest) break;
     }
     char text[kMd5HexSize];
     printLine("MD5 hash from ESP%s = %s", link.chip->name, md5Hex(chip, text));
-    if (chip == local) return true;
-    printLine("The data received has MD5 %s: not saved", md5Hex(local, text));
+    if (chip == read.digest) return true;
+    printLine("The data received has MD5 %s: not saved", md5Hex(read.digest, text));
     return false;
 }
 
@@ -166,11 +88,11 @@ bool rangeToRead(TargetLink& link, FileArg& file, bool lengthGiven) {
 // True when the existing file already holds these bytes, or the user lets
 // them replace it; `save` says whether to. A file of another size differs
 // where the shorter one ends.
-bool compareOrAsk(const Sink& sink, std::uint32_t length, bool& save) {
+bool compareOrAsk(const RangeRead& read, bool& save) {
     printText("Verify: ");
-    std::uint64_t differs = sink.firstDifference;
-    if (differs == kNoDifference && sink.existing->size() != length)
-        differs = std::min<std::uint64_t>(sink.existing->size(), length);
+    std::uint64_t differs = read.firstDifference;
+    if (differs == kNoDifference && read.existing->size() != read.length)
+        differs = std::min<std::uint64_t>(read.existing->size(), read.length);
     if (differs == kNoDifference) {
         printLine("okay.");
         save = false;
@@ -181,9 +103,10 @@ bool compareOrAsk(const Sink& sink, std::uint32_t length, bool& save) {
     return save;
 }
 
-bool commit(Sink& sink) {
+bool commit(PendingFile& out, std::uint32_t length) {
     printText("Save: ");
-    if (!sink.out.commit()) {
+    out.truncate(length);  // bytes of a longer range read before an image's end was known
+    if (!out.commit()) {
         printText("Could not write all bytes, disk full?");
         return false;
     }
@@ -245,20 +168,18 @@ bool readFlashArg(TargetLink& link, const char* text) {
         file.length = defaultReadLength(file.address);
     }
     if (!rangeToRead(link, file, lengthGiven)) return false;
-    Sink sink;
-    if (file.data != nullptr) sink.existing = &file.storage;
-    if (!sink.out.open(file.path)) {
+    PendingFile out;
+    if (!out.open(file.path)) {
         printLine("Could not create file %s!", file.path);
         return false;
     }
-    sink.md5.init();
-    std::uint32_t effective = file.length;
-    printLine("Reading %u (0x%X) bytes", static_cast<unsigned>(effective), static_cast<unsigned>(effective));
-    bool read = readPieces(link, file.address, effective, sink);
-    if (!read || !wholeDigestMatches(link, file.address, effective, sink)) return false;
+    RangeRead read{.address = file.address, .length = file.length, .out = &out};
+    if (file.data != nullptr) read.existing = &file.storage;
+    printLine("Reading %u (0x%X) bytes", static_cast<unsigned>(read.length), static_cast<unsigned>(read.length));
+    if (!readRangeShown(link, read) || !wholeDigestMatches(link, read)) return false;
     bool result = true, wanted = true;
-    if (file.data != nullptr) result = compareOrAsk(sink, effective, wanted);
-    if (wanted) result = commit(sink);
+    if (file.data != nullptr) result = compareOrAsk(read, wanted);
+    if (wanted) result = commit(out, read.length);
     printChar('\n');
     return result;
 }

@@ -12,9 +12,7 @@ namespace tamblor {
 
 constexpr std::uint32_t kReadPacketSize = 1024;
 constexpr std::uint32_t kReadPacketsInFlight = 4;
-// Each READ_FLASH covers at most this much, so that a damaged packet costs
-// one piece, not the whole read; the stub's closing digest checks the piece.
-constexpr std::uint32_t kReadPieceSize = 16 * 1024;
+// Streams asked for in a row that confirm nothing more: then the read is given up.
 constexpr unsigned kReadPieceTries = 6;
 
 // The read length for an argument that names none.

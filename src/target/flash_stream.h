@@ -1,23 +1,33 @@
-// One checked piece of a flash read: the stub's READ_FLASH stream, its
-// closing digest compared with the bytes received, and a broken stream
-// taken up again from where the chip's digest still confirms it.
+// One READ_FLASH stream: the request, whose echo shows that the stub read
+// the range asked for, the packets each handed on as it comes and
+// acknowledged, and the closing digest compared with them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
-#include "base/progress.h"
+#include "digest/md5.h"
 #include "link/target_link.h"
 
 namespace tamblor {
 
-enum class PieceResult { Ok, Refused, Failed };
+// How a stream ended.
+struct StreamEnd {
+    std::uint32_t received = 0;  // bytes handed on, in order, before it ended
+    bool complete = false;       // all bytes, and a closing digest that matches them
+    bool stopped = false;        // the taker wanted no more: stopped without a digest
+    bool refused = false;        // the stub answered the request with a real error
+    bool unanswered = false;     // the request itself went unanswered, repeats included
+    std::array<std::uint8_t, kMd5Size> digest{};  // the chip's, when complete
+    std::string reason;          // why it broke
+};
 
-// Fills `out` with the flash bytes at `address`, showing them on `progress`
-// from `done` bytes on. Refused: the stub declined the request (`reason`
-// says why); Failed: the tries ran out (reported).
-PieceResult readPiece(TargetLink& link, std::uint32_t address, std::span<std::uint8_t> out, ProgressLine& progress,
-                      std::uint64_t done, std::string& reason);
+// Gets each packet; false stops the stream there.
+using PacketTaker = std::function<bool(std::span<const std::uint8_t> packet)>;
+
+StreamEnd streamFlash(TargetLink& link, std::uint32_t address, std::uint32_t length, const PacketTaker& take);
 
 }  // namespace tamblor

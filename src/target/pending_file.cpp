@@ -20,6 +20,12 @@ void PendingFile::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::
     end_ = std::max(end_, offset + length);
 }
 
+void PendingFile::truncate(std::uint64_t length) {
+    if (end_ <= length) return;
+    if (!out_ || !platform::truncateOutput(*out_, length)) failed_ = true;
+    end_ = length;
+}
+
 bool PendingFile::commit() {
     bool ok = out_ && !failed_ && platform::commitOutput(*out_);
     discard();

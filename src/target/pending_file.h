@@ -18,6 +18,8 @@ public:
     void write(const std::uint8_t* bytes, std::size_t length);
     // Writes at an offset, for data that arrives out of order or again.
     void writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length);
+    // Cuts off what lies beyond `length` (bytes written once and taken back).
+    void truncate(std::uint64_t length);
     // Gives the file its final name; false when any write failed or naming did.
     [[nodiscard]] bool commit();
     // Drops the file (also what happens when the object goes uncommitted).

@@ -83,8 +83,8 @@ static uint8_t write_regs(struct stub *s, const uint8_t *p, uint32_t len)
 }
 
 /* These requests carry no checksum: the reply's value field echoes the XOR of their payload
- * words, so that a host sees a request damaged on the way in (a begin at a wrong address) before
- * any data follows it. */
+ * words, so that a host sees a request damaged on the way in (a begin at a wrong address, a read
+ * of another range) before any data follows it. */
 static uint32_t payload_echo(const uint8_t *p, uint32_t len)
 {
     uint32_t echo = 0;
@@ -179,7 +179,7 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
         return;
     case READ_FLASH:
         err = read_flash_start(s, p, len);
-        send_reply(s, op, 0, 0, 0, err);
+        send_reply(s, op, payload_echo(p, len), 0, 0, err);
         if (err == STUB_OK)
             read_flash_after_reply(s);
         return;

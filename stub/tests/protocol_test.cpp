@@ -134,7 +134,7 @@ TEST(StubDispatch, RegisterWritesHonourMaskAndDelay)
 }
 
 // Requests without a checksum: the reply echoes the XOR of their words.
-TEST(StubDispatch, RegisterWritesAndBeginsEchoTheirPayload)
+TEST(StubDispatch, RegisterWritesBeginsAndReadsEchoTheirPayload)
 {
     FakeChip chip;
     Reply w = chip.request(WRITE_REG, le32({0x60000240, 0xAB, 0xFFFFFFFF, 0}));
@@ -142,6 +142,10 @@ TEST(StubDispatch, RegisterWritesAndBeginsEchoTheirPayload)
     Reply b = chip.request(FLASH_DEFL_BEGIN, le32({0x2000, 8, 256, 0x10000}));
     EXPECT_EQ(b.error, 0);
     EXPECT_EQ(b.value, 0x2000u ^ 8u ^ 256u ^ 0x10000u);
+    chip.sendRequest(READ_FLASH, le32({0x1000, 16, 1024, 4}));
+    Reply r = parseReply(chip.takeFrames().at(0));
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.value, 0x1000u ^ 16u ^ 1024u ^ 4u);
 }
 
 TEST(StubDispatch, BaudChangeRepliesAtTheOldRateFirst)

@@ -35,14 +35,14 @@ struct ReadSim : FlashSim {
 
 TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     Simulator sim({"--chip", "32", "--flash", flashPath});
-    // New file, default length: the image found at 0x1000 shortens the read;
-    // the chip's digest of the image confirms what is saved.
+    // New file, default length: the image found at 0x1000 shortens the read,
+    // which stops at its end; the chip's digest of the image confirms what is saved.
     RunResult r = tamblor(sim, {"read_flash", "0x1000:boot.bin"});
     const std::string label = "Reading at 0x1000";
     EXPECT_EQ(normalise(actionOutput(r)),
               "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
               "Reading 28672 (0x7000) bytes\n" +
-                  progressLines(label, 28672, 1024, 0, 28 * 1024) +
+                  progressLines(label, 28672, 1024, 0, 21 * 1024) + label + ": 100 % (21920 of 21920 bytes)\n"
                   "Detected firmware image has 21920 (55A0) bytes, no idea how to stop reading\n"
                   "MD5 hash from ESP32 = " + bootMd5 + "\nSave: okay.\n");
     EXPECT_EQ(r.exitCode, 0);
@@ -66,7 +66,8 @@ TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     const std::string partLabel = "Reading at 0x200000";
     EXPECT_EQ(out.substr(0, out.find("MD5 hash")),
               "Stub is already running. No upload necessary.\nReading 6144 (0x1800) bytes\n" +
-                  progressLines(partLabel, 6144, 1024, 0, 6144) + "Not a firmware image\n");
+                  partLabel + ": 16 % (1024 of 6144 bytes)\nNot a firmware image\n" +
+                  progressLines(partLabel, 6144, 1024, 1024, 6144));
     EXPECT_TRUE(std::regex_search(out, std::regex("\nMD5 hash from ESP32 = [0-9a-f]{32}\nVerify: failed at offset 100!\n\n$")))
         << out;
     EXPECT_EQ(r.exitCode, 2);

@@ -19,6 +19,7 @@
 #include "fake_chip.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
+#include "link/retry.h"
 #include "link/slip.h"
 #include "link/wire.h"
 #include "progress_text.h"
@@ -338,11 +339,14 @@ struct ReadFixture : FlashFixture {
     static constexpr std::uint32_t kSize = 4u << 20;
     Bytes flash = Bytes(kSize, 0xFF);
     std::set<std::size_t> lost, damaged;  // stream packets, counted from 0
+    std::size_t damagedByte = 512;        // where a damaged packet is hit
     bool digestLost = false;              // the first closing digest
     bool refuse = false;                  // every READ_FLASH answered with 0xC4
+    bool misread = false;                 // the next READ_FLASH arrives damaged: another range is streamed
     std::size_t packetsSent = 0;
     std::vector<std::uint32_t> acks;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;  // address and length of each READ_FLASH
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;    // address and length of each READ_FLASH
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> digests;  // and of each SPI_FLASH_MD5
     test::TempDir temp;
     fs::path folder{temp.path()};
 
@@ -369,6 +373,7 @@ struct ReadFixture : FlashFixture {
             std::uint32_t address = getU32(frame.data() + 8), length = getU32(frame.data() + 12);
             bool inside = std::uint64_t{address} + length <= kSize;
             if (frame[1] == SPI_FLASH_MD5) {
+                digests.emplace_back(address, length);
                 Bytes payload = inside ? md5(flash.data() + address, length) : Bytes{};
                 payload.insert(payload.end(), {std::uint8_t(inside ? 0 : 1), std::uint8_t(inside ? 0 : 0xC4)});
                 p.queue(test::slipFrame(test::replyPacket(SPI_FLASH_MD5, 0, payload)));
@@ -376,16 +381,22 @@ struct ReadFixture : FlashFixture {
             }
             if (frame[1] != READ_FLASH) return;
             reads.emplace_back(address, length);
+            Bytes understood(frame.begin() + 8, frame.begin() + 24);
+            if (misread) {
+                misread = false;
+                address += 0x1000;
+                putU32(understood.data(), address);
+            }
             if (refuse || !inside) {
                 p.queue(test::slipFrame(test::replyPacket(READ_FLASH, 0, {1, 0xC4})));
                 return;
             }
-            p.queue(test::slipFrame(test::replyPacket(READ_FLASH, 0, {0, 0})));
+            p.queue(test::slipFrame(test::replyPacket(READ_FLASH, payloadEcho(understood), {0, 0})));
             for (std::uint32_t at = 0; at < length; at += 1024) {
                 std::size_t n = std::min<std::uint32_t>(1024, length - at);
                 Bytes packet(flash.begin() + address + at, flash.begin() + address + at + n);
                 std::size_t number = packetsSent++;
-                if (damaged.count(number)) packet[n / 2] ^= 0x10;
+                if (damaged.count(number)) packet[std::min(damagedByte, n - 1)] ^= 0x10;
                 if (!lost.count(number)) p.queue(slipEncode(packet));
             }
             if (digestLost) {
@@ -431,19 +442,37 @@ TEST_F(ReadFixture, DetectedImageShortensTheRead) {
     std::string target = file("boot.bin");
     std::string out = read("0x1000L4096:" + target, true);
     EXPECT_EQ(withoutRates(out), "Reading 4096 (0x1000) bytes\nReading at 0x1000: 25 % (1024 of 4096 bytes)\n"
-                                 "Reading at 0x1000: 50 % (2048 of 4096 bytes)\n"
-                                 "Reading at 0x1000: 75 % (3072 of 4096 bytes)\nReading at 0x1000: 100 % (4096 of 4096 bytes)\n"
+                                 "Reading at 0x1000: 100 % (1504 of 1504 bytes)\n"
                                  "Detected firmware image has 1504 (5E0) bytes, no idea how to stop reading\n"
                                  "MD5 hash from ESP32 = " +
                                      hex(md5(image.data(), image.size())) + "\nSave: okay.\n");
-    EXPECT_EQ(acks, (std::vector<std::uint32_t>{1024, 2048, 3072, 4096}));
+    // The stream stops at the image's end; the chip's digest of the image confirms it.
+    EXPECT_EQ(acks, (std::vector<std::uint32_t>{1024, 0xDEADBEEF}));
     EXPECT_EQ(contents(target), image);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0], std::make_pair(0x1000u, 4096u));
+    EXPECT_EQ(digests.back(), std::make_pair(0x1000u, 1504u));
+    EXPECT_EQ(digests[digests.size() - 2].second, 0u) << "one digest of the chip, after the flash size";
 }
 
-// Lost and damaged packets and a lost digest: the piece is asked for again
-// from where the chip's digest still confirms it, and the file is exact.
+// A damaged segment length makes the image look shorter: the stream stops
+// there, the chip's digest of that much differs, and the read starts again.
+TEST_F(ReadFixture, DamagedImageLengthIsReadAgain) {
+    Bytes image = smallImage();
+    std::copy(image.begin(), image.end(), flash.begin() + 0x1000);
+    damaged = {0};
+    damagedByte = 12;  // the segment's length field
+    std::string target = file("boot.bin");
+    std::string out = read("0x1000L4096:" + target, true);
+    EXPECT_EQ(contents(target), image) << out;
+    EXPECT_NE(out.find("Detected firmware image has 1504 (5E0) bytes"), std::string::npos) << out;
+    EXPECT_NE(out.find("Read broken off at 0x1000: "), std::string::npos) << out;
+    EXPECT_EQ(reads.size(), 2u);
+}
+
+// Lost and damaged packets and a lost digest: the range is asked for again
+// from the first piece that the chip's digest does not confirm, and the file
+// is exact.
 TEST_F(ReadFixture, BrokenStreamsAreReadAgain) {
     struct Case {
         const char* what;
@@ -456,6 +485,7 @@ TEST_F(ReadFixture, BrokenStreamsAreReadAgain) {
         {"a packet in the middle lost", {17}, {}, false, 0x104000},
         {"a packet damaged", {}, {18}, false, 0x104000},
         {"the digest lost", {}, {}, true, 0},
+        {"a packet of the first piece damaged", {}, {3}, false, 0x100000},
     };
     fill(0x100000, 0x5000);
     for (const Case& c : cases) {
@@ -470,14 +500,29 @@ TEST_F(ReadFixture, BrokenStreamsAreReadAgain) {
         EXPECT_EQ(contents(target), at(0x100000, 0x5000)) << c.what << "\n" << out;
         EXPECT_TRUE(out.ends_with("\nSave: okay.\n")) << c.what << "\n" << out;
         if (c.resumedAt != 0) {
-            ASSERT_GE(reads.size(), 3u) << c.what;
-            EXPECT_EQ(reads[2].first, c.resumedAt) << c.what << "\n" << out;
+            ASSERT_GE(reads.size(), 2u) << c.what;
+            EXPECT_EQ(reads[1].first, c.resumedAt) << c.what << "\n" << out;
             EXPECT_NE(out.find("Read broken off at "), std::string::npos) << c.what;
+            // Read in two streams: the chip's digest of the whole range is asked for as well.
+            EXPECT_EQ(digests.back(), std::make_pair(0x100000u, 0x5000u)) << c.what;
         } else {
-            EXPECT_EQ(reads.size(), 2u) << c.what << ": the chip's digest confirms what came";
+            EXPECT_EQ(reads.size(), 1u) << c.what << ": the chip's digest confirms what came";
         }
+        digests.clear();
         EXPECT_EQ(filesInFolder(), 1u) << c.what;
     }
+}
+
+// A damaged request streams another range, with a digest that matches it:
+// the reply's echo shows it, and the request goes again.
+TEST_F(ReadFixture, DamagedRequestIsAskedAgain) {
+    fill(0x100000, 0x3000);
+    misread = true;
+    std::string target = file("part.bin");
+    std::string out = read("0x100000L0x2000:" + target, true);
+    EXPECT_EQ(contents(target), at(0x100000, 0x2000)) << out;
+    EXPECT_EQ(reads, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x100000, 0x2000}, {0x100000, 0x2000}}));
+    EXPECT_EQ(digests.back().second, 0u) << "the second stream's digest was enough";
 }
 
 TEST_F(ReadFixture, ReadThatNeverCompletesSavesNothing) {
@@ -529,9 +574,11 @@ TEST_F(ReadFixture, IdenticalFileIsLeftAlone) {
     auto stamp = fs::last_write_time(target);
     std::string out = read("0x9000:" + target, true);
     EXPECT_EQ(withoutRates(out), "Reading 2000 (0x7D0) bytes\nReading at 0x9000: 51 % (1024 of 2000 bytes)\n"
-                                 "Reading at 0x9000: 100 % (2000 of 2000 bytes)\nNot a firmware image\n"
+                                 "Not a firmware image\nReading at 0x9000: 100 % (2000 of 2000 bytes)\n"
                                  "MD5 hash from ESP32 = " + hex(md5(flash.data() + 0x9000, 2000)) + "\nVerify: okay.\n\n");
     EXPECT_EQ(acks, (std::vector<std::uint32_t>{1024, 2000}));
+    for (const auto& [address, length] : digests)
+        EXPECT_EQ(length, 0u) << "a stream whose digest matches needs no digest of the chip besides";
     EXPECT_EQ(fs::last_write_time(target), stamp);
     EXPECT_EQ(filesInFolder(), 1u);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "image/firmware_image.h"
+#include "image/image_scan.h"
 #include "image_fixtures.h"
 
 namespace tamblor {
@@ -74,6 +75,31 @@ TEST(ImageHeader, ExpectedImageLength) {
     test::putLe32(huge, 28, 0xFFFFFFF8);
     EXPECT_NE(length(huge, huge.size()), 16u);
     EXPECT_LE(length(huge, huge.size()), 1u);
+}
+
+// Bytes that come in pieces of any size get, after each piece, the answer that
+// expectedImageLength gives for everything so far.
+TEST(ImageHeader, ScanInPiecesAnswersAsTheWholeBytesDo) {
+    Bytes withDigest = test::buildImage({.segments = {{0x3FFB0000, Bytes(5, 7)}, {0x40080000, Bytes(100, 1)}},
+                                         .digest = true});
+    Bytes shortHeader = test::buildImage({.extended = false, .segments = {{0x40100000, Bytes(12, 3)}, {0, Bytes(40, 2)}}});
+    Bytes huge = test::buildImage({.segments = {{0, Bytes(4, 0)}}});
+    test::putLe32(huge, 28, 0xFFFFFFF8);
+    Bytes notImage = withDigest;
+    notImage[0] = 0;
+    for (Bytes bytes : {withDigest, shortHeader, huge, notImage}) {
+        bytes.resize(bytes.size() + 40, 0xFF);
+        for (std::size_t piece : {1u, 3u, 7u, 24u, 64u, 1024u}) {
+            ImageScan scan;
+            for (std::size_t at = 0; at < bytes.size(); at += piece) {
+                std::size_t n = std::min(piece, bytes.size() - at);
+                std::uint32_t expected = expectedImageLength(bytes.data(), static_cast<std::uint32_t>(at + n));
+                // Once decided the answer stays, as a reader that stops asking would keep it.
+                if (scan.answer != kScanNeedsMore) expected = scan.answer;
+                ASSERT_EQ(scanImage(scan, std::span(bytes).subspan(at, n)), expected) << piece << " at " << at;
+            }
+        }
+    }
 }
 
 TEST(ImageHeader, FlashTexts) {

@@ -153,6 +153,12 @@ bool writeOutput(OutputFile& file, std::uint64_t offset, const std::uint8_t* byt
     return !file.failed;
 }
 
+bool truncateOutput(OutputFile& file, std::uint64_t length) {
+    if (file.fd < 0 || file.failed) return false;
+    if (::ftruncate(file.fd, static_cast<off_t>(length)) != 0) file.failed = true;
+    return !file.failed;
+}
+
 bool commitOutput(OutputFile& file) {
     if (file.fd < 0) return false;
     bool ok = !file.failed && ::fsync(file.fd) == 0;

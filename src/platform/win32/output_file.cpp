@@ -125,6 +125,14 @@ bool writeOutput(OutputFile& file, std::uint64_t offset, const std::uint8_t* byt
     return !file.failed;
 }
 
+bool truncateOutput(OutputFile& file, std::uint64_t length) {
+    if (file.handle == INVALID_HANDLE_VALUE || file.failed) return false;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFilePointerEx(file.handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.handle)) file.failed = true;
+    return !file.failed;
+}
+
 bool commitOutput(OutputFile& file) {
     if (file.handle == INVALID_HANDLE_VALUE) return false;
     bool ok = !file.failed && (!file.deleteOnClose || markForDeletion(file.handle, false)) &&
