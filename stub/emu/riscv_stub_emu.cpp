@@ -201,8 +201,14 @@ std::uint64_t StubEmulator::mmioRead(std::uint64_t offset)
     const std::uint32_t value = uart_.read(addr);
     if (!uart_.isStatus(addr) || value != 0)
         return value;
-    // An empty FIFO: the stub spins until the next byte on its way arrives (whatever else it does
-    // in its loop gets no more time than that), or it waits for the host.
+    // An empty FIFO where the stub waits for the host (the place of its first wait, after the
+    // greeting): it spins until the next byte on its way arrives (whatever else it does in its
+    // loop gets no more time than that), or it waits for the host. A look at the level from
+    // elsewhere (a receive ring served during flash or CPU work) neither spins nor waits.
+    std::uint32_t pc = 0;
+    uc_reg_read(engine_->uc, UC_RISCV_REG_PC, &pc);
+    if (pollSite_ != 0 && pc != pollSite_)
+        return value;
     const std::optional<std::uint64_t> next = uart_.nextArrivalNs();
     if (next && *next < untilNs_) {
         clockNs_ = std::max(clockNs_, *next);
@@ -210,6 +216,8 @@ std::uint64_t StubEmulator::mmioRead(std::uint64_t offset)
     } else if (++idlePolls_ >= kIdlePolls) {
         idlePolls_ = 0;
         idle_ = true;
+        if (pollSite_ == 0)
+            pollSite_ = pc;
         uc_emu_stop(engine_->uc);
     }
     return value;

@@ -90,6 +90,7 @@ private:
     std::uint64_t cycles_ = 0;       // in this run
     std::uint64_t untilNs_ = 0;
     std::uint32_t idlePolls_ = 0;
+    std::uint32_t pollSite_ = 0;  // where the stub's status read waits for the host, once seen
     bool idle_ = false;
     bool rebooted_ = false;
 

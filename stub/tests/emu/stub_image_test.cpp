@@ -235,9 +235,8 @@ TEST_P(StubImage, DeflateWriteReadBackDigestAndErase)
 
 // At 921600 baud the 128-byte FIFO is full in 1.4 ms. The host sends as many 16 KiB blocks ahead
 // as the begin answer offers, each behind the other at the line's rate: the image takes them
-// while it inflates and writes, and loses nothing. Disabled while the RISC-V images serve their
-// ring only every 1.2-1.7 ms of a 40 MHz CPU's inflating: about 1000 bytes of 100 KB are lost.
-TEST_P(StubImage, DISABLED_BlocksSentAheadAtTheLinesRateLoseNothing)
+// while it inflates and writes, and loses nothing.
+TEST_P(StubImage, BlocksSentAheadAtTheLinesRateLoseNothing)
 {
     if (!tamblor::stubemu::findProfile(uint8_t(GetParam())))
         GTEST_SKIP() << "the Xtensa emulation does not count the CPU's time: its FIFO takes whatever arrives";
