@@ -117,8 +117,8 @@ struct BlockPlan {
 BlockPlan planBlocks(const TargetLink& link, std::span<const std::uint8_t> sending, FlashMode mode) {
     BlockPlan plan;
     if (link.stubRunning) {
-        plan.blockSize = kStubWriteBlock;
-        plan.ends = stubBlockEnds(sending);
+        plan.blockSize = isEsp8266(link) ? kStubWriteBlockEsp8266 : kStubWriteBlock;
+        plan.ends = stubBlockEnds(sending, plan.blockSize);
         plan.padded = false;
         return plan;
     }
@@ -215,13 +215,20 @@ bool rawBytes(const FileArg& segment, std::span<const std::uint8_t> original, st
 
 // A begin whose address was damaged on the way in would place good data
 // elsewhere: the chip's digest of the range must match what was meant. The
-// comparison is shown as verify_flash shows it.
+// digest's reply carries no checksum, so one that differs is asked once more:
+// a digest damaged on the line does not fail a good write. The comparison is
+// shown as verify_flash shows it.
 bool checkWritten(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw) {
+    constexpr int kDigestTries = 2;
+    const Digest expected = md5Of(raw);
     Digest chip{};
-    std::size_t answerLength = 0;
-    link.lastError = ErrNone;
-    DigestAnswer answer = requestFlashDigest(link, segment.address, segment.rawLength, chip, answerLength);
-    if (answer == DigestAnswer::Ok && reportFlashDigest(chip, md5Of(raw), segment.address, segment.rawLength))
+    DigestAnswer answer = DigestAnswer::NoReply;
+    for (int i = 0; i < kDigestTries && !(answer == DigestAnswer::Ok && chip == expected); ++i) {
+        std::size_t answerLength = 0;
+        link.lastError = ErrNone;
+        answer = requestFlashDigest(link, segment.address, segment.rawLength, chip, answerLength);
+    }
+    if (answer == DigestAnswer::Ok && reportFlashDigest(chip, expected, segment.address, segment.rawLength))
         return true;
     const char* reason = answer == DigestAnswer::Ok ? "the flash differs from the data" : "no digest";
     if (g_console.column != 0) newLine();
@@ -260,17 +267,17 @@ std::vector<std::uint8_t> encodeFlashBegin(const TargetLink& link, const BeginPa
     return payload;
 }
 
-std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data) {
+std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data, std::uint32_t blockSize) {
     // The packet and block headers, every byte of them escaped at worst, and the two ENDs.
     constexpr std::size_t kFrameOverhead = 2 * (kPacketHeaderSize + kBlockHeaderSize) + 2;
-    constexpr std::size_t kDataBudget = kStubRingBytes - kFrameOverhead;
+    const std::size_t dataBudget = stubRingSlot(blockSize) - kFrameOverhead;
     std::vector<std::size_t> ends;
     std::size_t i = 0;
     while (i < data.size()) {
         std::size_t taken = 0, wire = 0;
-        while (i < data.size() && taken < kStubWriteBlock) {
+        while (i < data.size() && taken < blockSize) {
             const std::size_t w = data[i] == SLIP_END || data[i] == SLIP_ESC ? 2 : 1;
-            if (wire + w > kDataBudget) break;
+            if (wire + w > dataBudget) break;
             wire += w;
             ++taken;
             ++i;

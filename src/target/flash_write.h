@@ -21,10 +21,12 @@ enum FlashMode : std::uint8_t {
 constexpr std::uint32_t FLASH_WRITE_BLOCK = 1024;   // plain data per block, to a ROM loader
 constexpr std::uint32_t DEFLATE_WRITE_BLOCK = 256;  // compressed data per block, to a ROM loader
 // Our stub takes blocks this large, and (with a receive ring) answers each before writing it while
-// the next cross the wire into its ring, kStubRingBytes per block its begin reply allows in flight;
-// a block is cut short where its SLIP frame would not fit that share.
+// the next cross the wire into its ring, stubRingSlot(block) bytes per block its begin reply allows
+// in flight; a block is cut short where its SLIP frame would not fit that share. The ESP8266's
+// ring holds one 16 KiB frame, so it gets blocks half as large: two of them keep its line busy.
 constexpr std::uint32_t kStubWriteBlock = 16384;
-constexpr std::size_t kStubRingBytes = 8 + 16 + kStubWriteBlock + 64;
+constexpr std::uint32_t kStubWriteBlockEsp8266 = 8192;
+constexpr std::size_t stubRingSlot(std::uint32_t blockSize) { return 8 + 16 + std::size_t{blockSize} + 64; }
 constexpr std::uint8_t kFlashPadByte = 0xFF;        // erased flash: padding programs nothing
 constexpr std::uint32_t kFlashSectorSize = 4096;
 constexpr std::uint32_t kSectorsPerFlashBlock = 16;  // 64 KiB erase blocks
@@ -55,9 +57,9 @@ std::vector<std::uint8_t> encodeFlashBegin(const TargetLink& link, const BeginPa
 std::vector<std::uint8_t> flashBlockData(std::span<const std::uint8_t> data, std::uint32_t index,
                                          std::uint32_t blockSize);
 
-// Where the blocks of `data` end for our stub: at most kStubWriteBlock bytes each, and each
-// request frame, SLIP-escaped, within kStubRingBytes.
-std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data);
+// Where the blocks of `data` end for our stub: at most blockSize bytes each, and each request
+// frame, SLIP-escaped, within stubRingSlot(blockSize).
+std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data, std::uint32_t blockSize = kStubWriteBlock);
 
 // Each prints its failure line and returns false when the chip does not
 // acknowledge. flashBegin corrects params for the ESP8266 ROM.

@@ -112,6 +112,13 @@ static void change_baud(struct stub *s, const uint8_t *p, uint32_t len)
     s->hal->uart_set_baud(s->hal->user, new_baud, old_baud != 0 ? old_baud : DEFAULT_BAUD);
 }
 
+/* The ring's share of one request frame of the write's announced block size. */
+static uint32_t ring_slot(const struct stub *s)
+{
+    uint32_t block = s->w.block_size ? s->w.block_size : STUB_MAX_BLOCK;
+    return STUB_RING_SLOT(block);
+}
+
 static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uint8_t *p, uint32_t len)
 {
     const struct stub_hal *h = s->hal;
@@ -140,9 +147,10 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
         err = flash_begin(s, p, len, op == FLASH_DEFL_BEGIN);
         result = payload_echo(p, len);
         if (err == STUB_OK) {
-            /* One data word tells the host how many data blocks the ring takes at once, so how many
-             * it may send ahead of their answers (0: answered after their work, one at a time). */
-            uint32_t n = stub_udiv(h->rx_ring_size, STUB_RING_MIN);
+            /* One data word tells the host how many data blocks of the size it announced the ring
+             * takes at once, so how many it may send ahead of their answers (0: answered after
+             * their work, one at a time). */
+            uint32_t n = stub_udiv(h->rx_ring_size, ring_slot(s));
             uint8_t word[4] = {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)(n >> 16), (uint8_t)(n >> 24)};
             send_reply(s, op, result, word, sizeof word, err);
             return;
@@ -156,7 +164,7 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
         /* With a receive ring the next block may cross the wire while this one is written: answer
          * first. The last block is answered once everything is written, so its answer (or the end)
          * carries any failure of the work after an early answer. */
-        if (h->rx_ring_size >= STUB_RING_MIN && !flash_data_is_last(s)) {
+        if (h->rx_ring_size >= ring_slot(s) && !flash_data_is_last(s)) {
             send_reply(s, op, 0, 0, 0, STUB_OK);
             (void)flash_work(s, p);
             return;

@@ -20,8 +20,10 @@
 /* A receive ring this large holds the largest request frame as it crosses the wire (host writers
  * cut data blocks so that their SLIP-framed request stays within it): with one, the core answers
  * a data block before its flash work, and the host's next block arrives while it works. A ring of
- * n times this size lets the host send n blocks ahead of their answers (the begin reply says n). */
-#define STUB_RING_MIN (STUB_RX_SIZE + 64u)
+ * n times this size lets the host send n blocks ahead of their answers (the begin reply says n);
+ * a host announcing smaller blocks gets a slot of STUB_RING_SLOT(its block size) each. */
+#define STUB_RING_SLOT(block_size) (8u + 16u + (block_size) + 64u)
+#define STUB_RING_MIN STUB_RING_SLOT(STUB_MAX_BLOCK)
 
 /* A flash write between a begin and its end. */
 struct stub_write {

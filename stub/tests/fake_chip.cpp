@@ -93,9 +93,9 @@ const stub_hal FakeChip::kHal = {
     HalOps::flashSize, HalOps::regRead,   HalOps::regWrite, HalOps::delay, nullptr,            HalOps::reboot,
 };
 
-void FakeChip::giveReceiveRingAndBlockErase()
+void FakeChip::giveReceiveRingAndBlockErase(uint32_t ringBytes)
 {
-    hal_->rx_ring_size = STUB_RING_MIN;
+    hal_->rx_ring_size = ringBytes;
     hal_->flash_erase_block = HalOps::eraseBlock;
 }
 

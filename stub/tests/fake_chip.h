@@ -37,7 +37,7 @@ public:
     stub *core() { return stub_.get(); }
     // As a firmware whose UART interrupt fills a receive ring, and which erases 64 KiB blocks
     // ("erase-block B" events; failEraseAfter counts them with the sectors).
-    void giveReceiveRingAndBlockErase();
+    void giveReceiveRingAndBlockErase(uint32_t ringBytes = STUB_RING_MIN);
     // And lets the core serve that ring during long CPU work: the inflater's output count at each call.
     void serveTheRing();
     std::vector<uint32_t> serviceMarks;

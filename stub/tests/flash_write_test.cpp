@@ -244,6 +244,30 @@ TEST(StubFlashWrite, LongBlocksLetTheRingBeServed)
     EXPECT_GT(chip.serviceMarks.back(), STUB_MAX_BLOCK) << "the block inflated to more than it holds";
 }
 
+// The begin reply says how many blocks of the announced size the ring holds at once: a ring of one
+// 16 KiB frame (the ESP8266's) takes two 8 KiB ones.
+TEST(StubFlashWrite, BeginReplyCountsTheRingsSlotsOfTheAnnouncedBlockSize)
+{
+    struct Case {
+        uint32_t ring, block, ahead;
+    } const cases[] = {
+        {STUB_RING_MIN, STUB_MAX_BLOCK, 1},
+        {STUB_RING_MIN + 1024, 8192, 2},
+        {2 * STUB_RING_MIN + 1024, STUB_MAX_BLOCK, 2},
+        {2 * STUB_RING_MIN + 1024, 4096, 8},
+        {STUB_RING_SLOT(8192) - 4, 8192, 0},
+    };
+    for (const Case &c : cases) {
+        FakeChip chip;
+        chip.giveReceiveRingAndBlockErase(c.ring);
+        const Reply r = chip.request(FLASH_DEFL_BEGIN, le32({0x8000, 4, c.block, 0}));
+        ASSERT_EQ(r.error, 0) << c.ring << "/" << c.block;
+        ASSERT_EQ(r.data.size(), 4u);
+        EXPECT_EQ(uint32_t(r.data[0] | r.data[1] << 8 | r.data[2] << 16 | uint32_t(r.data[3]) << 24), c.ahead)
+            << c.ring << "/" << c.block;
+    }
+}
+
 TEST(StubFlashWrite, ErrorsOfTheWriteSequence)
 {
     Bytes raw = pattern(3000, 8);

@@ -207,10 +207,12 @@ TEST_F(FlashFixture, DeflateWriteAnnouncesTheRawSizeAndSendsTheStream) {
     for (std::uint8_t& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 24);
     for (std::size_t i = 0; i < data.size(); i += 2) data[i] = 0;  // compresses, not to nothing
     Bytes stream = zlibCompress(data);
-    const std::vector<std::size_t> ends = stubBlockEnds(stream);
-    const auto blocks = static_cast<std::uint32_t>(ends.size());
-    ASSERT_GT(blocks, 1u);
     for (std::uint8_t chipId : {kChipEsp32, kChipEsp8266}) {
+        // The ESP8266's ring takes one 16 KiB frame: it gets half-size blocks, two of them ahead.
+        const std::uint32_t blockSize = chipId == kChipEsp8266 ? kStubWriteBlockEsp8266 : kStubWriteBlock;
+        const std::vector<std::size_t> ends = stubBlockEnds(stream, blockSize);
+        const auto blocks = static_cast<std::uint32_t>(ends.size());
+        ASSERT_GT(blocks, 1u);
         as(chipId, true);
         chip.requests.clear();
         FileArg segment;
@@ -232,7 +234,7 @@ TEST_F(FlashFixture, DeflateWriteAnnouncesTheRawSizeAndSendsTheStream) {
         ASSERT_EQ(begin.size(), 1u);
         EXPECT_EQ(getU32(begin[0].data() + 8), 65536u);
         EXPECT_EQ(getU32(begin[0].data() + 12), blocks);
-        EXPECT_EQ(getU32(begin[0].data() + 16), kStubWriteBlock);
+        EXPECT_EQ(getU32(begin[0].data() + 16), blockSize);
         ASSERT_EQ(sentBlocks.size(), blocks);
         Bytes joined;
         for (const Bytes& b : sentBlocks) {
@@ -258,9 +260,11 @@ TEST(StubBlocks, CutWhereTheFramedRequestFillsTheRing) {
     }();
     const std::size_t overhead = 2 * (kPacketHeaderSize + kBlockHeaderSize) + 2;
     const Bytes none;
+    for (std::uint32_t blockSize : {kStubWriteBlock, kStubWriteBlockEsp8266})
     for (const Bytes* data : std::vector<const Bytes*>{&random, &allEnds, &mixed, &none}) {
         const Bytes& d = *data;
-        const std::vector<std::size_t> ends = stubBlockEnds(d);
+        const std::size_t slot = stubRingSlot(blockSize);
+        const std::vector<std::size_t> ends = stubBlockEnds(d, blockSize);
         if (d.empty()) {
             EXPECT_TRUE(ends.empty());
             continue;
@@ -270,12 +274,12 @@ TEST(StubBlocks, CutWhereTheFramedRequestFillsTheRing) {
         for (std::size_t i = 0; i < ends.size(); ++i) {
             ASSERT_GT(ends[i], from);
             const auto block = std::span<const std::uint8_t>(d).subspan(from, ends[i] - from);
-            EXPECT_LE(block.size(), kStubWriteBlock);
+            EXPECT_LE(block.size(), blockSize);
             const std::size_t framed = slipFramedLength(block) - 2 + overhead;
-            EXPECT_LE(framed, kStubRingBytes);
-            if (i + 1 < ends.size() && block.size() < kStubWriteBlock) {
+            EXPECT_LE(framed, slot);
+            if (i + 1 < ends.size() && block.size() < blockSize) {
                 const std::size_t next = d[ends[i]] == SLIP_END || d[ends[i]] == SLIP_ESC ? 2 : 1;
-                EXPECT_GT(framed + next, kStubRingBytes) << "cut needlessly at " << ends[i];
+                EXPECT_GT(framed + next, slot) << "cut needlessly at " << ends[i];
             }
             from = ends[i];
         }
