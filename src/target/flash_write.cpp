@@ -42,6 +42,14 @@ constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
 constexpr unsigned kChipEraseMsPerMiB = 12500;
 constexpr unsigned kSectorEraseMaxMs = 400;
 constexpr std::uint32_t kMiB = 1u << 20;
+// And a 64 KiB block up to 2 s. Our stub signs life after each erase and programs at most a
+// block's data between two, so while it writes the line may stay quiet that much longer than
+// for a ROM loader, whose erases are all done at the begin.
+constexpr unsigned kBlockEraseMaxMs = 2000;
+
+unsigned dataAnswerWaitMs(const TargetLink& link) {
+    return link.stubRunning ? kFlashDataTimeoutMs + kBlockEraseMaxMs : kFlashDataTimeoutMs;
+}
 
 std::uint8_t opcodeFor(std::uint8_t plain, FlashMode mode) { return static_cast<std::uint8_t>(plain + mode); }
 
@@ -163,7 +171,7 @@ bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::u
         waiting.pop_front();
         waitingBytes -= first.request.size();
         link.lastError = ErrNone;
-        if (awaitReply(link, first.request, waitingBytes, kFlashDataTimeoutMs, true)) {
+        if (awaitReply(link, first.request, waitingBytes, dataAnswerWaitMs(link), true)) {
             shown(first);
             return true;
         }
@@ -326,7 +334,7 @@ bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t*
     std::uint32_t checksum = 0;
     std::vector<std::uint8_t> payload = blockPayload(header, data, checksum);
     link.lastError = ErrNone;
-    if (commandRetried(link, opcodeFor(FLASH_DATA, mode), payload, checksum, kFlashDataTimeoutMs, true)) return true;
+    if (commandRetried(link, opcodeFor(FLASH_DATA, mode), payload, checksum, dataAnswerWaitMs(link), true)) return true;
     return blockFailed(link, header.sequence);
 }
 

@@ -200,6 +200,25 @@ TEST_F(FlashSim, BytesArrivingWhileTheStubCannotReadAreLostAndTheWriteFails) {
     }
 }
 
+// The datasheets allow a 64 KiB block erase up to 2 s and a page program up to 3 ms: while the
+// stub erases a block ahead of blocks in flight, tamblor waits for its answer rather than sending
+// the blocks again into a ring that is still full.
+TEST_F(FlashSim, FlashAsSlowAsItsDatasheetAllowsIsWaitedFor) {
+    const std::string data = pattern(2 * 65536, 5);  // does not compress: two block erases, eight blocks
+    writeFile(work.file("app.bin"), data);
+    const std::string stats = work.file("slow.stats");
+    Simulator sim({"--chip", "32", "--flash", flashPath, "--wire", "--flash-timing", "--erase-block-us", "2000000",
+                   "--program-page-us", "3000", "--stats", stats});
+    RunResult r = tamblor(sim, {"-b", "921600", "write_flash", "0x10000:app.bin"});
+    const std::string out = actionOutput(r);
+    EXPECT_EQ(r.exitCode, 0) << out;
+    EXPECT_NE(out.find("\nWrote 131072 bytes at 0x10000 in"), std::string::npos) << out;
+    EXPECT_EQ(flash(sim).substr(0x10000, data.size()), data);
+    const std::string counters = readFile(stats);
+    EXPECT_NE(counters.find("\nblock_erases=2\n"), std::string::npos) << counters;
+    EXPECT_NE(counters.find("\nrx_overflow_bytes=0\n"), std::string::npos) << counters;
+}
+
 TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
     Simulator sim({"--chip", "32", "--stall-after", "60"});
     writeFile(work.file("big.bin"), pattern(1200000, 6));
