@@ -1,0 +1,55 @@
+// A vendor's application written through our stub's own machine code in the emulator, behind
+// the modelled line at 921600 baud with the datasheet's flash times: the blocks tamblor sends
+// ahead must all land (the corpus label; the folder is named by TAMBLOR_CORPUS_DIR).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "harness.h"
+#include "image_builder.h"
+#include "sim_peer.h"
+#include "sim_run.h"
+
+namespace tamblor::e2e {
+namespace {
+
+struct EmulatedApp {
+    const char* chip;  // --chip
+    const char* file;
+};
+
+struct EmulatedAppWrite : SimRun, testing::WithParamInterface<EmulatedApp> {
+    void SetUp() override {
+        SimRun::SetUp();
+#ifndef TAMBLOR_SIM_EMULATION
+        GTEST_SKIP() << "tamblor-sim is built without libunicorn-dev: it cannot run stub images";
+#endif
+        if (!std::filesystem::is_directory(test::corpusDir())) GTEST_SKIP() << "no samples at " << test::corpusDir();
+    }
+};
+
+TEST_P(EmulatedAppWrite, LandsWholeWithNoByteLost) {
+    const std::string app = readFile(test::corpusPath(GetParam().file));
+    const std::string flashFile = work.file("flash.bin"), statsFile = work.file("stats.txt");
+    Simulator sim({"--chip", GetParam().chip, "--emulate-stub", "--wire", "--latency-ms", "1", "--flash-timing",
+                   "--flash", flashFile, "--stats", statsFile});
+    ASSERT_TRUE(sim.running()) << "tamblor-sim refused --emulate-stub for " << GetParam().chip;
+    const RunResult w = runTamblor({"-p", sim.port(), "-b", "921600", "write_flash", "0x10000:" +
+                                    test::corpusPath(GetParam().file)},
+                                   {.env = {settings.env()}, .cwd = work.path(), .timeoutMs = 180000});
+    const std::string out = actionOutput(w);
+    EXPECT_EQ(w.exitCode, 0) << out;
+    EXPECT_NE(out.find("Wrote " + std::to_string(app.size()) + " bytes at 0x10000"), std::string::npos) << out;
+    sim.stop();
+    const std::string stats = readFile(statsFile);
+    EXPECT_NE(stats.find("stub_executed=machine-code\n"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("\nrx_overflow_bytes=0\n"), std::string::npos) << stats;
+    EXPECT_TRUE(readFile(flashFile).substr(0x10000, app.size()) == app) << "the flash holds the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, EmulatedAppWrite, testing::Values(EmulatedApp{"32C3", "esp32c3_app_ebusd_20241027.bin"}),
+                         [](const auto& info) { return std::string("ESP") + info.param.chip; });
+
+}  // namespace
+}  // namespace tamblor::e2e
