@@ -145,8 +145,11 @@ TEST_P(EmulatedStub, SwitchesTheWatchdogOffAndIsResetWhenItRunsUnfed) {
     EXPECT_EQ(r->status(Trailer), 0);
     ASSERT_TRUE(port.command(FLASH_BEGIN, words({3 * 4096, 3, 4096, 0})));
     const Bytes block(4096, 0x3C);
+    // Polling a 200 ms erase through the controller's registers costs QEMU thousands of stops:
+    // seconds of the host's time (not the chip's, which the watchdog counts) on a loaded machine.
+    constexpr int kSlowEmulationReplyMs = 20000;
     for (std::uint32_t seq = 0; seq < 3; ++seq) {
-        r = port.command(FLASH_DATA, dataBlock(seq, block), checksum(block));
+        r = port.command(FLASH_DATA, dataBlock(seq, block), checksum(block), kSlowEmulationReplyMs);
         ASSERT_TRUE(r) << "block " << seq << ": fed after every sector";
         EXPECT_EQ(r->status(Trailer), 0);
     }
