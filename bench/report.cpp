@@ -65,7 +65,8 @@ void timings(std::ostringstream& out, const std::vector<RunResult>& results) {
             << ms("erase_block_us") << " ms per 64 KiB block, "
             << format("%.2f", double(stat(r, "program_page_us")) / 1000)
             << " ms per 256-byte page program. The chip's UART keeps 128 received bytes while its code is busy; "
-               "the simulated stub has a receive ring that holds one whole request frame beyond them (bytes lost "
+               "the simulated stub has the receive ring its family's firmware has beyond them: two request frames "
+               "of a 16 KiB block, one on the ESP8266, which is sent 8 KiB blocks, two at a time (bytes lost "
                "beyond that would show in the Lost column, and fail the run).\n"
             << "- The stub erases 64 KiB blocks where the range covers them (sectors at ragged ends) as the data "
                "reaches them, and answers each data block but the last once it has checked it, before writing it, "
