@@ -26,6 +26,11 @@ struct EmulatedAppWrite : SimRun, testing::WithParamInterface<EmulatedApp> {
         GTEST_SKIP() << "tamblor-sim is built without libunicorn-dev: it cannot run stub images";
 #endif
         if (!std::filesystem::is_directory(test::corpusDir())) GTEST_SKIP() << "no samples at " << test::corpusDir();
+#ifdef __SANITIZE_ADDRESS__
+        // The emulated chip keeps to the line's time only as fast as the simulator runs it; built
+        // with the sanitizers it falls seconds behind, and tamblor's waits (a real chip's) run out.
+        GTEST_SKIP() << "the sanitized simulator cannot run the emulated chip in real time";
+#endif
     }
 };
 
