@@ -1,5 +1,6 @@
 #include "xtensa_stub_emu.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "gdb_remote.h"
@@ -40,18 +41,18 @@ constexpr CoreLayout kDc233c{0, 42, 105, 38, 39, 92, 66, 93, 99, 121, 0x00040020
 
 const XtensaProfile kProfiles[] = {
     {"ESP8266", 66, "lx106", false, {{0x3FFE8000, 0x18000}, {0x40100000, 0x10000}}, {0x40000000, 0x10000},
-     {{0x60000000, 0x1000}}, {{0x3FF00000, 0x40000}}, 0x60000000, 80000000, 0x40001000, 0xFFF0C101, 0x40000000,
+     {{0x60000000, 0x1000}}, {{0x3FF00000, 0x40000}}, {0x60000200, 0x100}, 0x60000000, 80000000, 0x40001000, 0xFFF0C101, 0x40000000,
      {0, 0, 0x40004b1c, 0x40004a4c, 0x40004a00, 0x40004984, 0x40004878, 0, 0, 0x40002ecc, 0x4000264c, 0x400049b4}},
     {"ESP32", 32, "dc233c", true, {{0x3FFAE000, 0x52000}, {0x40070000, 0x30000}}, {0x40000000, 0x70000},
-     {{0x3FF00000, 0x80000}}, {}, 0x3FF40000, 80000000, 0x40001000, 0x00F01D83, 0x40000000,
+     {{0x3FF00000, 0x80000}}, {}, {0x3FF42000, 0x100}, 0x3FF40000, 80000000, 0x40001000, 0x00F01D83, 0x40000000,
      {0x40009200, 0x400092d0, 0x40062ed8, 0x40062d50, 0x40062ccc, 0x40062c14, 0, 0x40062a6c, 0x40063238,
       0x40008534, 0x4000824c, 0x40062c4c}},
     {"ESP32-S2", 2, "dc233c", true, {{0x3FFB0000, 0x50000}, {0x40020000, 0x50000}}, {0x40000000, 0x20000},
-     {{0x3F400000, 0x100000}}, {}, 0x3F400000, 80000000, 0x40001000, 0x000007C6, 0x40000000,
+     {{0x3F400000, 0x100000}}, {}, {0x3F402000, 0x100}, 0x3F400000, 80000000, 0x40001000, 0x000007C6, 0x40000000,
      {0x40012b10, 0x40012bf0, 0x4001728c, 0x400171cc, 0x4001716c, 0x400170ec, 0x40016e88, 0x40017004, 0x40017500,
       0x4000d888, 0x40010068, 0x4001710c}},
     {"ESP32-S3", 9, "dc233c", true, {{0x3FC88000, 0x78000}, {0x40370000, 0x70000}}, {0x40000000, 0x60000},
-     {{0x60000000, 0x100000}}, {}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000,
+     {{0x60000000, 0x100000}}, {}, {0x60002000, 0x100}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000,
      {0x40000648, 0x40000660, 0x40000a20, 0x40000a14, 0x400009fc, 0x4000099c, 0x40000a2c, 0x40000aec, 0x40000a50,
       0x40000600, 0x400006d8, 0x40000a08}},
 };
@@ -92,26 +93,44 @@ constexpr std::uint32_t kOverflow8Offset = 0x80, kUnderflow8Offset = 0xC0;
 // Vectors of the frame sizes this code never makes: reaching one is a fault.
 constexpr std::uint32_t kOtherWindowVectors[] = {0x00, 0x40, 0x100, 0x140};
 
-// The windowed chips' UART routines run in the emulated CPU, on buffers in the ROM's address
-// range that the simulator fills and empties when it stops anyway: a stop per byte would cost
-// more than a host waits. Assembled from (literals patched in):
-//   lit_rx: .word RX; lit_tx: .word TX
-//   rx: l32r a3, lit_rx; l32i a4, a3, 0; l32i a5, a3, 4; beq a4, a5, 1f; add a6, a3, a4;
+// The windowed chips' UART routines and delay run in the emulated CPU, on buffers in the ROM's
+// address range that the simulator fills and empties when it stops anyway: a stop per byte, per
+// look at the receive level or per delay would cost more than a host waits. The receive routine
+// keeps the UART status word (memory here) showing the receive level, as the FIFO would; the
+// delay adds its time to what the chip owes, passed at the next stop, and stops itself only
+// while bytes wait to be sent (as sending does while time is owed), so bytes and busy times keep
+// their order. Assembled from (literals and the call8 patched in; RETW as bytes):
+//   lit_rx: .word RX; lit_tx: .word TX; lit_status: .word STATUS
+//   rx: l32r a3, lit_rx; l32i a4, a3, 0; l32i a5, a3, 4; beq a4, a5, 2f; add a6, a3, a4;
 //       l8ui a6, a6, 16; s8i a6, a2, 0; addi a4, a4, 1; extui a4, a4, 0, 12; s32i a4, a3, 0;
-//       movi a2, 0; retw; 1: movi a2, 1 [hand-over: empty]; retw
-//   tx: l32r a3, lit_tx; l32i a4, a3, 0; movi a5, 2040; bgeu a4, a5, 1f; add a6, a3, a4;
-//       s8i a2, a6, 16; addi a4, a4, 1; s32i a4, a3, 0; movi a2, 0; retw; 1: [hand-over: full]
+//       sub a5, a5, a4; extui a5, a5, 0, 12; movi a6, 128; bgeu a6, a5, 1f; or a5, a6, a6;
+//       1: l32r a6, lit_status; s32i a5, a6, 0; movi a2, 0; retw;
+//       2: movi a2, 1 [hand-over: empty]; retw
+//   tx: l32r a3, lit_tx; l32i a4, a3, 0; l32i a5, a3, 4; bnez a5, 1f; movi a5, 2040;
+//       bgeu a4, a5, 1f; add a6, a3, a4; s8i a2, a6, 16; addi a4, a4, 1; s32i a4, a3, 0;
+//       movi a2, 0; retw; 1: movi a2, 0 [hand-over: full, or time owed]; retw
+//   delay: l32r a3, lit_tx; l32i a4, a3, 0; bnez a4, 2f; l32i a5, a3, 4; add a5, a5, a2;
+//       s32i a5, a3, 4; 1: movi a10, depth; call8 deep; movi a2, 0; retw;
+//       2: movi a2, 0 [hand-over: bytes to send]; j 1b
 constexpr std::uint8_t kUartCode[] = {
-    0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x31, 0xfe, 0xff, 0x42, 0x23, 0x00, 0x52, 0x23, 0x01, 0x57,
-    0x14, 0x17, 0x40, 0x63, 0x80, 0x62, 0x06, 0x10, 0x62, 0x42, 0x00, 0x42, 0xc4, 0x01, 0x40, 0x40, 0xb4, 0x42,
-    0x63, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00, 0x22, 0xa0, 0x01, 0x90, 0x00, 0x00, 0x31, 0xf4, 0xff, 0x42,
-    0x23, 0x00, 0x52, 0xa7, 0xf8, 0x57, 0xb4, 0x11, 0x40, 0x63, 0x80, 0x22, 0x46, 0x10, 0x42, 0xc4, 0x01, 0x42,
-    0x63, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00};
+    0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33, 0x33, 0x33, 0x31, 0xfd, 0xff, 0x42, 0x23, 0x00,
+    0x52, 0x23, 0x01, 0x57, 0x14, 0x2c, 0x40, 0x63, 0x80, 0x62, 0x06, 0x10, 0x62, 0x42, 0x00, 0x42, 0xc4, 0x01,
+    0x40, 0x40, 0xb4, 0x42, 0x63, 0x00, 0x40, 0x55, 0xc0, 0x50, 0x50, 0xb4, 0x62, 0xa0, 0x80, 0x57, 0xb6, 0x02,
+    0x60, 0x56, 0x20, 0x61, 0xf3, 0xff, 0x52, 0x66, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00, 0x22, 0xa0, 0x01,
+    0x90, 0x00, 0x00, 0x31, 0xee, 0xff, 0x42, 0x23, 0x00, 0x52, 0x23, 0x01, 0x56, 0x75, 0x01, 0x52, 0xa7, 0xf8,
+    0x57, 0xb4, 0x11, 0x40, 0x63, 0x80, 0x22, 0x46, 0x10, 0x42, 0xc4, 0x01, 0x42, 0x63, 0x00, 0x22, 0xa0, 0x00,
+    0x90, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00, 0x31, 0xe3, 0xff, 0x42, 0x23, 0x00, 0x56, 0x44, 0x01,
+    0x52, 0x23, 0x01, 0x20, 0x55, 0x80, 0x52, 0x63, 0x01, 0xa2, 0xa0, 0x08, 0x00, 0x00, 0x00, 0x22, 0xa0, 0x00,
+    0x90, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x46, 0xfb, 0xff};
 constexpr std::uint32_t kUartCodeOffset = 0x410;  // behind the nesting helper
-constexpr std::uint32_t kRxBody = 0x08, kRxEmpty = 0x2C, kTxBody = 0x32, kTxFull = 0x50;
+constexpr std::uint32_t kLitRx = 0x00, kLitTx = 0x04, kLitStatus = 0x08;
+constexpr std::uint32_t kRxBody = 0x0C, kRxEmpty = 0x45, kTxBody = 0x4B, kTxFull = 0x6F;
+constexpr std::uint32_t kDelayBody = 0x75, kDelayDone = 0x87, kDelaySpill = 0x8A, kDelayStop = 0x93;
 constexpr std::uint32_t kUartBuffers = 0x2000;        // at the top of the ROM's range
-constexpr std::uint32_t kRxRing = 0, kTxBuffer = 0x1100;  // header (read/write index or count), data at +16
-constexpr std::uint32_t kRxCapacity = 4095, kBufferData = 16;
+// Headers: the ring's read and write index; the send buffer's count and the time owed (us).
+constexpr std::uint32_t kRxRing = 0, kTxBuffer = 0x1100, kBufferData = 16;
+constexpr std::uint32_t kRxCapacity = 4095;
+constexpr std::uint32_t kRxLevelShown = 128;  // the FIFO's size: the level the status word shows at most
 
 // j from `at` to `target`, or false when it is out of reach.
 bool jump(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
@@ -221,7 +240,8 @@ std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile)
 
 XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash,
                                        std::unique_ptr<GdbRemote> started)
-    : gdb_(started ? std::move(started) : startXtensaEmulator(profile)), profile_(profile), flash_(std::move(flash)),
+    : gdb_(started ? std::move(started) : startXtensaEmulator(profile)), profile_(profile),
+      controller_(profile.flashController), flash_(std::move(flash)),
       uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask, SIZE_MAX}, clockNs_)
 {
     static const Layout lx106{kLx106}, dc233c{kDc233c};
@@ -267,10 +287,11 @@ bool XtensaStubEmulator::setUp()
             spans.emplace_back(routine, 3);
             continue;
         }
-        if (routine == r.uartTx || routine == r.uartRx) {
+        if (routine == r.uartTx || routine == r.uartRx || routine == r.delayUs) {
             // entry a1, 32; j to the routine's body
             std::uint8_t code[6] = {0x36, 0x41, 0x00};
-            const std::uint32_t body = uartCode_ + (routine == r.uartRx ? kRxBody : kTxBody);
+            const std::uint32_t body =
+                uartCode_ + (routine == r.uartRx ? kRxBody : routine == r.uartTx ? kTxBody : kDelayBody);
             if (!jump(routine + 3, body, code + 3)) {
                 setupError_ = "ROM routine " + hex(routine) + " is out of reach of its body";
                 return false;
@@ -297,15 +318,20 @@ bool XtensaStubEmulator::setUp()
         std::uint8_t uart[sizeof kUartCode];
         std::copy(std::begin(kUartCode), std::end(kUartCode), uart);
         for (int i = 0; i < 4; i++) {
-            uart[i] = std::uint8_t((buffers_ + kRxRing) >> (8 * i));
-            uart[4 + i] = std::uint8_t((buffers_ + kTxBuffer) >> (8 * i));
+            uart[kLitRx + i] = std::uint8_t((buffers_ + kRxRing) >> (8 * i));
+            uart[kLitTx + i] = std::uint8_t((buffers_ + kTxBuffer) >> (8 * i));
+            uart[kLitStatus + i] = std::uint8_t((profile_.uartBase + kUartStatus) >> (8 * i));
         }
+        uart[kDelayDone + 2] = std::uint8_t(kSpillDepth);
+        call8(uartCode_ + kDelaySpill, deep, uart + kDelaySpill);
         const std::uint8_t zeros[kBufferData] = {};
         ok = ok && gdb_->writeMemory(uartCode_, uart, sizeof uart) &&
              gdb_->writeMemory(buffers_ + kRxRing, zeros, sizeof zeros) &&
              gdb_->writeMemory(buffers_ + kTxBuffer, zeros, sizeof zeros) &&
+             gdb_->writeMemory(profile_.uartBase + kUartStatus, zeros, 4) &&
              gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kRxEmpty, 3) &&
-             gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kTxFull, 3);
+             gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kTxFull, 3) &&
+             gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kDelayStop, 3);
         spans.emplace_back(uartCode_, std::uint32_t(sizeof uart));
         spans.emplace_back(buffers_, kUartBuffers);
         // deep: entry a1, 32; beqz a2, 1f; addi a10, a2, -1; call8 deep; 1: retw
@@ -329,18 +355,7 @@ bool XtensaStubEmulator::setUp()
             }
     for (std::uint32_t v : {layout_->kernelVector, layout_->userVector, layout_->doubleVector})
         ok = ok && gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + v, 3);
-    for (const XRange &p : profile_.peripherals) {
-        ok = ok && gdb_->insert(GdbRemote::Point::WriteWatch, p.start, p.size);
-        const std::uint32_t status = profile_.uartBase + kUartStatus;
-        if (registerUart() && p.contains(status, 4)) {
-            // The UART status word is memory that shows the receive level: the stub polls it
-            // without a stop while bytes wait, and with one (to tell it idles) when none do.
-            ok = ok && gdb_->insert(GdbRemote::Point::ReadWatch, p.start, status - p.start) &&
-                 gdb_->insert(GdbRemote::Point::ReadWatch, status + 4, p.start + p.size - status - 4);
-        } else {
-            ok = ok && gdb_->insert(GdbRemote::Point::ReadWatch, p.start, p.size);
-        }
-    }
+    ok = ok && watchPeripherals();
     // Download mode as the stub finds it: vectors in ROM, interrupts off, one live window frame.
     regs[std::size_t(layout_->vecbase)] = profile_.vecbase;
     regs[std::size_t(layout_->ps)] = layout_->startPs;
@@ -349,6 +364,44 @@ bool XtensaStubEmulator::setUp()
         regs[std::size_t(layout_->windowStart)] = 1;
     }
     return ok && gdb_->writeRegisters(regs);
+}
+
+// Every access to the peripheral space stops the CPU, but for memory standing in for registers:
+// the flash controller's block (its command word is still written with a stop) and, where the
+// stub reads UART0 through registers, the status word.
+bool XtensaStubEmulator::watchPeripherals()
+{
+    const XRange &spi = controller_.block();
+    std::vector<XRange> writeHoles, readHoles;
+    if (spi.size != 0) {
+        writeHoles.push_back({spi.start + 4, spi.size - 4});
+        readHoles.push_back(spi);
+    }
+    // The UART status word is memory that shows the receive level: where the stub reads UART0
+    // through registers it polls it without a stop while bytes wait, and with one (to tell it
+    // idles) when none do; on the windowed chips the receive routine keeps it.
+    const XRange status{profile_.uartBase + kUartStatus, 4};
+    if (registerUart() || profile_.windowed)
+        readHoles.push_back(status);
+    if (profile_.windowed)
+        writeHoles.push_back(status);
+    auto watch = [this](GdbRemote::Point kind, const XRange &p, std::vector<XRange> holes) {
+        std::sort(holes.begin(), holes.end(), [](const XRange &x, const XRange &y) { return x.start < y.start; });
+        std::uint32_t at = p.start;
+        const std::uint32_t end = p.start + p.size;
+        for (const XRange &h : holes) {
+            if (!p.contains(h.start, h.size))
+                continue;
+            if (h.start > at && !gdb_->insert(kind, at, h.start - at))
+                return false;
+            at = h.start + h.size;
+        }
+        return at >= end || gdb_->insert(kind, at, end - at);
+    };
+    for (const XRange &p : profile_.peripherals)
+        if (!watch(GdbRemote::Point::WriteWatch, p, writeHoles) || !watch(GdbRemote::Point::ReadWatch, p, readHoles))
+            return false;
+    return true;
 }
 
 void XtensaStubEmulator::countWindowSpills()
@@ -421,6 +474,11 @@ bool XtensaStubEmulator::run(std::string &error)
     idle_ = false;
     idlePolls_ = 0;
     idlePc_ = 0;
+    // The controller's memory starts as the ROM left the registers.
+    if (!controller_.shown() && !showController()) {
+        error = gdb_->error();
+        return false;
+    }
     while (!idle_ && !rebooted_) {
         if (!syncStatus()) {
             error = gdb_->error();
@@ -500,6 +558,16 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
     const std::uint32_t pc = regs[std::size_t(layout_->pc)];
     if (profile_.windowed && (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull))
         return uartHandOver(regs, pc == uartCode_ + kRxEmpty, error);
+    if (profile_.windowed && pc == uartCode_ + kDelayStop) {
+        // The bytes sent before it are out (at this stop): now its time.
+        passTime(a(regs, 2));
+        regs[std::size_t(layout_->pc)] = uartCode_ + kDelayDone;
+        if (!gdb_->writeRegisters(regs)) {
+            error = gdb_->error();
+            return false;
+        }
+        return true;
+    }
     if (pollSite_ && pc == pollSite_)
         return carryOut(regs, pc, error);  // the status read of the receive poll
     if (auto it = breakpoints_.find(pc); it != breakpoints_.end())
@@ -544,7 +612,10 @@ bool XtensaStubEmulator::uartHandOver(std::vector<std::uint32_t> &regs, bool rec
         XBytes ring(kBufferData + n, 0);
         ring[4] = std::uint8_t(n), ring[5] = std::uint8_t(n >> 8);
         std::copy(bytes.begin(), bytes.end(), ring.begin() + kBufferData);
-        if (!gdb_->writeMemory(buffers_ + kRxRing, ring.data(), std::uint32_t(ring.size()))) {
+        const std::uint32_t level = std::min<std::uint32_t>(std::uint32_t(n), kRxLevelShown);
+        const std::uint8_t status[4] = {std::uint8_t(level), 0, 0, 0};
+        if (!gdb_->writeMemory(buffers_ + kRxRing, ring.data(), std::uint32_t(ring.size())) ||
+            !gdb_->writeMemory(profile_.uartBase + kUartStatus, status, 4)) {
             error = gdb_->error();
             return false;
         }
@@ -562,25 +633,37 @@ bool XtensaStubEmulator::uartHandOver(std::vector<std::uint32_t> &regs, bool rec
     return true;
 }
 
-// What the stub put into the send buffer goes onto the line.
+// What the stub put into the send buffer goes onto the line, or the time its delays owe passes
+// (never both: each of the two stops while the other waits).
 bool XtensaStubEmulator::flushTransmit()
 {
     if (!profile_.windowed)
         return true;
-    std::uint8_t head[4];
-    if (!gdb_->readMemory(buffers_ + kTxBuffer, head, 4))
+    std::uint8_t head[8];
+    if (!gdb_->readMemory(buffers_ + kTxBuffer, head, sizeof head))
         return false;
     const std::uint32_t n = head[0] | head[1] << 8;
-    if (n == 0)
+    const std::uint32_t owedUs = head[4] | head[5] << 8 | head[6] << 16 | std::uint32_t(head[7]) << 24;
+    if (n == 0 && owedUs == 0)
         return true;
     XBytes data(n);
-    const std::uint8_t zero[4] = {};
-    if (!gdb_->readMemory(buffers_ + kTxBuffer + kBufferData, data.data(), n) ||
-        !gdb_->writeMemory(buffers_ + kTxBuffer, zero, 4))
+    const std::uint8_t zero[sizeof head] = {};
+    if ((n != 0 && !gdb_->readMemory(buffers_ + kTxBuffer + kBufferData, data.data(), n)) ||
+        !gdb_->writeMemory(buffers_ + kTxBuffer, zero, sizeof zero))
         return false;
     for (std::uint8_t b : data)
         transmit(b);
+    if (owedUs != 0)
+        passTime(owedUs);
     return true;
+}
+
+// The ROM's delay: the flash's busy time runs out meanwhile, and the stub works.
+void XtensaStubEmulator::passTime(std::uint32_t us)
+{
+    stubWorks();
+    if (flash_.delay)
+        flash_.delay(us);
 }
 
 bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t routine, std::string &error)
@@ -602,8 +685,7 @@ bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t
     } else if (routine == r.flashEraseChip) {
         result = flash_.eraseChip() ? kRomOk : kRomFail;
     } else if (routine == r.delayUs) {
-        if (flash_.delay)
-            flash_.delay(a2);
+        passTime(a2);
     } else if (routine == r.softwareReset) {
         rebooted_ = true;
         return true;  // the chip restarts: this code does not run on
@@ -655,6 +737,11 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
     accessPc_ = at;
     const std::uint32_t word = addr & ~3u, shift = 8 * (addr & 3);
     const std::uint32_t mask = x.size == 4 ? ~0u : ((1u << (8 * x.size)) - 1) << shift;
+    const bool command = x.store && controller_.isTrigger(word);
+    if (command && !controller_.toModel(*gdb_, [this](std::uint32_t r, std::uint32_t v) { peripheralWrite(r, v); })) {
+        error = gdb_->error();
+        return false;
+    }
     if (x.store) {
         const std::uint32_t old = x.size == 4 ? 0 : peripheralRead(word);
         peripheralWrite(word, (old & ~mask) | ((a(regs, x.reg) << shift) & mask));
@@ -665,11 +752,16 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
         a(regs, x.reg) = value;
     }
     regs[std::size_t(layout_->pc)] = at + x.length;
-    if (!gdb_->writeRegisters(regs)) {
+    if ((command && !showController()) || !gdb_->writeRegisters(regs)) {
         error = gdb_->error();
         return false;
     }
     return true;
+}
+
+bool XtensaStubEmulator::showController()
+{
+    return controller_.fromModel(*gdb_, [this](std::uint32_t r) { return peripheralRead(r); });
 }
 
 std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)

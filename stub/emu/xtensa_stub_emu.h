@@ -17,17 +17,12 @@
 
 #include "flash_port.h"
 #include "gdb_remote.h"
+#include "mirrored_registers.h"
 #include "uart0.h"
 
 namespace tamblor::stubemu {
 
 using XBytes = std::vector<std::uint8_t>;
-
-struct XRange {
-    std::uint32_t start;
-    std::uint32_t size;
-    bool contains(std::uint32_t a, std::uint32_t n = 1) const { return a >= start && n <= size && a - start <= size - n; }
-};
 
 // ROM routine addresses, as in the stub's linker files; 0 where the chip's HAL calls none.
 struct XtensaRoutines {
@@ -46,6 +41,9 @@ struct XtensaProfile {
     std::vector<XRange> peripherals;
     // Peripherals where the core has no memory: an access faults, and the fault is served.
     std::vector<XRange> unmappedPeripherals;
+    // The flash controller's registers, command word first: memory to the CPU, the register model
+    // sees them at each command (mirrored_registers.h).
+    XRange flashController;
     std::uint32_t uartBase;
     std::uint32_t uartClockHz;
     std::uint32_t magicAddress;
@@ -106,10 +104,14 @@ private:
     bool syncStatus();
     bool uartHandOver(std::vector<std::uint32_t> &regs, bool receiving, std::string &error);
     bool flushTransmit();
+    void passTime(std::uint32_t us);
     std::uint32_t &a(std::vector<std::uint32_t> &regs, int n) const;
 
+    bool watchPeripherals();
+    bool showController();
     std::unique_ptr<GdbRemote> gdb_;
     XtensaProfile profile_;
+    MirroredRegisters controller_;
     const Layout *layout_ = nullptr;
     std::string setupError_;
     tamblor::stubhost::FlashPort flash_;
