@@ -69,6 +69,7 @@ std::vector<Emission> Chip::reset() {
     armWatchdog(state_);
     decoder_.reset();
     unanswered_.clear();
+    replyOwed_ = false;
     left_ = false;
     setBaud(bootBaud(state_.info, state_.config.crystalMhz));
     note("reset: the ROM loader starts at " + std::to_string(state_.baud) + " baud");
@@ -168,7 +169,14 @@ void Chip::stubFrame(const Bytes& frame, bool isRequest, std::vector<Emission>& 
         if (isRequest) unanswered_.push_back(frame[1]);
         return;
     }
+    replyOwed_ = isRequest;
     emitStub(stub_->frame(frame), isRequest, out);
+}
+
+std::vector<Emission> Chip::proceed() {
+    std::vector<Emission> out;
+    if (stubWorking()) emitStub(stub_->proceed(), replyOwed_, out);
+    return out;
 }
 
 std::vector<Emission> Chip::advance(std::uint64_t nowUs) {
@@ -223,6 +231,7 @@ void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>&
             if (reply) announceWindow(e.bytes);
             emitFrame(out, e.bytes, reply, e.delayUs);
             firstIsReply = false;
+            replyOwed_ = false;
         } else {
             watch_.chipBusy(e.delayUs);
             out.push_back({std::move(e.bytes), state_.baud, e.delayUs});
@@ -251,6 +260,7 @@ void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>&
 void Chip::startStub(std::uint32_t entry, std::vector<Emission>& out) {
     state_.mode = Mode::Stub;
     stub_.reset();
+    replyOwed_ = false;
     if (emulateStub_) {
         std::string why;
         stub_ = makeEmulatedStub(state_, entry, why, std::move(spare_));

@@ -54,6 +54,10 @@ public:
     // as time passes: advance() runs it up to `nowUs`, wakeUs() tells when it next wants to.
     bool timedStub() const { return state_.mode == Mode::Stub && stub_ && stub_->timed(); }
     std::vector<Emission> advance(std::uint64_t nowUs);
+    // A stub run frame by frame that handed over what it sent and works on (StubProgram::working):
+    // proceed() runs it further; it takes no bytes from the host until done.
+    bool stubWorking() const { return state_.mode == Mode::Stub && stub_ && stub_->working(); }
+    std::vector<Emission> proceed();
     std::optional<std::uint64_t> wakeUs() const;
     // Bytes a stub on the chip's clock lost to its full receive FIFO since the last call.
     std::uint64_t takeRxLost();
@@ -106,6 +110,8 @@ private:
     std::uint64_t arrivalNs_ = 0;
     std::uint64_t byteNs_ = 0;
     std::deque<std::uint8_t> unanswered_;
+    // Frame by frame: the stub's next frame answers the last request (it has sent none since).
+    bool replyOwed_ = false;
     std::uint64_t rxLost_ = 0;
     bool left_ = false;
 };

@@ -59,6 +59,7 @@ private:
     std::uint64_t arrival(const Incoming& in, std::size_t i) const;
     std::uint64_t startNs(const Incoming& in, std::size_t i) const;
     void runClockedStub(std::uint64_t now);
+    void proceedStub(std::uint64_t now);
     std::size_t pieceEnd(const Incoming& in) const;
     void loseOverflow(std::uint64_t until);
     void passIdleTime(std::uint64_t now);
@@ -164,7 +165,7 @@ void Loop::feedChip(std::uint64_t now) {
             in.offset = end;
             continue;
         }
-        if (chipFree_ > now) return;
+        if (chipFree_ > now || chip_.stubWorking()) return;
         const std::uint64_t due = arrival(in, end - 1);
         if (due > now) return;
         const std::uint64_t at = std::max(due, chipFree_);
@@ -185,6 +186,17 @@ void Loop::feedChip(std::uint64_t now) {
     }
 }
 
+// A stub that handed over what it sent so far runs on, one piece each turn of the loop, so that
+// what it sent goes to the host meanwhile.
+void Loop::proceedStub(std::uint64_t now) {
+    if (!chip_.stubWorking()) return;
+    const std::uint64_t counted = chip_.transferStats().events;
+    std::vector<Emission> out = chip_.proceed();
+    idleCounted_ = std::max(idleCounted_, monotonicUs());  // the emulator's time, as in feedChip
+    queue(std::move(out), now, chip_.transferStats().events != counted);
+    if (options_.wire && chipFree_ > now) loseOverflow(chipFree_);
+}
+
 // A stub on the chip's clock runs up to now; what it lost to its full FIFO is counted.
 void Loop::runClockedStub(std::uint64_t now) {
     if (!chip_.timedStub()) return;
@@ -202,7 +214,7 @@ void Loop::runClockedStub(std::uint64_t now) {
 // Time the chip spends without work (after chipFree_) passes for its watchdog too; a stub on the
 // chip's clock counts it by that clock.
 void Loop::passIdleTime(std::uint64_t now) {
-    if (chip_.timedStub()) {
+    if (chip_.timedStub() || chip_.stubWorking()) {
         idleCounted_ = now;
         return;
     }
@@ -266,6 +278,7 @@ void Loop::readHost(std::uint64_t now) {
 }
 
 std::uint64_t Loop::nextEvent(std::uint64_t now) const {
+    if (chip_.stubWorking()) return now;
     std::uint64_t next = now + MaxWaitUs;
     if (const std::optional<std::uint64_t> wake = chip_.wakeUs())
         next = std::min(next, std::max(*wake, now + ClockStepUs));
@@ -309,6 +322,7 @@ void Loop::run(const SaveFlash& save) {
         if (signals.saveFlash && save) save();
         const std::uint64_t now = monotonicUs();
         passIdleTime(now);
+        proceedStub(now);
         feedChip(now);
         runClockedStub(now);
         blocked_ = !writeDue(now);

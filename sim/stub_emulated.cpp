@@ -24,6 +24,9 @@ namespace tamblor::sim {
 namespace {
 
 constexpr std::uint32_t SectorSize = 4096;
+// Stops of the Xtensa emulator (the better part of a millisecond each) in one piece of a run: the
+// loop reads the host's bytes between pieces, and a host's write gives up after 50 ms.
+constexpr std::uint32_t PieceStops = 16;
 
 std::uint8_t stubIdOf(Family family) {
     switch (family) {
@@ -100,6 +103,7 @@ public:
         divider_ = chip.memory.read(chip.info.uartClkDiv);
         uart.setClockDivider(divider_);
         if constexpr (Clocked<Emulator>) wire_.stampWith(chip.clockNs);
+        else emu_.runInPieces(PieceStops);
         watchedNs_ = chip.clockNs;
     }
 
@@ -127,6 +131,13 @@ public:
     }
 
     bool timed() const override { return Clocked<Emulator>; }
+
+    bool working() const override {
+        if constexpr (Clocked<Emulator>) return false;
+        else return emu_.working();
+    }
+
+    StubResult proceed() override { return working() ? run(UINT64_MAX) : StubResult{}; }
 
     void arrive(ByteView frame, std::uint64_t firstNs, std::uint64_t byteNs) override {
         emu_.uart().receive(slipEncode(frame), firstNs, byteNs);

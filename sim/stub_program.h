@@ -26,6 +26,12 @@ public:
     virtual StubResult start() = 0;
     // One frame from the host, as the chip's SLIP decoder delivered it.
     virtual StubResult frame(ByteView frame) = 0;
+    // A program run frame by frame may hand over what it sent before it is done with the frame
+    // (the emulated Xtensa code, whose work takes the host's time: the host hears its keep-alive
+    // bytes and early answers as they go). While it works on, proceed() runs it further; it hears
+    // the next frame only once done.
+    virtual bool working() const { return false; }
+    virtual StubResult proceed() { return {}; }
     // Received bytes the program keeps beyond the UART's FIFO while its code is busy (a receive
     // interrupt's ring buffer); 0 when only the FIFO holds them.
     virtual std::size_t rxBufferBytes() const { return 0; }

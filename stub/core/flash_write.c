@@ -2,6 +2,10 @@
 
 #define SECTOR_MASK (FLASH_SECTOR_SIZE - 1u)
 #define BLOCK_MASK (FLASH_BLOCK_SIZE - 1u)
+/* A keep-alive byte at least this often while data is programmed, as sector erases send one
+ * per sector: programming behind one 64 KiB block erase then never leaves the host's per-byte
+ * wait without a sign of life, however slowly the flash (or an emulated chip) goes. */
+#define KEEPALIVE_PROGRAM_BYTES FLASH_SECTOR_SIZE
 
 static uint32_t round_up4(uint32_t v)
 {
@@ -20,6 +24,14 @@ static uint8_t block_checksum(struct stub *s, const uint8_t *p, uint32_t len)
         c ^= p[i];
     }
     return c;
+}
+
+/* The watchdog and the host both learn that the work goes on. */
+static void signal_life(struct stub *s)
+{
+    stub_busy(s);
+    stub_keepalive(s);
+    s->w.quiet = 0;
 }
 
 static void inflate_tick_service(void *user)
@@ -56,8 +68,7 @@ static int erase_for_write(struct stub *s, uint32_t sector)
         return -1;
     if (h->flash_erase_sector(h->user, sector) != 0)
         return -1;
-    stub_busy(s);
-    stub_keepalive(s);
+    signal_life(s);
     if (lo > sector && h->flash_write(h->user, sector, saved, lo - sector) != 0)
         return -1;
     if (hi < sector + FLASH_SECTOR_SIZE &&
@@ -94,8 +105,7 @@ static int erase_next(struct stub *s)
     if (block_erase_fits(s, at, s->w.addr, last)) {
         if (h->flash_erase_block(h->user, at) != 0)
             return -1;
-        stub_busy(s);
-        stub_keepalive(s);
+        signal_life(s);
         s->w.erased_to = at + FLASH_BLOCK_SIZE;
         return 0;
     }
@@ -115,8 +125,20 @@ static uint8_t write_out(struct stub *s, uint32_t addr, const uint8_t *data, uin
         if (erase_next(s) != 0)
             return STUB_FAILED_SPI_OP;
     }
-    if (h->flash_write(h->user, addr, (const uint32_t *)data, round_up4(len)) != 0)
-        return STUB_FAILED_SPI_OP;
+    while (len > 0) {
+        /* quiet stays a multiple of 4 until the data's last bytes: so does every piece but the last */
+        uint32_t n = KEEPALIVE_PROGRAM_BYTES - s->w.quiet;
+        if (n > len)
+            n = len;
+        if (h->flash_write(h->user, addr, (const uint32_t *)data, round_up4(n)) != 0)
+            return STUB_FAILED_SPI_OP;
+        addr += n;
+        data += n;
+        len -= n;
+        s->w.quiet += n;
+        if (s->w.quiet >= KEEPALIVE_PROGRAM_BYTES)
+            signal_life(s);
+    }
     return STUB_OK;
 }
 
@@ -176,6 +198,7 @@ uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
     s->w.block_size = block_size;
     s->w.next_seq = 0;
     s->w.erased_to = addr & ~SECTOR_MASK;
+    s->w.quiet = 0;
     if (deflate) {
         inflate_init(&s->z, (uint8_t *)s->window, inflate_out, s);
         s->z.tick = inflate_tick_service;

@@ -34,6 +34,7 @@ struct stub_write {
     uint32_t addr, size, written;
     uint32_t blocks, block_size, next_seq, last_checksum, prev_checksum;
     uint32_t erased_to; /* flash below this address (from addr's sector on) is erased */
+    uint32_t quiet;     /* bytes programmed since the last keep-alive byte */
     uint8_t failed;     /* the flash work of an answered block failed with this code */
 };
 

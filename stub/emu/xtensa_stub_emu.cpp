@@ -472,6 +472,7 @@ bool XtensaStubEmulator::run(std::string &error)
         (void)uart_.rxLevel();
     }
     idle_ = false;
+    sent_ = false;
     idlePolls_ = 0;
     idlePc_ = 0;
     // The controller's memory starts as the ROM left the registers.
@@ -479,7 +480,7 @@ bool XtensaStubEmulator::run(std::string &error)
         error = gdb_->error();
         return false;
     }
-    while (!idle_ && !rebooted_) {
+    for (std::uint32_t stops = 1; !idle_ && !rebooted_; stops++) {
         if (!syncStatus()) {
             error = gdb_->error();
             return false;
@@ -505,6 +506,8 @@ bool XtensaStubEmulator::run(std::string &error)
         }
         if (!ok)
             return false;
+        if (pieceStops_ != 0 && (sent_ || stops >= pieceStops_))
+            break;
     }
     return true;
 }
@@ -798,6 +801,7 @@ void XtensaStubEmulator::stubWorks()
 
 void XtensaStubEmulator::transmit(std::uint8_t b)
 {
+    sent_ = true;
     idlePolls_ = 0;
     idlePc_ = 0;
     uart_.transmit(b);

@@ -79,6 +79,13 @@ public:
     // Runs until the stub waits for the host with nothing left to do. False after a fault (error
     // says where) or when it runs away.
     [[nodiscard]] bool run(std::string &error);
+    // From then on a run also ends, while the stub still works, at the stop where it has sent
+    // something or after `stops` stops: its host hears what it sent (a keep-alive byte, an early
+    // answer) and has its own bytes taken off the line before the work is done. The next run
+    // goes on with it.
+    void runInPieces(std::uint32_t stops) { pieceStops_ = stops; }
+    // The last run ended so: the stub works on.
+    bool working() const { return !idle_ && !rebooted_; }
 
     // Its UART0 (the host's bytes, what the stub sends, the rate) and the registers behind it.
     Uart0 &uart() { return uart_; }
@@ -127,8 +134,10 @@ private:
     std::uint32_t uartCode_ = 0, buffers_ = 0;  // windowed chips: UART routines' bodies and buffers
     std::uint32_t statusShown_ = ~0u;
     std::uint32_t spills_ = 0;
-    bool idle_ = false;
+    bool idle_ = true;
     bool rebooted_ = false;
+    std::uint32_t pieceStops_ = 0;  // 0: a run goes on until the stub waits
+    bool sent_ = false;  // in this run
 };
 
 }  // namespace tamblor::stubemu
