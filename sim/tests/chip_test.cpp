@@ -87,8 +87,10 @@ TEST(Chip, ChangeBaudrateReplyGoesAtTheOldRate) {
 
 // The stub erases just before data reaches it, so the erase time lands on the
 // data blocks, not on the begin request; after each erase it sends one
-// keep-alive byte, which carries that erase's time. With its receive ring it
-// answers a block before writing it, except the last, answered once written.
+// keep-alive byte, which carries that erase's time, and one after every 4 KiB
+// it programs (a 64 KiB block erase covers four 16 KiB blocks). With its
+// receive ring it answers a block before writing it, except the last, answered
+// once written.
 TEST(Chip, StubEraseTimeLandsOnTheDataBlocks) {
     ChipOptions o = esp32();
     o.stubRunning = true;
@@ -96,6 +98,7 @@ TEST(Chip, StubEraseTimeLandsOnTheDataBlocks) {
     Rig rig(o);
     // The stub programs in pieces of 64 bytes, each a page program of its own.
     const std::uint64_t piece = Flash(0x100000, o.config.timing).program(0, Bytes(64, 0));
+    const std::uint64_t sector = 64 * piece;  // programming 4 KiB
     auto out = rig.chip.receive(request(FLASH_BEGIN, words({0x11000, 5, 0x4000, 0})), 115200);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].delayUs, 0u);
@@ -105,25 +108,33 @@ TEST(Chip, StubEraseTimeLandsOnTheDataBlocks) {
         payload.insert(payload.end(), data.begin(), data.end());
         return request(FLASH_DATA, payload, dataChecksum(data));
     };
+    const auto keptAlive = [](const std::vector<Emission>& e, std::size_t from, std::uint64_t us,
+                              const std::string& what) {
+        for (std::size_t i = from; i < e.size(); ++i) {
+            EXPECT_EQ(e[i].bytes, Bytes{0x00}) << what << " " << i;
+            EXPECT_EQ(e[i].delayUs, us) << what << " " << i;
+        }
+    };
     out = rig.chip.receive(block(0x4000, 0), 115200);
-    ASSERT_EQ(out.size(), 3u);
+    ASSERT_EQ(out.size(), 6u);
     EXPECT_GT(out[0].bytes.size(), 1u) << "the answer first";
     EXPECT_EQ(out[0].delayUs, 0u);
     EXPECT_EQ(out[1].bytes, Bytes{0x00});
     EXPECT_EQ(out[1].delayUs, 5000u) << "one 64 KiB block erase";
-    EXPECT_TRUE(out[2].bytes.empty());
-    EXPECT_EQ(out[2].delayUs, 256u * piece) << "64 pages, after the answer";
+    keptAlive(out, 2, sector, "16 KiB programmed after the answer, a keep-alive per 4 KiB");
     for (std::uint32_t seq = 1; seq < 4; ++seq) {
         out = rig.chip.receive(block(0x4000, seq), 115200);
-        ASSERT_EQ(out.size(), 2u) << seq;
-        EXPECT_EQ(out[1].delayUs, 256u * piece) << seq;
+        ASSERT_EQ(out.size(), 5u) << seq;
+        keptAlive(out, 1, sector, "block " + std::to_string(seq));
     }
     out = rig.chip.receive(block(0x1000, 4), 115200);
-    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].bytes, Bytes{0x00});
     EXPECT_EQ(out[0].delayUs, 1000u) << "the ragged end: one sector";
-    EXPECT_GT(out[1].bytes.size(), 1u) << "the last block's answer once it is written";
-    EXPECT_EQ(out[1].delayUs, 64u * piece);
+    EXPECT_EQ(out[1].bytes, Bytes{0x00});
+    EXPECT_EQ(out[1].delayUs, sector);
+    EXPECT_GT(out[2].bytes.size(), 1u) << "the last block's answer once it is written";
+    EXPECT_EQ(out[2].delayUs, 0u);
 }
 
 TEST(Chip, ResetBringsTheBootTextAndTheRomBack) {
