@@ -1,6 +1,9 @@
 // A vendor's application written through our stub's own machine code in the emulator, behind
 // the modelled line at 921600 baud with the datasheet's flash times: the blocks tamblor sends
-// ahead must all land (the corpus label; the folder is named by TAMBLOR_CORPUS_DIR).
+// ahead must all land (the corpus label; the folder is named by TAMBLOR_CORPUS_DIR). The C3's
+// code runs in unicorn on the chip's clock; the ESP32's on qemu, where each command to the flash
+// controller is a stop of the CPU: its 16 KiB blocks outlast tamblor's wait for a byte unless
+// the stub's keep-alive bytes reach the host while it programs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,7 +56,8 @@ TEST_P(EmulatedAppWrite, LandsWholeWithNoByteLost) {
     EXPECT_TRUE(readFile(flashFile).substr(0x10000, app.size()) == app) << "the flash holds the file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Apps, EmulatedAppWrite, testing::Values(EmulatedApp{"32C3", "esp32c3_app_ebusd_20241027.bin"}),
+INSTANTIATE_TEST_SUITE_P(Apps, EmulatedAppWrite, testing::Values(EmulatedApp{"32C3", "esp32c3_app_ebusd_20241027.bin"},
+                                                         EmulatedApp{"32", "esp32_app_raccoon.bin"}),
                          [](const auto& info) { return std::string("ESP") + info.param.chip; });
 
 }  // namespace
