@@ -59,7 +59,7 @@ private:
     std::uint64_t arrival(const Incoming& in, std::size_t i) const;
     std::uint64_t startNs(const Incoming& in, std::size_t i) const;
     void runClockedStub(std::uint64_t now);
-    void proceedStub(std::uint64_t now);
+    void proceedStub();
     std::size_t pieceEnd(const Incoming& in) const;
     void loseOverflow(std::uint64_t until);
     void passIdleTime(std::uint64_t now);
@@ -187,14 +187,16 @@ void Loop::feedChip(std::uint64_t now) {
 }
 
 // A stub that handed over what it sent so far runs on, one piece each turn of the loop, so that
-// what it sent goes to the host meanwhile.
-void Loop::proceedStub(std::uint64_t now) {
+// what it sent goes to the host meanwhile. Its work goes on where the last piece's ended, on the
+// chip's time: the emulator's own slowness is neither the chip's work nor its idle time.
+void Loop::proceedStub() {
     if (!chip_.stubWorking()) return;
     const std::uint64_t counted = chip_.transferStats().events;
     std::vector<Emission> out = chip_.proceed();
-    idleCounted_ = std::max(idleCounted_, monotonicUs());  // the emulator's time, as in feedChip
-    queue(std::move(out), now, chip_.transferStats().events != counted);
-    if (options_.wire && chipFree_ > now) loseOverflow(chipFree_);
+    idleCounted_ = std::max(idleCounted_, monotonicUs());
+    const std::uint64_t at = chipFree_;
+    queue(std::move(out), at, chip_.transferStats().events != counted);
+    if (options_.wire && chipFree_ > at) loseOverflow(chipFree_);
 }
 
 // A stub on the chip's clock runs up to now; what it lost to its full FIFO is counted.
@@ -322,7 +324,7 @@ void Loop::run(const SaveFlash& save) {
         if (signals.saveFlash && save) save();
         const std::uint64_t now = monotonicUs();
         passIdleTime(now);
-        proceedStub(now);
+        proceedStub();
         feedChip(now);
         runClockedStub(now);
         blocked_ = !writeDue(now);
