@@ -56,8 +56,9 @@ TEST_P(EmulatedAppWrite, LandsWholeWithNoByteLost) {
     EXPECT_TRUE(readFile(flashFile).substr(0x10000, app.size()) == app) << "the flash holds the file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Apps, EmulatedAppWrite, testing::Values(EmulatedApp{"32C3", "esp32c3_app_ebusd_20241027.bin"},
-                                                         EmulatedApp{"32", "esp32_app_raccoon.bin"}),
+INSTANTIATE_TEST_SUITE_P(Apps, EmulatedAppWrite,
+                         testing::Values(EmulatedApp{"32C3", "esp32c3_app_ebusd_20241027.bin"},
+                                         EmulatedApp{"32", "esp32_app_raccoon.bin"}),
                          [](const auto& info) { return std::string("ESP") + info.param.chip; });
 
 }  // namespace
