@@ -29,6 +29,20 @@ bool isUnknownRequestReply(const TargetLink& link, const Response& reply) {
     return !link.stubRunning && trailerOnly && payload[0] == kStatusFailure && payload[1] == kRomInvalidCommand;
 }
 
+// Our stub's answer to a data block carries the XOR of the block header's words. With blocks in
+// flight and blocks sent again, an answer naming another block is a late one to an earlier
+// request, not this one's. Other answers (a ROM loader's, a frame too short to name its block)
+// carry 0.
+bool answersAnotherBlock(const TargetLink& link, std::span<const std::uint8_t> request, const Response& reply) {
+    constexpr std::size_t kHeaderWords = 4;
+    const bool data = request[1] == FLASH_DATA || request[1] == FLASH_DEFL_DATA;
+    if (!link.stubRunning || !data || request.size() < kPacketHeaderSize + 4 * kHeaderWords || reply.value() == 0)
+        return false;
+    std::uint32_t echo = 0;
+    for (std::size_t i = 0; i < kHeaderWords; ++i) echo ^= getU32(request.data() + kPacketHeaderSize + 4 * i);
+    return reply.value() != echo;
+}
+
 }  // namespace
 
 std::uint16_t Response::length() const { return getU16(packet.data() + 2); }
@@ -97,6 +111,7 @@ std::optional<Response> receiveReply(TargetLink& link, std::span<const std::uint
         // Replies to earlier requests (late SYNC answers) are skipped; but a ROM answers a request
         // it does not know with the previous request's opcode and "invalid command", and waiting
         // for another answer would only run into the time-out.
+        if (!request.empty() && reply.opcode() == request[1] && answersAnotherBlock(link, request, reply)) continue;
         if (request.empty() || reply.opcode() == request[1] || isUnknownRequestReply(link, reply)) return reply;
     }
 }

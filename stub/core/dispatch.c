@@ -158,6 +158,9 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
         break;
     case FLASH_DATA:
     case FLASH_DEFL_DATA:
+        /* The answer names its block (the XOR of the block header's words): with blocks in flight
+         * and blocks sent again, a late answer to an earlier one must not pass for this one's. */
+        result = payload_echo(p, len < BLOCK_HEADER_LEN ? len : BLOCK_HEADER_LEN);
         err = flash_data(s, p, len, value, op == FLASH_DEFL_DATA, &work);
         if (!work)
             break;
@@ -165,7 +168,7 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
          * first. The last block is answered once everything is written, so its answer (or the end)
          * carries any failure of the work after an early answer. */
         if (h->rx_ring_size >= ring_slot(s) && !flash_data_is_last(s)) {
-            send_reply(s, op, 0, 0, 0, STUB_OK);
+            send_reply(s, op, result, 0, 0, STUB_OK);
             (void)flash_work(s, p);
             return;
         }

@@ -130,7 +130,8 @@ TEST(StubFlashWrite, KeepaliveBytesWhileErasingStayOutsideFrames)
     Bytes wire = chip.takeRaw();
     ASSERT_GT(wire.size(), 49u);
     EXPECT_EQ(wire[0], 0x00) << "a keepalive byte comes before the reply's opening END";
-    EXPECT_EQ(Bytes(wire.end() - 12, wire.end()), slipEncode({1, FLASH_DEFL_DATA, 2, 0, 0, 0, 0, 0, 0, 0}));
+    // The answer's value names the block: its size (256) XOR its sequence number (0).
+    EXPECT_EQ(Bytes(wire.end() - 12, wire.end()), slipEncode({1, FLASH_DEFL_DATA, 2, 0, 0, 1, 0, 0, 0, 0}));
     EXPECT_EQ(flashAt(chip, 0, raw.size()), raw);
 }
 
@@ -242,6 +243,25 @@ TEST(StubFlashWrite, LongBlocksLetTheRingBeServed)
         gap = std::max(gap, chip.serviceMarks[i] - chip.serviceMarks[i - 1]);
     EXPECT_LE(gap, INFLATE_TICK_BYTES);
     EXPECT_GT(chip.serviceMarks.back(), STUB_MAX_BLOCK) << "the block inflated to more than it holds";
+}
+
+// Each data answer names its block by the XOR of the block header's words, answered early
+// through the ring or after the work, so that a host can tell a late answer from the next one's.
+TEST(StubFlashWrite, DataAnswersNameTheirBlock)
+{
+    const Bytes raw = pattern(3000, 3);
+    for (bool ring : {false, true}) {
+        FakeChip chip;
+        if (ring)
+            chip.giveReceiveRingAndBlockErase();
+        ASSERT_EQ(chip.request(FLASH_BEGIN, le32({uint32_t(raw.size()), 3, kPlainBlock, 0x8000})).error, 0);
+        for (uint32_t seq = 0; seq < 3; ++seq) {
+            const Bytes b = dataBlock(raw, size_t(seq) * kPlainBlock, kPlainBlock, seq);
+            const Reply r = chip.request(FLASH_DATA, b, checksumOf(b));
+            ASSERT_EQ(r.error, 0) << seq;
+            EXPECT_EQ(r.value, kPlainBlock ^ seq) << "ring " << ring << ", block " << seq;
+        }
+    }
 }
 
 // The begin reply says how many blocks of the announced size the ring holds at once: a ring of one

@@ -45,6 +45,27 @@ TEST_F(CommandFixture, SkipsRepliesToOtherRequests) {
     EXPECT_EQ(reply->value(), 0xABCDu);
 }
 
+// Our stub's data answers name their block (the XOR of its header words): a late answer to
+// another block is skipped, one naming none (a ROM's, or a stub's to a frame too short) is taken.
+TEST_F(CommandFixture, DataAnswersNamingAnotherBlockAreSkipped) {
+    const Bytes block3 = {0x10, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA};  // 16 bytes, sequence 3
+    constexpr std::uint32_t kBlock2 = 0x10 ^ 2, kBlock3 = 0x10 ^ 3;
+    for (bool stub : {true, false}) {
+        link.stubRunning = stub;
+        port.queue(slipFrame(replyPacket(FLASH_DEFL_DATA, kBlock2, {0, 0})));
+        port.queue(slipFrame(replyPacket(FLASH_DEFL_DATA, kBlock3, {1, 0xC1})));
+        std::optional<Response> reply = command(link, FLASH_DEFL_DATA, block3, 0xEF, kCommandTimeoutMs, false);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->value(), stub ? kBlock3 : kBlock2) << "stub " << stub;
+        port.arriving.clear();
+    }
+    link.stubRunning = true;
+    port.queue(slipFrame(replyPacket(FLASH_DEFL_DATA, 0, {1, 0xC0})));
+    std::optional<Response> unnamed = command(link, FLASH_DEFL_DATA, block3, 0xEF, kCommandTimeoutMs, false);
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->value(), 0u);
+}
+
 // The ESP32 ROM answers a GET_SECURITY_INFO it does not know under the previous opcode with
 // 01 05: that is the answer, not a late reply to skip (which would end in a time-out, code 3).
 TEST_F(CommandFixture, RomRefusalUnderThePreviousOpcodeAnswersTheRequest) {
