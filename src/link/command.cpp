@@ -34,16 +34,19 @@ bool isUnknownRequestReply(const TargetLink& link, const Response& reply) {
 // request, not this one's. Other answers (a ROM loader's, a frame too short to name its block)
 // carry 0.
 bool answersAnotherBlock(const TargetLink& link, std::span<const std::uint8_t> request, const Response& reply) {
-    constexpr std::size_t kHeaderWords = 4;
     const bool data = request[1] == FLASH_DATA || request[1] == FLASH_DEFL_DATA;
-    if (!link.stubRunning || !data || request.size() < kPacketHeaderSize + 4 * kHeaderWords || reply.value() == 0)
+    if (!link.stubRunning || !data || request.size() < kPacketHeaderSize + kBlockHeaderSize || reply.value() == 0)
         return false;
-    std::uint32_t echo = 0;
-    for (std::size_t i = 0; i < kHeaderWords; ++i) echo ^= getU32(request.data() + kPacketHeaderSize + 4 * i);
-    return reply.value() != echo;
+    return reply.value() != payloadEcho(request.subspan(kPacketHeaderSize, kBlockHeaderSize));
 }
 
 }  // namespace
+
+std::uint32_t payloadEcho(std::span<const std::uint8_t> payload) {
+    std::uint32_t echo = 0;
+    for (std::size_t at = 0; at + 4 <= payload.size(); at += 4) echo ^= getU32(payload.data() + at);
+    return echo;
+}
 
 std::uint16_t Response::length() const { return getU16(packet.data() + 2); }
 std::uint32_t Response::value() const { return getU32(packet.data() + 4); }

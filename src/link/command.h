@@ -39,6 +39,7 @@ enum Opcode : std::uint8_t {
 constexpr std::uint8_t kDirectionRequest = 0x00;
 constexpr std::uint8_t kDirectionReply = 0x01;
 constexpr std::size_t kPacketHeaderSize = 8;
+constexpr std::size_t kBlockHeaderSize = 16;  // a data block's size, sequence and two zero words
 
 // Reply time-outs, bounding the wait before each byte.
 constexpr unsigned kCommandTimeoutMs = 50;
@@ -87,6 +88,9 @@ void awaitRequestSent(TargetLink& link, std::span<const std::uint8_t> request);
 
 // Reads replies until one answers `request` (any reply when it is empty).
 std::optional<Response> receiveReply(TargetLink& link, std::span<const std::uint8_t> request, unsigned timeoutMs);
+
+// The XOR of the payload's 32-bit words, as the stub echoes them.
+std::uint32_t payloadEcho(std::span<const std::uint8_t> payload);
 
 // The error code a reply's status trailer reports; 0 for success.
 ErrorCode decodeStatus(const Response& reply, const TargetLink& link);

@@ -73,12 +73,6 @@ std::optional<Response> commandRetried(TargetLink& link, std::uint8_t opcode, st
     }
 }
 
-std::uint32_t payloadEcho(std::span<const std::uint8_t> payload) {
-    std::uint32_t echo = 0;
-    for (std::size_t at = 0; at + 4 <= payload.size(); at += 4) echo ^= getU32(payload.data() + at);
-    return echo;
-}
-
 std::optional<Response> commandEchoed(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
                                       unsigned timeoutMs) {
     for (unsigned attempt = 1;; ++attempt) {

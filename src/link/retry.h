@@ -30,8 +30,6 @@ std::optional<Response> commandRetried(TargetLink& link, std::uint8_t opcode, st
 std::optional<Response> commandEchoed(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
                                       unsigned timeoutMs);
 
-// The XOR of the payload's 32-bit words, as the stub echoes them.
-std::uint32_t payloadEcho(std::span<const std::uint8_t> payload);
 
 // Whether a failure with this code may go away when the request is repeated.
 bool isTransientError(ErrorCode code);

@@ -6,13 +6,13 @@
 #include <array>
 #include <cstdint>
 
+#include "link/command.h"
 #include "link/target_link.h"
 
 namespace tamblor {
 
 constexpr std::uint32_t RAM_BLOCK_SIZE = 6144;  // every RAM download uses this block size
 constexpr std::size_t kBeginParamsSize = 16;
-constexpr std::size_t kBlockHeaderSize = 16;
 
 // Payload of MEM_BEGIN, and of the flash begin commands.
 struct BeginParams {
