@@ -103,6 +103,10 @@ int findAction(const char* word) {
     return -1;
 }
 
+const char* firstExtraWord(const Action& action, ActionArgs args) {
+    return args.size() > action.takes.most ? args[action.takes.most] : nullptr;
+}
+
 int findInList(const char* text, const char* const* list) {
     for (int i = 0; list[i] != nullptr; ++i) {
         if (std::strcmp(list[i], text) == 0) return i;
