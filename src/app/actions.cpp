@@ -3,6 +3,7 @@
 #include "app/action_context.h"
 #include "app/action_table.h"
 #include "app/connection.h"
+#include "app/flash_values.h"
 #include "app/version_action.h"
 #include "base/console.h"
 #include "base/messages.h"
@@ -21,11 +22,17 @@ bool makeImageAction(ActionContext& context) {
     return runMakeImage(context.options, context.args);
 }
 
-bool elf2imageAction(ActionContext& context) { return runElf2Image(context.options); }
+bool elf2imageAction(ActionContext& context) {
+    refuseUnknownFlashValues(context.options);
+    return runElf2Image(context.options);
+}
 
 bool versionAction(ActionContext&) { return printVersion(); }
 
-bool mergeBinAction(ActionContext& context) { return runMergeBin(context.options, context.args); }
+bool mergeBinAction(ActionContext& context) {
+    refuseUnknownFlashValues(context.options);
+    return runMergeBin(context.options, context.args);
+}
 
 namespace {
 
