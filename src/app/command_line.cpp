@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "app/action_table.h"
@@ -9,12 +8,12 @@
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/numbers.h"
+#include "settings/port_name.h"
 
 namespace tamblor {
 
 namespace {
 
-constexpr std::size_t kComPrefixLength = 3;  // "COM", skipped unexamined
 constexpr const char* kListPortsValue = "list";  // -p list: show the ports instead of using one
 
 // One -ff/-fm/-fs value: its index (-1 becomes kNotInList), or for "keep"
@@ -26,15 +25,12 @@ void readFlashValue(const char* value, const char* const* list, std::uint8_t& in
     index = given ? static_cast<std::uint8_t>(findInList(value, list)) : 0;
 }
 
+// A name no port has ends the run here, before anything is opened.
 void readPort(const char* value, PortChoice& choice) {
-    if (std::strchr(value, '/') != nullptr) {  // a device path, as POSIX users name ports
-        choice.portPath = value;
-        return;
-    }
-    // Skip the "COM" without reading past a shorter value.
-    std::size_t skip = std::min(kComPrefixLength, std::strlen(value));
-    choice.portIndex = static_cast<std::uint8_t>(parseUnsigned(value + skip, nullptr, 0) - 1);
-    choice.portPath.clear();
+    PortName port = readPortName(value);
+    if (port.kind == PortNameKind::Empty) fatalMsg(msg::NoPortName);
+    if (port.kind == PortNameKind::ComOutOfRange) fatalMsg(msg::ComOutOfRange, value, kComPortCount);
+    choosePort(port, choice);
 }
 
 std::uint32_t readBaud(const char* value) {

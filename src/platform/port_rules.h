@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "types/port_choice.h"
+
 namespace tamblor {
 
 // Longest item text, in UTF-16 code units (the text buffer holds 80 with its

@@ -29,6 +29,21 @@ TEST(LinkFailures, MissingPort) {
     }
 }
 
+// A bare name is a device of the system: /dev/ptmx is one that opens (a new
+// pseudo-terminal with nobody behind it), another is not there.
+TEST(LinkFailures, BareNamesAreLookedUpAsDevices) {
+    if (underWine()) GTEST_SKIP() << "Windows names devices \\\\.\\NAME; the unit tests cover the rule";
+    Settings settings;
+    RunResult r = runTamblor({"-p", "ptmx", "read_mac"}, {.env = {settings.env()}});
+    EXPECT_EQ(r.out, "Open /dev/ptmx: " + kSilentAt115200 + kNoConnect + kAbort);
+    EXPECT_EQ(r.exitCode, 2);
+    for (const char* name : {"tamblor-no-such-port", "port0", "COM5a", "CO"}) {
+        r = runTamblor({"-p", name, "read_mac"}, {.env = {settings.env()}});
+        EXPECT_EQ(r.out, std::string("Open /dev/") + name + ": No such file or directory\n" + kAbort);
+        EXPECT_EQ(r.exitCode, 2);
+    }
+}
+
 // The process that holds the port is named: here this test itself.
 TEST(LinkFailures, BusyPortNamesItsHolder) {
     // Windows keeps its own sharing rules, blind to a Unix lock on the device.

@@ -91,6 +91,8 @@ void describeFailure(const std::string& path, int error, OpenFailure* failure) {
 
 std::string comPortPath(unsigned index) { return "/dev/ttyS" + std::to_string(index); }
 
+std::string namedDevicePath(const std::string& name) { return "/dev/" + name; }
+
 SerialHandle openSerial(const std::string& path, OpenFailure* failure) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
