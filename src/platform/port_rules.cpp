@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "types/port_choice.h"
+
 namespace tamblor {
 
 namespace {

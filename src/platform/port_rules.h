@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "types/port_choice.h"
-
 namespace tamblor {
 
 // Longest item text, in UTF-16 code units (the text buffer holds 80 with its
