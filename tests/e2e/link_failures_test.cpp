@@ -80,6 +80,22 @@ TEST(LinkFailures, PermissionDeniedNamesTheGroup) {
     EXPECT_EQ(r.exitCode, 2);
 }
 
+// A device of another kind than a terminal (here the kernel log, named bare):
+// no group to join is offered, since joining its group is not the way.
+TEST(LinkFailures, PermissionDeniedOnAnotherDeviceNamesNoGroup) {
+    if (underWine()) GTEST_SKIP() << "POSIX permissions";
+    struct stat kmsg {};
+    if (stat("/dev/kmsg", &kmsg) != 0 || !S_ISCHR(kmsg.st_mode) || access("/sys/dev/char", F_OK) != 0)
+        GTEST_SKIP() << "no /dev/kmsg or no /sys/dev/char here";
+    Settings settings;
+    ASSERT_EQ(chmod(settings.folder.path().c_str(), 0777), 0);
+    std::vector<std::string> argv{tamblorPath(), "-p", "kmsg", "read_mac"};
+    if (geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    RunResult r = runProgram(argv, {.env = {settings.env()}});
+    EXPECT_EQ(r.out, "Open /dev/kmsg: Permission denied\n" + kAbort);
+    EXPECT_EQ(r.exitCode, 2);
+}
+
 TEST(LinkFailures, SilentChip) {
     Settings settings;
     PtyPeer peer(PtyPeer::Behaviour::Silent);
