@@ -29,9 +29,9 @@ _tamblor() {
             [[ $cur == /* ]] && COMPREPLY+=($(compgen -f -- "$cur"))
             return ;;
         -c) COMPREPLY=($(IFS=' '; compgen -W "$_tamblor_chips" -- "${cur^^}")); return ;;
-        -fm) COMPREPLY=($(IFS=' '; compgen -W "qio qout dio dout" -- "$cur")); return ;;
-        -fs) COMPREPLY=($(IFS=' '; compgen -W "1MB 2MB 4MB 8MB" -- "$cur")); return ;;
-        -ff) COMPREPLY=($(IFS=' '; compgen -W "40M 26M 20M 80M" -- "$cur")); return ;;
+        -fm) COMPREPLY=($(IFS=' '; compgen -W "qio qout dio dout keep" -- "$cur")); return ;;
+        -fs) COMPREPLY=($(IFS=' '; compgen -W "1MB 2MB 4MB 8MB keep" -- "$cur")); return ;;
+        -ff) COMPREPLY=($(IFS=' '; compgen -W "40M 26M 20M 80M keep" -- "$cur")); return ;;
         -b) COMPREPLY=($(IFS=' '; compgen -W "115200 230400 460800 921600 1500000 2000000" -- "$cur")); return ;;
         -i|-o) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac
