@@ -96,6 +96,7 @@ TEST(Chip, StubEraseTimeLandsOnTheDataBlocks) {
     o.stubRunning = true;
     o.config.timing = {1000, 10, 0, 5000, 0};
     Rig rig(o);
+    (void)rig.flash.program(0, Bytes(0x12000, 0x00));  // data there: the stub must erase before it writes
     // The stub programs in pieces of 64 bytes, each a page program of its own.
     const std::uint64_t piece = Flash(0x100000, o.config.timing).program(0, Bytes(64, 0));
     const std::uint64_t sector = 64 * piece;  // programming 4 KiB

@@ -206,6 +206,7 @@ TEST_F(FlashSim, BytesArrivingWhileTheStubCannotReadAreLostAndTheWriteFails) {
 TEST_F(FlashSim, FlashAsSlowAsItsDatasheetAllowsIsWaitedFor) {
     const std::string data = pattern(2 * 65536, 5);  // does not compress: two block erases, eight blocks
     writeFile(work.file("app.bin"), data);
+    writeFile(flashPath, std::string(0x30000, '\0'));  // old data there: the blocks must be erased
     const std::string stats = work.file("slow.stats");
     Simulator sim({"--chip", "32", "--flash", flashPath, "--wire", "--flash-timing", "--erase-block-us", "2000000",
                    "--program-page-us", "3000", "--stats", stats});
@@ -217,6 +218,19 @@ TEST_F(FlashSim, FlashAsSlowAsItsDatasheetAllowsIsWaitedFor) {
     const std::string counters = readFile(stats);
     EXPECT_NE(counters.find("\nblock_erases=2\n"), std::string::npos) << counters;
     EXPECT_NE(counters.find("\nrx_overflow_bytes=0\n"), std::string::npos) << counters;
+}
+
+// Blank flash needs no erase: the stub programs it directly.
+TEST_F(FlashSim, WriteOverBlankFlashErasesNothing) {
+    const std::string data = pattern(2 * 65536 + 5000, 8);  // two whole blocks and a ragged sector
+    writeFile(work.file("app.bin"), data);
+    const std::string stats = work.file("blank.stats");
+    Simulator sim({"--chip", "32", "--flash", flashPath, "--stats", stats});
+    RunResult r = tamblor(sim, {"write_flash", "0xF000:app.bin"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(flash(sim), flashWith(0xF000, data));
+    const std::string counters = readFile(stats);
+    EXPECT_NE(counters.find("\nsector_erases=0\nblock_erases=0\n"), std::string::npos) << counters;
 }
 
 TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
