@@ -45,6 +45,10 @@ std::uint32_t readBaud(const char* value) {
 
 void readFlashOption(const char* word, char* const*& cursor, CommandOptions& options) {
     switch (word[2]) {
+    case 'a':
+        if (word[3] != '\0') fatalMsg(msg::UnknownOption, word);
+        options.writeEverySector = true;
+        break;
     case 'f':
         options.flashFrequency = listIndex(fetchOptionValue(word + 3, cursor), kFrequencies);
         options.flashFrequencyGiven = true;
