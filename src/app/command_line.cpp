@@ -43,6 +43,10 @@ std::uint32_t readBaud(const char* value) {
 
 void readFlashOption(const char* word, char* const*& cursor, CommandOptions& options) {
     switch (word[2]) {
+    case 'a':
+        if (word[3] != '\0') fatalMsg(msg::UnknownOption, word);
+        options.writeEverySector = true;
+        break;
     case 'f':
         readFlashValue(fetchOptionValue(word + 3, cursor), kFlashFrequencies, options.flashFrequency,
                        options.flashFrequencyGiven, options.flashFrequencyText);

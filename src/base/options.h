@@ -27,6 +27,7 @@ struct CommandOptions {
     bool help = false;                // -h, --help
     bool listPorts = false;           // -p list
     bool startApp = false;            // -r: the application runs after the action
+    bool writeEverySector = false;    // -fa: write_flash compares no sector with the flash first
 };
 
 // The arguments handed to an action: every word from its first argument on.
