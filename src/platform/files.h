@@ -45,8 +45,9 @@ struct OutputFileCloser {
 };
 using OutputHandle = std::unique_ptr<OutputFile, OutputFileCloser>;
 
-// Null when nothing can be created beside the target.
-OutputHandle createOutput(const std::string& utf8Target);
+// Null when nothing can be created beside the target; `whyNot`, when given,
+// then receives the system's words for it ("Permission denied").
+OutputHandle createOutput(const std::string& utf8Target, std::string* whyNot = nullptr);
 
 // False when the bytes could not all be written.
 [[nodiscard]] bool writeOutput(OutputFile& file, std::uint64_t offset, const std::uint8_t* bytes,
@@ -55,11 +56,19 @@ OutputHandle createOutput(const std::string& utf8Target);
 // Cuts the file to `length` bytes. False when that failed.
 [[nodiscard]] bool truncateOutput(OutputFile& file, std::uint64_t length);
 
+// Takes the room for `length` bytes now, so that a full disk shows before
+// the bytes are fetched. True where the file system cannot reserve room.
+[[nodiscard]] bool reserveOutput(OutputFile& file, std::uint64_t length);
+
 // Flushes the file and puts it under the target's name, replacing what was
 // there. False when that failed; the file is discarded either way.
 [[nodiscard]] bool commitOutput(OutputFile& file);
 
 // True when the file has no name until it is committed (tests and reports).
 bool outputIsUnnamed(const OutputFile& file);
+
+// The system's words for the first failure of a write, reservation or
+// commit ("No space left on device"); empty while none failed.
+std::string outputError(const OutputFile& file);
 
 }  // namespace tamblor::platform

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/files.h"
 
@@ -14,6 +15,9 @@ class PendingFile {
 public:
     // Creates the file for `path` (UTF-8); false when it cannot.
     [[nodiscard]] bool open(const char* path);
+    // Takes the room for `length` bytes at once, so that a full disk shows
+    // before anything is fetched; false when it is not there.
+    [[nodiscard]] bool reserve(std::uint64_t length);
     // Appends after the furthest byte written so far.
     void write(const std::uint8_t* bytes, std::size_t length);
     // Writes at an offset, for data that arrives out of order or again.
@@ -24,11 +28,18 @@ public:
     [[nodiscard]] bool commit();
     // Drops the file (also what happens when the object goes uncommitted).
     void discard();
+    // The system's words for the first failure ("No space left on device"),
+    // kept until the next open; "not a regular file" for a folder, FIFO or device.
+    const std::string& error() const { return error_; }
 
 private:
+    // Keeps the first failure's words; false, for the caller to return.
+    bool fail();
+
     platform::OutputHandle out_;
     std::uint64_t end_ = 0;
     bool failed_ = false;
+    std::string error_;
 };
 
 }  // namespace tamblor

@@ -96,7 +96,7 @@ TEST_F(InputSim, FilesThatAreNoRegularFilesAreRefused) {
             {{"write_flash", "0x10000:" + name}, line},
             {{"verify_flash", "0x10000:" + name}, line},
             {{"read_flash", "0x10000L0x100:" + name}, line},
-            {{"dump_mem", "0x3ff5a000L0x10:" + name}, line + "Done!\n"},
+            {{"dump_mem", "0x3ff5a000L0x10:" + name}, line},
             {{"load_ram", "0x3ffe8000:" + name}, "RAM load\n" + line},
         };
         for (const auto& [args, expected] : cases) {
@@ -166,8 +166,8 @@ TEST_F(InputSim, EmptyOutputNamesAndFilesThatCannotBeLoaded) {
         {{"load_ram", "0x3ffb0000:code.bin", "missing.bin", "0x3ffb1000:code.bin"},
          "\ndone!\nCould not open file missing.bin!\n"},  // and nothing started after it
         {{"read_flash", "0x0L0x10:"}, "No file name in 0x0L0x10:\n"},
-        {{"dump_mem", "0x3ff5a000L0x10:"}, "No file name in 0x3ff5a000L0x10:\nDone!\n"},
-        {{"dump_mem", "0x100000000L0x10:x.bin"}, "Number wider than 32 bits in 0x100000000L0x10:x.bin\nDone!\n"},
+        {{"dump_mem", "0x3ff5a000L0x10:"}, "No file name in 0x3ff5a000L0x10:\n"},
+        {{"dump_mem", "0x100000000L0x10:x.bin"}, "Number wider than 32 bits in 0x100000000L0x10:x.bin\n"},
     };
     for (const auto& [args, expected] : cases) {
         RunResult r = tamblor(sim, args);
