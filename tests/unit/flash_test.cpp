@@ -593,6 +593,9 @@ TEST_F(ReadFixture, ArgumentsThatCannotBeRead) {
     EXPECT_EQ(read(empty.c_str(), false), "Address and (possibly) length must be given!\n");
     EXPECT_EQ(read(("0x1000:" + empty).c_str(), false), "Zero-length file " + empty + "!\n");
     EXPECT_EQ(read("0x1000L16:", false), "No file name in 0x1000L16:\n");
+    EXPECT_EQ(read("0x1000L0:" + empty, false), "Bad length in 0x1000L0:" + empty +
+                                                     ": the length is 0; give a length of at least 1 byte: 0x... "
+                                                     "hexadecimal, 0... octal, else decimal\n");
     EXPECT_EQ(read(("0x1000L16:" + folder.string()).c_str(), false),
               folder.string() + " is a folder, not a regular file\n");
     EXPECT_TRUE(port.frames.empty());
