@@ -37,8 +37,9 @@ OpenedInput openInput(const std::string& utf8Path);
 
 // A file being written for `target`: where the system allows it an unnamed
 // file that gets a name only when committed (so even a killed program leaves
-// nothing), else a temporary name beside the target that is removed when the
-// handle goes, and by SIGINT/SIGTERM (or Ctrl-C) while it exists.
+// nothing, but for the moment of the rename), else a temporary name beside the
+// target that is removed when the handle goes, and by SIGINT/SIGTERM (or
+// Ctrl-C) while it exists; SIGKILL leaves that one behind.
 struct OutputFile;
 struct OutputFileCloser {
     void operator()(OutputFile* file) const noexcept;  // discards an uncommitted file
