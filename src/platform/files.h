@@ -57,8 +57,10 @@ OutputHandle createOutput(const std::string& utf8Target, std::string* whyNot = n
 // Cuts the file to `length` bytes. False when that failed.
 [[nodiscard]] bool truncateOutput(OutputFile& file, std::uint64_t length);
 
-// Takes the room for `length` bytes now, so that a full disk shows before
-// the bytes are fetched. True where the file system cannot reserve room.
+// Makes the file `length` bytes long (zeros until written) and takes their
+// room on the disk now, so that a full disk shows before the bytes are
+// fetched. False when that failed; where the file system cannot take room
+// ahead, true with the file as it was.
 [[nodiscard]] bool reserveOutput(OutputFile& file, std::uint64_t length);
 
 // Flushes the file and puts it under the target's name, replacing what was

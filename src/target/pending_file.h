@@ -15,8 +15,10 @@ class PendingFile {
 public:
     // Creates the file for `path` (UTF-8); false when it cannot.
     [[nodiscard]] bool open(const char* path);
-    // Takes the room for `length` bytes at once, so that a full disk shows
-    // before anything is fetched; false when it is not there.
+    // Makes the file `length` bytes long and takes their room at once, so
+    // that a full disk shows before anything is fetched; false when it is
+    // not there. Writes still append behind the last byte written, so the
+    // caller writes all `length` bytes.
     [[nodiscard]] bool reserve(std::uint64_t length);
     // Appends after the furthest byte written so far.
     void write(const std::uint8_t* bytes, std::size_t length);

@@ -154,12 +154,10 @@ bool truncateOutput(OutputFile& file, std::uint64_t length) {
 
 bool reserveOutput(OutputFile& file, std::uint64_t length) {
     if (file.handle == INVALID_HANDLE_VALUE || file.failed) return false;
-    FILE_ALLOCATION_INFO room{};
-    room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
-    if (SetFileInformationByHandle(file.handle, FileAllocationInfo, &room, sizeof room)) return true;
-    DWORD code = GetLastError();
-    if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED) return true;  // cannot reserve here
-    SetLastError(code);
+    // A new end of file takes its clusters at once; what lies before it reads as zeros.
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    if (SetFileInformationByHandle(file.handle, FileEndOfFileInfo, &end, sizeof end)) return true;
     return file.fail();
 }
 
