@@ -230,7 +230,8 @@ void Chip::damageRead(Bytes& frame) {
         frame[at] ^= 0xFF;
         readDamaged_ = true;
         char text[64];
-        std::snprintf(text, sizeof text, "fault: the read packet's byte at 0x%x damaged", unsigned(*faults_.damageRead));
+        std::snprintf(text, sizeof text, "fault: the read packet's byte at 0x%x damaged",
+                      unsigned(*faults_.damageRead));
         note(text);
     }
     read_.next += size;
@@ -252,8 +253,10 @@ void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>&
     for (StubEmission& e : result.out) {
         if (e.frame) {
             const bool reply = timed ? answersRequest(e.bytes) : firstIsReply;
-            if (reply) announceWindow(e.bytes);
-            else damageRead(e.bytes);
+            if (reply)
+                announceWindow(e.bytes);
+            else
+                damageRead(e.bytes);
             emitFrame(out, e.bytes, reply, e.delayUs);
             firstIsReply = false;
             replyOwed_ = false;

@@ -133,7 +133,8 @@ std::string lengthPrefixProblem(const char* text) {
     std::string field(l + 1, colon);
     if (field.empty()) return "no length behind the L";
     std::uint32_t length = 0;
-    if (const char* problem = numberProblem(field.c_str(), length, kAutomaticBase)) return std::string("the length ") + problem;
+    if (const char* problem = numberProblem(field.c_str(), length, kAutomaticBase))
+        return std::string("the length ") + problem;
     if (length == 0) return "the length is 0";
     return {};
 }

@@ -98,7 +98,8 @@ TEST_F(ReadSim, ChipFallingSilentMidReadSavesNothing) {
 // chip's digest refuses those bytes, and only the confirmed length is told.
 TEST_F(ReadSim, ImageLengthIsToldOnlyFromConfirmedData) {
     std::string code = pattern(0x1F00, 4);
-    std::string image = test::asText(test::buildImage({.segments = {{0x3FFB0000, test::Bytes(code.begin(), code.end())}}}));
+    std::string image =
+        test::asText(test::buildImage({.segments = {{0x3FFB0000, test::Bytes(code.begin(), code.end())}}}));
     ASSERT_EQ(image.size(), 7984u);
     writeFile(flashPath, flashWith(0x10000, image));
     // The segment record follows the 24-byte header; its length's second byte, 0x1F, becomes 0xE0.

@@ -255,9 +255,13 @@ TEST_F(InputSim, FailedActionsLeaveExistingOutputsAlone) {
         bool chip = false;                 // run against the simulator, which falls silent
     };
     std::vector<Case> cases = {
-        {"make_image, an input missing", {"make_image", "-o", "out.bin", "0x40100000:code.bin", "missing.bin"}, {"out.bin"}},
+        {"make_image, an input missing",
+         {"make_image", "-o", "out.bin", "0x40100000:code.bin", "missing.bin"},
+         {"out.bin"}},
         {"make_image, a bad image", {"make_image", "-o", "out.bin", "bad.bin"}, {"out.bin"}},
-        {"merge_bin, an input missing", {"merge_bin", "-o", "out.bin", "0x1000:code.bin", "0x2000:missing.bin"}, {"out.bin"}},
+        {"merge_bin, an input missing",
+         {"merge_bin", "-o", "out.bin", "0x1000:code.bin", "0x2000:missing.bin"},
+         {"out.bin"}},
         {"merge_bin, inputs overlap", {"merge_bin", "-o", "out.bin", "0x1000:code.bin", "0x1020:code.bin"}, {"out.bin"}},
         {"read_flash, the chip falls silent", {"read_flash", "0x200000L0x3000:out.bin"}, {"out.bin"}, true},
         {"dump_mem, the file is there", {"dump_mem", "0x3ffe8000L0x10:out.bin"}, {"out.bin"}, true},
