@@ -13,6 +13,7 @@
 #include "target/flash_digest.h"
 #include "target/flash_read.h"
 #include "target/flash_write.h"
+#include "target/registers.h"
 
 namespace tamblor {
 
@@ -26,7 +27,7 @@ Digest flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length
     std::size_t answerLength = 0;
     DigestAnswer answer = requestFlashDigest(link, address, length, digest, answerLength);
     if (stub) printChar('\r');
-    if (answer == DigestAnswer::NoReply) fatalMsg(msg::DigestFailed, static_cast<unsigned>(link.lastError));
+    if (answer == DigestAnswer::NoReply) failRequest(link, msg::DigestFailed, link.lastError);
     if (answer == DigestAnswer::WrongLength) fatalMsg(msg::WrongAnswerLength, static_cast<unsigned>(answerLength));
     return digest;
 }
