@@ -86,7 +86,9 @@ TEST_F(ReadSim, ChipFallingSilentMidReadSavesNothing) {
     Simulator sim({"--chip", "32", "--flash", flashPath, "--stub-running", "--stall-after", "30"});
     RunResult r = tamblor(sim, {"read_flash", "0x200000L0x3000:part.bin"});
     std::string out = actionOutput(r);
-    EXPECT_TRUE(std::regex_search(out, std::regex("\nRead aborted at 0x200000 after \\d tries: Read Timeout\n$"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nRead aborted at 0x200000 after \\d tries: Read Timeout\n"
+                                                  "No answer from the chip after \\d+ bytes; check the cable and power, "
+                                                  "or try a lower rate with -b\n$"))) << out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);
     EXPECT_FALSE(std::filesystem::exists(work.file("part.bin")));
