@@ -147,7 +147,7 @@ TEST_F(FlashSim, VerifyRefusals) {
     writeGzip(work.file("fw.gz"), "firmware");
     const std::pair<std::string, std::string> cases[] = {
         {"missing.bin", "File missing.bin could not be open for reading!\n"},
-        {"fw.bin", "Address must be given!\n"},
+        {"fw.bin", "Address must be given: addr:file or file@hexaddr\n"},
     };
     for (const auto& [arg, message] : cases) {
         RunResult r = tamblor(sim, {"verify_flash", arg, "0:fw.bin"});
