@@ -1,9 +1,12 @@
 #include "target/flash_range.h"
 
+#include <optional>
+
 #include "base/catalogue.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "target/flash_digest.h"
+#include "target/spi_flash.h"
 
 namespace tamblor {
 
@@ -36,7 +39,6 @@ Probe digestAt(TargetLink& link, std::uint32_t address) {
 }
 
 std::uint32_t stubFlashSize(TargetLink& link) {
-    if (!link.stubRunning) return 0;
     for (std::uint32_t size = kSmallestFlash; size < kLargestFlash; size *= 2) {
         switch (digestAt(link, 2 * size)) {
         case Probe::Granted: break;
@@ -45,6 +47,13 @@ std::uint32_t stubFlashSize(TargetLink& link) {
         }
     }
     return 0;
+}
+
+// The ROM loaders know no flash size: the part's identification tells it.
+std::uint32_t partFlashSize(TargetLink& link) {
+    std::optional<std::uint32_t> id = readJedecId(link);
+    std::optional<std::uint32_t> bytes = id ? flashPartBytes(*id) : std::nullopt;
+    return bytes.value_or(0);
 }
 
 void printPastEnd(TargetLink& link, std::uint32_t address, std::uint64_t length) {
@@ -63,7 +72,7 @@ void printPastEnd(TargetLink& link, std::uint32_t address, std::uint64_t length)
 std::uint32_t askFlashSize(TargetLink& link) {
     if (link.flashSize == 0) {
         ErrorCode kept = link.lastError;
-        link.flashSize = stubFlashSize(link);
+        link.flashSize = link.stubRunning ? stubFlashSize(link) : partFlashSize(link);
         link.lastError = kept;
     }
     return link.flashSize;

@@ -9,8 +9,9 @@
 
 namespace tamblor {
 
-// The flash size in bytes: -fs when given, else what the stub says (asked
-// once per link: it refuses digests behind the end); 0 when nothing tells.
+// The flash size in bytes: -fs when given, else what the stub says (it
+// refuses digests behind the end), else the flash part's identification;
+// asked once per link; 0 when nothing tells.
 std::uint32_t askFlashSize(TargetLink& link);
 
 // True when `length` bytes at `address` may lie in the flash: inside the size

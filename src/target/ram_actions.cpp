@@ -35,7 +35,8 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
         if (read != WordRead::Ok) {
             endProgress(progress, ProgressEnd::Clear);
             if (read == WordRead::Failed)
-                printMsgLine(msg::ReadFailed, reasonText(link.lastError).c_str(), static_cast<unsigned>(link.lastError));
+                printMsgLine(msg::ReadFailed, reasonText(link.lastError).c_str(),
+                             static_cast<unsigned>(link.lastError));
             else
                 printLine(kUnsteadyWord, static_cast<unsigned>(file.address + at));
             return false;

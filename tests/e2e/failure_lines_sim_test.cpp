@@ -2,6 +2,7 @@
 // and where there is one, what to do about it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "flash_sim.h"
@@ -40,17 +41,21 @@ TEST_F(FlashSim, EveryFailureEndsWithWhatFailed) {
         // -fs gives the size before anything is sent.
         {{}, {"-fs", "2MB", "write_flash", "0x1FF000:small.bin"},
          "8000 bytes at 0x1ff000 pass the end of the flash (2097152 bytes)"},
-        // A refusal of the ROM loader, which knows no flash size here: its meaning, then its code.
-        {{}, {"verify_flash", "0x3FF000:small.bin"}, "The chip gave no MD5 digest of the flash: Flash read error (09)",
+        // Without a stub the flash part's identification gives the size.
+        {{}, {"verify_flash", "0x3FF000:small.bin"}, "8000 bytes at 0x3ff000 pass the end of the flash (4194304 bytes)",
          false},
+        // A refusal: its meaning, then its code.
+        {{"--chip", "8266"}, {"load_ram", "0x50000000:small.bin"},
+         "Failed to enter RAM download mode: Failed to act on received message (06)"},
         // An address with characters behind it is no file name.
         {{}, {"write_flash", "0x10000 :small.bin"},
          "Bad address 0x10000 : the address has characters behind the number; give 32-bit numbers: 0x... "
          "hexadecimal, 0... octal, else decimal"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> options{"--chip", "32"};
-        options.insert(options.end(), c.sim.begin(), c.sim.end());
+        std::vector<std::string> options = c.sim;
+        if (std::find(options.begin(), options.end(), "--chip") == options.end())
+            options.insert(options.begin(), {"--chip", "32"});
         Simulator sim(options);
         RunOptions run;
         if (!c.stub) run.env = {stubDirEnv(noStubs.path())};
