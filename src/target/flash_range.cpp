@@ -56,8 +56,13 @@ std::uint32_t partFlashSize(TargetLink& link) {
     return bytes.value_or(0);
 }
 
-void printPastEnd(TargetLink& link, std::uint32_t address, std::uint64_t length) {
+// What a range is held against: the size known, else the largest flash of the chip.
+std::uint64_t flashEnd(const TargetLink& link) { return link.flashSize != 0 ? link.flashSize : largestFlashOf(link); }
+
+// The range line, on a line of its own, with the flash's own size where it can be learnt.
+void reportPastEnd(TargetLink& link, std::uint32_t address, std::uint64_t length) {
     std::uint32_t size = askFlashSize(link);
+    if (g_console.column != 0) newLine();
     if (size != 0 && address + length > size) {
         printMsgLine(msg::PastFlashEnd, static_cast<unsigned>(length), static_cast<unsigned>(address),
                      static_cast<unsigned>(size));
@@ -79,20 +84,16 @@ std::uint32_t askFlashSize(TargetLink& link) {
 }
 
 bool flashRangeFits(TargetLink& link, std::uint32_t address, std::uint64_t length) {
-    std::uint64_t end = link.flashSize != 0 ? link.flashSize : largestFlashOf(link);
-    if (address + length <= end) return true;
-    if (g_console.column != 0) newLine();
-    printPastEnd(link, address, length);
+    if (address + length <= flashEnd(link)) return true;
+    reportPastEnd(link, address, length);
     return false;
 }
 
 bool refusedPastEnd(TargetLink& link, std::uint32_t address, std::uint64_t length) {
     if (link.unanswered) return false;
-    std::uint32_t size = askFlashSize(link);
-    std::uint64_t end = size != 0 ? size : largestFlashOf(link);
-    if (address + length <= end) return false;
-    if (g_console.column != 0) newLine();
-    printPastEnd(link, address, length);
+    (void)askFlashSize(link);
+    if (address + length <= flashEnd(link)) return false;
+    reportPastEnd(link, address, length);
     return true;
 }
 
