@@ -90,7 +90,8 @@ bool flashRangeFits(TargetLink& link, std::uint32_t address, std::uint64_t lengt
 }
 
 bool refusedPastEnd(TargetLink& link, std::uint32_t address, std::uint64_t length) {
-    if (link.unanswered) return false;
+    // Inside the smallest flash there is nothing to ask (an empty begin, the first sectors).
+    if (link.unanswered || address + length <= kSmallestFlash) return false;
     (void)askFlashSize(link);
     if (address + length <= flashEnd(link)) return false;
     reportPastEnd(link, address, length);

@@ -28,7 +28,6 @@ std::optional<Digest> flashDigest(TargetLink& link, std::uint32_t address, std::
     if (stub) printText("wait upto %u ms while firmware calculates MD5 hash...", flashDigestTimeoutMs(link, length));
     Digest digest{};
     std::size_t answerLength = 0;
-    link.lastError = ErrNone;
     DigestAnswer answer = requestFlashDigest(link, address, length, digest, answerLength);
     if (stub) printChar('\r');
     if (stub && answer != DigestAnswer::Ok) newLine();  // the waiting text stays, the failure goes below it

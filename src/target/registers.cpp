@@ -89,7 +89,7 @@ std::uint32_t readReg(TargetLink& link, std::uint32_t address) {
     switch (readRegChecked(link, address, value)) {
     case WordRead::Ok: return value;
     case WordRead::Failed: failRegisterRead(link);
-    case WordRead::Unsteady: failRequest(link, msg::ReadFailed, ErrInvalidMessage);
+    case WordRead::Unsteady: fatal("The word at %#x read differently every time", static_cast<unsigned>(address));
     }
     return value;
 }
