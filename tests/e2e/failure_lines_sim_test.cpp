@@ -25,6 +25,7 @@ TEST_F(FlashSim, EveryFailureEndsWithWhatFailed) {
         std::vector<std::string> sim, args;
         std::string last;
         bool stub = true;
+        const char* language = "";  // LANG, when not English
     };
     const Case cases[] = {
         // The chip falls silent while connecting, and while reading flash (and in the middle of a write,
@@ -38,6 +39,8 @@ TEST_F(FlashSim, EveryFailureEndsWithWhatFailed) {
         {{}, {"verify_flash", "0xFFFFFFFF:small.bin"}, "8000 bytes at 0xffffffff pass the end of the flash (4194304 bytes)"},
         {{}, {"verify_flash", "0x3FF000:small.bin"}, "8000 bytes at 0x3ff000 pass the end of the flash (4194304 bytes)"},
         {{}, {"erase_region", "0x3FF000", "0x2000"}, "8192 bytes at 0x3ff000 pass the end of the flash (4194304 bytes)"},
+        {{}, {"erase_region", "0x3FF000", "0x2000"},
+         "8192 Bytes bei 0x3ff000 reichen \xC3\xBC" "ber das Ende des Flash (4194304 Bytes)", true, "de_DE.UTF-8"},
         // -fs gives the size before anything is sent.
         {{}, {"-fs", "2MB", "write_flash", "0x1FF000:small.bin"},
          "8000 bytes at 0x1ff000 pass the end of the flash (2097152 bytes)"},
@@ -53,12 +56,14 @@ TEST_F(FlashSim, EveryFailureEndsWithWhatFailed) {
          "hexadecimal, 0... octal, else decimal"},
     };
     for (const Case& c : cases) {
+        if (*c.language != '\0' && underWine()) continue;  // Windows takes the user's interface language
         std::vector<std::string> options = c.sim;
         if (std::find(options.begin(), options.end(), "--chip") == options.end())
             options.insert(options.begin(), {"--chip", "32"});
         Simulator sim(options);
         RunOptions run;
-        if (!c.stub) run.env = {stubDirEnv(noStubs.path())};
+        if (!c.stub) run.env.push_back(stubDirEnv(noStubs.path()));
+        if (*c.language != '\0') run.env.push_back(std::string("LANG=") + c.language);
         RunResult r = tamblor(sim, c.args, run);
         EXPECT_EQ(lastLine(r.out), c.last) << c.args.back() << "\n" << r.out;
         EXPECT_EQ(r.exitCode, 2) << c.args.back();
