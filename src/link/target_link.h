@@ -52,6 +52,7 @@ struct TargetLink {
     std::uint32_t requestedBaud = 0;  // what the user asked for: a loader that kept its rate gets it from the stub
     std::uint32_t flashSize = 0;      // bytes, once known (-fs, or asked of the stub); 0: not known
     bool unanswered = false;          // the last reply waited for failed without one byte arriving
+    bool writeEverySector = false;    // what the user asked for: no sector compared before a write
 };
 
 inline bool portOpen(const TargetLink& link) { return link.port.driver != nullptr; }
