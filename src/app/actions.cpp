@@ -54,7 +54,10 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     const Action& action = kActions[line.action];
     refuseExtraWords(action, line.args);
     if (action.checkArguments != nullptr && !line.args.empty() && !action.checkArguments(line.args)) return false;
-    if (action.needsChip) connectTarget(context, link);
+    if (action.needsChip) {
+        refuseUnknownFlashSize(options);
+        connectTarget(context, link);
+    }
     if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
     if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);
     bool ok = action.handler(context);

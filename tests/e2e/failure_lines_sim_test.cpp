@@ -41,9 +41,11 @@ TEST_F(FlashSim, EveryFailureEndsWithWhatFailed) {
         {{}, {"erase_region", "0x3FF000", "0x2000"}, "8192 bytes at 0x3ff000 pass the end of the flash (4194304 bytes)"},
         {{}, {"erase_region", "0x3FF000", "0x2000"},
          "8192 Bytes bei 0x3ff000 reichen \xC3\xBC" "ber das Ende des Flash (4194304 Bytes)", true, "de_DE.UTF-8"},
-        // -fs gives the size before anything is sent.
+        // -fs gives the size before anything is sent; one it does not know is refused before the port opens.
         {{}, {"-fs", "2MB", "write_flash", "0x1FF000:small.bin"},
          "8000 bytes at 0x1ff000 pass the end of the flash (2097152 bytes)"},
+        {{}, {"-fs", "3MB", "write_flash", "0x1FF000:small.bin"},
+         "Unknown value \xE2\x80\x9C" "3MB\xE2\x80\x9D for -fs; known values: 1MB, 2MB, 4MB, 8MB, keep."},
         // Without a stub the flash part's identification gives the size.
         {{}, {"verify_flash", "0x3FF000:small.bin"}, "8000 bytes at 0x3ff000 pass the end of the flash (4194304 bytes)",
          false},
