@@ -59,6 +59,7 @@ bool startApplication(TargetLink& link) {
     setModemLine(link, ModemLine::Rts, true);
     linkSleep(link, kResetPulseMs);
     setModemLine(link, ModemLine::Rts, false);
+    link.unanswered = false;  // reset: its silence before is no longer the news
     printMsgLine(msg::HardReset);
     return false;
 }

@@ -18,10 +18,6 @@ constexpr unsigned kReadPieceTries = 6;
 // The read length for an argument that names none.
 std::uint32_t defaultReadLength(std::uint32_t address);
 
-// The flash size the stub refuses reads beyond, a power of two; 0 when it
-// knows none (or the ROM loader answers).
-std::uint32_t stubFlashSize(TargetLink& link);
-
 // One read_flash argument, "[addr]Llen:file" with the length optional. Only
 // data that the chip's digests confirm is saved. False when it failed; the
 // action then stops.

@@ -7,6 +7,7 @@
 #include "base/progress.h"
 #include "image/file_arg.h"
 #include "image/segments.h"
+#include "link/command.h"
 #include "link/wire.h"
 #include "target/pending_file.h"
 #include "target/ram_download.h"
@@ -38,7 +39,8 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
         if (read != WordRead::Ok) {
             endProgress(progress, ProgressEnd::Clear);
             if (read == WordRead::Failed)
-                printMsgLine(msg::ReadFailed, static_cast<unsigned>(link.lastError));
+                printMsgLine(msg::ReadFailed, reasonText(link.lastError).c_str(),
+                             static_cast<unsigned>(link.lastError));
             else
                 printLine(kUnsteadyWord, static_cast<unsigned>(file.address + at));
             return false;

@@ -85,7 +85,9 @@ TEST_F(ReadSim, ChipFallingSilentMidReadSavesNothing) {
     Simulator sim({"--chip", "32", "--flash", flashPath, "--stub-running", "--stall-after", "30"});
     RunResult r = tamblor(sim, {"read_flash", "0x200000L0x3000:part.bin"});
     std::string out = actionOutput(r);
-    EXPECT_TRUE(std::regex_search(out, std::regex("\nRead aborted at 0x200000 after \\d tries: Read Timeout\n$"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nRead aborted at 0x200000 after \\d tries: Read Timeout\n"
+                                                  "No answer from the chip after \\d+ bytes; check the cable and power, "
+                                                  "or try a lower rate with -b\n$"))) << out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);
     EXPECT_FALSE(std::filesystem::exists(work.file("part.bin")));
@@ -169,7 +171,7 @@ TEST_F(FlashSim, VerifyRefusals) {
     writeGzip(work.file("fw.gz"), "firmware");
     const std::pair<std::string, std::string> cases[] = {
         {"missing.bin", "File missing.bin could not be open for reading!\n"},
-        {"fw.bin", "Address must be given!\n"},
+        {"fw.bin", "Address must be given: addr:file or file@hexaddr\n"},
     };
     for (const auto& [arg, message] : cases) {
         RunResult r = tamblor(sim, {"verify_flash", arg, "0:fw.bin"});

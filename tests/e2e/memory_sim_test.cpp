@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
 #include "flash_sim.h"
 #include "image_builder.h"
@@ -116,7 +117,9 @@ TEST_F(SimRun, ChipFallingSilentEndsTheAction) {
     std::vector<std::string> args{"read_mem"};
     args.insert(args.end(), 10, "0x3ffe0000");
     RunResult r = tamblor(sim, args);
-    EXPECT_TRUE(r.out.ends_with("Failed to read target memory (03)\n")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nNo answer from the chip after [1-9][0-9]* bytes; check the "
+                                                    "cable and power, or try a lower rate with -b\n$")))
+        << r.out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);
 }
@@ -127,7 +130,7 @@ TEST_F(SimRun, ChipFallingSilentDuringADumpLeavesNoFile) {
     Simulator sim({"--chip", "32", "--stall-after", "40"});
     RunResult r = tamblor(sim, {"dump_mem", "0x3ffe8000L400:dump.bin"});
     std::string out = actionOutput(r);
-    std::size_t at = out.find("Failed to read target memory (03)\n");
+    std::size_t at = out.find("Failed to read target memory: Read Timeout (03)\n");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_TRUE(at == 0 || out[at - 1] == '\n') << out;  // on a line of its own, not glued to the progress
     EXPECT_EQ(r.exitCode, 2);

@@ -560,7 +560,7 @@ TEST_F(ReadFixture, RangesBeyondTheFlashOrTheAddressSpace) {
     };
     const Case cases[] = {
         {"0x0L0xFFFFFFFF:", false, "4294967295 bytes at 0 pass the end of the flash (4194304 bytes)\n"},
-        {"0xFFFFFFFFL0x10:", false, "16 bytes at 0xffffffff pass the end of the 4 GiB address space\n"},
+        {"0xFFFFFFFFL0x10:", false, "16 bytes at 0xffffffff pass the end of the flash (4194304 bytes)\n"},
         {"0x400000L0x1:", false, "1 bytes at 0x400000 pass the end of the flash (4194304 bytes)\n"},
         {"0x400000:", false, "1048576 bytes at 0x400000 pass the end of the flash (4194304 bytes)\n"},
         {"0x3FF800:", true, "Reading 2048 (0x800) bytes"},  // the default length ends with the flash
