@@ -5,7 +5,9 @@
 
 #include "base/catalogue.h"
 #include "base/console.h"
+#include "base/messages.h"
 #include "image/bytes.h"
+#include "image/elf_convert.h"
 #include "image/elf_tools.h"
 #include "image/file_arg.h"
 #include "image/file_io.h"
@@ -55,6 +57,48 @@ void addSection(FirmwareImage& image, ElfTools& tools, const char* name) {
     releaseFileArg(segment);
 }
 
+// The -ff values in MHz, by their index.
+constexpr unsigned kFrequencyMegahertz[] = {40, 26, 20, 80};
+
+std::uint8_t nativeFrequencyCode(const CommandOptions& options) {
+    if (!options.flashFrequencyGiven) return 0;
+    std::uint8_t code = 0;
+    if (options.flashFrequency >= std::size(kFrequencyMegahertz)) fatal("Unknown flash frequency (-ff)");
+    unsigned megahertz = kFrequencyMegahertz[options.flashFrequency];
+    if (!tamblor::flashFrequencyCode(options.chipImageId, megahertz, code))
+        fatal("The %s has no flash frequency of %u MHz", chipLabel(options.chipImageId).c_str(), megahertz);
+    return code;
+}
+
+// The SDK names the image after the ELF file: app.elf gives app.bin.
+std::string nativeOutputName(const CommandOptions& options) {
+    if (options.outputPath != nullptr) return options.outputPath;
+    std::string name = options.inputPath;
+    constexpr std::string_view kElfExtension = ".elf";
+    if (name.size() > kElfExtension.size() && name.ends_with(kElfExtension)) name.resize(name.size() - kElfExtension.size());
+    return name + ".bin";
+}
+
+bool runNativeElf2Image(const CommandOptions& options) {
+    FileRead read = readFileStart(options.inputPath, kLargestFlash + 1, kLargestFlash);
+    if (!read.opened) fatal("Cannot open %s for reading", options.inputPath);
+    if (read.tooLarge) fatal("%s is larger than any flash", options.inputPath);
+    if (read.failed) fatalMsg(msg::ErrorReadingFile, options.inputPath);
+    ImageSettings settings{
+        .chip = options.chipImageId,
+        .flashMode = options.flashMode,
+        .flashSizeFrequency = static_cast<std::uint8_t>(
+            (flashSizeFrequencyByte(options.flashSizeGiven ? std::optional(options.flashSize) : std::nullopt, 0,
+                                    options.chipImageId) &
+             0xF0) |
+            nativeFrequencyCode(options)),
+    };
+    ElfConversion conversion = convertElf(read.bytes, settings);
+    if (!conversion.problem.empty()) fatal("Cannot convert %s: %s", options.inputPath, conversion.problem.c_str());
+    replaceFileOrFail(nativeOutputName(options).c_str(), conversion.image);
+    return true;
+}
+
 void writeRawFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     replaceFileOrFail(name.c_str(), bytes);
 }
@@ -82,6 +126,7 @@ bool runElf2Image(const CommandOptions& options) {
     // The toolchain would wait on a FIFO for ever.
     if (platform::FileKind kind = platform::fileKind(options.inputPath); isSpecialFile(kind))
         fatal("%s", specialFileLine(options.inputPath, kind).c_str());
+    if (convertsNatively(options.chipImageId)) return runNativeElf2Image(options);
     std::string base = elfOutputBase(options);
     ElfTools tools;
     tools.elfPath = options.inputPath;

@@ -125,14 +125,16 @@ const ChipMemoryMap* findMemoryMap(std::uint8_t chipId) {
 
 }  // namespace
 
+std::span<const MemoryRegion> chipRegions(std::uint8_t imageChipId) {
+    const ChipMemoryMap* map = imageChipId == kChipNone ? nullptr : findMemoryMap(aliasChipId(imageChipId));
+    return map != nullptr ? map->regions : std::span<const MemoryRegion>{};
+}
+
 char* describeRegions(char (&out)[kRegionTextSize], std::uint8_t imageChipId, std::uint32_t start,
                       std::uint32_t end) {
     TextBuf text(out, kRegionTextSize);
-    if (imageChipId == kChipNone) return out;
-    const ChipMemoryMap* map = findMemoryMap(aliasChipId(imageChipId));
-    if (map == nullptr) return out;
     char separator = '[';
-    for (const MemoryRegion& region : map->regions) {
+    for (const MemoryRegion& region : chipRegions(imageChipId)) {
         // A segment ending exactly where a region starts still counts as in it.
         if (start < region.end && end >= region.start) {
             appendFormat(text, "%c%s", separator, region.name);
