@@ -60,13 +60,13 @@ void addSection(FirmwareImage& image, ElfTools& tools, const char* name) {
 // The -ff values in MHz, by their index.
 constexpr unsigned kFrequencyMegahertz[] = {40, 26, 20, 80};
 
-std::uint8_t nativeFrequencyCode(const CommandOptions& options) {
+std::uint8_t nativeFrequencyCode(const CommandOptions& options, std::uint8_t chip) {
     if (!options.flashFrequencyGiven) return 0;
     std::uint8_t code = 0;
     if (options.flashFrequency >= std::size(kFrequencyMegahertz)) fatal("Unknown flash frequency (-ff)");
     unsigned megahertz = kFrequencyMegahertz[options.flashFrequency];
-    if (!tamblor::flashFrequencyCode(options.chipImageId, megahertz, code))
-        fatal("The %s has no flash frequency of %u MHz", chipLabel(options.chipImageId).c_str(), megahertz);
+    if (!tamblor::flashFrequencyCode(chip, megahertz, code))
+        fatal("The %s has no flash frequency of %u MHz", chipLabel(chip).c_str(), megahertz);
     return code;
 }
 
@@ -84,16 +84,7 @@ bool runNativeElf2Image(const CommandOptions& options) {
     if (!read.opened) fatal("Cannot open %s for reading", options.inputPath);
     if (read.tooLarge) fatal("%s is larger than any flash", options.inputPath);
     if (read.failed) fatalMsg(msg::ErrorReadingFile, options.inputPath);
-    ImageSettings settings{
-        .chip = options.chipImageId,
-        .flashMode = options.flashMode,
-        .flashSizeFrequency = static_cast<std::uint8_t>(
-            (flashSizeFrequencyByte(options.flashSizeGiven ? std::optional(options.flashSize) : std::nullopt, 0,
-                                    options.chipImageId) &
-             0xF0) |
-            nativeFrequencyCode(options)),
-    };
-    ElfConversion conversion = convertElf(read.bytes, settings);
+    ElfConversion conversion = convertElf(read.bytes, nativeImageSettings(options, options.chipImageId));
     if (!conversion.problem.empty()) fatal("Cannot convert %s: %s", options.inputPath, conversion.problem.c_str());
     replaceFileOrFail(nativeOutputName(options).c_str(), conversion.image);
     return true;
@@ -119,6 +110,39 @@ std::string elfOutputName(const std::string& base, std::uint32_t offset) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "@%X.bin", offset);
     return base + suffix;
+}
+
+ImageSettings nativeImageSettings(const CommandOptions& options, std::uint8_t chip) {
+    std::optional<std::uint8_t> size = options.flashSizeGiven ? std::optional(options.flashSize) : std::nullopt;
+    std::uint8_t sizeCode = flashSizeFrequencyByte(size, 0, chip) & 0xF0;
+    return ImageSettings{
+        .chip = chip,
+        .flashMode = options.flashMode,
+        .flashSizeFrequency = static_cast<std::uint8_t>(sizeCode | nativeFrequencyCode(options, chip)),
+    };
+}
+
+bool convertElfArg(FileArg& file, const ImageSettings& settings) {
+    const char* name = file.path != nullptr ? file.path : "(in memory)";
+    if ((file.flags & ArgAddrKnown) == 0) {
+        printMsgLine(msg::AddressNeeded);
+        return false;
+    }
+    if (!convertsNatively(settings.chip)) {
+        printLine("Cannot convert %s for the %s: write the files elf2image makes of it", name,
+                  chipLabel(settings.chip).c_str());
+        return false;
+    }
+    ElfConversion conversion = convertElf({file.data, file.length}, settings);
+    if (!conversion.problem.empty()) {
+        printLine("Cannot convert %s: %s", name, conversion.problem.c_str());
+        return false;
+    }
+    file.storage = std::move(conversion.image);
+    file.data = file.storage.data();
+    file.length = file.rawLength = static_cast<std::uint32_t>(file.storage.size());
+    file.flags |= ArgOwnsData;
+    return true;
 }
 
 bool runElf2Image(const CommandOptions& options) {

@@ -121,6 +121,10 @@ bool forEachSegment(const char* text, SegmentCallback callback, void* user, std:
                     const FileLoad& load) {
     FileArg file;
     loadFileArg(file, text, load);
+    return dispatchSegments(file, text, callback, user, entry);
+}
+
+bool dispatchSegments(FileArg& file, const char* text, SegmentCallback callback, void* user, std::uint32_t* entry) {
     bool result = false;
     if (file.data == nullptr) {
         if ((file.flags & ArgRefused) == 0) printLine("Could not open file %s!", text);
