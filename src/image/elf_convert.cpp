@@ -181,8 +181,11 @@ FirmwareImage imageHeader(const ElfFile& elf, const ImageSettings& settings, con
 }  // namespace
 
 std::string chipLabel(std::uint8_t chip) {
-    const ChipEntry* entry = findChipById(chip);
-    return std::string("ESP") + (entry != nullptr ? entry->name : "?");
+    const ChipEntry* entry = findChipById(aliasChipId(chip));
+    std::string name = entry != nullptr ? entry->name : "?";
+    // The catalogue's revision suffix ("32C3e2") says nothing about the model.
+    auto revision = std::find_if(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return "ESP" + std::string(name.begin(), revision);
 }
 
 bool convertsNatively(std::uint8_t chip) { return chipImageFacts(chip) != nullptr; }
