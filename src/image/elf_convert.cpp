@@ -199,9 +199,7 @@ ElfConversion convertElf(std::span<const std::uint8_t> elfBytes, const ImageSett
     }
     ElfRead read = readElf(elfBytes);
     if (read.problem != nullptr) {
-        result.problem = std::string("it is ") + read.problem;
-        if (std::strncmp(read.problem, "its ", 4) == 0 || std::strncmp(read.problem, "a ", 2) == 0)
-            result.problem = read.problem;
+        result.problem = read.problem;
         return result;
     }
     if (read.elf.machine != facts->machine) {

@@ -45,13 +45,13 @@ bool tableFits(std::span<const std::uint8_t> bytes, const Table& table, std::siz
 const char* headerProblem(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 4 || bytes[0] != kMagic[0] || bytes[1] != kMagic[1] || bytes[2] != kMagic[2] ||
         bytes[3] != kMagic[3])
-        return "not an ELF file";
-    if (bytes.size() > kIdentClass && bytes[kIdentClass] == kClass64) return "a 64-bit ELF file";
+        return "it is not an ELF file";
+    if (bytes.size() > kIdentClass && bytes[kIdentClass] == kClass64) return "it is a 64-bit ELF file";
     if (bytes.size() < kHeaderSize) return "its header is cut short";
-    if (bytes[kIdentClass] != kClass32) return "an ELF file of unknown class";
-    if (bytes[kIdentData] != kDataLittleEndian) return "a big-endian ELF file";
+    if (bytes[kIdentClass] != kClass32) return "it is an ELF file of unknown class";
+    if (bytes[kIdentData] != kDataLittleEndian) return "it is a big-endian ELF file";
     std::uint16_t machine = readLe16(bytes.data() + kMachine);
-    if (machine != kElfMachineXtensa && machine != kElfMachineRiscv) return "for another processor than Xtensa or RISC-V";
+    if (machine != kElfMachineXtensa && machine != kElfMachineRiscv) return "it is for another processor than Xtensa or RISC-V";
     return nullptr;
 }
 
