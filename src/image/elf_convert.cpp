@@ -217,9 +217,18 @@ ElfConversion convertElf(std::span<const std::uint8_t> elfBytes, const ImageSett
     std::vector<ImageSegment> ram = mergeAdjacent(collected.sections, Placement::Dram, current);
     std::vector<ImageSegment> other = mergeAdjacent(collected.sections, Placement::OtherRam, current);
     ram.insert(ram.end(), std::make_move_iterator(other.begin()), std::make_move_iterator(other.end()));
+    std::vector<ImageSegment> flash = mergeAdjacent(collected.sections, Placement::Flash, current);
+    // Records lie on 4-byte boundaries, so only such an address can match its offset.
+    for (const ImageSegment& segment : flash) {
+        if (segment.address % 4 == 0) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, "its flash-mapped section at 0x%08X does not start on a 4-byte boundary",
+                      static_cast<unsigned>(segment.address));
+        result.problem = text;
+        return result;
+    }
     FirmwareImage image = imageHeader(read.elf, settings, *facts, current);
-    image.segments = layOutSegments(mergeAdjacent(collected.sections, Placement::Flash, current), std::move(ram),
-                                    kExtendedHeaderSize);
+    image.segments = layOutSegments(std::move(flash), std::move(ram), kExtendedHeaderSize);
     if (image.segments.size() > kMaxImageSegments) {
         result.problem = "its image would need " + std::to_string(image.segments.size()) + " segments, more than 16";
         return result;

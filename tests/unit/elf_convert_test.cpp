@@ -114,6 +114,8 @@ TEST(ElfConvert, WhatCannotBeConvertedIsRefusedWithTheReason) {
         {"outside the memory map", [](MiniElf& e) { writeLe32(&e.bytes[e.header(1) + 12], 0x10000000); }, 32,
          "section .text (0x10000000, 6 bytes) lies outside every memory region of the ESP32"},
         {"no native conversion", [](MiniElf&) {}, 66, "no native conversion for the ESP8266"},
+        {"flash-mapped off a word boundary", [](MiniElf& e) { writeLe32(&e.bytes[e.header(1) + 12], 0x400D0021); }, 32,
+         "its flash-mapped section at 0x400D0021 does not start on a 4-byte boundary"},
     };
     for (const Case& c : cases) {
         MiniElf elf;
