@@ -22,10 +22,10 @@ constexpr std::size_t kShentsize = 46;
 constexpr std::size_t kShnum = 48;
 constexpr std::size_t kShstrndx = 50;
 constexpr std::size_t kHeaderSize = 52;
-constexpr std::size_t kProgramHeaderSize = 32;
+constexpr std::size_t kProgramFieldsEnd = 20;  // type, offset, vaddr, paddr, filesz: all a walk reads
+constexpr std::size_t kProgramFieldsHeaderEnd = 46;  // up to e_phnum
 constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::uint32_t PT_LOAD = 1;
-constexpr std::uint8_t kMagic[4] = {0x7F, 'E', 'L', 'F'};
 
 struct Table {
     std::uint64_t offset;
@@ -43,8 +43,8 @@ bool tableFits(std::span<const std::uint8_t> bytes, const Table& table, std::siz
 }
 
 const char* headerProblem(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 4 || bytes[0] != kMagic[0] || bytes[1] != kMagic[1] || bytes[2] != kMagic[2] ||
-        bytes[3] != kMagic[3])
+    if (bytes.size() < 4 || bytes[0] != kElfMagic[0] || bytes[1] != kElfMagic[1] || bytes[2] != kElfMagic[2] ||
+        bytes[3] != kElfMagic[3])
         return "it is not an ELF file";
     if (bytes.size() > kIdentClass && bytes[kIdentClass] == kClass64) return "it is a 64-bit ELF file";
     if (bytes.size() < kHeaderSize) return "its header is cut short";
@@ -52,20 +52,6 @@ const char* headerProblem(std::span<const std::uint8_t> bytes) {
     if (bytes[kIdentData] != kDataLittleEndian) return "it is a big-endian ELF file";
     std::uint16_t machine = readLe16(bytes.data() + kMachine);
     if (machine != kElfMachineXtensa && machine != kElfMachineRiscv) return "it is for another processor than Xtensa or RISC-V";
-    return nullptr;
-}
-
-const char* readPrograms(std::span<const std::uint8_t> bytes, ElfFile& elf) {
-    const std::uint8_t* h = bytes.data();
-    Table table{readLe32(h + kPhoff), readLe16(h + kPhentsize), readLe16(h + kPhnum)};
-    if (!tableFits(bytes, table, kProgramHeaderSize)) return "its program headers lie past the end";
-    for (std::uint64_t i = 0; i < table.count; ++i) {
-        const std::uint8_t* p = h + table.offset + i * table.entrySize;
-        ElfProgram program{readLe32(p), readLe32(p + 4), readLe32(p + 12), readLe32(p + 16)};
-        if (program.type == PT_LOAD && !fits(bytes, program.offset, program.filesz))
-            return "a program segment lies past the end";
-        elf.programs.push_back(program);
-    }
     return nullptr;
 }
 
@@ -111,12 +97,30 @@ const char* readSections(std::span<const std::uint8_t> bytes, ElfFile& elf) {
 
 }  // namespace
 
+const char* readElfPrograms(std::span<const std::uint8_t> bytes, std::vector<ElfProgram>& programs) {
+    if (bytes.size() < kProgramFieldsHeaderEnd) return "its header is cut short";
+    const std::uint8_t* h = bytes.data();
+    std::uint64_t offset = readLe32(h + kPhoff), entrySize = readLe16(h + kPhentsize);
+    for (unsigned i = 0, count = readLe16(h + kPhnum); i < count; ++i) {
+        std::uint64_t at = offset + i * entrySize;
+        if (!fits(bytes, at, kProgramFieldsEnd)) return "a program header lies past the end";
+        const std::uint8_t* p = h + at;
+        ElfProgram program{readLe32(p), readLe32(p + 4), readLe32(p + 12), readLe32(p + 16)};
+        if (isLoadedProgram(program) && !fits(bytes, program.offset, program.filesz))
+            return "a segment lies past the end";
+        programs.push_back(program);
+    }
+    return nullptr;
+}
+
+bool isLoadedProgram(const ElfProgram& program) { return program.type == PT_LOAD && program.filesz != 0; }
+
 ElfRead readElf(std::span<const std::uint8_t> bytes) {
     ElfRead read;
     if ((read.problem = headerProblem(bytes)) != nullptr) return read;
     read.elf.machine = readLe16(bytes.data() + kMachine);
     read.elf.entry = readLe32(bytes.data() + kEntry);
-    if ((read.problem = readPrograms(bytes, read.elf)) != nullptr) return read;
+    if ((read.problem = readElfPrograms(bytes, read.elf.programs)) != nullptr) return read;
     read.problem = readSections(bytes, read.elf);
     return read;
 }

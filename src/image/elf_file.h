@@ -9,6 +9,7 @@
 
 namespace tamblor {
 
+constexpr std::uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
 constexpr std::uint16_t kElfMachineXtensa = 94;
 constexpr std::uint16_t kElfMachineRiscv = 243;
 
@@ -49,6 +50,14 @@ struct ElfRead {
 // Never reads outside `bytes`; every section with file bytes (not NOBITS)
 // and every loadable program segment lies inside them when no problem is given.
 [[nodiscard]] ElfRead readElf(std::span<const std::uint8_t> bytes);
+
+// The program headers alone, with no check of class, byte order or machine:
+// each header's fields and each loadable segment inside `bytes`. The reason
+// when they are not; nullptr otherwise.
+const char* readElfPrograms(std::span<const std::uint8_t> bytes, std::vector<ElfProgram>& programs);
+
+// A PT_LOAD segment with bytes in the file (.bss and the like have none).
+bool isLoadedProgram(const ElfProgram& program);
 
 // True for a section whose bytes the program image holds.
 bool isLoadedSection(const ElfSection& section);

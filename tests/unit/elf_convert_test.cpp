@@ -101,9 +101,9 @@ TEST(ElfConvert, WhatCannotBeConvertedIsRefusedWithTheReason) {
         {"section headers past the end", [](MiniElf& e) { writeLe32(&e.bytes[32], 0xFFFFFF00); }, 32,
          "its section headers lie past the end"},
         {"program headers past the end", [](MiniElf& e) { e.put16(44, 0x7FFF); }, 32,
-         "its program headers lie past the end"},
+         "a program header lies past the end"},
         {"segment past the end", [](MiniElf& e) { writeLe32(&e.bytes[MiniElf::kProgramHeader + 16], 0x10000); }, 32,
-         "a program segment lies past the end"},
+         "a segment lies past the end"},
         {"section past the end", [](MiniElf& e) { writeLe32(&e.bytes[e.header(1) + 20], 0x10000); }, 32,
          "a section lies past the end"},
         {"names table index", [](MiniElf& e) { e.put16(50, 9); }, 32, "its section names are missing"},
@@ -128,6 +128,12 @@ TEST(ElfConvert, WhatCannotBeConvertedIsRefusedWithTheReason) {
 
 ImageSegment segment(std::uint32_t address, std::uint32_t length) {
     return ImageSegment{address, length, std::vector<std::uint8_t>(length, static_cast<std::uint8_t>(address))};
+}
+
+// The flash-mapped windows of the addresses the cases use.
+bool isFlash(std::uint32_t address) {
+    return (address >= 0x3F400000 && address < 0x3F800000) || (address >= 0x400D0000 && address < 0x40400000) ||
+           (address >= 0x42000000 && address < 0x43000000);
 }
 
 struct Placed {
@@ -164,9 +170,9 @@ TEST(SegmentLayout, FlashSegmentsOnTheirPageRamFillsTheSpaceBefore) {
         for (const ImageSegment& s : out) {
             placed.push_back({s.address, s.length});
             EXPECT_EQ(s.data.size(), s.length) << c.what;
-            if (s.address >= 0x3F400000 && s.address < 0x3F800000 || s.address >= 0x400D0000 && s.address < 0x40400000 ||
-                s.address >= 0x42000000 && s.address < 0x43000000)
+            if (isFlash(s.address)) {
                 EXPECT_EQ((offset + 8) % 0x10000, s.address % 0x10000) << c.what << " " << std::hex << s.address;
+            }
             offset += 8 + s.length;
         }
         EXPECT_EQ(placed, c.placed) << c.what;
