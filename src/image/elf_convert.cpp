@@ -1,6 +1,7 @@
 #include "image/elf_convert.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -142,11 +143,8 @@ Collected collectSections(std::span<const std::uint8_t> elfBytes, const ElfFile&
         collected.sdkVersion = std::max(collected.sdkVersion, descriptorSdkVersion(entry.segment.data));
         // The SDK's image tool writes the ELF file's digest into the application's descriptor.
         if (isAppDescriptor(entry.segment.data)) {
-            Sha256 sha;
-            sha.init();
-            sha.update(elfBytes);
-            sha.digest(std::span<std::uint8_t, kSha256Size>(entry.segment.data.data() + kAppDescriptorElfDigest,
-                                                            kSha256Size));
+            sha256Of(elfBytes, std::span<std::uint8_t, kSha256Size>(
+                                   entry.segment.data.data() + kAppDescriptorElfDigest, kSha256Size));
         }
         collected.sections.push_back(std::move(entry));
     }
@@ -234,12 +232,9 @@ ElfConversion convertElf(std::span<const std::uint8_t> elfBytes, const ImageSett
         return result;
     }
     result.image = buildImageBytes(image);
-    Sha256 sha;
-    sha.init();
-    sha.update(result.image);
-    std::uint8_t digest[kSha256Size];
-    sha.digest(digest);
-    result.image.insert(result.image.end(), digest, digest + kSha256Size);
+    std::array<std::uint8_t, kSha256Size> digest{};
+    sha256Of(result.image, digest);
+    result.image.insert(result.image.end(), digest.begin(), digest.end());
     return result;
 }
 
