@@ -1,5 +1,6 @@
 #include "image/elf2image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "base/messages.h"
 #include "image/bytes.h"
 #include "image/elf_convert.h"
+#include "image/elf_file.h"
 #include "image/elf_tools.h"
 #include "image/file_arg.h"
 #include "image/file_io.h"
@@ -90,6 +92,20 @@ bool runNativeElf2Image(const CommandOptions& options) {
     return true;
 }
 
+// The toolchain's tools read Xtensa files only: a RISC-V file is refused
+// before they run, with the way to convert it.
+void refuseRiscvFile(const CommandOptions& options) {
+    constexpr std::size_t kMachineField = 18, kMachineFieldEnd = 20;
+    FileRead head = readFileStart(options.inputPath, kMachineFieldEnd);
+    if (!head.opened || head.bytes.size() < kMachineFieldEnd || !std::equal(kElfMagic, kElfMagic + 4, head.bytes.begin()) ||
+        readLe16(head.bytes.data() + kMachineField) != kElfMachineRiscv)
+        return;
+    if (options.chipImageId == kChipNone)
+        fatal("Cannot convert %s: it is built for RISC-V; name its chip with -c", options.inputPath);
+    fatal("Cannot convert %s: it is built for RISC-V, the %s is Xtensa", options.inputPath,
+          chipLabel(options.chipImageId).c_str());
+}
+
 void writeRawFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     replaceFileOrFail(name.c_str(), bytes);
 }
@@ -151,6 +167,7 @@ bool runElf2Image(const CommandOptions& options) {
     if (platform::FileKind kind = platform::fileKind(options.inputPath); isSpecialFile(kind))
         fatal("%s", specialFileLine(options.inputPath, kind).c_str());
     if (convertsNatively(options.chipImageId)) return runNativeElf2Image(options);
+    refuseRiscvFile(options);
     std::string base = elfOutputBase(options);
     ElfTools tools;
     tools.elfPath = options.inputPath;

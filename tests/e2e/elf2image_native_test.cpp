@@ -146,7 +146,9 @@ TEST_F(Elf2ImageNative, EveryFamilyGetsTheImageItsSdkBuilds) {
             for (std::uint32_t j = 0; j < s.length; ++j) checksum ^= static_cast<std::uint8_t>(image[s.dataOffset + j]);
             if (s.address == 0) continue;  // padding
             bool flash = s.address == family.drom || s.address == family.irom;
-            if (flash) EXPECT_EQ(s.dataOffset % kPage, s.address % kPage) << std::hex << s.address;
+            if (flash) {
+                EXPECT_EQ(s.dataOffset % kPage, s.address % kPage) << std::hex << s.address;
+            }
             for (std::uint32_t j = 0; j < s.length; ++j) memory[s.address + j] = image[s.dataOffset + j];
             for (const ElfSection& section : sections) {
                 if (flash || section.address != s.address) continue;
@@ -220,8 +222,10 @@ TEST_F(Elf2ImageNative, HeaderFollowsTheFlashOptionsAndTheChip) {
 
 TEST_F(Elf2ImageNative, WhatCannotBeConvertedIsRefusedWithOneLine) {
     const Family& esp32 = kFamilies[0];
-    if (const char* missing = test::fixtureMissing(esp32.fixture)) GTEST_SKIP() << missing;
-    std::string elf = test::fixturePath(esp32.fixture);
+    const Family& c3 = kFamilies[3];
+    for (const Family* family : {&esp32, &c3})
+        if (const char* missing = test::fixtureMissing(family->fixture)) GTEST_SKIP() << missing;
+    std::string elf = test::fixturePath(esp32.fixture), riscv = test::fixturePath(c3.fixture);
     writeFile(dir.file("notes.txt"), "no ELF file at all\n");
     struct Case {
         std::vector<std::string> args;
@@ -230,6 +234,9 @@ TEST_F(Elf2ImageNative, WhatCannotBeConvertedIsRefusedWithOneLine) {
         {{"-c", "ESP32-C3", "elf2image", "-i", elf}, "Cannot convert " + elf + ": it is built for Xtensa, the ESP32C3 is RISC-V\n"},
         {{"-c", "ESP32-S3", "elf2image", "-i", elf},
          "Cannot convert " + elf + ": section .flash.appdesc (0x3F400020, 256 bytes) lies outside every memory region of the ESP32S3\n"},
+        // The toolchain way reads Xtensa files only.
+        {{"elf2image", "-i", riscv}, "Cannot convert " + riscv + ": it is built for RISC-V; name its chip with -c\n"},
+        {{"-c", "ESP8266", "elf2image", "-i", riscv}, "Cannot convert " + riscv + ": it is built for RISC-V, the ESP8266 is Xtensa\n"},
         {{"-c", "ESP32", "elf2image", "-i", dir.file("notes.txt")}, "Cannot convert " + dir.file("notes.txt") + ": it is not an ELF file\n"},
         {{"-c", "ESP32", "elf2image", "-i", dir.file("absent.elf")}, "Cannot open " + dir.file("absent.elf") + " for reading\n"},
     };
