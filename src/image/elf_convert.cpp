@@ -72,7 +72,7 @@ bool contains(const MemoryRegion& region, const ElfSection& section) {
 bool placementOf(std::uint8_t chip, const ElfSection& section, Placement& placement) {
     bool found = false, dram = false;
     for (const MemoryRegion& region : chipRegions(chip)) {
-        if (!contains(region, section) || region.start == kPaddingAddress) continue;
+        if (!contains(region, section) || std::strcmp(region.name, "padding") == 0) continue;
         if (isFlashRegion(region)) {
             placement = Placement::Flash;
             return true;
