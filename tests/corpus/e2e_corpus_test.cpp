@@ -154,5 +154,20 @@ TEST_F(CorpusImages, LoadRamTakesTheVendorsElf) {
     EXPECT_EQ(r.exitCode, 0);
 }
 
+// write_flash of the vendor's ELF file lands in flash as the vendor's image.
+class CorpusFlash : public FlashSim {};
+
+TEST_F(CorpusFlash, WriteFlashOfTheBootloaderElfWritesTheVendorsImage) {
+    std::string elf = sample("esp32s2_bootloader_aithinker_cam.elf"), image = sample("esp32s2_bootloader_aithinker_cam.bin");
+    if (!std::filesystem::exists(elf) || !std::filesystem::exists(image)) GTEST_SKIP() << "no samples at " << test::corpusDir();
+    if (simulatorPath().empty()) GTEST_SKIP() << "tamblor-sim is not built";
+    Simulator sim({"--chip", "32S2", "--flash", flashPath});
+    RunResult r = tamblor(sim, {"-fm", "dio", "-fs", "4MB", "-ff", "80M", "write_flash", "0x1000:" + elf});
+    std::string bytes = readFile(image);
+    EXPECT_TRUE(actionOutput(r).ends_with(verifiedLine(0x1000, bytes))) << actionOutput(r);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(flash(sim) == flashWith(0x1000, bytes));
+}
+
 }  // namespace
 }  // namespace tamblor::e2e
