@@ -52,9 +52,13 @@ const ChipImageFacts* chipImageFacts(std::uint8_t chip) {
     return nullptr;
 }
 
-// Load order: flash-mapped segments by address; in RAM the data in DRAM
-// first, then everything else (IRAM, RTC memory), each by address.
-enum class Placement { Flash, Dram, OtherRam };
+// Load order: flash-mapped data first (the application's descriptor must be
+// the image's first bytes, even where the chip maps data above code), then
+// flash-mapped code; in RAM the data in DRAM first, then everything else
+// (IRAM, RTC memory). Each kind by address.
+enum class Placement { FlashData, FlashCode, Dram, OtherRam };
+
+bool isCode(const ElfSection& section) { return (section.flags & SHF_EXECINSTR) != 0; }
 
 struct Section {
     Placement placement;
@@ -74,11 +78,11 @@ bool placementOf(std::uint8_t chip, const ElfSection& section, Placement& placem
     for (const MemoryRegion& region : chipRegions(chip)) {
         if (!contains(region, section) || std::strcmp(region.name, "padding") == 0) continue;
         if (isFlashRegion(region)) {
-            placement = Placement::Flash;
+            placement = isCode(section) ? Placement::FlashCode : Placement::FlashData;
             return true;
         }
         // On the chips whose IRAM and DRAM are one memory only the code tells them apart.
-        if (std::strcmp(region.name, "DRAM") == 0 && (section.flags & SHF_EXECINSTR) == 0) dram = true;
+        if (std::strcmp(region.name, "DRAM") == 0 && !isCode(section)) dram = true;
         found = true;
     }
     placement = dram ? Placement::Dram : Placement::OtherRam;
@@ -215,7 +219,9 @@ ElfConversion convertElf(std::span<const std::uint8_t> elfBytes, const ImageSett
     std::vector<ImageSegment> ram = mergeAdjacent(collected.sections, Placement::Dram, current);
     std::vector<ImageSegment> other = mergeAdjacent(collected.sections, Placement::OtherRam, current);
     ram.insert(ram.end(), std::make_move_iterator(other.begin()), std::make_move_iterator(other.end()));
-    std::vector<ImageSegment> flash = mergeAdjacent(collected.sections, Placement::Flash, current);
+    std::vector<ImageSegment> flash = mergeAdjacent(collected.sections, Placement::FlashData, current);
+    std::vector<ImageSegment> code = mergeAdjacent(collected.sections, Placement::FlashCode, current);
+    flash.insert(flash.end(), std::make_move_iterator(code.begin()), std::make_move_iterator(code.end()));
     // Records lie on 4-byte boundaries, so only such an address can match its offset.
     for (const ImageSegment& segment : flash) {
         if (segment.address % 4 == 0) continue;

@@ -172,6 +172,9 @@ TEST_F(Elf2ImageNative, EveryFamilyGetsTheImageItsSdkBuilds) {
             }
             EXPECT_EQ(loaded, expected) << section.name;
         }
+        // The bootloader finds the descriptor in the first segment, also where flash data lies above code.
+        EXPECT_EQ(segments[0].address, sections[0].address);
+        EXPECT_EQ(segments[0].dataOffset, 0x20u);
         // The descriptor names SDK 5: adjacent sections share one segment.
         auto sharing = std::find_if(segments.begin(), segments.end(),
                                     [&](const Segment& s) { return s.address == sections[0].address; });
