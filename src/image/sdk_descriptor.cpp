@@ -1,5 +1,8 @@
 #include "image/sdk_descriptor.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "image/bytes.h"
 
 namespace tamblor {
@@ -22,7 +25,27 @@ unsigned majorVersion(std::span<const std::uint8_t> bytes, std::size_t at) {
     return i > at + 1 && (bytes[i] == '.' || bytes[i] == '-' || bytes[i] == 0) ? major : 0;
 }
 
+constexpr std::string_view kEspToolchain = "crosstool-NG esp-";
+constexpr unsigned kFirstYearName = 2000;  // "esp-2020r1": a year, not a GCC version
+constexpr unsigned kSdkBeforeGccNames = 4;
+constexpr unsigned kSdkOfGccNames = 5;
+
 }  // namespace
+
+unsigned toolchainSdkVersion(std::span<const std::uint8_t> comment) {
+    std::string_view text(reinterpret_cast<const char*>(comment.data()), comment.size());
+    unsigned version = 0;
+    for (std::size_t at = text.find(kEspToolchain); at != std::string_view::npos;
+         at = text.find(kEspToolchain, at + 1)) {
+        std::size_t i = at + kEspToolchain.size();
+        unsigned number = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && number < kFirstYearName; ++i)
+            number = number * 10 + static_cast<unsigned>(text[i] - '0');
+        if (i == at + kEspToolchain.size()) continue;
+        version = std::max(version, number >= kFirstYearName ? kSdkBeforeGccNames : kSdkOfGccNames);
+    }
+    return version;
+}
 
 bool isAppDescriptor(std::span<const std::uint8_t> sectionStart) {
     return sectionStart.size() >= kAppDescriptorElfDigest + 32 && readLe32(sectionStart.data()) == kAppDescriptorMagic;

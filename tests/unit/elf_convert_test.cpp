@@ -2,10 +2,14 @@
 // and why, and the segment layout around the 64 KiB MMU pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "image/bytes.h"
 #include "image/elf_convert.h"
+#include "image/sdk_descriptor.h"
 #include "image/segment_layout.h"
 #include "image_builder.h"
 
@@ -124,6 +128,33 @@ TEST(ElfConvert, WhatCannotBeConvertedIsRefusedWithTheReason) {
         EXPECT_EQ(conversion.problem, c.problem) << c.what;
         EXPECT_TRUE(conversion.image.empty()) << c.what;
     }
+}
+
+// What decides the SDK's layout: the version in a descriptor, else the name
+// of the compiler.
+TEST(SdkVersion, FromDescriptorsAndCompilerNames) {
+    auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+    auto app = [](const char* version) {
+        Bytes d(0x100, 0);
+        writeLe32(d.data(), 0xABCD5432);
+        std::copy(version, version + std::strlen(version), d.begin() + 0x70);
+        return d;
+    };
+    Bytes bootloader(80, 0);
+    bootloader[0] = 0x50;
+    std::copy_n("v5.3-dev", 8, bootloader.begin() + 8);
+    EXPECT_EQ(descriptorSdkVersion(app("v5.2.2")), 5u);
+    EXPECT_EQ(descriptorSdkVersion(app("v4.4.1-dirty")), 4u);
+    EXPECT_EQ(descriptorSdkVersion(app("5.2")), 0u);
+    EXPECT_EQ(descriptorSdkVersion(bootloader), 5u);
+    EXPECT_EQ(descriptorSdkVersion(bytes("no descriptor at all, just code and data that run on")), 0u);
+
+    EXPECT_EQ(toolchainSdkVersion(bytes("GCC: (crosstool-NG esp-2020r1) 8.2.0")), 4u);
+    std::string two = std::string("GCC: (crosstool-NG esp-13.2.0_20230928) 13.2.0") + '\0' +
+                      "GCC: (crosstool-NG crosstool-ng-1.22.0-53-g46f160f-dirty) 4.8.5";
+    EXPECT_EQ(toolchainSdkVersion(bytes(two)), 5u);
+    EXPECT_EQ(toolchainSdkVersion(bytes("GCC: (Debian 12.2.0-14) 12.2.0")), 0u);
+    EXPECT_EQ(toolchainSdkVersion(bytes("GCC: (crosstool-NG esp-")), 0u);
 }
 
 ImageSegment segment(std::uint32_t address, std::uint32_t length) {
