@@ -25,24 +25,26 @@ constexpr std::size_t kHeaderMaxRevisionFull = 17;
 constexpr std::uint8_t kDigestAppended = 1;
 
 // What the SDK's image tool writes for each chip (after aliasing): its
-// processor, and the revisions (major * 100 + minor) its build accepts by
-// default, from the SDK version on that writes them.
+// processor, and the revisions its build accepts by default, from the SDK
+// version on that writes them: the older one-byte minimum (the chip's own
+// revision numbering) and the full ones (major * 100 + minor).
 struct ChipImageFacts {
     std::uint8_t chip;
     std::uint16_t machine;
+    std::uint8_t minRevisionByte;
     std::uint16_t minRevision;
     std::uint16_t maxRevision;
 };
 
 constexpr ChipImageFacts kChipImageFacts[] = {
-    {.chip = 32, .machine = kElfMachineXtensa, .minRevision = 0, .maxRevision = 399},
-    {.chip = 2, .machine = kElfMachineXtensa, .minRevision = 0, .maxRevision = 199},
-    {.chip = 9, .machine = kElfMachineXtensa, .minRevision = 0, .maxRevision = 99},
-    {.chip = 5, .machine = kElfMachineRiscv, .minRevision = 3, .maxRevision = 199},
-    {.chip = 12, .machine = kElfMachineRiscv, .minRevision = 0, .maxRevision = 199},
-    {.chip = 13, .machine = kElfMachineRiscv, .minRevision = 0, .maxRevision = 99},
-    {.chip = 16, .machine = kElfMachineRiscv, .minRevision = 0, .maxRevision = 99},
-    {.chip = 18, .machine = kElfMachineRiscv, .minRevision = 0, .maxRevision = 199},
+    {.chip = 32, .machine = kElfMachineXtensa, .minRevisionByte = 0, .minRevision = 0, .maxRevision = 399},
+    {.chip = 2, .machine = kElfMachineXtensa, .minRevisionByte = 0, .minRevision = 0, .maxRevision = 199},
+    {.chip = 9, .machine = kElfMachineXtensa, .minRevisionByte = 0, .minRevision = 0, .maxRevision = 99},
+    {.chip = 5, .machine = kElfMachineRiscv, .minRevisionByte = 3, .minRevision = 3, .maxRevision = 199},
+    {.chip = 12, .machine = kElfMachineRiscv, .minRevisionByte = 0, .minRevision = 0, .maxRevision = 199},
+    {.chip = 13, .machine = kElfMachineRiscv, .minRevisionByte = 0, .minRevision = 0, .maxRevision = 99},
+    {.chip = 16, .machine = kElfMachineRiscv, .minRevisionByte = 0, .minRevision = 0, .maxRevision = 99},
+    {.chip = 18, .machine = kElfMachineRiscv, .minRevisionByte = 0, .minRevision = 0, .maxRevision = 199},
 };
 
 const ChipImageFacts* chipImageFacts(std::uint8_t chip) {
@@ -178,7 +180,7 @@ FirmwareImage imageHeader(const ElfFile& elf, const ImageSettings& settings, con
     image.header[kHeaderFlashSizeFrequency] = settings.flashSizeFrequency;
     writeLe32(image.header.data() + kHeaderEntry, elf.entry);
     if (revisions) {
-        image.header[kHeaderMinRevision] = static_cast<std::uint8_t>(facts.minRevision % 100);
+        image.header[kHeaderMinRevision] = facts.minRevisionByte;
         writeLe16(image.header.data() + kHeaderMinRevisionFull, facts.minRevision);
         writeLe16(image.header.data() + kHeaderMaxRevisionFull, facts.maxRevision);
     }
