@@ -214,9 +214,22 @@ TEST_F(Elf2ImageNative, HeaderFollowsTheFlashOptionsAndTheChip) {
         std::string image = readFile(out);
         EXPECT_EQ(image.substr(2, 2), c.bytes2to3) << c.family.option << " " << c.options.size();
     }
-    // SDK 5 writes the revisions its build accepts: from v0.0 up to v3.99 on the ESP32.
-    ASSERT_EQ(convert(esp32).exitCode, 0);
-    EXPECT_EQ(readFile(out).substr(14, 5), std::string("\x00\x00\x00\x8F\x01", 5));
+    // SDK 5 writes the revisions its build accepts by default, as the vendor's images carry them: from
+    // v0.0 up to v3.99 on the ESP32, from v0.3 up to v1.99 on the ESP32-C3, up to v0.99 on the ESP32-C6.
+    const Family& c3 = kFamilies[3];
+    struct Revisions {
+        const Family& family;
+        std::string bytes14to18;
+    } revisions[] = {
+        {esp32, std::string("\x00\x00\x00\x8F\x01", 5)},
+        {c3, std::string("\x03\x03\x00\xC7\x00", 5)},
+        {c6, std::string("\x00\x00\x00\x63\x00", 5)},
+    };
+    for (const Revisions& r : revisions) {
+        if (test::fixtureMissing(r.family.fixture) != nullptr) continue;
+        ASSERT_EQ(convert(r.family).exitCode, 0);
+        EXPECT_EQ(readFile(out).substr(14, 5), r.bytes14to18) << r.family.option;
+    }
 
     RunResult noSuchFrequency = convert(c6, {"-ff", "26M"});
     EXPECT_EQ(noSuchFrequency.out, "The ESP32C6 has no flash frequency of 26 MHz\n");
