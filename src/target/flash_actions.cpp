@@ -34,6 +34,7 @@ bool writeFlashArg(TargetLink& link, const CommandOptions& options, const char* 
 
 bool runWriteFlash(TargetLink& link, CommandOptions& options, ActionArgs args) {
     if (!uploadStub(link)) return false;
+    link.writeEverySector = options.writeEverySector;
     bool ok = true;
     for (const char* arg : args) {
         // A failed argument has been reported; the next one follows.

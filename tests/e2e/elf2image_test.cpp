@@ -165,7 +165,7 @@ TEST_F(Elf2Image, HeaderBytesFollowTheFlashOptions) {
         {{"-fs", "1MB"}, 0x00, 0x20},                            // 1MB asked for: the ESP8266's code 2
         {{"-fm", "dout", "-fs", "8MB", "-ff", "20M"}, 0x03, 0x82},
         {{"-fmqout", "-fs2MB", "-ff26M"}, 0x01, 0x31},
-        {{"-fm", "DIO", "-fs", "16MB", "-ff", "80m"}, 0xFF, 0xFF},  // not in their lists
+        {{"-fm", "dio", "-fs", "4MB", "-fm", "keep", "-fs", "keep", "-ff", "keep"}, 0x00, 0x00},  // as none given
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"elf2image", "-o", dir.file("out"), "-i", elf};

@@ -109,6 +109,12 @@ void describeFailure(DWORD error, OpenFailure& failure) {
 
 std::string comPortPath(unsigned index) { return "\\\\.\\COM" + std::to_string(index + 1); }
 
+// A name that is a device path already (\\.\COM300, \\?\...) stays as it is.
+std::string namedDevicePath(const std::string& name) {
+    constexpr const char* kDevicePrefix = "\\\\.\\";
+    return name.starts_with("\\\\") ? name : kDevicePrefix + name;
+}
+
 SerialHandle openSerial(const std::string& path, OpenFailure* failure) {
     HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
