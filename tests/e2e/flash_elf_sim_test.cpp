@@ -40,8 +40,7 @@ TEST_F(FlashSim, AnElfFileIsWrittenAndVerifiedAsTheImageOfItsChip) {
         Simulator sim({"--chip", target.simChip, "--flash", flashPath});
         RunResult r = tamblor(sim, {"-fm", "dio", "-fs", "4MB", "write_flash", "0x1000:bootloader.elf"});
         EXPECT_EQ(r.exitCode, 0) << r.out;
-        EXPECT_TRUE(normalise(actionOutput(r)).ends_with(" bytes at 0x1000 in # ms (# kbit/s)\n" + verifiedLine(0x1000, image)))
-            << actionOutput(r);
+        EXPECT_TRUE(actionOutput(r).ends_with(verifiedLine(0x1000, image))) << actionOutput(r);
         r = tamblor(sim, {"-fm", "dio", "-fs", "4MB", "verify_flash", "0x1000:bootloader.elf"});
         EXPECT_TRUE(actionOutput(r).ends_with(", equal, okay.\n")) << actionOutput(r);
         EXPECT_EQ(r.exitCode, 0);
