@@ -155,10 +155,10 @@ Collected collectSections(std::span<const std::uint8_t> elfBytes, const ElfFile&
         collected.sections.push_back(std::move(entry));
     }
     if (collected.sections.empty()) collected.problem = "it has no loadable section";
-    // Without a descriptor (a bootloader of the SDK's first versions 5) the compiler tells.
+    // Without a descriptor (the bootloaders of earlier SDK versions carry none) the compiler tells.
     if (collected.sdkVersion == 0) {
         for (const ElfSection& section : elf.sections)
-            if (section.name == ".comment" && section.type == SHT_PROGBITS)
+            if (section.name == ".comment" && section.type == SHT_PROGBITS && section.size != 0)
                 collected.sdkVersion = toolchainSdkVersion(elfBytes.subspan(section.offset, section.size));
     }
     std::stable_sort(collected.sections.begin(), collected.sections.end(), [](const Section& a, const Section& b) {
