@@ -54,6 +54,8 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     const Action& action = kActions[line.action];
     refuseExtraWords(action, line.args);
     if (action.checkArguments != nullptr && !line.args.empty() && !action.checkArguments(line.args)) return false;
+    // An ELF file argument is converted with the flash values: a bad one is refused before connecting.
+    if (line.action == ActWriteFlash || line.action == ActVerifyFlash) refuseUnknownFlashValues(options);
     if (action.needsChip) {
         refuseUnknownFlashSize(options);
         connectTarget(context, link);

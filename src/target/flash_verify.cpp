@@ -7,7 +7,9 @@
 #include "base/messages.h"
 #include "digest/hex.h"
 #include "digest/md5.h"
+#include "image/elf2image.h"
 #include "image/file_arg.h"
+#include "image/segments.h"
 #include "image/gzip.h"
 #include "link/command.h"
 #include "link/wire.h"
@@ -39,7 +41,7 @@ std::optional<Digest> flashDigest(TargetLink& link, std::uint32_t address, std::
 
 }  // namespace
 
-bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
+bool verifyFlashArg(TargetLink& link, const char* text, const CommandOptions& options, bool& equal) {
     equal = false;
     FileArg file;
     loadFileArg(file, text, flashFileLoad(link));
@@ -47,6 +49,8 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
         if ((file.flags & ArgRefused) == 0) printMsgLine(msg::CannotOpen, file.path);
         return false;
     }
+    if (isElfFile(file.data, file.length) && !convertElfArg(file, nativeImageSettings(options, linkChipId(link))))
+        return false;
     if ((file.flags & ArgAddrKnown) == 0) {
         printMsgLine(msg::AddressNeeded);
         return false;

@@ -256,6 +256,8 @@ FileLoad flashFileLoad(const TargetLink& link) {
     return load;
 }
 
+std::uint8_t linkChipId(const TargetLink& link) { return link.chip != nullptr ? link.chip->imageChipId : kChipNone; }
+
 unsigned chipEraseWaitMs(std::uint32_t flashBytes) {
     return std::max(kEraseFlashTimeoutMs, ceilDiv(flashBytes, kMiB) * kChipEraseMsPerMiB);
 }

@@ -36,6 +36,9 @@ constexpr std::uint32_t kSectorsPerFlashBlock = 16;  // 64 KiB erase blocks
 // the tighter bound).
 FileLoad flashFileLoad(const TargetLink& link);
 
+// The connected chip's image chip id; kChipNone before one is known.
+std::uint8_t linkChipId(const TargetLink& link);
+
 // The size the ESP8266 ROM must be asked to erase so that it erases `size`
 // bytes at `address`: it erases the part up to the end of the first 64 KiB
 // block twice over.

@@ -257,6 +257,9 @@ TEST_F(ImageActions, UnknownFlashValuesAreRefusedBeforeAnyInput) {
         {"-o", "merged.bin", "merge_bin", "0x1000:boot.bin"},
         {"-i", "app.elf", "-o", "app", "elf2image"},
         {"-o", "new.bin", "merge_bin", "0x1000:boot.bin"},
+        // An ELF file argument is converted with them: refused before the port is opened.
+        {"-p", dir.file("no-port"), "write_flash", "0x1000:app.elf"},
+        {"-p", dir.file("no-port"), "verify_flash", "0x1000:app.elf"},
     };
     for (const std::vector<std::string>& action : actions) {
         for (const BadValue& c : cases) {
