@@ -26,24 +26,34 @@ void addSubByte(Decoder& decoder, std::uint8_t byte) {
         decoder.sub.bytes.push_back(byte);
 }
 
-// A side's answer to the peer's yes (WILL or DO) or no (WONT or DONT) for an
+// One side of an option: its state, and whether it has been refused.
+struct Side {
+    OptionState& state;
+    bool& refused;
+    std::uint8_t yesVerb, noVerb;
+};
+
+// The answer to the peer's yes (WILL or DO) or no (WONT or DONT) for an
 // option, given whether we accept it. Only a change of state is answered.
-void settle(OptionState& state, bool yes, bool accept, std::uint8_t yesVerb, std::uint8_t noVerb,
-            std::uint8_t option, std::vector<std::uint8_t>& replies) {
+void settle(Side side, bool yes, bool accept, std::uint8_t option, std::vector<std::uint8_t>& replies) {
+    OptionState& state = side.state;
     switch (state) {
     case OptionState::No:
         if (!yes) return;
-        if (accept) {
+        if (accept && !side.refused) {
             state = OptionState::Yes;
-            appendCommand(replies, yesVerb, option);
-        } else {
-            appendCommand(replies, noVerb, option);
+            appendCommand(replies, side.yesVerb, option);
+        } else if (!side.refused) {  // refused once, then no more word about it
+            side.refused = true;
+            appendCommand(replies, side.noVerb, option);
         }
         return;
     case OptionState::Yes:
         if (yes) return;
+        // Once switched off by the peer, an option stays off: no asking back and forth.
         state = OptionState::No;
-        appendCommand(replies, noVerb, option);
+        side.refused = true;
+        appendCommand(replies, side.noVerb, option);
         return;
     case OptionState::WantYes: state = yes ? OptionState::Yes : OptionState::No; return;
     case OptionState::WantNo: state = OptionState::No; return;
@@ -138,11 +148,13 @@ void negotiate(Options& options, const Negotiation& n, std::vector<std::uint8_t>
     switch (n.verb) {
     case DO:
     case DONT:
-        settle(options.ours[n.option], n.verb == DO, ourOption(n.option), WILL, WONT, n.option, replies);
+        settle({options.ours[n.option], options.oursRefused[n.option], WILL, WONT}, n.verb == DO, ourOption(n.option),
+               n.option, replies);
         break;
     case WILL:
     case WONT:
-        settle(options.theirs[n.option], n.verb == WILL, theirOption(n.option), DO, DONT, n.option, replies);
+        settle({options.theirs[n.option], options.theirsRefused[n.option], DO, DONT}, n.verb == WILL,
+               theirOption(n.option), n.option, replies);
         break;
     default: break;
     }

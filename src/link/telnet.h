@@ -68,6 +68,10 @@ enum class OptionState : std::uint8_t { No, WantYes, Yes, WantNo };
 struct Options {
     std::array<OptionState, 256> ours{};    // we WILL
     std::array<OptionState, 256> theirs{};  // they WILL
+    // Options refused once are not refused again: a peer that keeps asking
+    // would otherwise keep a conversation of refusals going for ever.
+    std::array<bool, 256> oursRefused{};
+    std::array<bool, 256> theirsRefused{};
 };
 
 // Our opening requests.
