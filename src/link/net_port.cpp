@@ -201,9 +201,11 @@ void netSetLine(void* device, platform::ModemLine line, bool on) {
 
 void fixedSetLine(void*, platform::ModemLine, bool) {}
 
-// What has arrived is dropped too: a purge is for what the chip sent before.
+// What has arrived is dropped too: a purge is for what the chip sent before. A server that
+// keeps sending is not waited out.
 void dropReceived(NetworkPort& port) {
-    while (receiveOnce(port, 0)) {
+    constexpr int kMostReads = 16;
+    for (int i = 0; i < kMostReads && receiveOnce(port, 0); ++i) {
     }
     port.pending.clear();
     port.pendingStart = 0;

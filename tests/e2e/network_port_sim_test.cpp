@@ -104,6 +104,26 @@ TEST_F(NetworkPortSim, RawSocketKeepsTheServersRate) {
     EXPECT_EQ(flash(sim), flashWith(0x10000, app));
 }
 
+// The link's retries work across the network: lost frames are asked for again, and a chip that
+// falls silent mid-write gets the link's own failure, not a claimed write.
+TEST_F(NetworkPortSim, LossesAreRetriedAndStallsReported) {
+    const std::string app = pattern(100000, 12);
+    writeFile(work.file("app.bin"), app);
+    {
+        Simulator sim({"--chip", "32", "--rfc2217", "0", "--drop-rate", "0.05", "--seed", "3", "--flash", flashPath});
+        RunResult r = tamblor(sim, {"write_flash", "0x10000:app.bin"});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(flash(sim), flashWith(0x10000, app));
+        EXPECT_NE(sim.log().find("fault: frame"), std::string::npos) << "frames were lost on the way";
+    }
+    Simulator sim({"--chip", "32", "--rfc2217", "0", "--stall-after", "30"});
+    RunResult r = tamblor(sim, {"write_flash", "0x10000:app.bin"});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_NE(r.out.find("Failed to write to target Flash after seq "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Wrote "), std::string::npos) << r.out;
+}
+
 // A server that goes away mid-write: the run ends with the reason, and claims no write.
 TEST_F(NetworkPortSim, ServerClosingMidTransferIsReported) {
     writeFile(work.file("app.bin"), pattern(120000, 11));
