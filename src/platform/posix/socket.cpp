@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/poll_wait.h"
 #include "platform/socket.h"
 
 namespace tamblor::platform {
+
+using posix::waitFor;
 
 struct TcpStream {
     explicit TcpStream(int descriptor) : fd(descriptor) {}
@@ -25,25 +28,6 @@ struct TcpStream {
 void TcpStreamCloser::operator()(TcpStream* stream) const noexcept { std::unique_ptr<TcpStream> owned(stream); }
 
 namespace {
-
-int remainingMs(std::uint64_t deadline) {
-    std::uint64_t now = tickMs();
-    return now >= deadline ? 0 : static_cast<int>(deadline - now);
-}
-
-// 1: ready, 0: timed out, -1: the socket failed or the peer hung up.
-int waitFor(int fd, short events, unsigned timeoutMs) {
-    std::uint64_t deadline = tickMs() + timeoutMs;
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        int n = ::poll(&entry, 1, remainingMs(deadline));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) return 0;
-        if (entry.revents & events) return 1;
-        return -1;
-    }
-}
 
 // The connection attempt to one address; the socket, or -1 with errno set.
 int tryConnect(const addrinfo& address, unsigned timeoutMs) {
