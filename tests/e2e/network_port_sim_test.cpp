@@ -147,10 +147,13 @@ TEST_F(NetworkPortSim, ServerClosingMidTransferIsReported) {
 }
 
 // A loopback server of the test's own that answers whatever comes with noise (telnet commands,
-// cut ones, overlong subnegotiations, stray frame ends), or with nothing at all.
+// cut ones, overlong subnegotiations, stray frame ends), with nothing at all, or that talks without
+// pause whatever comes, as an application's log would (no frame end in it).
+enum class Misbehaviour { Noise, Silence, Chatter };
+
 class MisbehavingServer {
 public:
-    explicit MisbehavingServer(bool noise) : noise_(noise) {
+    explicit MisbehavingServer(Misbehaviour kind) : kind_(kind) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -175,8 +178,11 @@ private:
         static const unsigned char kNoise[] = {0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x01, 0xC0, 0xDB, 0xFF, 0xFF, 0x12,
                                                0xFF, 0xFB, 0x2C, 0xFF, 0xFD, 0x07, 0xFF, 0xFA, 0x2C, 0x69, 0x55,
                                                0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xC0, 0xFF};
+        const std::string chatter(512, 'A');
         int client = -1;
         while (!stop_) {
+            if (kind_ == Misbehaviour::Chatter && client >= 0)
+                (void)!send(client, chatter.data(), chatter.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             pollfd entries[2] = {{listener_, POLLIN, 0}, {client, POLLIN, 0}};
             if (poll(entries, client >= 0 ? 2 : 1, 20) <= 0) continue;
             if (entries[0].revents & POLLIN) {
@@ -188,13 +194,13 @@ private:
             if (recv(client, buffer, sizeof buffer, 0) <= 0) {
                 close(client);
                 client = -1;
-            } else if (noise_) {
+            } else if (kind_ == Misbehaviour::Noise) {
                 (void)!send(client, kNoise, sizeof kNoise, MSG_NOSIGNAL);
             }
         }
         if (client >= 0) close(client);
     }
-    bool noise_;
+    Misbehaviour kind_;
     int listener_ = -1;
     unsigned port_ = 0;
     std::atomic<bool> stop_{false};
@@ -202,11 +208,11 @@ private:
 };
 
 TEST(NetworkPorts, MisbehavingServerEndsTheRunWithAnError) {
-    for (bool noise : {true, false}) {
+    for (Misbehaviour kind : {Misbehaviour::Noise, Misbehaviour::Silence, Misbehaviour::Chatter}) {
         for (const char* scheme : {"rfc2217://", "socket://"}) {
-            SCOPED_TRACE(std::string(scheme) + (noise ? " noise" : " silent"));
+            SCOPED_TRACE(std::string(scheme) + " misbehaviour " + std::to_string(static_cast<int>(kind)));
             Settings settings;
-            MisbehavingServer server(noise);
+            MisbehavingServer server(kind);
             ASSERT_NE(server.port(), 0u);
             const std::string port = scheme + std::string("127.0.0.1:") + std::to_string(server.port());
             RunResult r = runTamblor({"-p", port, "read_mac"}, {.env = {settings.env()}});
