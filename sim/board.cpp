@@ -27,7 +27,8 @@ bool Board::setLines(bool dtr, bool rts, std::uint64_t nowUs) {
     switch (kind_) {
     case BoardKind::None: return false;
     case BoardKind::AutoReset: {
-        // (boards.md) RTS alone pulls EN low, DTR alone pulls IO0 low; equal lines drive nothing.
+        // The two cross-coupled transistors: RTS alone pulls EN low, DTR alone pulls IO0 low; equal
+        // lines drive nothing.
         const bool enLow = rts && !dtr;
         io0Low_ = dtr && !rts;
         if (enLow && !inReset_) {
@@ -43,9 +44,9 @@ bool Board::setLines(bool dtr, bool rts, std::uint64_t nowUs) {
         return false;
     }
     case BoardKind::UsbJtag: {
-        // After the chips' technical reference manuals, chapter "USB Serial/JTAG Controller"
-        // (boards.md): DTR alone sets the download flag, neither line clears it, RTS alone resets
-        // the chip; the flag at that moment chooses the loader.
+        // After the chips' technical reference manuals, chapter "USB Serial/JTAG Controller": DTR
+        // alone sets the download flag, neither line clears it, RTS alone resets the chip; the flag
+        // at that moment chooses the loader.
         if (dtr && !rts) downloadFlag_ = true;
         if (!dtr && !rts) downloadFlag_ = false;
         const bool resetState = rts && !dtr;

@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
         }
         where = pty.device();
     } else {
+        if (!options.linkPath.empty()) {
+            complain("--link needs the pseudo-terminal: a TCP port is named by its address");
+            return ExitFailure;
+        }
         if (!tcp.open(options.tcpPort, InitialLineBaud, error)) {
             complain(error);
             return ExitFailure;

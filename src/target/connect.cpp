@@ -21,7 +21,7 @@ namespace {
 constexpr unsigned kResetPulseMs = 50;
 constexpr std::uint32_t kChipIdRegister = 0x40001000;  // detection when the security info has no chip id
 
-// One sequence for both kinds of board (see /work/shared/rom/boards.md):
+// One sequence for both kinds of board:
 // - the usual two-transistor circuit holds EN low while RTS alone is asserted
 //   and IO0 low while DTR alone is; EN's capacitor keeps it rising a few
 //   milliseconds after "both", so the step on to "DTR only" has IO0 low when
