@@ -41,18 +41,19 @@ constexpr CoreLayout kDc233c{0, 42, 105, 38, 39, 92, 66, 93, 99, 121, 0x00040020
 
 const XtensaProfile kProfiles[] = {
     {"ESP8266", 66, "lx106", false, {{0x3FFE8000, 0x18000}, {0x40100000, 0x10000}}, {0x40000000, 0x10000},
-     {{0x60000000, 0x1000}}, {{0x3FF00000, 0x40000}}, {0x60000200, 0x100}, 0x60000000, 80000000, 0x40001000, 0xFFF0C101, 0x40000000,
-     {0, 0, 0x40004b1c, 0x40004a4c, 0x40004a00, 0x40004984, 0x40004878, 0, 0, 0x40002ecc, 0x4000264c, 0x400049b4}},
+     {{0x60000000, 0x1000}}, {{0x3FF00000, 0x40000}}, {0x60000200, 0x100}, 0x60000000, 80000000, 0x40001000, 0xFFF0C101, 0x40000000, 0x60010000,
+     {0x40003b30, 0x40003b8c, 0x40004b1c, 0x40004a4c, 0x40004a00, 0x40004984, 0x40004878, 0, 0, 0x40002ecc, 0x4000264c,
+      0x400049b4}},
     {"ESP32", 32, "dc233c", true, {{0x3FFAE000, 0x52000}, {0x40070000, 0x30000}}, {0x40000000, 0x70000},
-     {{0x3FF00000, 0x80000}}, {}, {0x3FF42000, 0x100}, 0x3FF40000, 80000000, 0x40001000, 0x00F01D83, 0x40000000,
+     {{0x3FF00000, 0x80000}}, {}, {0x3FF42000, 0x100}, 0x3FF40000, 80000000, 0x40001000, 0x00F01D83, 0x40000000, 0x4006E000,
      {0x40009200, 0x400092d0, 0x40062ed8, 0x40062d50, 0x40062ccc, 0x40062c14, 0, 0x40062a6c, 0x40063238,
       0x40008534, 0x4000824c, 0x40062c4c}},
     {"ESP32-S2", 2, "dc233c", true, {{0x3FFB0000, 0x50000}, {0x40020000, 0x50000}}, {0x40000000, 0x20000},
-     {{0x3F400000, 0x100000}}, {}, {0x3F402000, 0x100}, 0x3F400000, 80000000, 0x40001000, 0x000007C6, 0x40000000,
+     {{0x3F400000, 0x100000}}, {}, {0x3F402000, 0x100}, 0x3F400000, 80000000, 0x40001000, 0x000007C6, 0x40000000, 0x4001E000,
      {0x40012b10, 0x40012bf0, 0x4001728c, 0x400171cc, 0x4001716c, 0x400170ec, 0x40016e88, 0x40017004, 0x40017500,
       0x4000d888, 0x40010068, 0x4001710c}},
     {"ESP32-S3", 9, "dc233c", true, {{0x3FC88000, 0x78000}, {0x40370000, 0x70000}}, {0x40000000, 0x60000},
-     {{0x60000000, 0x100000}}, {}, {0x60002000, 0x100}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000,
+     {{0x60000000, 0x100000}}, {}, {0x60002000, 0x100}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000, 0x4005E000,
      {0x40000648, 0x40000660, 0x40000a20, 0x40000a14, 0x400009fc, 0x4000099c, 0x40000a2c, 0x40000aec, 0x40000a50,
       0x40000600, 0x400006d8, 0x40000a08}},
 };
@@ -93,13 +94,14 @@ constexpr std::uint32_t kOverflow8Offset = 0x80, kUnderflow8Offset = 0xC0;
 // Vectors of the frame sizes this code never makes: reaching one is a fault.
 constexpr std::uint32_t kOtherWindowVectors[] = {0x00, 0x40, 0x100, 0x140};
 
-// The windowed chips' UART routines and delay run in the emulated CPU, on buffers in the ROM's
-// address range that the simulator fills and empties when it stops anyway: a stop per byte, per
+// The UART routines and the delay run in the emulated CPU, on buffers (the profile's
+// uartBuffers) that the simulator fills and empties when it stops anyway: a stop per byte, per
 // look at the receive level or per delay would cost more than a host waits. The receive routine
 // keeps the UART status word (memory here) showing the receive level, as the FIFO would; the
 // delay adds its time to what the chip owes, passed at the next stop, and stops itself only
 // while bytes wait to be sent (as sending does while time is owed), so bytes and busy times keep
-// their order. Assembled from (literals and the call8 patched in; RETW as bytes):
+// their order. Assembled from (literals and the call8 patched in; RETW as bytes; for the call0
+// ROM of the lx106 each RETW is a RET and the delay's movi a10 and call8 are NOPs):
 //   lit_rx: .word RX; lit_tx: .word TX; lit_status: .word STATUS
 //   rx: l32r a3, lit_rx; l32i a4, a3, 0; l32i a5, a3, 4; beq a4, a5, 2f; add a6, a3, a4;
 //       l8ui a6, a6, 16; s8i a6, a2, 0; addi a4, a4, 1; extui a4, a4, 0, 12; s32i a4, a3, 0;
@@ -126,7 +128,10 @@ constexpr std::uint32_t kUartCodeOffset = 0x410;  // behind the nesting helper
 constexpr std::uint32_t kLitRx = 0x00, kLitTx = 0x04, kLitStatus = 0x08;
 constexpr std::uint32_t kRxBody = 0x0C, kRxEmpty = 0x45, kTxBody = 0x4B, kTxFull = 0x6F;
 constexpr std::uint32_t kDelayBody = 0x75, kDelayDone = 0x87, kDelaySpill = 0x8A, kDelayStop = 0x93;
-constexpr std::uint32_t kUartBuffers = 0x2000;        // at the top of the ROM's range
+// The same code for a call0 ROM: its RETWs are RETs, the delay's spilling call goes.
+constexpr std::uint32_t kUartReturns[] = {0x42, 0x48, 0x6C, 0x72, 0x90};
+constexpr std::uint8_t kNop[] = {0xF0, 0x20, 0x00};
+constexpr std::uint32_t kUartBuffers = 0x2000;
 // Headers: the ring's read and write index; the send buffer's count and the time owed (us).
 constexpr std::uint32_t kRxRing = 0, kTxBuffer = 0x1100, kBufferData = 16;
 constexpr std::uint32_t kRxCapacity = 4095;
@@ -273,31 +278,32 @@ bool XtensaStubEmulator::setUp()
     const XtensaRoutines &r = profile_.routines;
     const std::uint32_t deep = profile_.vecbase + kDeepOffset;
     uartCode_ = profile_.vecbase + kUartCodeOffset;
-    buffers_ = profile_.rom.start + profile_.rom.size - kUartBuffers;
+    buffers_ = profile_.uartBuffers;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // what is written, to catch overlaps
     for (std::uint32_t routine : {r.uartTx, r.uartRx, r.flashRead, r.flashWrite, r.flashEraseSector,
                                   r.flashEraseChip, r.flashUnlock, r.flashAttach, r.flashConfig, r.delayUs,
                                   r.softwareReset, r.flashEraseBlock}) {
         if (!routine)
             continue;
+        if (routine == r.uartTx || routine == r.uartRx || routine == r.delayUs) {
+            // [entry a1, 32;] j to the routine's body
+            std::uint8_t code[6] = {0x36, 0x41, 0x00};
+            const std::uint32_t at = profile_.windowed ? 3 : 0;
+            const std::uint32_t body =
+                uartCode_ + (routine == r.uartRx ? kRxBody : routine == r.uartTx ? kTxBody : kDelayBody);
+            if (!jump(routine + at, body, code + at)) {
+                setupError_ = "ROM routine " + hex(routine) + " is out of reach of its body";
+                return false;
+            }
+            ok = ok && gdb_->writeMemory(routine, code, 3 + at);
+            spans.emplace_back(routine, 3 + at);
+            continue;
+        }
         if (!profile_.windowed) {
             // call0 ROM: the breakpoint is the routine; ret is there for form's sake.
             ok = ok && gdb_->writeMemory(routine, kRet, 3) && gdb_->insert(GdbRemote::Point::Breakpoint, routine, 3);
             breakpoints_[routine] = routine;
             spans.emplace_back(routine, 3);
-            continue;
-        }
-        if (routine == r.uartTx || routine == r.uartRx || routine == r.delayUs) {
-            // entry a1, 32; j to the routine's body
-            std::uint8_t code[6] = {0x36, 0x41, 0x00};
-            const std::uint32_t body =
-                uartCode_ + (routine == r.uartRx ? kRxBody : routine == r.uartTx ? kTxBody : kDelayBody);
-            if (!jump(routine + 3, body, code + 3)) {
-                setupError_ = "ROM routine " + hex(routine) + " is out of reach of its body";
-                return false;
-            }
-            ok = ok && gdb_->writeMemory(routine, code, sizeof code);
-            spans.emplace_back(routine, std::uint32_t(sizeof code));
             continue;
         }
         // entry a1, 32; [hand-over: the simulator does the work] movi a10, depth; call8 deep; retw
@@ -314,7 +320,7 @@ bool XtensaStubEmulator::setUp()
         breakpoints_[routine + 3] = routine;
         spans.emplace_back(routine, std::uint32_t(sizeof code));
     }
-    if (profile_.windowed) {
+    {
         std::uint8_t uart[sizeof kUartCode];
         std::copy(std::begin(kUartCode), std::end(kUartCode), uart);
         for (int i = 0; i < 4; i++) {
@@ -322,8 +328,15 @@ bool XtensaStubEmulator::setUp()
             uart[kLitTx + i] = std::uint8_t((buffers_ + kTxBuffer) >> (8 * i));
             uart[kLitStatus + i] = std::uint8_t((profile_.uartBase + kUartStatus) >> (8 * i));
         }
-        uart[kDelayDone + 2] = std::uint8_t(kSpillDepth);
-        call8(uartCode_ + kDelaySpill, deep, uart + kDelaySpill);
+        if (profile_.windowed) {
+            uart[kDelayDone + 2] = std::uint8_t(kSpillDepth);
+            call8(uartCode_ + kDelaySpill, deep, uart + kDelaySpill);
+        } else {
+            for (std::uint32_t at : kUartReturns)
+                std::copy(std::begin(kRet), std::end(kRet), uart + at);
+            std::copy(std::begin(kNop), std::end(kNop), uart + kDelayDone);
+            std::copy(std::begin(kNop), std::end(kNop), uart + kDelaySpill);
+        }
         const std::uint8_t zeros[kBufferData] = {};
         ok = ok && gdb_->writeMemory(uartCode_, uart, sizeof uart) &&
              gdb_->writeMemory(buffers_ + kRxRing, zeros, sizeof zeros) &&
@@ -334,6 +347,8 @@ bool XtensaStubEmulator::setUp()
              gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kDelayStop, 3);
         spans.emplace_back(uartCode_, std::uint32_t(sizeof uart));
         spans.emplace_back(buffers_, kUartBuffers);
+    }
+    if (profile_.windowed) {
         // deep: entry a1, 32; beqz a2, 1f; addi a10, a2, -1; call8 deep; 1: retw
         std::uint8_t code[15] = {0x36, 0x41, 0x00, 0x16, 0x52, 0x00, 0xA2, 0xC2, 0xFF};
         call8(deep + 9, deep, code + 9);
@@ -367,8 +382,8 @@ bool XtensaStubEmulator::setUp()
 }
 
 // Every access to the peripheral space stops the CPU, but for memory standing in for registers:
-// the flash controller's block (its command word is still written with a stop) and, where the
-// stub reads UART0 through registers, the status word.
+// the flash controller's block (its command word is still written with a stop) and UART0's
+// status word.
 bool XtensaStubEmulator::watchPeripherals()
 {
     const XRange &spi = controller_.block();
@@ -377,14 +392,10 @@ bool XtensaStubEmulator::watchPeripherals()
         writeHoles.push_back({spi.start + 4, spi.size - 4});
         readHoles.push_back(spi);
     }
-    // The UART status word is memory that shows the receive level: where the stub reads UART0
-    // through registers it polls it without a stop while bytes wait, and with one (to tell it
-    // idles) when none do; on the windowed chips the receive routine keeps it.
+    // The UART status word is memory that shows the receive level, kept by the receive routine.
     const XRange status{profile_.uartBase + kUartStatus, 4};
-    if (registerUart() || profile_.windowed)
-        readHoles.push_back(status);
-    if (profile_.windowed)
-        writeHoles.push_back(status);
+    readHoles.push_back(status);
+    writeHoles.push_back(status);
     auto watch = [this](GdbRemote::Point kind, const XRange &p, std::vector<XRange> holes) {
         std::sort(holes.begin(), holes.end(), [](const XRange &x, const XRange &y) { return x.start < y.start; });
         std::uint32_t at = p.start;
@@ -474,17 +485,12 @@ bool XtensaStubEmulator::run(std::string &error)
     idle_ = false;
     sent_ = false;
     idlePolls_ = 0;
-    idlePc_ = 0;
     // The controller's memory starts as the ROM left the registers.
     if (!controller_.shown() && !showController()) {
         error = gdb_->error();
         return false;
     }
     for (std::uint32_t stops = 1; !idle_ && !rebooted_; stops++) {
-        if (!syncStatus()) {
-            error = gdb_->error();
-            return false;
-        }
         GdbRemote::Stop stop;
         if (!gdb_->resume(false, kRunawayMs, stop)) {
             error = gdb_->error();
@@ -512,45 +518,6 @@ bool XtensaStubEmulator::run(std::string &error)
     return true;
 }
 
-bool XtensaStubEmulator::syncStatus()
-{
-    if (!registerUart())
-        return true;
-    const std::size_t pending = uart_.rxLevel();
-    const std::uint32_t status = profile_.uartBase + kUartStatus;
-    // At least one byte waits: the HAL takes one per look at the level, so the word changes only
-    // when the FIFO fills or empties, not with every byte.
-    const std::uint32_t shown = pending ? 1 : 0;
-    if (shown != statusShown_) {
-        const std::uint8_t b[4] = {std::uint8_t(shown), 0, 0, 0};
-        if (!gdb_->writeMemory(status, b, 4))
-            return false;
-        statusShown_ = shown;
-    }
-    // Once the place the stub polls from is known, a breakpoint there tells the wait for the host,
-    // and the status word is read without a stop elsewhere (the transmitter's level before each
-    // byte sent).
-    if (pollSite_ && statusWatched_) {
-        statusWatched_ = false;
-        if (!gdb_->remove(GdbRemote::Point::ReadWatch, status, 4))
-            return false;
-    }
-    const bool trap = pending == 0;
-    if (pollSite_) {
-        if (trap == pollTrapped_)
-            return true;
-        pollTrapped_ = trap;
-        return trap ? gdb_->insert(GdbRemote::Point::Breakpoint, pollSite_, 3)
-                    : gdb_->remove(GdbRemote::Point::Breakpoint, pollSite_, 3);
-    }
-    if (trap != statusWatched_) {
-        statusWatched_ = trap;
-        return trap ? gdb_->insert(GdbRemote::Point::ReadWatch, status, 4)
-                    : gdb_->remove(GdbRemote::Point::ReadWatch, status, 4);
-    }
-    return true;
-}
-
 bool XtensaStubEmulator::handleTrap(std::string &error)
 {
     std::vector<std::uint32_t> regs;
@@ -559,9 +526,9 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
         return false;
     }
     const std::uint32_t pc = regs[std::size_t(layout_->pc)];
-    if (profile_.windowed && (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull))
+    if (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull)
         return uartHandOver(regs, pc == uartCode_ + kRxEmpty, error);
-    if (profile_.windowed && pc == uartCode_ + kDelayStop) {
+    if (pc == uartCode_ + kDelayStop) {
         // The bytes sent before it are out (at this stop): now its time.
         passTime(a(regs, 2));
         regs[std::size_t(layout_->pc)] = uartCode_ + kDelayDone;
@@ -571,8 +538,6 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
         }
         return true;
     }
-    if (pollSite_ && pc == pollSite_)
-        return carryOut(regs, pc, error);  // the status read of the receive poll
     if (auto it = breakpoints_.find(pc); it != breakpoints_.end())
         return romCall(regs, it->second, error);
     if (profile_.windowed && pc == profile_.vecbase + kOverflow8Offset) {
@@ -640,8 +605,6 @@ bool XtensaStubEmulator::uartHandOver(std::vector<std::uint32_t> &regs, bool rec
 // (never both: each of the two stops while the other waits).
 bool XtensaStubEmulator::flushTransmit()
 {
-    if (!profile_.windowed)
-        return true;
     std::uint8_t head[8];
     if (!gdb_->readMemory(buffers_ + kTxBuffer, head, sizeof head))
         return false;
@@ -737,7 +700,6 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
     }
     // The stop names the watched range, not the address: the instruction does.
     const std::uint32_t addr = a(regs, x.base) + x.offset;
-    accessPc_ = at;
     const std::uint32_t word = addr & ~3u, shift = 8 * (addr & 3);
     const std::uint32_t mask = x.size == 4 ? ~0u : ((1u << (8 * x.size)) - 1) << shift;
     const bool command = x.store && controller_.isTrigger(word);
@@ -771,17 +733,7 @@ std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
 {
     if (uart_.isFifo(addr) || !uart_.owns(addr))
         stubWorks();
-    const std::uint32_t value = uart_.read(addr);
-    // The same poll coming back empty is the wait for the host (a wait for the transmitter to
-    // drain reads once and goes on).
-    if (uart_.isStatus(addr) && value == 0 && registerUart()) {
-        if (accessPc_ == idlePc_ && ++idlePolls_ >= kIdlePolls - 1) {
-            idle_ = true;
-            pollSite_ = accessPc_;
-        }
-        idlePc_ = accessPc_;
-    }
-    return value;
+    return uart_.read(addr);
 }
 
 void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value)
@@ -796,14 +748,12 @@ void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value
 void XtensaStubEmulator::stubWorks()
 {
     idlePolls_ = 0;
-    idlePc_ = 0;
 }
 
 void XtensaStubEmulator::transmit(std::uint8_t b)
 {
     sent_ = true;
     idlePolls_ = 0;
-    idlePc_ = 0;
     uart_.transmit(b);
 }
 

@@ -49,6 +49,9 @@ struct XtensaProfile {
     std::uint32_t magicAddress;
     std::uint32_t magicValue;
     std::uint32_t vecbase;
+    // The UART routines' receive ring and send buffer: memory the CPU may write, where the ROM's
+    // data is not (the top of the ROM's range on the windowed chips, system RAM on the lx106).
+    std::uint32_t uartBuffers;
     XtensaRoutines routines;
 };
 
@@ -107,8 +110,6 @@ private:
     void peripheralWrite(std::uint32_t addr, std::uint32_t value);
     void stubWorks();
     void transmit(std::uint8_t b);
-    bool registerUart() const { return profile_.routines.uartRx == 0; }
-    bool syncStatus();
     bool uartHandOver(std::vector<std::uint32_t> &regs, bool receiving, std::string &error);
     bool flushTransmit();
     void passTime(std::uint32_t us);
@@ -127,12 +128,7 @@ private:
     std::map<std::uint32_t, std::uint32_t> breakpoints_;  // address -> routine entry
     std::map<std::uint32_t, std::array<std::uint8_t, 3>> code_;  // instruction bytes by address
     std::uint32_t idlePolls_ = 0;
-    std::uint32_t accessPc_ = 0, idlePc_ = 0;  // where the UART status was last read empty
-    bool statusWatched_ = false;
-    std::uint32_t pollSite_ = 0;  // the load of the UART status in the stub's receive poll
-    bool pollTrapped_ = false;
-    std::uint32_t uartCode_ = 0, buffers_ = 0;  // windowed chips: UART routines' bodies and buffers
-    std::uint32_t statusShown_ = ~0u;
+    std::uint32_t uartCode_ = 0, buffers_ = 0;  // the UART routines' bodies and buffers
     std::uint32_t spills_ = 0;
     bool idle_ = true;
     bool rebooted_ = false;
