@@ -1,6 +1,7 @@
 #include "xtensa_stub_emu.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include "gdb_remote.h"
@@ -25,19 +26,23 @@ constexpr std::uint32_t kRomOk = 0, kRomFail = 1;
 // the stub's frame on a core of 32 or 64 registers.
 constexpr std::uint32_t kSpillDepth = 8;
 constexpr std::uint32_t kDeepOffset = 0x400;  // the nesting helper, behind the vectors
+// QEMU's clock runs 2^shift ns an instruction: 32 ns, a CPU of 31.25 MHz, below the ROMs' clock,
+// so the count is on the slow side.
+constexpr int kInstructionShift = 5;
 
 // Where a core's 'g' packet keeps what is used here; -1 where the core has no such register.
 struct CoreLayout {
     int pc, ps, a0, windowBase, windowStart, vecbase, epc1, excCause, excVaddr, count;
     std::uint32_t startPs;
     std::uint32_t kernelVector, userVector, doubleVector;
+    std::uint32_t ccountHz;  // QEMU's clock of the core, which CCOUNT counts
 };
 
 // lx106: a0..a15, pc, sar, litbase, ..., ps (21), ..., vecbase (41), exccause (42).
-constexpr CoreLayout kLx106{16, 21, 0, -1, -1, 41, 28, 42, 48, 50, 0x20, 0x30, 0x50, 0x70};
+constexpr CoreLayout kLx106{16, 21, 0, -1, -1, 41, 28, 42, 48, 50, 0x20, 0x30, 0x50, 0x70, 40000000};
 // dc233c: pc, ar0..ar31, ..., windowbase (38), windowstart (39), ps (42), ..., a0..a15 (105..).
 // PS: user vector mode, window overflow exceptions on.
-constexpr CoreLayout kDc233c{0, 42, 105, 38, 39, 92, 66, 93, 99, 121, 0x00040020, 0x300, 0x340, 0x3C0};
+constexpr CoreLayout kDc233c{0, 42, 105, 38, 39, 92, 66, 93, 99, 121, 0x00040020, 0x300, 0x340, 0x3C0, 10000000};
 
 const XtensaProfile kProfiles[] = {
     {"ESP8266", 66, "lx106", false, {{0x3FFE8000, 0x18000}, {0x40100000, 0x10000}}, {0x40000000, 0x10000},
@@ -96,45 +101,89 @@ constexpr std::uint32_t kOtherWindowVectors[] = {0x00, 0x40, 0x100, 0x140};
 
 // The UART routines and the delay run in the emulated CPU, on buffers (the profile's
 // uartBuffers) that the simulator fills and empties when it stops anyway: a stop per byte, per
-// look at the receive level or per delay would cost more than a host waits. The receive routine
-// keeps the UART status word (memory here) showing the receive level, as the FIFO would; the
-// delay adds its time to what the chip owes, passed at the next stop, and stops itself only
-// while bytes wait to be sent (as sending does while time is owed), so bytes and busy times keep
-// their order. Assembled from (literals and the call8 patched in; RETW as bytes; for the call0
-// ROM of the lx106 each RETW is a RET and the delay's movi a10 and call8 are NOPs):
-//   lit_rx: .word RX; lit_tx: .word TX; lit_status: .word STATUS
-//   rx: l32r a3, lit_rx; l32i a4, a3, 0; l32i a5, a3, 4; beq a4, a5, 2f; add a6, a3, a4;
-//       l8ui a6, a6, 16; s8i a6, a2, 0; addi a4, a4, 1; extui a4, a4, 0, 12; s32i a4, a3, 0;
-//       sub a5, a5, a4; extui a5, a5, 0, 12; movi a6, 128; bgeu a6, a5, 1f; or a5, a6, a6;
-//       1: l32r a6, lit_status; s32i a5, a6, 0; movi a2, 0; retw;
-//       2: movi a2, 1 [hand-over: empty]; retw
+// look at the receive level or per delay would cost more than a host waits. The receive ring
+// holds each byte with its arrival on the chip's clock (CCOUNT, which QEMU counts from the
+// instructions run, plus the ticks the simulator added for ROM work); the receive routine lets
+// the bytes that have arrived by now into a FIFO of the chip's size, counts those that find it
+// full as lost (the FIFO's bytes move up over them), and takes the oldest. Without a clock (a
+// FIFO size of 0) every byte in the ring has arrived and none is lost. The routine keeps the
+// UART status word (memory here) showing what the ring holds and what is to come behind it, at
+// most a FIFO's worth: a look at the level may count bytes still on their way, which the routine
+// then does not give, and a stub that looks calls it when the ring needs refilling.
+// On the clock the delay waits for CCOUNT; without one it adds its time to what the chip owes,
+// passed at the next stop. It stops itself while bytes wait to be sent (as sending does while
+// time is owed), so bytes and busy times keep their order. Assembled with the call0 assembler
+// from (literals and the call8 patched in; on the windowed cores each RET is a RETW; on the
+// call0 core the delay's movi a10 and call8 are NOPs):
+//   lit_base: .word RING; lit_tx: .word TX; lit_status: .word STATUS; lit_bytes: .word BYTES
+//   rx: l32r a3, lit_base; rsr a4, ccount; l32i a5, a3, 16; add a4, a4, a5; s32i a4, a3, 24;
+//       l32i a5, a3, 8; l32i a6, a3, 4; l32i a7, a3, 20; bnez a7, settle; mov a5, a6; j settled
+//   settle: beq a5, a6, settled; extui a8, a5, 0, 12; addx4 a9, a8, a3; l32i a9, a9, 64;
+//       sub a9, a4, a9; bltz a9, settled; l32i a10, a3, 0; sub a10, a5, a10; bltu a10, a7, enter;
+//       l32i a11, a3, 12; addi a11, a11, 1; s32i a11, a3, 12; l32r a9, lit_bytes; l32i a10, a3, 0;
+//       mov a8, a5
+//   shift: beq a8, a10, shifted; addi a11, a8, -1; extui a11, a11, 0, 12; add a11, a11, a9;
+//       l8ui a11, a11, 0; extui a7, a8, 0, 12; add a7, a7, a9; s8i a11, a7, 0; addi a8, a8, -1;
+//       j shift
+//   shifted: addi a10, a10, 1; s32i a10, a3, 0; l32i a7, a3, 20
+//   enter: addi a5, a5, 1; j settle
+//   settled: s32i a5, a3, 8; l32i a10, a3, 0; beq a10, a5, none; extui a8, a10, 0, 12;
+//       l32r a9, lit_bytes; add a8, a8, a9; l8ui a8, a8, 0; s8i a8, a2, 0; addi a10, a10, 1;
+//       s32i a10, a3, 0; movi a2, 0; j status
+//   none: bne a5, a6, notyet; nop [hand-over: the ring is empty]
+//   notyet: movi a2, 1
+//   status: l32i a10, a3, 0; sub a11, a6, a10; l32i a8, a3, 32; add a11, a11, a8; movi a8, 128; bgeu a8, a11, 1f; mov a11, a8;
+//       1: l32r a8, lit_status; s32i a11, a8, 0; ret
 //   tx: l32r a3, lit_tx; l32i a4, a3, 0; l32i a5, a3, 4; bnez a5, 1f; movi a5, 2040;
 //       bgeu a4, a5, 1f; add a6, a3, a4; s8i a2, a6, 16; addi a4, a4, 1; s32i a4, a3, 0;
-//       movi a2, 0; retw; 1: movi a2, 0 [hand-over: full, or time owed]; retw
-//   delay: l32r a3, lit_tx; l32i a4, a3, 0; bnez a4, 2f; l32i a5, a3, 4; add a5, a5, a2;
-//       s32i a5, a3, 4; 1: movi a10, depth; call8 deep; movi a2, 0; retw;
-//       2: movi a2, 0 [hand-over: bytes to send]; j 1b
+//       movi a2, 0; ret; 1: movi a2, 0 [hand-over: full, or time owed]; ret
+//   delay: l32r a3, lit_tx; l32i a4, a3, 0; bnez a4, stop
+//   go: l32r a5, lit_base; l32i a6, a5, 20; bnez a6, clocked; l32i a5, a3, 4; add a5, a5, a2;
+//       s32i a5, a3, 4; j done
+//   clocked: l32i a6, a5, 28; rsr a7, ccount; 1: beqz a2, 2f; add a7, a7, a6; addi a2, a2, -1;
+//       j 1b; 2: rsr a8, ccount; sub a8, a8, a7; bltz a8, 2b
+//   done: movi a10, depth; call8 deep; movi a2, 0; ret
+//   stop: nop [hand-over: bytes to send]; j go
 constexpr std::uint8_t kUartCode[] = {
-    0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33, 0x33, 0x33, 0x31, 0xfd, 0xff, 0x42, 0x23, 0x00,
-    0x52, 0x23, 0x01, 0x57, 0x14, 0x2c, 0x40, 0x63, 0x80, 0x62, 0x06, 0x10, 0x62, 0x42, 0x00, 0x42, 0xc4, 0x01,
-    0x40, 0x40, 0xb4, 0x42, 0x63, 0x00, 0x40, 0x55, 0xc0, 0x50, 0x50, 0xb4, 0x62, 0xa0, 0x80, 0x57, 0xb6, 0x02,
-    0x60, 0x56, 0x20, 0x61, 0xf3, 0xff, 0x52, 0x66, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00, 0x22, 0xa0, 0x01,
-    0x90, 0x00, 0x00, 0x31, 0xee, 0xff, 0x42, 0x23, 0x00, 0x52, 0x23, 0x01, 0x56, 0x75, 0x01, 0x52, 0xa7, 0xf8,
-    0x57, 0xb4, 0x11, 0x40, 0x63, 0x80, 0x22, 0x46, 0x10, 0x42, 0xc4, 0x01, 0x42, 0x63, 0x00, 0x22, 0xa0, 0x00,
-    0x90, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00, 0x31, 0xe3, 0xff, 0x42, 0x23, 0x00, 0x56, 0x44, 0x01,
-    0x52, 0x23, 0x01, 0x20, 0x55, 0x80, 0x52, 0x63, 0x01, 0xa2, 0xa0, 0x08, 0x00, 0x00, 0x00, 0x22, 0xa0, 0x00,
-    0x90, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x46, 0xfb, 0xff};
+    0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33, 0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x31, 0xfc,
+    0xff, 0x40, 0xea, 0x03, 0x52, 0x23, 0x04, 0x50, 0x44, 0x80, 0x42, 0x63, 0x06, 0x52, 0x23, 0x02, 0x62, 0x23,
+    0x01, 0x72, 0x23, 0x05, 0x56, 0x57, 0x00, 0x60, 0x56, 0x20, 0x46, 0x16, 0x00, 0x67, 0x15, 0x56, 0x50, 0x80,
+    0xb4, 0x30, 0x98, 0xa0, 0x92, 0x29, 0x10, 0x90, 0x94, 0xc0, 0x96, 0x79, 0x04, 0xa2, 0x23, 0x00, 0xa0, 0xa5,
+    0xc0, 0x77, 0x3a, 0x38, 0xb2, 0x23, 0x03, 0xb2, 0xcb, 0x01, 0xb2, 0x63, 0x03, 0x91, 0xed, 0xff, 0xa2, 0x23,
+    0x00, 0x50, 0x85, 0x20, 0xa7, 0x18, 0x1a, 0xb2, 0xc8, 0xff, 0xb0, 0xb0, 0xb4, 0x90, 0xbb, 0x80, 0xb2, 0x0b,
+    0x00, 0x80, 0x70, 0xb4, 0x90, 0x77, 0x80, 0xb2, 0x47, 0x00, 0x82, 0xc8, 0xff, 0x46, 0xf8, 0xff, 0xa2, 0xca,
+    0x01, 0xa2, 0x63, 0x00, 0x72, 0x23, 0x05, 0x52, 0xc5, 0x01, 0x46, 0xe9, 0xff, 0x52, 0x63, 0x02, 0xa2, 0x23,
+    0x00, 0x57, 0x1a, 0x1a, 0xa0, 0x80, 0xb4, 0x91, 0xdd, 0xff, 0x90, 0x88, 0x80, 0x82, 0x08, 0x00, 0x82, 0x42,
+    0x00, 0xa2, 0xca, 0x01, 0xa2, 0x63, 0x00, 0x22, 0xa0, 0x00, 0x06, 0x02, 0x00, 0x67, 0x95, 0x02, 0xf0, 0x20,
+    0x00, 0x22, 0xa0, 0x01, 0xa2, 0x23, 0x00, 0xa0, 0xb6, 0xc0, 0x82, 0x23, 0x08, 0x80, 0xbb, 0x80, 0x82, 0xa0,
+    0x80, 0xb7, 0xb8, 0x02, 0x80, 0xb8, 0x20, 0x81, 0xce, 0xff, 0xb2, 0x68, 0x00, 0x80, 0x00, 0x00, 0x31, 0xcb,
+    0xff, 0x42, 0x23, 0x00, 0x52, 0x23, 0x01, 0x56, 0x75, 0x01, 0x52, 0xa7, 0xf8, 0x57, 0xb4, 0x11, 0x40, 0x63,
+    0x80, 0x22, 0x46, 0x10, 0x42, 0xc4, 0x01, 0x42, 0x63, 0x00, 0x22, 0xa0, 0x00, 0x80, 0x00, 0x00, 0x22, 0xa0,
+    0x00, 0x80, 0x00, 0x00, 0x31, 0xc1, 0xff, 0x42, 0x23, 0x00, 0x56, 0xb4, 0x03, 0x51, 0xbd, 0xff, 0x62, 0x25,
+    0x05, 0x56, 0xb6, 0x00, 0x52, 0x23, 0x01, 0x20, 0x55, 0x80, 0x52, 0x63, 0x01, 0x86, 0x06, 0x00, 0x62, 0x25,
+    0x07, 0x70, 0xea, 0x03, 0x16, 0x82, 0x00, 0x60, 0x77, 0x80, 0x22, 0xc2, 0xff, 0xc6, 0xfc, 0xff, 0x80, 0xea,
+    0x03, 0x70, 0x88, 0xc0, 0x96, 0x68, 0xff, 0xa2, 0xa0, 0x08, 0x00, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x80, 0x00,
+    0x00, 0xf0, 0x20, 0x00, 0x46, 0xef, 0xff};
 constexpr std::uint32_t kUartCodeOffset = 0x410;  // behind the nesting helper
-constexpr std::uint32_t kLitRx = 0x00, kLitTx = 0x04, kLitStatus = 0x08;
-constexpr std::uint32_t kRxBody = 0x0C, kRxEmpty = 0x45, kTxBody = 0x4B, kTxFull = 0x6F;
-constexpr std::uint32_t kDelayBody = 0x75, kDelayDone = 0x87, kDelaySpill = 0x8A, kDelayStop = 0x93;
-// The same code for a call0 ROM: its RETWs are RETs, the delay's spilling call goes.
-constexpr std::uint32_t kUartReturns[] = {0x42, 0x48, 0x6C, 0x72, 0x90};
+constexpr std::uint32_t kLitRing = 0x00, kLitTx = 0x04, kLitStatus = 0x08, kLitBytes = 0x0C;
+constexpr std::uint32_t kRxBody = 0x10, kRxEmpty = 0xB2, kRxNotYet = 0xB5, kTxBody = 0xD6, kTxFull = 0xFA;
+constexpr std::uint32_t kDelayBody = 0x100, kDelayGo = 0x109, kDelayDone = 0x139, kDelaySpill = 0x13C,
+                        kDelayStop = 0x145;
+// The RETs a windowed core's code has as RETWs.
+constexpr std::uint32_t kUartReturns[] = {0xD3, 0xF7, 0xFD, 0x142};
 constexpr std::uint8_t kNop[] = {0xF0, 0x20, 0x00};
-constexpr std::uint32_t kUartBuffers = 0x2000;
-// Headers: the ring's read and write index; the send buffer's count and the time owed (us).
-constexpr std::uint32_t kRxRing = 0, kTxBuffer = 0x1100, kBufferData = 16;
-constexpr std::uint32_t kRxCapacity = 4095;
+constexpr std::uint32_t kUartBuffers = 0x6000;
+// The receive ring: its header (words), each byte's arrival (a word each), the bytes.
+struct RingHeader {
+    std::uint32_t taken, written, settled, lost;
+    std::uint32_t offset;    // ticks added to CCOUNT: the chip's clock
+    std::uint32_t fifoSize;  // 0: no clock
+    std::uint32_t now;       // the clock at the routine's last run
+    std::uint32_t ticksPerUs;
+    std::uint32_t beyond;    // bytes on their way that the ring has no room for yet
+};
+constexpr std::uint32_t kRxStamps = 64, kRxBytes = kRxStamps + 4 * 4096, kRxCapacity = 4096;
+constexpr std::uint32_t kTxBuffer = 0x5100, kBufferData = 16;  // the send buffer: count, time owed, bytes
 constexpr std::uint32_t kRxLevelShown = 128;  // the FIFO's size: the level the status word shows at most
 
 // j from `at` to `target`, or false when it is out of reach.
@@ -238,9 +287,10 @@ std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile)
     const std::uint32_t megabytes = profile.windowed ? (top >> 20) + 1 : 16;
     return std::make_unique<GdbRemote>(kXtensaEmulator,
                                        std::vector<std::string>{"-M", "sim", "-cpu", profile.cpu, "-m",
-                                                                std::to_string(megabytes) + "M", "-nodefaults",
-                                                                "-display", "none", "-monitor", "none", "-serial",
-                                                                "none", "-S"});
+                                                                std::to_string(megabytes) + "M", "-icount",
+                                                                "shift=" + std::to_string(kInstructionShift),
+                                                                "-nodefaults", "-display", "none", "-monitor",
+                                                                "none", "-serial", "none", "-S"});
 }
 
 XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash,
@@ -324,22 +374,25 @@ bool XtensaStubEmulator::setUp()
         std::uint8_t uart[sizeof kUartCode];
         std::copy(std::begin(kUartCode), std::end(kUartCode), uart);
         for (int i = 0; i < 4; i++) {
-            uart[kLitRx + i] = std::uint8_t((buffers_ + kRxRing) >> (8 * i));
+            uart[kLitRing + i] = std::uint8_t(buffers_ >> (8 * i));
             uart[kLitTx + i] = std::uint8_t((buffers_ + kTxBuffer) >> (8 * i));
             uart[kLitStatus + i] = std::uint8_t((profile_.uartBase + kUartStatus) >> (8 * i));
+            uart[kLitBytes + i] = std::uint8_t((buffers_ + kRxBytes) >> (8 * i));
         }
         if (profile_.windowed) {
+            for (std::uint32_t at : kUartReturns)
+                std::copy(std::begin(kRetw), std::end(kRetw), uart + at);
             uart[kDelayDone + 2] = std::uint8_t(kSpillDepth);
             call8(uartCode_ + kDelaySpill, deep, uart + kDelaySpill);
         } else {
-            for (std::uint32_t at : kUartReturns)
-                std::copy(std::begin(kRet), std::end(kRet), uart + at);
             std::copy(std::begin(kNop), std::end(kNop), uart + kDelayDone);
             std::copy(std::begin(kNop), std::end(kNop), uart + kDelaySpill);
         }
         const std::uint8_t zeros[kBufferData] = {};
+        RingHeader ring{};
+        ring.ticksPerUs = layout_->ccountHz / 1000000;
         ok = ok && gdb_->writeMemory(uartCode_, uart, sizeof uart) &&
-             gdb_->writeMemory(buffers_ + kRxRing, zeros, sizeof zeros) &&
+             gdb_->writeMemory(buffers_, reinterpret_cast<const std::uint8_t *>(&ring), sizeof ring) &&
              gdb_->writeMemory(buffers_ + kTxBuffer, zeros, sizeof zeros) &&
              gdb_->writeMemory(profile_.uartBase + kUartStatus, zeros, 4) &&
              gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kRxEmpty, 3) &&
@@ -478,7 +531,7 @@ bool XtensaStubEmulator::run(std::string &error)
     if (rebooted_)
         return true;
     // Without the CPU's time, whatever the host sent has arrived by now.
-    while (const std::optional<std::uint64_t> next = uart_.nextArrivalNs()) {
+    while (const std::optional<std::uint64_t> next = onClock_ ? std::nullopt : uart_.nextArrivalNs()) {
         clockNs_ = std::max(clockNs_, *next);
         (void)uart_.rxLevel();
     }
@@ -530,8 +583,7 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
         return uartHandOver(regs, pc == uartCode_ + kRxEmpty, error);
     if (pc == uartCode_ + kDelayStop) {
         // The bytes sent before it are out (at this stop): now its time.
-        passTime(a(regs, 2));
-        regs[std::size_t(layout_->pc)] = uartCode_ + kDelayDone;
+        regs[std::size_t(layout_->pc)] = uartCode_ + kDelayGo;
         if (!gdb_->writeRegisters(regs)) {
             error = gdb_->error();
             return false;
@@ -573,26 +625,16 @@ bool XtensaStubEmulator::uartHandOver(std::vector<std::uint32_t> &regs, bool rec
             return false;
         }
         pc = uartCode_ + kTxBody;
-    } else if (uart_.rxLevel() != 0) {
-        idlePolls_ = 0;
-        const XBytes bytes = uart_.take(kRxCapacity);
-        const std::size_t n = bytes.size();
-        XBytes ring(kBufferData + n, 0);
-        ring[4] = std::uint8_t(n), ring[5] = std::uint8_t(n >> 8);
-        std::copy(bytes.begin(), bytes.end(), ring.begin() + kBufferData);
-        const std::uint32_t level = std::min<std::uint32_t>(std::uint32_t(n), kRxLevelShown);
-        const std::uint8_t status[4] = {std::uint8_t(level), 0, 0, 0};
-        if (!gdb_->writeMemory(buffers_ + kRxRing, ring.data(), std::uint32_t(ring.size())) ||
-            !gdb_->writeMemory(profile_.uartBase + kUartStatus, status, 4)) {
-            error = gdb_->error();
-            return false;
-        }
-        pc = uartCode_ + kRxBody;
     } else {
-        if (++idlePolls_ >= kIdlePolls)
-            idle_ = true;
-        a(regs, 2) = kRomFail;
-        pc = uartCode_ + kRxEmpty + 3;  // its retw
+        if (!refillRing(error))
+            return false;
+        if (idlePolls_ == 0) {
+            pc = uartCode_ + kRxBody;
+        } else {
+            if (idlePolls_ >= kIdlePolls)
+                idle_ = true;
+            pc = uartCode_ + kRxNotYet;  // nothing came: the routine says so
+        }
     }
     if (!gdb_->writeRegisters(regs)) {
         error = gdb_->error();
@@ -600,6 +642,62 @@ bool XtensaStubEmulator::uartHandOver(std::vector<std::uint32_t> &regs, bool rec
     }
     return true;
 }
+
+// The receive ring has run empty: what the routine counted (the clock, bytes lost), then the
+// bytes on their way, each with its arrival. None on their way is one more empty look.
+bool XtensaStubEmulator::refillRing(std::string &error)
+{
+    RingHeader h;
+    if (!gdb_->readMemory(buffers_, reinterpret_cast<std::uint8_t *>(&h), sizeof h)) {
+        error = gdb_->error();
+        return false;
+    }
+    if (onClock_) {
+        ticks_ += std::uint32_t(h.now - std::uint32_t(ticks_));
+        clockNs_ = std::max(clockNs_, ticks_ * tickNs());
+        uart_.countLost(h.lost - lostSeen_);
+        lostSeen_ = h.lost;
+    }
+    XBytes bytes;
+    std::vector<std::uint64_t> arrivals;
+    if (onClock_)
+        uart_.takeArriving(kRxCapacity, bytes, arrivals);
+    else
+        bytes = uart_.take(kRxCapacity);
+    if (bytes.empty()) {
+        ++idlePolls_;
+        return true;
+    }
+    idlePolls_ = 0;
+    const std::uint32_t n = std::uint32_t(bytes.size());
+    std::vector<std::uint32_t> stamps(n);
+    for (std::uint32_t i = 0; onClock_ && i < n; i++)
+        stamps[i] = std::uint32_t(arrivals[i] / tickNs());
+    // The ring is empty: it starts again at its first slot.
+    h.taken = 0, h.written = n, h.settled = 0;
+    h.beyond = std::uint32_t(std::min<std::size_t>(uart_.arriving(), UINT32_MAX - n));
+    const std::uint32_t level = std::min(n + h.beyond, kRxLevelShown);
+    const std::uint8_t status[4] = {std::uint8_t(level), 0, 0, 0};
+    if (!gdb_->writeMemory(buffers_ + kRxStamps, reinterpret_cast<const std::uint8_t *>(stamps.data()), 4 * n) ||
+        !gdb_->writeMemory(buffers_ + kRxBytes, bytes.data(), n) ||
+        !gdb_->writeMemory(buffers_, reinterpret_cast<const std::uint8_t *>(&h), sizeof h) ||
+        !gdb_->writeMemory(profile_.uartBase + kUartStatus, status, 4)) {
+        error = gdb_->error();
+        return false;
+    }
+    return true;
+}
+
+void XtensaStubEmulator::onTheChipsClock()
+{
+    const std::uint32_t size = std::uint32_t(kUartRxFifoBytes);
+    if (ready(setupError_) &&
+        !gdb_->writeMemory(buffers_ + offsetof(RingHeader, fifoSize), reinterpret_cast<const std::uint8_t *>(&size), 4))
+        setupError_ = gdb_->error();
+    onClock_ = true;
+}
+
+std::uint64_t XtensaStubEmulator::tickNs() const { return 1000000000u / layout_->ccountHz; }
 
 // What the stub put into the send buffer goes onto the line, or the time its delays owe passes
 // (never both: each of the two stops while the other waits).
@@ -630,6 +728,13 @@ void XtensaStubEmulator::passTime(std::uint32_t us)
     stubWorks();
     if (flash_.delay)
         flash_.delay(us);
+    if (onClock_) {
+        // The CPU's clock moves on by that time too.
+        offsetTicks_ += std::uint32_t(std::uint64_t(us) * 1000 / tickNs());
+        if (!gdb_->writeMemory(buffers_ + offsetof(RingHeader, offset),
+                               reinterpret_cast<const std::uint8_t *>(&offsetTicks_), 4))
+            setupError_ = gdb_->error();
+    }
 }
 
 bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t routine, std::string &error)

@@ -3,8 +3,10 @@
 // one to one; the ROM routines the HAL calls are breakpoints carried out here (on the windowed
 // chips behind a real ENTRY/RETW routine whose call chain spills the caller's window, so the
 // stub's CALLX8 trampoline is executed as on silicon); every access to the peripheral space is a
-// watchpoint that reaches the host's register model, UART0 being a FIFO model. The CPU's time is
-// not counted here: the FIFO takes every byte received at once, and the host judges the line.
+// watchpoint that reaches the host's register model, UART0 being a FIFO model. QEMU counts the
+// instructions run: on the chip's clock (onTheChipsClock) the FIFO takes each byte when it
+// arrives and loses what finds it full; else every byte received has arrived at once, and the
+// host judges the line.
 #pragma once
 
 #include <array>
@@ -97,6 +99,10 @@ public:
     // Window overflows taken while the ROM routines ran: the stub's frame spilled and came back.
     // Counted once asked for (before load): each count is two more stops of the CPU.
     void countWindowSpills();
+    // From then on (before load) the chip's clock counts the instructions run, and the UART's
+    // 128-byte receive FIFO takes each byte from the host when it arrives at the UART's rate;
+    // what finds it full is lost and counted. Without, every byte has arrived when a run starts.
+    void onTheChipsClock();
     std::uint32_t windowSpills() const { return spills_; }
 
 private:
@@ -111,6 +117,8 @@ private:
     void stubWorks();
     void transmit(std::uint8_t b);
     bool uartHandOver(std::vector<std::uint32_t> &regs, bool receiving, std::string &error);
+    bool refillRing(std::string &error);
+    std::uint64_t tickNs() const;
     bool flushTransmit();
     void passTime(std::uint32_t us);
     std::uint32_t &a(std::vector<std::uint32_t> &regs, int n) const;
@@ -132,6 +140,10 @@ private:
     std::uint32_t spills_ = 0;
     bool idle_ = true;
     bool rebooted_ = false;
+    bool onClock_ = false;
+    std::uint64_t ticks_ = 0;          // of CCOUNT with what was added, as the routines last saw it
+    std::uint32_t offsetTicks_ = 0;    // added for ROM work
+    std::uint32_t lostSeen_ = 0;
     std::uint32_t pieceStops_ = 0;  // 0: a run goes on until the stub waits
     bool sent_ = false;  // in this run
 };
