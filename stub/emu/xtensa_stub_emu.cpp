@@ -110,15 +110,16 @@ constexpr std::uint32_t kOtherWindowVectors[] = {0x00, 0x40, 0x100, 0x140};
 // UART status word (memory here) showing what the ring holds and what is to come behind it, at
 // most a FIFO's worth: a look at the level may count bytes still on their way, which the routine
 // then does not give, and a stub that looks calls it when the ring needs refilling.
-// On the clock the delay waits for CCOUNT; without one it adds its time to what the chip owes,
+// A byte more than 128 us away is waited for with a stop (the clock moves to it), a nearer one in
+// the CPU. On the clock the delay waits for CCOUNT; without one it adds its time to what the chip owes,
 // passed at the next stop. It stops itself while bytes wait to be sent (as sending does while
 // time is owed), so bytes and busy times keep their order. Assembled with the call0 assembler
 // from (literals and the call8 patched in; on the windowed cores each RET is a RETW; on the
 // call0 core the delay's movi a10 and call8 are NOPs):
 //   lit_base: .word RING; lit_tx: .word TX; lit_status: .word STATUS; lit_bytes: .word BYTES
-//   rx: l32r a3, lit_base; rsr a4, ccount; l32i a5, a3, 16; add a4, a4, a5; s32i a4, a3, 24;
+//   rx: l32r a3, lit_base; rsr a4, ccount; l32i a5, a3, 16; add a4, a4, a5; l32r a5, lit_tx; s32i a4, a5, 8;
 //       l32i a5, a3, 8; l32i a6, a3, 4; l32i a7, a3, 20; bnez a7, settle; mov a5, a6; j settled
-//   settle: beq a5, a6, settled; extui a8, a5, 0, 12; addx4 a9, a8, a3; l32i a9, a9, 64;
+//   settle: beq a5, a6, settled; extui a8, a5, 0, 12; addx4 a9, a8, a3; l32i a9, a9, 32;
 //       sub a9, a4, a9; bltz a9, settled; l32i a10, a3, 0; sub a10, a5, a10; bltu a10, a7, enter;
 //       l32i a11, a3, 12; addi a11, a11, 1; s32i a11, a3, 12; l32r a9, lit_bytes; l32i a10, a3, 0;
 //       mov a8, a5
@@ -130,9 +131,11 @@ constexpr std::uint32_t kOtherWindowVectors[] = {0x00, 0x40, 0x100, 0x140};
 //   settled: s32i a5, a3, 8; l32i a10, a3, 0; beq a10, a5, none; extui a8, a10, 0, 12;
 //       l32r a9, lit_bytes; add a8, a8, a9; l8ui a8, a8, 0; s8i a8, a2, 0; addi a10, a10, 1;
 //       s32i a10, a3, 0; movi a2, 0; j status
-//   none: bne a5, a6, notyet; nop [hand-over: the ring is empty]
+//   none: beq a5, a6, empty; extui a8, a5, 0, 12; addx4 a9, a8, a3; l32i a9, a9, 32; sub a9, a9, a4;
+//       l32i a8, a3, 24; slli a8, a8, 7; bge a8, a9, notyet; nop [hand-over: the next byte is far]; j notyet
+//   empty: nop [hand-over: the ring is empty]
 //   notyet: movi a2, 1
-//   status: l32i a10, a3, 0; sub a11, a6, a10; l32i a8, a3, 32; add a11, a11, a8; movi a8, 128; bgeu a8, a11, 1f; mov a11, a8;
+//   status: l32i a10, a3, 0; sub a11, a6, a10; l32i a8, a3, 28; add a11, a11, a8; movi a8, 128; bgeu a8, a11, 1f; mov a11, a8;
 //       1: l32r a8, lit_status; s32i a11, a8, 0; ret
 //   tx: l32r a3, lit_tx; l32i a4, a3, 0; l32i a5, a3, 4; bnez a5, 1f; movi a5, 2040;
 //       bgeu a4, a5, 1f; add a6, a3, a4; s8i a2, a6, 16; addi a4, a4, 1; s32i a4, a3, 0;
@@ -140,37 +143,40 @@ constexpr std::uint32_t kOtherWindowVectors[] = {0x00, 0x40, 0x100, 0x140};
 //   delay: l32r a3, lit_tx; l32i a4, a3, 0; bnez a4, stop
 //   go: l32r a5, lit_base; l32i a6, a5, 20; bnez a6, clocked; l32i a5, a3, 4; add a5, a5, a2;
 //       s32i a5, a3, 4; j done
-//   clocked: l32i a6, a5, 28; rsr a7, ccount; 1: beqz a2, 2f; add a7, a7, a6; addi a2, a2, -1;
+//   clocked: l32i a6, a5, 24; rsr a7, ccount; l32i a8, a5, 16; add a8, a7, a8; s32i a8, a3, 8; 1: beqz a2, 2f; add a7, a7, a6; addi a2, a2, -1;
 //       j 1b; 2: rsr a8, ccount; sub a8, a8, a7; bltz a8, 2b
 //   done: movi a10, depth; call8 deep; movi a2, 0; ret
 //   stop: nop [hand-over: bytes to send]; j go
 constexpr std::uint8_t kUartCode[] = {
     0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33, 0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x31, 0xfc,
-    0xff, 0x40, 0xea, 0x03, 0x52, 0x23, 0x04, 0x50, 0x44, 0x80, 0x42, 0x63, 0x06, 0x52, 0x23, 0x02, 0x62, 0x23,
-    0x01, 0x72, 0x23, 0x05, 0x56, 0x57, 0x00, 0x60, 0x56, 0x20, 0x46, 0x16, 0x00, 0x67, 0x15, 0x56, 0x50, 0x80,
-    0xb4, 0x30, 0x98, 0xa0, 0x92, 0x29, 0x10, 0x90, 0x94, 0xc0, 0x96, 0x79, 0x04, 0xa2, 0x23, 0x00, 0xa0, 0xa5,
-    0xc0, 0x77, 0x3a, 0x38, 0xb2, 0x23, 0x03, 0xb2, 0xcb, 0x01, 0xb2, 0x63, 0x03, 0x91, 0xed, 0xff, 0xa2, 0x23,
-    0x00, 0x50, 0x85, 0x20, 0xa7, 0x18, 0x1a, 0xb2, 0xc8, 0xff, 0xb0, 0xb0, 0xb4, 0x90, 0xbb, 0x80, 0xb2, 0x0b,
-    0x00, 0x80, 0x70, 0xb4, 0x90, 0x77, 0x80, 0xb2, 0x47, 0x00, 0x82, 0xc8, 0xff, 0x46, 0xf8, 0xff, 0xa2, 0xca,
-    0x01, 0xa2, 0x63, 0x00, 0x72, 0x23, 0x05, 0x52, 0xc5, 0x01, 0x46, 0xe9, 0xff, 0x52, 0x63, 0x02, 0xa2, 0x23,
-    0x00, 0x57, 0x1a, 0x1a, 0xa0, 0x80, 0xb4, 0x91, 0xdd, 0xff, 0x90, 0x88, 0x80, 0x82, 0x08, 0x00, 0x82, 0x42,
-    0x00, 0xa2, 0xca, 0x01, 0xa2, 0x63, 0x00, 0x22, 0xa0, 0x00, 0x06, 0x02, 0x00, 0x67, 0x95, 0x02, 0xf0, 0x20,
-    0x00, 0x22, 0xa0, 0x01, 0xa2, 0x23, 0x00, 0xa0, 0xb6, 0xc0, 0x82, 0x23, 0x08, 0x80, 0xbb, 0x80, 0x82, 0xa0,
-    0x80, 0xb7, 0xb8, 0x02, 0x80, 0xb8, 0x20, 0x81, 0xce, 0xff, 0xb2, 0x68, 0x00, 0x80, 0x00, 0x00, 0x31, 0xcb,
-    0xff, 0x42, 0x23, 0x00, 0x52, 0x23, 0x01, 0x56, 0x75, 0x01, 0x52, 0xa7, 0xf8, 0x57, 0xb4, 0x11, 0x40, 0x63,
-    0x80, 0x22, 0x46, 0x10, 0x42, 0xc4, 0x01, 0x42, 0x63, 0x00, 0x22, 0xa0, 0x00, 0x80, 0x00, 0x00, 0x22, 0xa0,
-    0x00, 0x80, 0x00, 0x00, 0x31, 0xc1, 0xff, 0x42, 0x23, 0x00, 0x56, 0xb4, 0x03, 0x51, 0xbd, 0xff, 0x62, 0x25,
-    0x05, 0x56, 0xb6, 0x00, 0x52, 0x23, 0x01, 0x20, 0x55, 0x80, 0x52, 0x63, 0x01, 0x86, 0x06, 0x00, 0x62, 0x25,
-    0x07, 0x70, 0xea, 0x03, 0x16, 0x82, 0x00, 0x60, 0x77, 0x80, 0x22, 0xc2, 0xff, 0xc6, 0xfc, 0xff, 0x80, 0xea,
-    0x03, 0x70, 0x88, 0xc0, 0x96, 0x68, 0xff, 0xa2, 0xa0, 0x08, 0x00, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x80, 0x00,
-    0x00, 0xf0, 0x20, 0x00, 0x46, 0xef, 0xff};
+    0xff, 0x40, 0xea, 0x03, 0x52, 0x23, 0x04, 0x50, 0x44, 0x80, 0x51, 0xfa, 0xff, 0x42, 0x65, 0x02, 0x52, 0x23,
+    0x02, 0x62, 0x23, 0x01, 0x72, 0x23, 0x05, 0x56, 0x57, 0x00, 0x60, 0x56, 0x20, 0x46, 0x16, 0x00, 0x67, 0x15,
+    0x56, 0x50, 0x80, 0xb4, 0x30, 0x98, 0xa0, 0x92, 0x29, 0x08, 0x90, 0x94, 0xc0, 0x96, 0x79, 0x04, 0xa2, 0x23,
+    0x00, 0xa0, 0xa5, 0xc0, 0x77, 0x3a, 0x38, 0xb2, 0x23, 0x03, 0xb2, 0xcb, 0x01, 0xb2, 0x63, 0x03, 0x91, 0xed,
+    0xff, 0xa2, 0x23, 0x00, 0x50, 0x85, 0x20, 0xa7, 0x18, 0x1a, 0xb2, 0xc8, 0xff, 0xb0, 0xb0, 0xb4, 0x90, 0xbb,
+    0x80, 0xb2, 0x0b, 0x00, 0x80, 0x70, 0xb4, 0x90, 0x77, 0x80, 0xb2, 0x47, 0x00, 0x82, 0xc8, 0xff, 0x46, 0xf8,
+    0xff, 0xa2, 0xca, 0x01, 0xa2, 0x63, 0x00, 0x72, 0x23, 0x05, 0x52, 0xc5, 0x01, 0x46, 0xe9, 0xff, 0x52, 0x63,
+    0x02, 0xa2, 0x23, 0x00, 0x57, 0x1a, 0x1a, 0xa0, 0x80, 0xb4, 0x91, 0xdc, 0xff, 0x90, 0x88, 0x80, 0x82, 0x08,
+    0x00, 0x82, 0x42, 0x00, 0xa2, 0xca, 0x01, 0xa2, 0x63, 0x00, 0x22, 0xa0, 0x00, 0xc6, 0x08, 0x00, 0x67, 0x15,
+    0x1a, 0x50, 0x80, 0xb4, 0x30, 0x98, 0xa0, 0x92, 0x29, 0x08, 0x40, 0x99, 0xc0, 0x82, 0x23, 0x06, 0x90, 0x88,
+    0x11, 0x97, 0xa8, 0x08, 0xf0, 0x20, 0x00, 0x86, 0x00, 0x00, 0xf0, 0x20, 0x00, 0x22, 0xa0, 0x01, 0xa2, 0x23,
+    0x00, 0xa0, 0xb6, 0xc0, 0x82, 0x23, 0x07, 0x80, 0xbb, 0x80, 0x82, 0xa0, 0x80, 0xb7, 0xb8, 0x02, 0x80, 0xb8,
+    0x20, 0x81, 0xc7, 0xff, 0xb2, 0x68, 0x00, 0x80, 0x00, 0x00, 0x31, 0xc4, 0xff, 0x42, 0x23, 0x00, 0x52, 0x23,
+    0x01, 0x56, 0x75, 0x01, 0x52, 0xa7, 0xf8, 0x57, 0xb4, 0x11, 0x40, 0x63, 0x80, 0x22, 0x46, 0x10, 0x42, 0xc4,
+    0x01, 0x42, 0x63, 0x00, 0x22, 0xa0, 0x00, 0x80, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x80, 0x00, 0x00, 0x31, 0xb9,
+    0xff, 0x42, 0x23, 0x00, 0x56, 0x44, 0x04, 0x51, 0xb6, 0xff, 0x62, 0x25, 0x05, 0x56, 0xb6, 0x00, 0x52, 0x23,
+    0x01, 0x20, 0x55, 0x80, 0x52, 0x63, 0x01, 0xc6, 0x08, 0x00, 0x62, 0x25, 0x06, 0x70, 0xea, 0x03, 0x82, 0x25,
+    0x04, 0x80, 0x87, 0x80, 0x82, 0x63, 0x02, 0x16, 0x82, 0x00, 0x60, 0x77, 0x80, 0x22, 0xc2, 0xff, 0xc6, 0xfc,
+    0xff, 0x80, 0xea, 0x03, 0x70, 0x88, 0xc0, 0x96, 0x68, 0xff, 0xa2, 0xa0, 0x08, 0x00, 0x00, 0x00, 0x22, 0xa0,
+    0x00, 0x80, 0x00, 0x00, 0xf0, 0x20, 0x00, 0x06, 0xed, 0xff};
 constexpr std::uint32_t kUartCodeOffset = 0x410;  // behind the nesting helper
 constexpr std::uint32_t kLitRing = 0x00, kLitTx = 0x04, kLitStatus = 0x08, kLitBytes = 0x0C;
-constexpr std::uint32_t kRxBody = 0x10, kRxEmpty = 0xB2, kRxNotYet = 0xB5, kTxBody = 0xD6, kTxFull = 0xFA;
-constexpr std::uint32_t kDelayBody = 0x100, kDelayGo = 0x109, kDelayDone = 0x139, kDelaySpill = 0x13C,
-                        kDelayStop = 0x145;
+constexpr std::uint32_t kRxBody = 0x10, kRxFar = 0xCA, kRxEmpty = 0xD0, kRxNotYet = 0xD3, kTxBody = 0xF4,
+                        kTxFull = 0x118;
+constexpr std::uint32_t kDelayBody = 0x11E, kDelayGo = 0x127, kDelayDone = 0x160, kDelaySpill = 0x163,
+                        kDelayStop = 0x16C;
 // The RETs a windowed core's code has as RETWs.
-constexpr std::uint32_t kUartReturns[] = {0xD3, 0xF7, 0xFD, 0x142};
+constexpr std::uint32_t kUartReturns[] = {0xF1, 0x115, 0x11B, 0x169};
 constexpr std::uint8_t kNop[] = {0xF0, 0x20, 0x00};
 constexpr std::uint32_t kUartBuffers = 0x6000;
 // The receive ring: its header (words), each byte's arrival (a word each), the bytes.
@@ -178,12 +184,12 @@ struct RingHeader {
     std::uint32_t taken, written, settled, lost;
     std::uint32_t offset;    // ticks added to CCOUNT: the chip's clock
     std::uint32_t fifoSize;  // 0: no clock
-    std::uint32_t now;       // the clock at the routine's last run
     std::uint32_t ticksPerUs;
     std::uint32_t beyond;    // bytes on their way that the ring has no room for yet
 };
-constexpr std::uint32_t kRxStamps = 64, kRxBytes = kRxStamps + 4 * 4096, kRxCapacity = 4096;
-constexpr std::uint32_t kTxBuffer = 0x5100, kBufferData = 16;  // the send buffer: count, time owed, bytes
+constexpr std::uint32_t kRxStamps = 32, kRxBytes = kRxStamps + 4 * 4096, kRxCapacity = 4096;
+// The send buffer: its count, the time owed (us), the clock as the routines last saw it, its bytes.
+constexpr std::uint32_t kTxBuffer = 0x5100, kTxClock = 8, kBufferData = 16;
 constexpr std::uint32_t kRxLevelShown = 128;  // the FIFO's size: the level the status word shows at most
 
 // j from `at` to `target`, or false when it is out of reach.
@@ -530,12 +536,27 @@ bool XtensaStubEmulator::run(std::string &error)
         return false;
     if (rebooted_)
         return true;
+    if (onClock_) {
+        // A stub that waited has polled all the while: its time went by up to the next byte.
+        const std::optional<std::uint64_t> next = uart_.nextArrivalNs();
+        if (greeted_ && idle_ && !next)
+            return true;  // it waits for the host, who sent nothing
+        if (greeted_ && idle_)
+            clockNs_ = std::max(clockNs_, *next);
+        if (!syncClock()) {
+            error = gdb_->error();
+            return false;
+        }
+        if (uart_.nextArrivalNs() && !feedRing(false, error))
+            return false;
+    }
     // Without the CPU's time, whatever the host sent has arrived by now.
     while (const std::optional<std::uint64_t> next = onClock_ ? std::nullopt : uart_.nextArrivalNs()) {
         clockNs_ = std::max(clockNs_, *next);
         (void)uart_.rxLevel();
     }
     idle_ = false;
+    greeted_ = true;
     sent_ = false;
     idlePolls_ = 0;
     // The controller's memory starts as the ROM left the registers.
@@ -563,12 +584,33 @@ bool XtensaStubEmulator::run(std::string &error)
         case GdbRemote::Stop::WriteHit: ok = handleAccess(error); break;
         case GdbRemote::Stop::Trap: ok = handleTrap(error); break;
         }
+        // The CPU's clock follows where the stop moved the chip's on (to a byte far away).
+        if (ok && onClock_ && !syncClock()) {
+            error = gdb_->error();
+            return false;
+        }
         if (!ok)
             return false;
         if (pieceStops_ != 0 && (sent_ || stops >= pieceStops_))
             break;
     }
     return true;
+}
+
+// The routines' clock (CCOUNT and the ticks added) catches up with the chip's where that moved
+// on without the CPU: the wait for a byte far away, or for the host.
+bool XtensaStubEmulator::syncClock()
+{
+    const std::uint64_t want = clockNs_ / tickNs();
+    if (want <= ticks_)
+        return true;
+    offsetTicks_ += std::uint32_t(want - ticks_);
+    ticks_ = want;
+    // The clock word as if the routines had seen it now: an older one would read as far ahead.
+    const std::uint32_t now = std::uint32_t(ticks_);
+    return gdb_->writeMemory(buffers_ + offsetof(RingHeader, offset),
+                             reinterpret_cast<const std::uint8_t *>(&offsetTicks_), 4) &&
+           gdb_->writeMemory(buffers_ + kTxBuffer + kTxClock, reinterpret_cast<const std::uint8_t *>(&now), 4);
 }
 
 bool XtensaStubEmulator::handleTrap(std::string &error)
@@ -581,6 +623,16 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
     const std::uint32_t pc = regs[std::size_t(layout_->pc)];
     if (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull)
         return uartHandOver(regs, pc == uartCode_ + kRxEmpty, error);
+    if (pc == uartCode_ + kRxFar) {
+        // The stub polls for the next byte: its time goes by up to the byte's arrival.
+        clockNs_ += std::uint64_t(a(regs, 9)) * tickNs();
+        regs[std::size_t(layout_->pc)] = uartCode_ + kRxBody;
+        if (!gdb_->writeRegisters(regs)) {
+            error = gdb_->error();
+            return false;
+        }
+        return true;
+    }
     if (pc == uartCode_ + kDelayStop) {
         // The bytes sent before it are out (at this stop): now its time.
         regs[std::size_t(layout_->pc)] = uartCode_ + kDelayGo;
@@ -626,7 +678,7 @@ bool XtensaStubEmulator::uartHandOver(std::vector<std::uint32_t> &regs, bool rec
         }
         pc = uartCode_ + kTxBody;
     } else {
-        if (!refillRing(error))
+        if (!feedRing(true, error))
             return false;
         if (idlePolls_ == 0) {
             pc = uartCode_ + kRxBody;
@@ -643,9 +695,11 @@ bool XtensaStubEmulator::uartHandOver(std::vector<std::uint32_t> &regs, bool rec
     return true;
 }
 
-// The receive ring has run empty: what the routine counted (the clock, bytes lost), then the
-// bytes on their way, each with its arrival. None on their way is one more empty look.
-bool XtensaStubEmulator::refillRing(std::string &error)
+// The bytes on their way go into the receive ring as far as it has room, each with its arrival
+// on the chip's clock, and the status word shows them: a stub that looks at the level during its
+// work takes them as they arrive. At the routine's hand-over (the ring is empty) none to give is
+// one more empty look. What the routine counted as lost is counted here.
+bool XtensaStubEmulator::feedRing(bool handOver, std::string &error)
 {
     RingHeader h;
     if (!gdb_->readMemory(buffers_, reinterpret_cast<std::uint8_t *>(&h), sizeof h)) {
@@ -653,19 +707,18 @@ bool XtensaStubEmulator::refillRing(std::string &error)
         return false;
     }
     if (onClock_) {
-        ticks_ += std::uint32_t(h.now - std::uint32_t(ticks_));
-        clockNs_ = std::max(clockNs_, ticks_ * tickNs());
         uart_.countLost(h.lost - lostSeen_);
         lostSeen_ = h.lost;
     }
+    const std::uint32_t room = kRxCapacity - (h.written - h.taken);
     XBytes bytes;
     std::vector<std::uint64_t> arrivals;
     if (onClock_)
-        uart_.takeArriving(kRxCapacity, bytes, arrivals);
+        uart_.takeArriving(room, bytes, arrivals);
     else
-        bytes = uart_.take(kRxCapacity);
+        bytes = uart_.take(room);
     if (bytes.empty()) {
-        ++idlePolls_;
+        idlePolls_ += handOver ? 1 : 0;
         return true;
     }
     idlePolls_ = 0;
@@ -673,14 +726,23 @@ bool XtensaStubEmulator::refillRing(std::string &error)
     std::vector<std::uint32_t> stamps(n);
     for (std::uint32_t i = 0; onClock_ && i < n; i++)
         stamps[i] = std::uint32_t(arrivals[i] / tickNs());
-    // The ring is empty: it starts again at its first slot.
-    h.taken = 0, h.written = n, h.settled = 0;
-    h.beyond = std::uint32_t(std::min<std::size_t>(uart_.arriving(), UINT32_MAX - n));
-    const std::uint32_t level = std::min(n + h.beyond, kRxLevelShown);
+    // Behind what the ring holds, in at most two pieces where it wraps.
+    for (std::uint32_t done = 0; done < n;) {
+        const std::uint32_t slot = (h.written + done) % kRxCapacity;
+        const std::uint32_t piece = std::min(n - done, kRxCapacity - slot);
+        if (!gdb_->writeMemory(buffers_ + kRxStamps + 4 * slot,
+                               reinterpret_cast<const std::uint8_t *>(stamps.data() + done), 4 * piece) ||
+            !gdb_->writeMemory(buffers_ + kRxBytes + slot, bytes.data() + done, piece)) {
+            error = gdb_->error();
+            return false;
+        }
+        done += piece;
+    }
+    h.written += n;
+    h.beyond = std::uint32_t(std::min<std::size_t>(uart_.arriving(), UINT32_MAX - kRxCapacity));
+    const std::uint32_t level = std::min(h.written - h.taken + h.beyond, kRxLevelShown);
     const std::uint8_t status[4] = {std::uint8_t(level), 0, 0, 0};
-    if (!gdb_->writeMemory(buffers_ + kRxStamps, reinterpret_cast<const std::uint8_t *>(stamps.data()), 4 * n) ||
-        !gdb_->writeMemory(buffers_ + kRxBytes, bytes.data(), n) ||
-        !gdb_->writeMemory(buffers_, reinterpret_cast<const std::uint8_t *>(&h), sizeof h) ||
+    if (!gdb_->writeMemory(buffers_, reinterpret_cast<const std::uint8_t *>(&h), sizeof h) ||
         !gdb_->writeMemory(profile_.uartBase + kUartStatus, status, 4)) {
         error = gdb_->error();
         return false;
@@ -703,15 +765,19 @@ std::uint64_t XtensaStubEmulator::tickNs() const { return 1000000000u / layout_-
 // (never both: each of the two stops while the other waits).
 bool XtensaStubEmulator::flushTransmit()
 {
-    std::uint8_t head[8];
-    if (!gdb_->readMemory(buffers_ + kTxBuffer, head, sizeof head))
+    std::uint32_t head[3];  // count, time owed, the clock
+    if (!gdb_->readMemory(buffers_ + kTxBuffer, reinterpret_cast<std::uint8_t *>(head), sizeof head))
         return false;
-    const std::uint32_t n = head[0] | head[1] << 8;
-    const std::uint32_t owedUs = head[4] | head[5] << 8 | head[6] << 16 | std::uint32_t(head[7]) << 24;
+    const std::uint32_t n = head[0], owedUs = head[1];
+    // A clock behind what is known (not read since the ticks were moved on) changes nothing.
+    if (onClock_ && std::int32_t(head[2] - std::uint32_t(ticks_)) > 0) {
+        ticks_ += head[2] - std::uint32_t(ticks_);
+        clockNs_ = std::max(clockNs_, ticks_ * tickNs());
+    }
     if (n == 0 && owedUs == 0)
         return true;
     XBytes data(n);
-    const std::uint8_t zero[sizeof head] = {};
+    const std::uint8_t zero[8] = {};
     if ((n != 0 && !gdb_->readMemory(buffers_ + kTxBuffer + kBufferData, data.data(), n)) ||
         !gdb_->writeMemory(buffers_ + kTxBuffer, zero, sizeof zero))
         return false;
@@ -728,13 +794,6 @@ void XtensaStubEmulator::passTime(std::uint32_t us)
     stubWorks();
     if (flash_.delay)
         flash_.delay(us);
-    if (onClock_) {
-        // The CPU's clock moves on by that time too.
-        offsetTicks_ += std::uint32_t(std::uint64_t(us) * 1000 / tickNs());
-        if (!gdb_->writeMemory(buffers_ + offsetof(RingHeader, offset),
-                               reinterpret_cast<const std::uint8_t *>(&offsetTicks_), 4))
-            setupError_ = gdb_->error();
-    }
 }
 
 bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t routine, std::string &error)
@@ -755,8 +814,6 @@ bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t
         result = tamblor::stubhost::eraseBlock(flash_, a2 * tamblor::stubhost::kFlashBlockSize) ? kRomOk : kRomFail;
     } else if (routine == r.flashEraseChip) {
         result = flash_.eraseChip() ? kRomOk : kRomFail;
-    } else if (routine == r.delayUs) {
-        passTime(a2);
     } else if (routine == r.softwareReset) {
         rebooted_ = true;
         return true;  // the chip restarts: this code does not run on

@@ -117,8 +117,9 @@ private:
     void stubWorks();
     void transmit(std::uint8_t b);
     bool uartHandOver(std::vector<std::uint32_t> &regs, bool receiving, std::string &error);
-    bool refillRing(std::string &error);
+    bool feedRing(bool handOver, std::string &error);
     std::uint64_t tickNs() const;
+    bool syncClock();
     bool flushTransmit();
     void passTime(std::uint32_t us);
     std::uint32_t &a(std::vector<std::uint32_t> &regs, int n) const;
@@ -141,8 +142,9 @@ private:
     bool idle_ = true;
     bool rebooted_ = false;
     bool onClock_ = false;
+    bool greeted_ = false;  // it has run: when idle, it waits in its main loop
     std::uint64_t ticks_ = 0;          // of CCOUNT with what was added, as the routines last saw it
-    std::uint32_t offsetTicks_ = 0;    // added for ROM work
+    std::uint32_t offsetTicks_ = 0;    // added where the clock moved on without the CPU
     std::uint32_t lostSeen_ = 0;
     std::uint32_t pieceStops_ = 0;  // 0: a run goes on until the stub waits
     bool sent_ = false;  // in this run
