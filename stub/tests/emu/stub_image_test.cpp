@@ -287,3 +287,26 @@ TEST_P(StubImage, FlashEndWithRebootResets)
 
 INSTANTIATE_TEST_SUITE_P(Chips, StubImage, testing::Values(5, 12, 13, 16, 18, 66, 32, 2, 9),
                          [](const testing::TestParamInfo<int> &info) { return "stub_" + std::to_string(info.param); });
+
+// The Xtensa FIFO judges: bytes 2 us apart (5 Mbaud) come faster than these images take them one by
+// one at the emulation's clock, so a long burst finds the FIFO full and is lost in part (the
+// burst, outside any frame, ends up a frame of garbage with the next one's start); the next frame
+// is heard whole.
+class XtensaImage : public StubImage {};
+
+TEST_P(XtensaImage, BurstFasterThanTheImageIsLostInPart)
+{
+    ASSERT_EQ(chip->request(CHANGE_BAUDRATE, le32({5000000, 115200})).error, 0);
+    const Bytes burst(20000, 0x55);
+    EXPECT_TRUE(chip->exchange(burst).empty());
+    EXPECT_GT(chip->emu->rxLost(), 0u) << "the FIFO overflowed";
+    EXPECT_LT(chip->emu->rxLost(), burst.size()) << "what the image took before";
+    const std::vector<Bytes> replies = chip->exchange(slipEncode(requestPacket(SYNC, Bytes(36, 0x55))));
+    ASSERT_FALSE(replies.empty());
+    const Reply sync = parseReply(replies.back());
+    EXPECT_EQ(sync.opcode, SYNC);
+    EXPECT_EQ(sync.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, XtensaImage, testing::Values(66, 32, 2, 9),
+                         [](const testing::TestParamInfo<int> &info) { return "stub_" + std::to_string(info.param); });
