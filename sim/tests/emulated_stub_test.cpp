@@ -45,7 +45,8 @@ bool upload(Port& port, const Bytes& image) {
                 const std::size_t from = pos + seq * RamBlock;
                 const Bytes block(image.begin() + long(from), image.begin() + long(from + std::min(RamBlock, len - seq * RamBlock)));
                 const auto r = port.command(MEM_DATA, dataBlock(seq, block), checksum(block));
-                if (!r || r->payload[r->payload.size() - 4] != 0) return false;
+                // The answer is its status trailer alone: 2 bytes from the ESP8266, 4 from the others.
+                if (!r || r->payload.size() < 2 || r->payload[0] != 0) return false;
             }
         }
         pos += (len + 3) & ~3u;
