@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "app/action_context.h"
@@ -17,7 +18,7 @@ namespace tamblor {
 enum ActionIndex : int {
     ActVersion, ActImageInfo, ActMakeImage, ActElf2Image, ActMergeBin, ActLoadRam, ActReadMem, ActWriteMem,
     ActDumpMem, ActEraseRegion, ActEraseFlash, ActWriteFlash, ActReadFlash, ActVerifyFlash, ActReadFlashStatus,
-    ActWriteFlashStatus, ActRun, ActReadMac, ActFlashId, ActChipId, ActGetSecurityInfo, ActTest, ActionCount
+    ActWriteFlashStatus, ActRun, ActReadMac, ActFlashId, ActChipId, ActGetSecurityInfo, ActTest, ActMonitor, ActionCount
 };
 
 constexpr Message<> kNoMessage{0};  // no argument needed
@@ -28,6 +29,8 @@ bool makeImageAction(ActionContext& context);
 bool elf2imageAction(ActionContext& context);
 bool versionAction(ActionContext& context);
 bool mergeBinAction(ActionContext& context);
+// The monitor, on the open port without a connection to the loader.
+bool monitorAction(ActionContext& context);
 
 // An action of the target layer, run on the connected link.
 template <bool (*Run)(TargetLink&, CommandOptions&, ActionArgs)>
@@ -39,17 +42,20 @@ bool onTarget(ActionContext& context) {
 // bad (reported).
 using ArgumentCheck = bool (*)(ActionArgs);
 
+// What an action needs before it runs: nothing, the open port, or a connection to the loader.
+enum class Needs : std::uint8_t { Nothing, Port, Chip };
+
 struct Action {
     ActionIndex index;             // its own position, checked below
     const char* name;
-    bool needsChip;                // connect before anything else
+    Needs needs;                   // what is done before anything else
     Message<> missingArguments;    // ends a call without arguments; kNoMessage when none are needed
     ArgumentCheck checkArguments;  // nullptr: none before connecting
     ActionHandler handler;         // nullptr: not implemented
     Message<> help;                // its line in --help
 };
 
-constexpr bool kChip = true, kNoChip = false;
+constexpr Needs kNoChip = Needs::Nothing, kPort = Needs::Port, kChip = Needs::Chip;
 
 inline constexpr Action kActions[] = {
     {ActVersion, "version", kNoChip, kNoMessage, nullptr, versionAction, msg::HelpVersion},
@@ -80,6 +86,7 @@ inline constexpr Action kActions[] = {
     {ActGetSecurityInfo, "get_security_info", kChip, kNoMessage, nullptr, onTarget<runGetSecurityInfo>,
      msg::HelpGetSecurityInfo},
     {ActTest, "test", kChip, kNoMessage, nullptr, onTarget<runTest>, msg::HelpTest},
+    {ActMonitor, "monitor", kPort, kNoMessage, nullptr, monitorAction, msg::HelpMonitor},
 };
 
 // Every action once, in the order of its index, with a name no other has.

@@ -10,6 +10,7 @@
 #include "image/image_actions.h"
 #include "image/merge_bin.h"
 #include "link/target_link.h"
+#include "target/monitor.h"
 
 namespace tamblor {
 
@@ -27,12 +28,25 @@ bool versionAction(ActionContext&) { return printVersion(); }
 
 bool mergeBinAction(ActionContext& context) { return runMergeBin(context.options, context.args); }
 
+namespace {
+
+MonitorSettings monitorSettings(const CommandOptions& options, bool reset) {
+    return {.baud = options.monitorBaud, .reset = reset, .elfPath = options.inputPath};
+}
+
+}  // namespace
+
+bool monitorAction(ActionContext& context) {
+    return runMonitor(*context.link, monitorSettings(context.options, context.options.monitorReset));
+}
+
 bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& choice) {
     ActionContext context{options, choice, line.word, line.args};
     TargetLink link;
     const Action& action = kActions[line.action];
     if (action.checkArguments != nullptr && !line.args.empty() && !action.checkArguments(line.args)) return false;
-    if (action.needsChip) connectTarget(context, link);
+    if (action.needs == Needs::Chip) connectTarget(context, link);
+    if (action.needs == Needs::Port) openTargetPort(context, link);
     if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
     if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);
     bool ok = action.handler(context);
@@ -41,6 +55,9 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
         ok = startApplication(*context.link) && ok;
         newLine();
     }
+    // After -r the application runs already: its first lines are not lost to a second reset.
+    if (options.monitorAfter && context.link != nullptr && line.action != ActMonitor)
+        ok = runMonitor(*context.link, monitorSettings(options, options.monitorReset && !options.startApp)) && ok;
     disconnectTarget(context);
     return ok;
 }

@@ -26,6 +26,9 @@ constexpr OptionHelp kOptions[] = {
     {"-i FILE", msg::HelpOptionInput},
     {"-o FILE", msg::HelpOptionOutput},
     {"-r", msg::HelpOptionStartApp},
+    {"-m", msg::HelpOptionMonitor},
+    {"-mb BAUD", msg::HelpOptionMonitorBaud},
+    {"-nr", msg::HelpOptionNoReset},
 };
 
 constexpr int kNameColumn = 20;  // the descriptions start in one column

@@ -8,6 +8,8 @@ namespace tamblor {
 
 struct PortChoice;
 
+constexpr std::uint32_t kDefaultMonitorBaud = 115200;  // the console rate of the SDKs' applications
+
 constexpr std::uint8_t kNotInList = 0xFF;  // an -ff/-fm/-fs value not in its list
 
 struct CommandOptions {
@@ -24,6 +26,9 @@ struct CommandOptions {
     bool help = false;                // -h, --help
     bool listPorts = false;           // -p list
     bool startApp = false;            // -r: the application runs after the action
+    bool monitorAfter = false;        // -m: the monitor follows the action
+    std::uint32_t monitorBaud = kDefaultMonitorBaud;  // -mb
+    bool monitorReset = true;         // -nr clears it: the monitor leaves the chip as it runs
 };
 
 // The arguments handed to an action: every word from its first argument on.

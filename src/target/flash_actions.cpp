@@ -5,6 +5,7 @@
 #include "base/messages.h"
 #include "link/port.h"
 #include "image/segments.h"
+#include "target/connect.h"
 #include "target/flash_read.h"
 #include "target/flash_write.h"
 #include "target/stub_upload.h"
@@ -48,16 +49,11 @@ bool runVerifyFlash(TargetLink& link, CommandOptions&, ActionArgs args) {
 // When neither answers, a board with the usual auto-reset wiring (RTS to EN,
 // DTR to IO0) still boots from flash after a reset with IO0 released.
 bool startApplication(TargetLink& link) {
-    constexpr unsigned kResetPulseMs = 100;
     BeginParams none;
     bool begun = flashBegin(link, none, FlashPlain);
     bool finished = begun && flashFinish(link, link.stubRunning, FlashPlain);
     if (finished) return true;
-    using platform::ModemLine;
-    setModemLine(link, ModemLine::Dtr, false);
-    setModemLine(link, ModemLine::Rts, true);
-    linkSleep(link, kResetPulseMs);
-    setModemLine(link, ModemLine::Rts, false);
+    resetIntoApplication(link);
     printMsgLine(msg::HardReset);
     return false;
 }
