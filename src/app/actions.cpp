@@ -1,10 +1,13 @@
 #include "app/actions.h"
 
+#include <optional>
+
 #include "app/action_context.h"
 #include "app/action_table.h"
 #include "app/connection.h"
 #include "base/console.h"
 #include "base/messages.h"
+#include "image/address_notes.h"
 #include "image/elf2image.h"
 #include "app/version_action.h"
 #include "image/image_actions.h"
@@ -30,14 +33,14 @@ bool mergeBinAction(ActionContext& context) { return runMergeBin(context.options
 
 namespace {
 
-MonitorSettings monitorSettings(const CommandOptions& options, bool reset) {
-    return {.baud = options.monitorBaud, .reset = reset, .elfPath = options.inputPath};
+MonitorSettings monitorSettings(const ActionContext& context, bool reset) {
+    return {.baud = context.options.monitorBaud, .reset = reset, .notes = context.notes};
 }
 
 }  // namespace
 
 bool monitorAction(ActionContext& context) {
-    return runMonitor(*context.link, monitorSettings(context.options, context.options.monitorReset));
+    return runMonitor(*context.link, monitorSettings(context, context.options.monitorReset));
 }
 
 bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& choice) {
@@ -45,6 +48,12 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     TargetLink link;
     const Action& action = kActions[line.action];
     if (action.checkArguments != nullptr && !line.args.empty() && !action.checkArguments(line.args)) return false;
+    // A bad ELF file for the monitor is refused before the port is touched.
+    std::optional<AddressNotes> notes;
+    if ((line.action == ActMonitor || options.monitorAfter) && options.inputPath != nullptr) {
+        notes = loadAddressNotes(options.inputPath);
+        context.notes = &*notes;
+    }
     if (action.needs == Needs::Chip) connectTarget(context, link);
     if (action.needs == Needs::Port) openTargetPort(context, link);
     if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
@@ -57,7 +66,7 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     }
     // After -r the application runs already: its first lines are not lost to a second reset.
     if (options.monitorAfter && context.link != nullptr && line.action != ActMonitor)
-        ok = runMonitor(*context.link, monitorSettings(options, options.monitorReset && !options.startApp)) && ok;
+        ok = runMonitor(*context.link, monitorSettings(context, options.monitorReset && !options.startApp)) && ok;
     disconnectTarget(context);
     return ok;
 }

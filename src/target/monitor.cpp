@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <string_view>
 
 #include "base/console.h"
@@ -38,8 +37,6 @@ bool forwardKeys(TargetLink& link, platform::KeyboardState& keyboard) {
 }  // namespace
 
 bool runMonitor(TargetLink& link, const MonitorSettings& settings) {
-    std::optional<AddressNotes> notes;
-    if (settings.elfPath != nullptr) notes = loadAddressNotes(settings.elfPath);
     if (link.port.driver->fixedRate)
         printMsgLine(msg::NetFixedRate, static_cast<unsigned>(portBaud(link)));
     else if (!setBaudRate(link, settings.baud))
@@ -51,8 +48,7 @@ bool runMonitor(TargetLink& link, const MonitorSettings& settings) {
     }
     if (g_console.column != 0) newLine();
     printMsgLine(msg::MonitorStart, static_cast<unsigned>(settings.baud));
-    ConsoleFilter filter;
-    if (notes) filter.notes = &*notes;
+    ConsoleFilter filter{.notes = settings.notes};
     setReadTimeout(link, kInputPollMs);
     platform::Keyboard keyboard = platform::openKeyboard();
     for (;;) {

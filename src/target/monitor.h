@@ -9,12 +9,14 @@
 
 namespace tamblor {
 
+struct AddressNotes;
+
 constexpr std::uint8_t kMonitorExitKey = 0x1D;  // Ctrl-]
 
 struct MonitorSettings {
     std::uint32_t baud = kDefaultMonitorBaud;
     bool reset = true;              // reset the chip into its application first
-    const char* elfPath = nullptr;  // the application's ELF, for naming panic addresses
+    const AddressNotes* notes = nullptr;  // from the application's ELF, for naming panic addresses
 };
 
 // Runs on the open port; true when it ended as asked.

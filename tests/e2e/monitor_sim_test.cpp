@@ -129,6 +129,28 @@ TEST_F(Monitor, BacktraceAddressesAreNamedFromTheElf) {
     }
 }
 
+// An ELF file the monitor cannot use ends the run before the port is opened (none is there).
+TEST_F(Monitor, AnUnusableElfFileIsRefusedBeforeThePortIsOpened) {
+    writeFile(work.file("notes.txt"), "no ELF here\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-i", "missing.elf", "monitor"},
+         "The ELF file missing.elf could not be read: give the application's ELF file with -i.\n"},
+        {{"-i", "notes.txt", "-m", "read_mac"},
+         "notes.txt is no 32-bit little-endian ELF file: give the application's ELF file with -i.\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-p", work.file("no-such-port")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = runTamblor(args, {.env = {settings.env()}, .cwd = work.path()});
+        EXPECT_EQ(r.exitCode, 2) << c.out;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
 // -r -m: the monitor follows the write on the same port and shows the application from its
 // first line on (no second reset).
 TEST_F(Monitor, AfterWriteFlashWithStartShowsTheApplicationsFirstLine) {
