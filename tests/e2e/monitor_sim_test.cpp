@@ -1,6 +1,6 @@
 // The serial monitor against a simulated chip whose application prints a
 // console file and echoes what it hears: on a terminal (keys typed, Ctrl-],
-// the terminal's modes afterwards), through pipes ended by a signal, with an
+// the terminal's modes afterwards), through pipes ended by Ctrl-] or a signal, with an
 // ELF file naming a backtrace's addresses, and after write_flash -r.
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ struct Monitor : SimRun {
     }
     std::unique_ptr<RunningProgram> start(const Simulator& sim, std::vector<std::string> args) {
         args.insert(args.begin(), {"-p", sim.port()});
-        return startTamblor(args, {.env = {settings.env()}, .cwd = work.path()});
+        return startTamblor(args, {.env = {settings.env()}, .cwd = work.path(), .inputStaysOpen = true});
     }
 };
 
@@ -70,34 +70,52 @@ std::string monitorText(const std::string& out) {
     return start == std::string::npos ? "(no monitor) " + out : out.substr(out.find('\n', start) + 1);
 }
 
-// Through pipes, the monitor shows the application's lines as they come, and a
-// signal ends it with exit code 0: on a pseudo-terminal without reset lines
-// (-nr: the chip is shown as it runs), and over RFC 2217, where the monitor's
-// reset boots the application again.
-TEST_F(Monitor, ThroughPipesShowsTheConsoleUntilASignal) {
+// How a test ends a monitor that runs through pipes.
+enum class Ending { CtrlBracket, Sigterm, Sigint };
+
+// Ends the run as `ending` says once `text` has been shown.
+RunResult endAfter(RunningProgram& run, const std::string& text, Ending ending) {
+    if (!run.waitForOutput(text)) return run.finish();
+    switch (ending) {
+    case Ending::CtrlBracket: run.type("\x1d"); break;
+    case Ending::Sigterm: run.sendSignal(SIGTERM); break;
+    case Ending::Sigint: run.sendSignal(SIGINT); break;
+    }
+    return run.finish();
+}
+
+// Through pipes, the monitor shows the application's lines as they come, sends what arrives on
+// its standard input to the chip (whose echo is shown), and Ctrl-] or a signal ends it with exit
+// code 0: on a pseudo-terminal without reset lines (-nr: the chip is shown as it runs), and over
+// RFC 2217, where the monitor's reset boots the application again.
+TEST_F(Monitor, ThroughPipesShowsTheConsoleAndTheEchoUntilCtrlBracketOrASignal) {
     struct Case {
         const char* name;
         bool network;
         std::vector<std::string> options;
-        int sig;
+        Ending ending;
     };
     const Case cases[] = {
-        {"pseudo-terminal, -nr", false, {"-nr"}, SIGTERM},
-        {"RFC 2217, reset into the application", true, {}, SIGINT},
+        {"pseudo-terminal, -nr, Ctrl-]", false, {"-nr"}, Ending::CtrlBracket},
+        {"RFC 2217, reset into the application, Ctrl-]", true, {}, Ending::CtrlBracket},
+        {"pseudo-terminal, -nr, SIGTERM", false, {"-nr"}, Ending::Sigterm},
+        {"RFC 2217, SIGINT", true, {}, Ending::Sigint},
     };
     for (const Case& c : cases) {
+        if (c.ending != Ending::CtrlBracket && underWine()) continue;  // wine's handling of POSIX signals is its own
         Simulator sim(simOptions(c.network));
         ASSERT_TRUE(sim.running()) << c.name;
         std::vector<std::string> args = c.options;
+        args.insert(args.begin(), {"-p", sim.port()});
         args.push_back("monitor");
-        auto run = start(sim, args);
+        auto run = startTamblor(args, {.env = {settings.env()}, .cwd = work.path(), .inputStaysOpen = true});
         ASSERT_TRUE(run->waitForOutput("app ready\n")) << c.name << "\n" << run->finish().out;
-        run->sendSignal(c.sig);
-        RunResult r = run->finish();
+        run->type("typed\n");
+        RunResult r = endAfter(*run, "app ready\ntyped\n", c.ending);
         EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.out;
         // Line ends as this system writes them; nothing added, nothing lost.
         std::string expected = std::string("rst:0x1 (POWERON),boot:0x13 (SPI_FAST_FLASH_BOOT)\n") + kAppConsole;
-        EXPECT_EQ(monitorText(r.out), expected + kMonitorEnded) << c.name;
+        EXPECT_EQ(monitorText(r.out), expected + "typed\n" + kMonitorEnded) << c.name;
     }
 }
 
@@ -110,9 +128,7 @@ TEST_F(Monitor, BacktraceAddressesAreNamedFromTheElf) {
     Simulator sim(simOptions(false));
     ASSERT_TRUE(sim.running());
     auto run = start(sim, {"-nr", "-i", elf, "monitor"});
-    ASSERT_TRUE(run->waitForOutput("app ready\n")) << run->finish().out;
-    run->sendSignal(SIGTERM);
-    RunResult r = run->finish();
+    RunResult r = endAfter(*run, "app ready\n", Ending::CtrlBracket);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     const std::string text = monitorText(r.out);
     const std::string backtrace = "Backtrace: 0x40100010:0x3ffb1230 0x40100020:0x3ffb1250 0x40200000:0x3ffb1270\n";
@@ -158,9 +174,7 @@ TEST_F(Monitor, AfterWriteFlashWithStartShowsTheApplicationsFirstLine) {
     ASSERT_TRUE(sim.running());
     writeFile(work.file("app.bin"), std::string(3000, '\x5a'));
     auto run = start(sim, {"-r", "-m", "write_flash", "0x10000:app.bin"});
-    ASSERT_TRUE(run->waitForOutput("app ready\n")) << run->finish().out;
-    run->sendSignal(SIGTERM);
-    RunResult r = run->finish();
+    RunResult r = endAfter(*run, "app ready\n", Ending::CtrlBracket);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("equal, okay."), std::string::npos) << r.out;
     EXPECT_EQ(monitorText(r.out), std::string(kAppConsole) + kMonitorEnded);
