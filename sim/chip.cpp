@@ -136,7 +136,8 @@ std::vector<Emission> Chip::receive(ByteView bytes, std::uint32_t hostBaud, std:
     arrivalNs_ = atUs * 1000;
     byteNs_ = byteNs;
     if (state_.mode == Mode::Silent) {
-        if (application_ && appConsole_ && ratesMatch(hostBaud, state_.baud)) emitRaw(out, Bytes(bytes.begin(), bytes.end()));
+        if (application_ && appConsole_ && ratesMatch(hostBaud, state_.baud))
+            emitRaw(out, Bytes(bytes.begin(), bytes.end()));  // the application's echo
         return out;
     }
     if (!ratesMatch(hostBaud, state_.baud)) {

@@ -45,6 +45,13 @@ std::string findAddr2line(std::uint16_t machine) {
     return {};
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // `name` as a word of its own, then spaces and ':' or '='.
@@ -101,12 +108,10 @@ std::vector<std::uint32_t> lineAddresses(std::string_view line) {
     for (std::size_t at = line.find("0x"); at != std::string_view::npos; at = line.find("0x", at + 2)) {
         std::size_t digits = 0;
         std::uint32_t value = 0;
-        while (digits < kHexDigits && at + 2 + digits < line.size() &&
-               std::isxdigit(static_cast<unsigned char>(line[at + 2 + digits])) != 0) {
-            char c = line[at + 2 + digits];
-            value = value << 4 | static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c)) != 0
-                                                                 ? c - '0'
-                                                                 : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10));
+        while (digits < kHexDigits && at + 2 + digits < line.size()) {
+            const int digit = hexDigit(line[at + 2 + digits]);
+            if (digit < 0) break;
+            value = value << 4 | static_cast<std::uint32_t>(digit);
             ++digits;
         }
         const std::size_t end = at + 2 + digits;

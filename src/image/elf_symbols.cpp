@@ -73,7 +73,8 @@ std::optional<ElfSymbols> readElfSymbols(std::span<const std::uint8_t> file) {
             const std::size_t entry = section->offset + at;
             const std::uint8_t info = file[entry + 12];
             if ((info & 0xF) != kFunctionType || u16(file, entry + 14) == kUndefinedSection) continue;
-            symbols.functions.push_back({u32(file, entry + 4), u32(file, entry + 8), nameAt(file, *strings, u32(file, entry))});
+            symbols.functions.push_back(
+                {u32(file, entry + 4), u32(file, entry + 8), nameAt(file, *strings, u32(file, entry))});
         }
     }
     std::sort(symbols.functions.begin(), symbols.functions.end(),

@@ -77,8 +77,8 @@ TEST(Usage, HelpListsEveryOptionAndActionWithOneLineEach) {
         EXPECT_EQ(r.out.find("Open "), std::string::npos) << r.out;
     }
     std::string out = runTamblor({"-h"}).out;
-    for (const char* option : {"-h, --help", "-p PORT", "-b BAUD", "-c CHIP", "-fm MODE", "-fs SIZE", "-ff FREQ", "-i FILE", "-o FILE",
-                               "-m", "-mb BAUD", "-nr"})
+    for (const char* option : {"-h, --help", "-p PORT", "-b BAUD", "-c CHIP", "-fm MODE", "-fs SIZE", "-ff FREQ",
+                               "-i FILE", "-o FILE", "-m", "-mb BAUD", "-nr"})
         EXPECT_TRUE(std::regex_search(out, std::regex("\n  " + std::string(option) + " +[a-z][^\n]+\n"))) << option;
     std::size_t actions = out.find("\nactions:\n");
     ASSERT_NE(actions, std::string::npos) << out;

@@ -32,7 +32,8 @@ TEST(ConsoleFilter, LineEndsBecomeTheConsolesAndTheRestPassesUnchanged) {
         {"CR LF split between reads", {"one\r", "\ntwo"}, "one\ntwo"},
         {"a CR of its own stays", {"50%\r100%\r\n"}, "50%\r100%\n"},
         {"CR CR LF", {"x\r\r\n"}, "x\r\n"},
-        {"bytes of any value", {std::string("\x00\x1b[0;32mI\x1b[0m\xff\n", 14)}, std::string("\x00\x1b[0;32mI\x1b[0m\xff\n", 14)},
+        {"bytes of any value", {std::string("\x00\x1b[0;32mI\x1b[0m\xff\n", 14)},
+         std::string("\x00\x1b[0;32mI\x1b[0m\xff\n", 14)},
     };
     for (const Case& c : cases) {
         ConsoleFilter filter;
@@ -59,8 +60,10 @@ TEST(PanicLines, CodeAddressesOfBacktracesAndRegisterDumps) {
     const Case cases[] = {
         {"Backtrace: 0x400d1234:0x3ffb1230 0x400D5678:0x3ffb1250 |<-CORRUPTED", true,
          {0x400d1234, 0x3ffb1230, 0x400d5678, 0x3ffb1250}},
-        {"PC      : 0x400d1234  PS      : 0x00060030  A0      : 0x800d5678", true, {0x400d1234, 0x00060030, 0x800d5678}},
-        {"MEPC    : 0x42000abc  RA      : 0x42000def  SP      : 0x3fc8f000", true, {0x42000abc, 0x42000def, 0x3fc8f000}},
+        {"PC      : 0x400d1234  PS      : 0x00060030  A0      : 0x800d5678", true,
+         {0x400d1234, 0x00060030, 0x800d5678}},
+        {"MEPC    : 0x42000abc  RA      : 0x42000def  SP      : 0x3fc8f000", true,
+         {0x42000abc, 0x42000def, 0x3fc8f000}},
         {"RA : 0x42000def", true, {0x42000def}},
         {"epc1=0x40201234, epc2=0x00000000", true, {0x40201234, 0x00000000}},
         {"I (31) boot: loaded 0x400d1234", false, {0x400d1234}},
@@ -135,7 +138,8 @@ TEST(ElfSymbols, MalformedFilesAreRefused) {
 }
 
 TEST(AddressNotes, EachCodeAddressOfAPanicLineInAFunctionGetsANote) {
-    AddressNotes notes{"app.elf", {kElfMachineRiscV, {{0x42000000, 0x40, "app_main"}, {0x42000040, 0x20, "helper"}}}, {}};
+    AddressNotes notes{
+        "app.elf", {kElfMachineRiscV, {{0x42000000, 0x40, "app_main"}, {0x42000040, 0x20, "helper"}}}, {}};
     ConsoleFilter filter{.notes = &notes};
     EXPECT_EQ(pass(filter, "MEPC    : 0x42000010  RA      : 0x42000044  SP      : 0x3fc8f000\r\n"),
               "MEPC    : 0x42000010  RA      : 0x42000044  SP      : 0x3fc8f000\n"

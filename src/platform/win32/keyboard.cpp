@@ -63,7 +63,8 @@ std::size_t readConsoleKeys(HANDLE input, std::uint8_t* out, std::size_t capacit
         if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
         wchar_t c = record.Event.KeyEvent.uChar.UnicodeChar;
         if (c == 0) continue;  // a key without a character (Shift, arrows)
-        std::string bytes = toUtf8(std::wstring(record.Event.KeyEvent.wRepeatCount ? record.Event.KeyEvent.wRepeatCount : 1, c));
+        const WORD repeats = record.Event.KeyEvent.wRepeatCount;
+        std::string bytes = toUtf8(std::wstring(repeats != 0 ? repeats : 1, c));
         for (char b : bytes) {
             if (got == capacity) break;
             out[got++] = static_cast<std::uint8_t>(b);
