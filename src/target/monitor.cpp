@@ -30,7 +30,9 @@ bool forwardKeys(TargetLink& link, platform::KeyboardState& keyboard) {
     const std::size_t n = platform::readKeys(keyboard, keys.data(), keys.size());
     const auto end = std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n), kMonitorExitKey);
     const std::size_t before = static_cast<std::size_t>(end - keys.begin());
-    if (before > 0 && !writeBytes(link, keys.data(), before)) link.lastError = ErrNone;  // a chip that takes nothing
+    // Keys a chip held in reset cannot take are lost, as on a line without flow control; the
+    // monitor goes on showing what comes.
+    if (before > 0 && !writeBytes(link, keys.data(), before)) link.lastError = ErrNone;
     return before == n;
 }
 
