@@ -19,6 +19,9 @@ constexpr std::uint8_t WrongGreeting[4] = {'O', 'H', 'N', 'O'};
 constexpr std::string_view ResetBanner = "rst:0x1 (POWERON),boot:0x13 (SPI_FAST_FLASH_BOOT)\r\n";
 constexpr std::string_view ApplicationLine = "simulated application: running\r\n";
 constexpr std::uint32_t ApplicationConsoleBaud = 115200;  // the SDKs' console rate
+// From the loader's last answer to the application's first line: the second-stage bootloader
+// and the application's start-up, time enough for the host to move to the console's rate.
+constexpr std::uint64_t ApplicationStartUs = 100000;
 
 void flipBit(Bytes& bytes, std::size_t from, std::size_t to, Rng& rng) {
     if (to <= from) return;
@@ -73,7 +76,7 @@ std::vector<Emission> Chip::powerOn() {
 }
 
 // The application's own output, at its console's rate when it has a console file.
-void Chip::startApplication(std::vector<Emission>& out) {
+void Chip::startApplication(std::vector<Emission>& out, std::uint64_t startUs) {
     if (!appConsole_) {
         emitRaw(out, Bytes(ApplicationLine.begin(), ApplicationLine.end()));
         return;
@@ -86,7 +89,9 @@ void Chip::startApplication(std::vector<Emission>& out) {
         text.push_back('\r');
         text.push_back('\n');
     }
-    if (!text.empty()) emitRaw(out, std::move(text));
+    if (text.empty()) return;
+    emitRaw(out, std::move(text));
+    out.back().delayUs = startUs;
 }
 
 void Chip::holdInReset() {
@@ -357,7 +362,7 @@ void Chip::apply(const Answer& a, std::vector<Emission>& out) {
         left_ = true;
         application_ = true;
         note("the loader is left: the application in flash runs");
-        if (appConsole_) startApplication(out);
+        if (appConsole_) startApplication(out, ApplicationStartUs);
         break;
     case After::Crash:
         state_.mode = Mode::Silent;

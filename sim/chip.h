@@ -101,7 +101,7 @@ private:
     void emitFrame(std::vector<Emission>& out, ByteView frame, bool isReply, std::uint64_t delayUs);
     void emitRaw(std::vector<Emission>& out, Bytes bytes);
     void greet(std::vector<Emission>& out);
-    void startApplication(std::vector<Emission>& out);
+    void startApplication(std::vector<Emission>& out, std::uint64_t startUs = 0);
     void setBaud(std::uint32_t baud);
     void note(const std::string& text);
     std::size_t trailerLength() const;
