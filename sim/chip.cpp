@@ -16,8 +16,12 @@ constexpr std::uint32_t StubDefaultBaud = 115200;
 constexpr std::uint32_t MaxNoiseBytes = 16;
 constexpr std::uint8_t WrongGreeting[4] = {'O', 'H', 'N', 'O'};
 // What a chip booted from flash prints: the ROM's reset line, then an application of ours.
-constexpr std::string_view ApplicationBanner =
-    "rst:0x1 (POWERON),boot:0x13 (SPI_FAST_FLASH_BOOT)\r\nsimulated application: running\r\n";
+constexpr std::string_view ResetBanner = "rst:0x1 (POWERON),boot:0x13 (SPI_FAST_FLASH_BOOT)\r\n";
+constexpr std::string_view ApplicationLine = "simulated application: running\r\n";
+constexpr std::uint32_t ApplicationConsoleBaud = 115200;  // the SDKs' console rate
+// From the loader's last answer to the application's first line: the second-stage bootloader
+// and the application's start-up, time enough for the host to move to the console's rate.
+constexpr std::uint64_t ApplicationStartUs = 100000;
 
 void flipBit(Bytes& bytes, std::size_t from, std::size_t to, Rng& rng) {
     if (to <= from) return;
@@ -32,7 +36,8 @@ Chip::Chip(const ChipOptions& options, Flash& flash, LogSink log)
       faults_(options.faults),
       faultRng_(options.seed),
       junkRng_(options.seed ^ 0x6A756E6Bu),
-      log_(std::move(log)) {
+      log_(std::move(log)),
+      appConsole_(options.appConsole) {
     state_.dividerWritesIgnored = faults_.ignoreDivider;
     if (emulateStub_) spare_ = spareEmulator(state_.info.family, true);
     if (options.stubRunning) {
@@ -63,8 +68,30 @@ std::size_t Chip::trailerLength() const { return state_.mode == Mode::Rom ? stat
 std::vector<Emission> Chip::powerOn() {
     std::vector<Emission> out;
     if (state_.mode == Mode::Rom) emitRaw(out, Bytes(state_.info.banner.begin(), state_.info.banner.end()));
-    if (application_) emitRaw(out, Bytes(ApplicationBanner.begin(), ApplicationBanner.end()));
+    if (application_) {
+        emitRaw(out, Bytes(ResetBanner.begin(), ResetBanner.end()));
+        startApplication(out);
+    }
     return out;
+}
+
+// The application's own output, at its console's rate when it has a console file.
+void Chip::startApplication(std::vector<Emission>& out, std::uint64_t startUs) {
+    if (!appConsole_) {
+        emitRaw(out, Bytes(ApplicationLine.begin(), ApplicationLine.end()));
+        return;
+    }
+    setBaud(ApplicationConsoleBaud);
+    note("the application prints its console file at " + std::to_string(state_.baud) + " baud");
+    Bytes text;
+    for (const std::string& line : *appConsole_) {
+        text.insert(text.end(), line.begin(), line.end());
+        text.push_back('\r');
+        text.push_back('\n');
+    }
+    if (text.empty()) return;
+    emitRaw(out, std::move(text));
+    out.back().delayUs = startUs;
 }
 
 void Chip::holdInReset() {
@@ -113,7 +140,11 @@ std::vector<Emission> Chip::receive(ByteView bytes, std::uint32_t hostBaud, std:
     if (!timedStub()) state_.clockNs = std::max(state_.clockNs, atUs * 1000);
     arrivalNs_ = atUs * 1000;
     byteNs_ = byteNs;
-    if (state_.mode == Mode::Silent) return out;
+    if (state_.mode == Mode::Silent) {
+        if (application_ && appConsole_ && ratesMatch(hostBaud, state_.baud))
+            emitRaw(out, Bytes(bytes.begin(), bytes.end()));  // the application's echo
+        return out;
+    }
     if (!ratesMatch(hostBaud, state_.baud)) {
         // The chip hears noise; an unlocked ROM still measures the rate on
         // the 0x55 bytes of a SYNC and answers the next one.
@@ -359,6 +390,7 @@ void Chip::apply(const Answer& a, std::vector<Emission>& out) {
         left_ = true;
         application_ = true;
         note("the loader is left: the application in flash runs");
+        if (appConsole_) startApplication(out, ApplicationStartUs);
         break;
     case After::Crash:
         state_.mode = Mode::Silent;

@@ -16,6 +16,7 @@
 #include <deque>
 #include <optional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tamblor::sim {
@@ -37,6 +38,9 @@ struct ChipOptions {
     std::uint32_t startBaud = 0; // 0: the ROM's boot rate, or 115200 for a running stub
     bool emulateStub = false;    // run the downloaded code in an emulator, not the stub's core
     bool bootApplication = false;  // it starts in the application in flash, not in its loader
+    // What the application prints when it starts, line by line (CR LF); it then echoes what it
+    // receives. Without it the application prints one line of its own and stays silent.
+    std::optional<std::vector<std::string>> appConsole;
 };
 
 class Chip {
@@ -99,6 +103,7 @@ private:
     void emitFrame(std::vector<Emission>& out, ByteView frame, bool isReply, std::uint64_t delayUs);
     void emitRaw(std::vector<Emission>& out, Bytes bytes);
     void greet(std::vector<Emission>& out);
+    void startApplication(std::vector<Emission>& out, std::uint64_t startUs = 0);
     void setBaud(std::uint32_t baud);
     void note(const std::string& text);
     std::size_t trailerLength() const;
@@ -130,6 +135,7 @@ private:
     std::uint64_t rxLost_ = 0;
     bool left_ = false;
     bool application_ = false;
+    std::optional<std::vector<std::string>> appConsole_;
 };
 
 }  // namespace tamblor::sim

@@ -75,6 +75,19 @@ int main(int argc, char** argv) {
         complain(error);
         return ExitFailure;
     }
+    if (!options.appConsoleFile.empty()) {
+        std::ifstream file(options.appConsoleFile);
+        if (!file) {
+            complain("cannot read " + options.appConsoleFile);
+            return ExitFailure;
+        }
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        options.chip.appConsole = std::move(lines);
+    }
     std::unique_ptr<std::ofstream> logFile;
     LogSink log;
     if (!options.logFile.empty()) {

@@ -134,6 +134,7 @@ const std::vector<Spec>& specs() {
         valueOption<std::uint32_t>("--flash-size", parseFlashSize,
                                    [](SimOptions& o, std::uint32_t v) { o.chip.config.flashSize = v; }),
         text("--flash", &SimOptions::flashFile),
+        text("--app-console", &SimOptions::appConsoleFile),
         valueOption<std::uint64_t>("--mac", parseMac, [](SimOptions& o, std::uint64_t v) { o.chip.config.mac = v; }),
         {"--crystal", Value::Required,
          [](SimOptions& o, std::string_view v) {
@@ -336,6 +337,8 @@ std::string usageText() {
            "  --board KIND           what DTR and RTS reach: none (default), auto-reset (RTS alone: EN low,\n"
            "                         DTR alone: IO0 low), usb-jtag (the USB-Serial-JTAG's reset logic)\n"
            "  --boot loader|flash    start in the ROM loader (default) or in the application in flash\n"
+           "  --app-console FILE     the application prints the file's lines when it boots (after the ROM's\n"
+           "                         reset line, at the ROM's rate) at 115200 baud and echoes what it receives\n"
            "faults (seeded by --seed N, default 1):\n"
            "  --noise-before-reply   --drop-rate P   --corrupt-rate P   --stall-after N   --reset-after N\n"
            "  --bad-greeting[=random|silent|wrong|unterminated|unopened]\n"

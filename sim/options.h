@@ -16,6 +16,7 @@ struct SimOptions {
     std::string logFile;          // every frame, decoded
     std::string linkPath;         // a symlink to the device
     std::string statsFile;        // line and transfer counters, written at exit
+    std::string appConsoleFile;   // the lines the application prints when it boots
     bool wire = false;            // bytes take their time on the line
     std::uint32_t latencyMs = 0;  // per direction, like a USB serial bridge
     std::uint32_t idleExitSeconds = 0;

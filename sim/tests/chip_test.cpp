@@ -271,3 +271,31 @@ TEST(Chip, FaultsFollowTheSeed) {
 }
 
 }  // namespace
+
+// An application with a console: the ROM's reset line at the ROM's rate (74880 on an ESP8266
+// with its 26 MHz crystal), then the console file's lines at 115200, and an echo at that rate
+// of what it hears; without a console it stays silent.
+TEST(Chip, ApplicationConsolePrintsItsLinesAndEchoes) {
+    ChipOptions o;
+    o.config = defaultConfig(Family::Esp8266);
+    o.bootApplication = true;
+    o.appConsole = std::vector<std::string>{"first line", "", "last"};
+    Rig rig(o);
+    const auto boot = rig.chip.powerOn();
+    ASSERT_EQ(boot.size(), 2u);
+    EXPECT_EQ(std::string(boot[0].bytes.begin(), boot[0].bytes.end()),
+              "rst:0x1 (POWERON),boot:0x13 (SPI_FAST_FLASH_BOOT)\r\n");
+    EXPECT_EQ(boot[0].baud, 74880u);
+    EXPECT_EQ(std::string(boot[1].bytes.begin(), boot[1].bytes.end()), "first line\r\n\r\nlast\r\n");
+    EXPECT_EQ(boot[1].baud, 115200u);
+    const Bytes typed{'h', 'i', '\r'};
+    const auto echo = rig.chip.receive(typed, 115200);
+    ASSERT_EQ(echo.size(), 1u);
+    EXPECT_EQ(echo[0].bytes, typed);
+    EXPECT_EQ(echo[0].baud, 115200u);
+    EXPECT_TRUE(rig.chip.receive(typed, 74880).empty()) << "noise at another rate";
+
+    o.appConsole.reset();
+    Rig silent(o);
+    EXPECT_TRUE(silent.chip.receive(typed, 74880).empty());
+}

@@ -8,6 +8,7 @@
 namespace tamblor {
 
 struct TargetLink;
+struct AddressNotes;
 
 struct ActionContext {
     CommandOptions& options;
@@ -15,6 +16,7 @@ struct ActionContext {
     const char* word;         // the action word, for messages
     ActionArgs args;
     TargetLink* link = nullptr;  // set by connectTarget for target actions
+    const AddressNotes* notes = nullptr;  // the monitor's names for panic addresses (-i), read before connecting
 };
 
 // Returns false when the action reported a failure (the run then ends with

@@ -18,7 +18,7 @@ namespace tamblor {
 enum ActionIndex : int {
     ActVersion, ActImageInfo, ActMakeImage, ActElf2Image, ActMergeBin, ActLoadRam, ActReadMem, ActWriteMem,
     ActDumpMem, ActEraseRegion, ActEraseFlash, ActWriteFlash, ActReadFlash, ActVerifyFlash, ActReadFlashStatus,
-    ActWriteFlashStatus, ActRun, ActReadMac, ActFlashId, ActChipId, ActGetSecurityInfo, ActTest, ActionCount
+    ActWriteFlashStatus, ActRun, ActReadMac, ActFlashId, ActChipId, ActGetSecurityInfo, ActTest, ActMonitor, ActionCount
 };
 
 constexpr Message<> kNoMessage{0};  // no argument needed
@@ -29,6 +29,8 @@ bool makeImageAction(ActionContext& context);
 bool elf2imageAction(ActionContext& context);
 bool versionAction(ActionContext& context);
 bool mergeBinAction(ActionContext& context);
+// The monitor, on the open port without a connection to the loader.
+bool monitorAction(ActionContext& context);
 
 // An action of the target layer, run on the connected link.
 template <bool (*Run)(TargetLink&, CommandOptions&, ActionArgs)>
@@ -53,10 +55,13 @@ constexpr ArgumentLimit kRegion{2, "ADDR LEN"};
 constexpr ArgumentLimit kStatusBytes{1, "[BYTES]"};
 constexpr ArgumentLimit kStatusValue{2, "VALUE [BYTES]"};
 
+// What an action needs before it runs: nothing, the open port, or a connection to the loader.
+enum class Needs : std::uint8_t { Nothing, Port, Chip };
+
 struct Action {
     ActionIndex index;             // its own position, checked below
     const char* name;
-    bool needsChip;                // connect before anything else
+    Needs needs;                   // what is done before anything else
     ArgumentLimit takes;           // the words behind the action word
     Message<> missingArguments;    // ends a call without arguments; kNoMessage when none are needed
     ArgumentCheck checkArguments;  // nullptr: none before connecting
@@ -64,7 +69,7 @@ struct Action {
     Message<> help;                // its line in --help
 };
 
-constexpr bool kChip = true, kNoChip = false;
+constexpr Needs kNoChip = Needs::Nothing, kPort = Needs::Port, kChip = Needs::Chip;
 
 inline constexpr Action kActions[] = {
     {ActVersion, "version", kNoChip, kNone, kNoMessage, nullptr, versionAction, msg::HelpVersion},
@@ -98,6 +103,7 @@ inline constexpr Action kActions[] = {
     {ActGetSecurityInfo, "get_security_info", kChip, kNone, kNoMessage, nullptr, onTarget<runGetSecurityInfo>,
      msg::HelpGetSecurityInfo},
     {ActTest, "test", kChip, kNone, kNoMessage, nullptr, onTarget<runTest>, msg::HelpTest},
+    {ActMonitor, "monitor", kPort, kNone, kNoMessage, nullptr, monitorAction, msg::HelpMonitor},
 };
 
 // Every action once, in the order of its index, with a name no other has; a

@@ -1,5 +1,7 @@
 #include "app/actions.h"
 
+#include <optional>
+
 #include "app/action_context.h"
 #include "app/action_table.h"
 #include "app/connection.h"
@@ -7,11 +9,13 @@
 #include "app/version_action.h"
 #include "base/console.h"
 #include "base/messages.h"
+#include "image/address_notes.h"
 #include "image/elf2image.h"
 #include "image/image_actions.h"
 #include "image/merge_bin.h"
 #include "link/command.h"
 #include "link/target_link.h"
+#include "target/monitor.h"
 
 namespace tamblor {
 
@@ -48,6 +52,18 @@ void refuseExtraWords(const Action& action, ActionArgs args) {
 
 }  // namespace
 
+namespace {
+
+MonitorSettings monitorSettings(const ActionContext& context, bool reset) {
+    return {.baud = context.options.monitorBaud, .reset = reset, .notes = context.notes};
+}
+
+}  // namespace
+
+bool monitorAction(ActionContext& context) {
+    return runMonitor(*context.link, monitorSettings(context, context.options.monitorReset));
+}
+
 bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& choice) {
     ActionContext context{options, choice, line.word, line.args};
     TargetLink link;
@@ -56,10 +72,17 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     if (action.checkArguments != nullptr && !line.args.empty() && !action.checkArguments(line.args)) return false;
     // An ELF file argument is converted with the flash values: a bad one is refused before connecting.
     if (line.action == ActWriteFlash || line.action == ActVerifyFlash) refuseUnknownFlashValues(options);
-    if (action.needsChip) {
+    // A bad ELF file for the monitor is refused before the port is touched.
+    std::optional<AddressNotes> notes;
+    if ((line.action == ActMonitor || options.monitorAfter) && options.inputPath != nullptr) {
+        notes = loadAddressNotes(options.inputPath);
+        context.notes = &*notes;
+    }
+    if (action.needs == Needs::Chip) {
         refuseUnknownFlashSize(options);
         connectTarget(context, link);
     }
+    if (action.needs == Needs::Port) openTargetPort(context, link);
     if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
     if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);
     bool ok = action.handler(context);
@@ -72,6 +95,9 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
         newLine();
     }
     if (silent) failSilent(*context.link);
+    // After -r the application runs already: its first lines are not lost to a second reset.
+    if (options.monitorAfter && context.link != nullptr && line.action != ActMonitor)
+        ok = runMonitor(*context.link, monitorSettings(context, options.monitorReset && !options.startApp)) && ok;
     disconnectTarget(context);
     return ok;
 }

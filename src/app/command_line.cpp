@@ -72,6 +72,18 @@ void readOption(const char* word, char* const*& cursor, CommandOptions& options,
         options.startApp = true;
         return;
     }
+    if (std::strcmp(word, "-m") == 0) {
+        options.monitorAfter = true;
+        return;
+    }
+    if (std::strcmp(word, "-nr") == 0) {
+        options.monitorReset = false;
+        return;
+    }
+    if (std::strncmp(word, "-mb", 3) == 0) {
+        options.monitorBaud = readBaud(fetchOptionValue(word + 3, cursor));
+        return;
+    }
     switch (word[1]) {
     case 'b': choice.baud = readBaud(fetchOptionValue(word + 2, cursor)); break;
     case 'c': {

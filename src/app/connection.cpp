@@ -9,12 +9,16 @@
 
 namespace tamblor {
 
-void connectTarget(ActionContext& context, TargetLink& link) {
+namespace {
+
+// Opens the chosen port until `ready` accepts it, offering the port chooser after each failure.
+template <typename Ready>
+void openUntil(ActionContext& context, TargetLink& link, Ready ready) {
     PortChoice& choice = context.choice;
     for (;;) {
         openLink(link, choice.portIndex, choice.portPath);
         readLastBaud(link.rememberedBaud);
-        if (portOpen(link) && connect(link, choice.baud)) {
+        if (portOpen(link) && ready()) {
             if (context.options.flashSizeGiven && context.options.flashSize != kNotInList)
                 link.flashSize = flashSizeBytes(context.options.flashSize);
             context.link = &link;
@@ -27,6 +31,16 @@ void connectTarget(ActionContext& context, TargetLink& link) {
         case ChooserOutcome::NobodyToAsk: fatalMsg(msg::NobodyToAsk);
         }
     }
+}
+
+}  // namespace
+
+void connectTarget(ActionContext& context, TargetLink& link) {
+    openUntil(context, link, [&] { return connect(link, context.choice.baud); });
+}
+
+void openTargetPort(ActionContext& context, TargetLink& link) {
+    openUntil(context, link, [] { return true; });
 }
 
 void disconnectTarget(ActionContext& context) {

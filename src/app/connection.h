@@ -10,6 +10,10 @@ namespace tamblor {
 // the action; context.link points at it afterwards.
 void connectTarget(ActionContext& context, TargetLink& link);
 
+// Opens the chosen port alone, for actions that talk to whatever runs on the
+// chip; the same choice again after a port that cannot be opened.
+void openTargetPort(ActionContext& context, TargetLink& link);
+
 // Closes the link, if one was opened.
 void disconnectTarget(ActionContext& context);
 

@@ -27,6 +27,9 @@ constexpr OptionHelp kOptions[] = {
     {"-o FILE", msg::HelpOptionOutput},
     {"-r", msg::HelpOptionStartApp},
     {"-fa", msg::HelpOptionWriteAll},
+    {"-m", msg::HelpOptionMonitor},
+    {"-mb BAUD", msg::HelpOptionMonitorBaud},
+    {"-nr", msg::HelpOptionNoReset},
 };
 
 constexpr int kNameColumn = 20;  // the descriptions start in one column

@@ -101,6 +101,8 @@ std::size_t printText(const char* format, ...) {
 
 void printChar(char c) { writeOut(std::string(1, c)); }
 
+void printBytes(std::string_view bytes) { writeOut(std::string(bytes)); }
+
 void printError(const char* format, ...) {
     std::va_list args;
     va_start(args, format);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace tamblor {
@@ -92,6 +93,8 @@ void printMsgLine(Message<Args...> message, std::type_identity_t<Args>... args) 
 std::size_t printText(const char* format, ...) TAMBLOR_PRINTF(1, 2);
 std::size_t printTextV(const char* format, std::va_list args);
 void printChar(char c);
+// Bytes as they stand, e.g. a chip's console output.
+void printBytes(std::string_view bytes);
 
 // Serial I/O error prefix, the one text that goes to standard error.
 void printError(const char* format, ...) TAMBLOR_PRINTF(1, 2);

@@ -8,6 +8,8 @@ namespace tamblor {
 
 struct PortChoice;
 
+constexpr std::uint32_t kDefaultMonitorBaud = 115200;  // the console rate of the SDKs' applications
+
 constexpr std::uint8_t kNotInList = 0xFF;  // an -ff/-fm/-fs value not in its list (nor "keep")
 
 struct CommandOptions {
@@ -28,6 +30,9 @@ struct CommandOptions {
     bool listPorts = false;           // -p list
     bool startApp = false;            // -r: the application runs after the action
     bool writeEverySector = false;    // -fa: write_flash compares no sector with the flash first
+    bool monitorAfter = false;        // -m: the monitor follows the action
+    std::uint32_t monitorBaud = kDefaultMonitorBaud;  // -mb
+    bool monitorReset = true;         // -nr clears it: the monitor leaves the chip as it runs
 };
 
 // The bytes of the -fs value at `index` in its list, "1MB" "2MB" "4MB" "8MB".

@@ -139,6 +139,15 @@ int readByte(TargetLink& link) {
     return port.input[port.inputStart++];
 }
 
+std::span<const std::uint8_t> takeInput(TargetLink& link) {
+    LinkPort& port = link.port;
+    if (port.inputStart == port.inputEnd && readByte(link) >= 0) --port.inputStart;
+    if (port.inputStart == port.inputEnd) return {};
+    std::span<const std::uint8_t> taken(port.input.data() + port.inputStart, port.inputEnd - port.inputStart);
+    port.inputStart = port.inputEnd;
+    return taken;
+}
+
 bool writeBytes(TargetLink& link, const std::uint8_t* data, std::size_t length) {
     std::size_t written = 0;
     platform::IoResult result = link.port.driver->write(link.port.device, data, length, written, kWriteTimeoutMs);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "link/target_link.h"
@@ -37,6 +38,11 @@ void setReadTimeout(TargetLink& link, unsigned milliseconds);
 // Next received byte, or -1 (error 3 recorded) when none came in time. A
 // failing device ends the program.
 int readByte(TargetLink& link);
+
+// Everything received and not yet consumed, waiting as readByte does when
+// nothing is; empty when nothing came in time. The bytes stay valid until the
+// next read.
+std::span<const std::uint8_t> takeInput(TargetLink& link);
 
 // Writes the whole buffer; false (error 4 recorded) when a byte could not be
 // written in time. A failing device ends the program.

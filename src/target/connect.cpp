@@ -45,6 +45,21 @@ void resetIntoLoader(TargetLink& link) {
     setModemLine(link, ModemLine::Dtr, false);
 }
 
+}  // namespace
+
+// EN pulsed low through RTS with IO0 (DTR) released: the auto-reset circuit and the
+// USB-Serial-JTAG both boot the chip from flash.
+void resetIntoApplication(TargetLink& link) {
+    constexpr unsigned kApplicationResetPulseMs = 100;
+    using platform::ModemLine;
+    setModemLine(link, ModemLine::Dtr, false);
+    setModemLine(link, ModemLine::Rts, true);
+    linkSleep(link, kApplicationResetPulseMs);
+    setModemLine(link, ModemLine::Rts, false);
+}
+
+namespace {
+
 // A port whose rate is the server's is tried at that rate alone.
 bool synchronise(TargetLink& link, std::uint32_t requestedBaud) {
     if (link.port.driver->fixedRate) return sync(link, kSyncTriesConnect);

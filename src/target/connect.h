@@ -19,4 +19,7 @@ namespace tamblor {
 // its rate (the stub, once it runs, takes the rate asked for).
 [[nodiscard]] bool moveToRequestedBaud(TargetLink& link);
 
+// A reset that leaves the chip running its application in flash.
+void resetIntoApplication(TargetLink& link);
+
 }  // namespace tamblor

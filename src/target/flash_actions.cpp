@@ -6,6 +6,7 @@
 #include "link/port.h"
 #include "image/elf2image.h"
 #include "image/segments.h"
+#include "target/connect.h"
 #include "target/flash_read.h"
 #include "target/flash_write.h"
 #include "target/stub_upload.h"
@@ -67,16 +68,11 @@ bool runVerifyFlash(TargetLink& link, CommandOptions& options, ActionArgs args) 
 // When neither answers, a board with the usual auto-reset wiring (RTS to EN,
 // DTR to IO0) still boots from flash after a reset with IO0 released.
 bool startApplication(TargetLink& link) {
-    constexpr unsigned kResetPulseMs = 100;
     BeginParams none;
     bool begun = flashBegin(link, none, FlashPlain);
     bool finished = begun && flashFinish(link, link.stubRunning, FlashPlain);
     if (finished) return true;
-    using platform::ModemLine;
-    setModemLine(link, ModemLine::Dtr, false);
-    setModemLine(link, ModemLine::Rts, true);
-    linkSleep(link, kResetPulseMs);
-    setModemLine(link, ModemLine::Rts, false);
+    resetIntoApplication(link);
     link.unanswered = false;  // reset: its silence before is no longer the news
     printMsgLine(msg::HardReset);
     return false;

@@ -39,6 +39,8 @@ expect "ports, by-id first, then list" "$dev/serial/by-id/usb-Silicon_Labs_CP210
 expect "help" $'-h' -h
 expect "start the application" $'-r' -r
 expect "action after -r, which takes no value" $'erase_region\nerase_flash' -r erase
+expect "monitor options" $'-m\n-mb' -m
+expect "action after the monitor's rate" $'monitor' -mb 74880 mon
 expect "flash size" $'4MB' elf2image -fs 4
 expect "file arguments after the action" $'app.bin\napp.elf' write_flash app
 expect "files for -i" $'app.elf' elf2image -i app.e

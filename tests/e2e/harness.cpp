@@ -125,7 +125,8 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOp
     in_ = child.in;
     fcntl(in_, F_SETFL, O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
-    if (input_.empty()) {
+    keepInput_ = options.inputStaysOpen && !terminal_;
+    if (input_.empty() && !keepInput_) {
         close(in_);
         in_ = -1;
     }
@@ -151,14 +152,14 @@ bool RunningProgram::pump(const std::function<bool()>& done) {
         int n = 0;
         if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
         if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
-        if (in_ >= 0) fds[n++] = {in_, POLLOUT, 0};
+        if (in_ >= 0 && !input_.empty()) fds[n++] = {in_, POLLOUT, 0};
         if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) < 0) continue;
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == in_) {
                 ssize_t w = write(in_, input_.data(), input_.size());
                 if (w > 0) input_.erase(0, static_cast<std::size_t>(w));
-                if (w < 0 || input_.empty()) {
+                if (w < 0 || (input_.empty() && !keepInput_)) {
                     close(in_);
                     in_ = -1;
                 }
@@ -180,6 +181,12 @@ bool RunningProgram::pump(const std::function<bool()>& done) {
 
 bool RunningProgram::waitForOutput(const std::string& text) {
     return pump([&] { return result_.out.find(text) != std::string::npos; });
+}
+
+void RunningProgram::type(const std::string& text) {
+    input_ += text;
+    if (in_ < 0) return;
+    (void)pump([&] { return input_.empty(); });
 }
 
 void RunningProgram::sendSignal(int sig) {

@@ -26,6 +26,7 @@ struct RunOptions {
     std::vector<std::string> env;  // NAME=VALUE, added to (or replacing in) the clean set
     std::string cwd;               // working folder; the current one when empty
     std::string input;             // standard input (a pipe, so never a terminal)
+    bool inputStaysOpen = false;   // the pipe stays open after `input` for RunningProgram::type
     bool terminalInput = false;    // standard input is a pseudo-terminal with `input` typed ahead
     bool terminalOutput = false;   // standard output is a raw pseudo-terminal: `out` holds its bytes as written
     unsigned short terminalColumns = 0;  // its window width; 0: none set
@@ -47,6 +48,8 @@ public:
     // when the program ended or the run's time-out passed first.
     bool waitForOutput(const std::string& text);
     void sendSignal(int sig);
+    // More bytes down the standard input pipe (inputStaysOpen), as someone typing.
+    void type(const std::string& text);
     // Collects the rest and waits for the end.
     RunResult finish();
 
@@ -55,6 +58,7 @@ private:
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     std::string input_;
+    bool keepInput_ = false;
     std::unique_ptr<TypedTerminal> terminal_, screen_;
     std::chrono::steady_clock::time_point deadline_;
     RunResult result_;

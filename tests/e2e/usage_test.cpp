@@ -13,7 +13,7 @@ const std::string kUsage =
     "actions: {version,image_info,make_image,elf2image,merge_bin,load_ram,\n"
     "read_mem,write_mem,dump_mem,erase_region,erase_flash,write_flash,read_flash,\n"
     "verify_flash,read_flash_status,write_flash_status,run,read_mac,flash_id,\n"
-    "chip_id,get_security_info,test}\n";
+    "chip_id,get_security_info,test,monitor}\n";
 
 TEST(Usage, WithoutActionPrintsUsageAndWrappedListAndExitsZero) {
     for (const std::vector<std::string>& args :
@@ -32,7 +32,7 @@ TEST(Usage, GermanCatalogueWrapsByBytes) {
               "Anweisungen: {version,image_info,make_image,elf2image,merge_bin,load_ram,\n"
               "read_mem,write_mem,dump_mem,erase_region,erase_flash,write_flash,read_flash,\n"
               "verify_flash,read_flash_status,write_flash_status,run,read_mac,flash_id,\n"
-              "chip_id,get_security_info,test}\n");
+              "chip_id,get_security_info,test,monitor}\n");
 }
 
 struct FailureCase {
@@ -84,7 +84,8 @@ TEST(Usage, HelpListsEveryOptionAndActionWithOneLineEach) {
         EXPECT_EQ(r.out.find("Open "), std::string::npos) << r.out;
     }
     std::string out = runTamblor({"-h"}).out;
-    for (const char* option : {"-h, --help", "-p PORT", "-b BAUD", "-c CHIP", "-fm MODE", "-fs SIZE", "-ff FREQ", "-i FILE", "-o FILE"})
+    for (const char* option : {"-h, --help", "-p PORT", "-b BAUD", "-c CHIP", "-fm MODE", "-fs SIZE", "-ff FREQ",
+                               "-i FILE", "-o FILE", "-m", "-mb BAUD", "-nr"})
         EXPECT_TRUE(std::regex_search(out, std::regex("\n  " + std::string(option) + " +[a-z][^\n]+\n"))) << option;
     std::size_t actions = out.find("\nactions:\n");
     ASSERT_NE(actions, std::string::npos) << out;
@@ -92,7 +93,7 @@ TEST(Usage, HelpListsEveryOptionAndActionWithOneLineEach) {
     const char* names[] = {"version", "image_info", "make_image", "elf2image", "merge_bin", "load_ram", "read_mem",
                            "write_mem", "dump_mem", "erase_region", "erase_flash", "write_flash", "read_flash",
                            "verify_flash", "read_flash_status", "write_flash_status", "run", "read_mac", "flash_id",
-                           "chip_id", "get_security_info", "test"};
+                           "chip_id", "get_security_info", "test", "monitor"};
     std::string pattern;
     for (const char* name : names) pattern += "  " + std::string(name) + " +[^\n]+\n";
     EXPECT_TRUE(std::regex_match(list, std::regex(pattern))) << list;

@@ -46,6 +46,7 @@ constexpr Takes kTakes[] = {
     {"chip_id", 0},
     {"get_security_info", 0},
     {"test", 0},
+    {"monitor", 0},
 };
 
 const Takes* takesOf(std::string_view action) {

@@ -44,6 +44,30 @@ TEST(CommandLine, OptionValueForms) {
     EXPECT_EQ(parse({"-b", "5000000"}).choice.baud, 5000000u);
 }
 
+// The monitor's options: its rate in every value form, apart from -b's; -m and -nr alone.
+TEST(CommandLine, MonitorOptions) {
+    Parsed plain = parse({"monitor"});
+    EXPECT_EQ(plain.options.monitorBaud, 115200u);
+    EXPECT_TRUE(plain.options.monitorReset);
+    EXPECT_FALSE(plain.options.monitorAfter);
+    for (auto words : {std::vector<std::string>{"-mb74880"}, {"-mb=74880"}, {"-mb", "74880", "-b", "921600"}}) {
+        Parsed p = parse(words);
+        EXPECT_EQ(p.options.monitorBaud, 74880u) << words[0];
+        EXPECT_NE(p.choice.baud, 74880u) << words[0];
+    }
+    Parsed p = parse({"-m", "-nr", "-r", "write_flash", "0x10000:app.bin"});
+    EXPECT_TRUE(p.options.monitorAfter);
+    EXPECT_FALSE(p.options.monitorReset);
+    EXPECT_TRUE(p.options.startApp);
+    EXPECT_EQ(p.args, std::vector<std::string>{"0x10000:app.bin"});
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(test::endLikeMain([&] {
+                    test::stdoutToStderr();
+                    parse({"-mb", "12"});
+                }),
+                testing::ExitedWithCode(2), "Invalid baud rate 12: give a rate from 300 to 5000000");
+}
+
 // A rate that is no number, or none a serial line runs at, ends the run
 // before anything is opened; the next word is the value, whatever it is.
 TEST(CommandLine, InvalidBaudRates) {
