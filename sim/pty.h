@@ -5,6 +5,7 @@
 #include "bytes.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 
 namespace tamblor::sim {
@@ -27,10 +28,11 @@ public:
         bool hostAbsent = false;  // no one has the device open
         int opens = 0;            // times the device was opened since the last wait
     };
-    // Waits up to timeoutUs, or until a signal arrives.
-    Ready wait(bool wantWrite, std::uint64_t timeoutUs);
-    // Appends what the host has sent; 0 when nothing is there.
-    std::size_t read(Bytes& out);
+    // Waits up to timeoutUs, or until a signal arrives. Without `wantRead` what the host sends
+    // stays in the device's buffer and ends no wait.
+    Ready wait(bool wantRead, bool wantWrite, std::uint64_t timeoutUs);
+    // Appends what the host has sent, at most `most` bytes; 0 when nothing is there.
+    std::size_t read(Bytes& out, std::size_t most = SIZE_MAX);
     // Bytes accepted; 0 when the line's buffer is full.
     std::size_t write(ByteView data);
     // The rate the host has set on its side.
