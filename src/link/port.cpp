@@ -115,9 +115,11 @@ int readByte(TargetLink& link) {
 
 bool writeBytes(TargetLink& link, const std::uint8_t* data, std::size_t length) {
     std::size_t written = 0;
-    platform::IoResult result = link.port.driver->write(link.port.device, data, length, written, kWriteTimeoutMs);
+    platform::IoResult result = link.port.driver->write(link.port.device, data, length, written, kWritePauseMs);
     if (result == platform::IoResult::Failed) failedDeviceCall("writing");
     if (result == platform::IoResult::TimedOut || written < length) {
+        if (g_console.column != 0) newLine();
+        printMsgLine(msg::PortTakesNoData, static_cast<unsigned>(written), static_cast<unsigned>(length));
         recordError(link, ErrWriteTimeout);
         return false;
     }
