@@ -370,8 +370,9 @@ std::uint64_t Loop::nextEvent(std::uint64_t now) const {
             next = std::min(next, std::max(o.due, options_.wire ? lineFree_ : 0));
         }
     }
-    // The host's bytes wait in the device until the line has room for them again.
-    if (readHeld_) next = std::min(next, now + PacingStepUs);
+    // The host's bytes wait in the device until the line has room for them again (a hung chip
+    // makes none).
+    if (readHeld_ && !chip_.stalled()) next = std::min(next, now + PacingStepUs);
     if (options_.idleExitSeconds != 0)
         next = std::min(next, lastHostByte_ + std::uint64_t(options_.idleExitSeconds) * 1000000);
     return std::max(next, now);
