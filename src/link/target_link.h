@@ -38,6 +38,7 @@ struct LinkPort {
     std::array<std::uint8_t, 4096> input{};
     std::size_t inputStart = 0;
     std::size_t inputEnd = 0;
+    bool stallReported = false;  // the port's refusal of more data has been told once
 };
 
 struct TargetLink {
