@@ -4,7 +4,7 @@
 _tamblor_actions="version image_info make_image elf2image merge_bin load_ram read_mem write_mem dump_mem
 erase_region erase_flash write_flash read_flash verify_flash read_flash_status write_flash_status run read_mac
 flash_id chip_id get_security_info test"
-_tamblor_options="-h --help -p -b -c -fm -fs -ff -i -o -r"
+_tamblor_options="-h --help -p -b -c -fm -fs -ff -i -o -r -fa"
 _tamblor_chips="ESP8266 ESP32 ESP32S2 ESP32S3 ESP32C3 ESP32C6 ESP32H2 ESP32C2 ESP32P4"
 
 # Serial ports present: by-id links, then USB and ACM devices, then the word
@@ -29,9 +29,9 @@ _tamblor() {
             [[ $cur == /* ]] && COMPREPLY+=($(compgen -f -- "$cur"))
             return ;;
         -c) COMPREPLY=($(IFS=' '; compgen -W "$_tamblor_chips" -- "${cur^^}")); return ;;
-        -fm) COMPREPLY=($(IFS=' '; compgen -W "qio qout dio dout" -- "$cur")); return ;;
-        -fs) COMPREPLY=($(IFS=' '; compgen -W "1MB 2MB 4MB 8MB" -- "$cur")); return ;;
-        -ff) COMPREPLY=($(IFS=' '; compgen -W "40M 26M 20M 80M" -- "$cur")); return ;;
+        -fm) COMPREPLY=($(IFS=' '; compgen -W "qio qout dio dout keep" -- "$cur")); return ;;
+        -fs) COMPREPLY=($(IFS=' '; compgen -W "1MB 2MB 4MB 8MB keep" -- "$cur")); return ;;
+        -ff) COMPREPLY=($(IFS=' '; compgen -W "40M 26M 20M 80M keep" -- "$cur")); return ;;
         -b) COMPREPLY=($(IFS=' '; compgen -W "115200 230400 460800 921600 1500000 2000000" -- "$cur")); return ;;
         -i|-o) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac

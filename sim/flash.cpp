@@ -10,7 +10,8 @@
 
 namespace tamblor::sim {
 
-Flash::Flash(std::uint32_t size, FlashTiming timing) : data_(size, 0xFF), timing_(timing) {}
+Flash::Flash(std::uint32_t size, FlashTiming timing)
+    : data_(size, 0xFF), timing_(timing), programmed_((size + FlashSectorSize - 1) / FlashSectorSize) {}
 
 std::uint32_t Flash::jedecId() const {
     const std::uint32_t capacity = std::uint32_t(std::bit_width(size()) - 1);
@@ -42,6 +43,7 @@ std::uint64_t Flash::program(std::uint32_t offset, ByteView data) {
     if (offset >= size() || data.empty()) return 0;
     const std::size_t n = std::min<std::size_t>(data.size(), size() - offset);
     for (std::size_t i = 0; i < n; ++i) data_[offset + i] &= data[i];
+    for (std::size_t at = offset / FlashSectorSize; at <= (offset + n - 1) / FlashSectorSize; ++at) programmed_[at] = true;
     // A page program takes the first byte's time and then a little per byte (datasheets: 30 us,
     // then 2.5 us each, so a whole page 0.67 ms): a part of a page takes a part of the page's time.
     constexpr std::uint64_t FirstByteAsBytes = 12;
@@ -53,6 +55,25 @@ std::uint64_t Flash::program(std::uint32_t offset, ByteView data) {
         done += inPage;
     }
     return us;
+}
+
+std::uint64_t Flash::readUs(std::uint32_t length) const {
+    if (timing_.pageProgramUs == 0 && timing_.sectorEraseUs == 0) return 0;
+    // Image header: magic, segment count, SPI mode (QIO, QOUT, DIO, DOUT), size and frequency (40, 26,
+    // 20 MHz, 0xF 80 MHz in the low nibble).
+    constexpr std::uint8_t ImageMagic = 0xE9;
+    constexpr std::uint32_t HeaderPlaces[] = {0x0, 0x1000, 0x2000};
+    constexpr std::uint32_t CommandBits = 32;  // command and address
+    std::uint32_t linesPerClock = 2, mhz = 40;
+    for (std::uint32_t at : HeaderPlaces) {
+        if (at + 4 > size() || data_[at] != ImageMagic) continue;
+        linesPerClock = data_[at + 2] <= 1 ? 4 : 2;
+        const std::uint8_t freq = data_[at + 3] & 0x0F;
+        mhz = freq == 0x0 ? 40 : freq == 0x1 ? 26 : freq == 0x2 ? 20 : freq == 0xF ? 80 : 40;
+        break;
+    }
+    const std::uint64_t clocks = CommandBits + std::uint64_t(length) * 8 / linesPerClock;
+    return (clocks + mhz - 1) / mhz;
 }
 
 ByteView Flash::read(std::uint32_t offset, std::uint32_t length) const {

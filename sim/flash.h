@@ -6,7 +6,9 @@
 #include "bytes.h"
 #include "chip_config.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 #include <string>
 
 namespace tamblor::sim {
@@ -31,6 +33,9 @@ public:
 
     // Clipped at the end of the part.
     ByteView read(std::uint32_t offset, std::uint32_t length) const;
+    // The time a read of `length` bytes keeps the part busy: at the mode and frequency of the first
+    // image header found where bootloaders go (else dual I/O at 40 MHz); none without timing.
+    std::uint64_t readUs(std::uint32_t length) const;
     bool inRange(std::uint32_t offset, std::uint32_t length) const {
         return offset <= size() && length <= size() - offset;
     }
@@ -44,11 +49,14 @@ public:
         std::uint64_t sectors = 0, blocks = 0, blocks32 = 0, chips = 0;
     };
     const EraseCounts& eraseCounts() const { return erases_; }
+    // Distinct 4 KiB sectors programmed at least once.
+    std::uint64_t sectorsProgrammed() const { return std::uint64_t(std::count(programmed_.begin(), programmed_.end(), true)); }
 
 private:
     Bytes data_;
     FlashTiming timing_;
     EraseCounts erases_;
+    std::vector<bool> programmed_;
 };
 
 inline constexpr std::uint8_t JedecManufacturer = 0xEF;  // Winbond

@@ -45,6 +45,8 @@ bool saveStats(const SimOptions& options, const LineStats& line, const TransferS
     out << statsText(line, transfer, options.latencyMs, options.chip.config.timing)
         << "sector_erases=" << erases.sectors << "\nblock_erases=" << erases.blocks
         << "\nblock32_erases=" << erases.blocks32 << "\nchip_erases=" << erases.chips << "\n"
+        << "sectors_erased=" << erases.sectors + 16 * erases.blocks + 8 * erases.blocks32 << "\n"
+        << "sectors_programmed=" << flash.sectorsProgrammed() << "\n"
         << "stub_executed=" << (options.chip.emulateStub ? "machine-code" : "host-core") << "\n";
     out.close();
     if (out) return true;

@@ -38,6 +38,7 @@ inline constexpr std::uint8_t GET_SECURITY_INFO = 0x14;
 inline constexpr std::uint8_t ERASE_FLASH = 0xD0;
 inline constexpr std::uint8_t ERASE_REGION = 0xD1;
 inline constexpr std::uint8_t READ_FLASH = 0xD2;
+inline constexpr std::uint8_t SECTOR_DIGESTS = 0xD3;  // the MD5 of each sector piece of a range
 
 // Name of an opcode for the frame log; "0x??" style names are made by the caller.
 const char* opcodeName(std::uint8_t opcode);

@@ -109,7 +109,12 @@ std::string statsText(const LineStats& line, const TransferStats& t, std::uint32
         << "erase_chip_us=" << timing.chipEraseUs << "\n"
         << "erase_block_us=" << timing.blockEraseUs << "\n"
         << "erase_block32_us=" << timing.block32EraseUs << "\n"
-        << "rx_overflow_bytes=" << line.rxOverflowBytes << "\n";
+        << "rx_overflow_bytes=" << line.rxOverflowBytes << "\n"
+        << "sectors_compared=" << t.comparedSectors.size() << "\n"
+        << "sectors_skipped="
+        << std::count_if(t.comparedSectors.begin(), t.comparedSectors.end(),
+                         [&](std::uint32_t s) { return !t.writtenSectors.contains(s); })
+        << "\n";
     return out.str();
 }
 

@@ -7,6 +7,7 @@
 #include "chip_config.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct TransferStats {
     std::uint32_t readPackets = 0;
     std::uint64_t events = 0;       // grows whenever something is counted
     std::vector<ReadWindow> streams;
+    std::set<std::uint32_t> comparedSectors;  // whose digest a SECTOR_DIGESTS sent
+    std::set<std::uint32_t> writtenSectors;   // that a flash begin's range covered
 };
 
 std::uint64_t wireNs(std::size_t bytes, std::uint32_t baud);

@@ -79,6 +79,7 @@ private:
         const Flash& f = self(u).chip_.flash;
         if (self(u).gone() || !f.inRange(addr, len)) return 1;
         std::memcpy(buf, f.read(addr, len).data(), len);
+        self(u).work(f.readUs(len));
         return 0;
     }
     static int flashWrite(void* u, std::uint32_t addr, const std::uint32_t* buf, std::uint32_t len) {

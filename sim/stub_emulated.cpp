@@ -51,10 +51,11 @@ constexpr bool Clocked = std::is_same_v<Emulator, stubemu::StubEmulator>;
 stubhost::FlashPort flashPort(ChipState& chip, std::function<void(std::uint64_t)> work) {
     stubhost::FlashPort port;
     // Once the watchdog has reset the chip, the code's flash work no longer happens.
-    port.read = [&chip](std::uint32_t addr, std::uint8_t* out, std::uint32_t len) {
+    port.read = [&chip, work](std::uint32_t addr, std::uint8_t* out, std::uint32_t len) {
         if (chip.watchdog.fired || !chip.flash.inRange(addr, len)) return false;
         const ByteView data = chip.flash.read(addr, len);
         std::copy(data.begin(), data.end(), out);
+        work(chip.flash.readUs(len));
         return true;
     };
     port.program = [&chip, work](std::uint32_t addr, const std::uint8_t* data, std::uint32_t len) {

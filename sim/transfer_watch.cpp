@@ -19,6 +19,7 @@ bool isTransferRequest(std::uint8_t opcode) {
     case FLASH_DEFL_DATA:
     case FLASH_DEFL_END:
     case READ_FLASH:
+    case SECTOR_DIGESTS:
     case SPI_FLASH_MD5: return true;
     default: return false;
     }
@@ -62,8 +63,24 @@ void TransferWatch::chipFrame(ByteView frame, bool reply, std::size_t trailer, s
         return;
     }
     if (!reply && read_.active) readFrame(frame, baud);
+    if (!reply && digestFramesDue_ > 0) {
+        --digestFramesDue_;
+        stats_.leastToHost += slipEncodedSize(frame);
+        stats_.pathWireNs += wireNs(slipEncodedSize(frame), baud);
+    }
     busyUs_ = 0;
 }
+
+namespace {
+
+// The 4 KiB sectors [address, address + length) touches.
+void addSectors(std::set<std::uint32_t>& sectors, std::uint32_t address, std::uint32_t length) {
+    if (length == 0) return;
+    for (std::uint64_t s = address / FlashSectorSize; s <= (std::uint64_t(address) + length - 1) / FlashSectorSize; ++s)
+        sectors.insert(std::uint32_t(s));
+}
+
+}  // namespace
 
 std::size_t TransferWatch::padding(std::uint8_t opcode, ByteView payload) {
     if (payload.size() < BlockHeaderSize || !write_.active) return 0;
@@ -96,8 +113,17 @@ void TransferWatch::answered(const Pending& request, ByteView reply, std::uint32
         write_.active = true;
         write_.deflate = opcode == FLASH_DEFL_BEGIN;
         write_.size = word(0);
+        addSectors(stats_.writtenSectors, word(3), word(0));
         if (write_.deflate) write_.inflater = std::make_unique<Inflater>();
         break;
+    case SECTOR_DIGESTS: {
+        std::set<std::uint32_t> pieces;
+        addSectors(pieces, word(0), word(1));
+        stats_.comparedSectors.insert(pieces.begin(), pieces.end());
+        constexpr std::size_t DigestsPerFrame = 16;
+        digestFramesDue_ = (pieces.size() + DigestsPerFrame - 1) / DigestsPerFrame;
+        break;
+    }
     case FLASH_END:
     case FLASH_DEFL_END: write_ = Write{}; break;
     case READ_FLASH:

@@ -53,6 +53,7 @@ private:
     Write write_;
     Read read_;
     std::uint64_t busyUs_ = 0;
+    std::size_t digestFramesDue_ = 0;  // of the SECTOR_DIGESTS answered last
     TransferStats stats_;
 };
 

@@ -96,9 +96,12 @@ TEST(Chip, StubEraseTimeLandsOnTheDataBlocks) {
     o.stubRunning = true;
     o.config.timing = {1000, 10, 0, 5000, 0};
     Rig rig(o);
+    (void)rig.flash.program(0, Bytes(0x12000, 0x00));  // data there: the stub must erase before it writes
     // The stub programs in pieces of 64 bytes, each a page program of its own.
     const std::uint64_t piece = Flash(0x100000, o.config.timing).program(0, Bytes(64, 0));
     const std::uint64_t sector = 64 * piece;  // programming 4 KiB
+    // Before an erase the stub reads the range's first 4 KiB: flash that is blank needs none.
+    const std::uint64_t look = Flash(0x100000, o.config.timing).readUs(4096);
     auto out = rig.chip.receive(request(FLASH_BEGIN, words({0x11000, 5, 0x4000, 0})), 115200);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].delayUs, 0u);
@@ -120,7 +123,7 @@ TEST(Chip, StubEraseTimeLandsOnTheDataBlocks) {
     EXPECT_GT(out[0].bytes.size(), 1u) << "the answer first";
     EXPECT_EQ(out[0].delayUs, 0u);
     EXPECT_EQ(out[1].bytes, Bytes{0x00});
-    EXPECT_EQ(out[1].delayUs, 5000u) << "one 64 KiB block erase";
+    EXPECT_EQ(out[1].delayUs, look + 5000u) << "one 64 KiB block erase";
     keptAlive(out, 2, sector, "16 KiB programmed after the answer, a keep-alive per 4 KiB");
     for (std::uint32_t seq = 1; seq < 4; ++seq) {
         out = rig.chip.receive(block(0x4000, seq), 115200);
@@ -130,7 +133,7 @@ TEST(Chip, StubEraseTimeLandsOnTheDataBlocks) {
     out = rig.chip.receive(block(0x1000, 4), 115200);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].bytes, Bytes{0x00});
-    EXPECT_EQ(out[0].delayUs, 1000u) << "the ragged end: one sector";
+    EXPECT_EQ(out[0].delayUs, look + 1000u) << "the ragged end: one sector";
     EXPECT_EQ(out[1].bytes, Bytes{0x00});
     EXPECT_EQ(out[1].delayUs, sector);
     EXPECT_GT(out[2].bytes.size(), 1u) << "the last block's answer once it is written";

@@ -3,10 +3,11 @@
 #include "app/action_context.h"
 #include "app/action_table.h"
 #include "app/connection.h"
+#include "app/flash_values.h"
+#include "app/version_action.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "image/elf2image.h"
-#include "app/version_action.h"
 #include "image/image_actions.h"
 #include "image/merge_bin.h"
 #include "link/target_link.h"
@@ -21,16 +22,36 @@ bool makeImageAction(ActionContext& context) {
     return runMakeImage(context.options, context.args);
 }
 
-bool elf2imageAction(ActionContext& context) { return runElf2Image(context.options); }
+bool elf2imageAction(ActionContext& context) {
+    refuseUnknownFlashValues(context.options);
+    return runElf2Image(context.options);
+}
 
 bool versionAction(ActionContext&) { return printVersion(); }
 
-bool mergeBinAction(ActionContext& context) { return runMergeBin(context.options, context.args); }
+bool mergeBinAction(ActionContext& context) {
+    refuseUnknownFlashValues(context.options);
+    return runMergeBin(context.options, context.args);
+}
+
+namespace {
+
+// A word the action does not take may be a mistyped call (an erase_flash
+// meant as a region): nothing is opened or sent.
+void refuseExtraWords(const Action& action, ActionArgs args) {
+    const char* extra = firstExtraWord(action, args);
+    if (extra == nullptr) return;
+    if (action.takes.syntax == nullptr) fatalMsg(msg::TakesNoArguments, extra, action.name);
+    fatalMsg(msg::TakesOnly, extra, action.name, action.takes.syntax);
+}
+
+}  // namespace
 
 bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& choice) {
     ActionContext context{options, choice, line.word, line.args};
     TargetLink link;
     const Action& action = kActions[line.action];
+    refuseExtraWords(action, line.args);
     if (action.checkArguments != nullptr && !line.args.empty() && !action.checkArguments(line.args)) return false;
     if (action.needsChip) connectTarget(context, link);
     if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);

@@ -1,38 +1,36 @@
 #include "app/command_line.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "app/action_table.h"
+#include "app/flash_values.h"
 #include "base/catalogue.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/numbers.h"
+#include "settings/port_name.h"
 
 namespace tamblor {
 
 namespace {
 
-constexpr const char* kFrequencies[] = {"40M", "26M", "20M", "80M", nullptr};
-constexpr const char* kModes[] = {"qio", "qout", "dio", "dout", nullptr};
-constexpr const char* kSizes[] = {"1MB", "2MB", "4MB", "8MB", nullptr};
-
-constexpr std::size_t kComPrefixLength = 3;  // "COM", skipped unexamined
 constexpr const char* kListPortsValue = "list";  // -p list: show the ports instead of using one
 
-std::uint8_t listIndex(const char* value, const char* const* list) {
-    return static_cast<std::uint8_t>(findInList(value, list));  // -1 becomes kNotInList
+// One -ff/-fm/-fs value: its index (-1 becomes kNotInList), or for "keep"
+// the state of an option not given.
+void readFlashValue(const char* value, const char* const* list, std::uint8_t& index, bool& given,
+                    const char*& typed) {
+    typed = value;
+    given = std::strcmp(value, kKeepFlashValue) != 0;
+    index = given ? static_cast<std::uint8_t>(findInList(value, list)) : 0;
 }
 
+// A name no port has ends the run here, before anything is opened.
 void readPort(const char* value, PortChoice& choice) {
-    if (std::strchr(value, '/') != nullptr) {  // a device path, as POSIX users name ports
-        choice.portPath = value;
-        return;
-    }
-    // Skip the "COM" without reading past a shorter value.
-    std::size_t skip = std::min(kComPrefixLength, std::strlen(value));
-    choice.portIndex = static_cast<std::uint8_t>(parseUnsigned(value + skip, nullptr, 0) - 1);
-    choice.portPath.clear();
+    PortName port = readPortName(value);
+    if (port.kind == PortNameKind::Empty) fatalMsg(msg::NoPortName);
+    if (port.kind == PortNameKind::ComOutOfRange) fatalMsg(msg::ComOutOfRange, value, kComPortCount);
+    choosePort(port, choice);
 }
 
 std::uint32_t readBaud(const char* value) {
@@ -45,17 +43,21 @@ std::uint32_t readBaud(const char* value) {
 
 void readFlashOption(const char* word, char* const*& cursor, CommandOptions& options) {
     switch (word[2]) {
+    case 'a':
+        if (word[3] != '\0') fatalMsg(msg::UnknownOption, word);
+        options.writeEverySector = true;
+        break;
     case 'f':
-        options.flashFrequency = listIndex(fetchOptionValue(word + 3, cursor), kFrequencies);
-        options.flashFrequencyGiven = true;
+        readFlashValue(fetchOptionValue(word + 3, cursor), kFlashFrequencies, options.flashFrequency,
+                       options.flashFrequencyGiven, options.flashFrequencyText);
         break;
     case 'm':
-        options.flashMode = listIndex(fetchOptionValue(word + 3, cursor), kModes);
-        options.flashModeGiven = true;
+        readFlashValue(fetchOptionValue(word + 3, cursor), kFlashModes, options.flashMode, options.flashModeGiven,
+                       options.flashModeText);
         break;
     case 's':
-        options.flashSize = listIndex(fetchOptionValue(word + 3, cursor), kSizes);
-        options.flashSizeGiven = true;
+        readFlashValue(fetchOptionValue(word + 3, cursor), kFlashSizes, options.flashSize, options.flashSizeGiven,
+                       options.flashSizeText);
         break;
     default: fatalMsg(msg::UnknownOption, word);
     }
@@ -101,6 +103,10 @@ int findAction(const char* word) {
         if (std::strcmp(action.name, word) == 0) return action.index;
     }
     return -1;
+}
+
+const char* firstExtraWord(const Action& action, ActionArgs args) {
+    return args.size() > action.takes.most ? args[action.takes.most] : nullptr;
 }
 
 int findInList(const char* text, const char* const* list) {

@@ -26,6 +26,7 @@ constexpr OptionHelp kOptions[] = {
     {"-i FILE", msg::HelpOptionInput},
     {"-o FILE", msg::HelpOptionOutput},
     {"-r", msg::HelpOptionStartApp},
+    {"-fa", msg::HelpOptionWriteAll},
 };
 
 constexpr int kNameColumn = 20;  // the descriptions start in one column

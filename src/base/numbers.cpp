@@ -71,4 +71,14 @@ std::optional<std::uint32_t> parseWholeUnsigned(const char* text) {
     return value;
 }
 
+std::string groupDigits(std::uint64_t value, const std::string& separator) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text += separator;
+        text += digits[i];
+    }
+    return text;
+}
+
 }  // namespace tamblor

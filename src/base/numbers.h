@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace tamblor {
 
@@ -30,5 +31,8 @@ const char* numberProblem(const char* text, std::uint32_t& value, int base = 0);
 // The whole word as a 32-bit number with automatic base (numberProblem finds
 // nothing wrong), or nothing.
 std::optional<std::uint32_t> parseWholeUnsigned(const char* text);
+
+// The decimal digits of value in groups of three, e.g. 1,286,144 with "," as the separator.
+std::string groupDigits(std::uint64_t value, const std::string& separator);
 
 }  // namespace tamblor

@@ -8,7 +8,7 @@ namespace tamblor {
 
 struct PortChoice;
 
-constexpr std::uint8_t kNotInList = 0xFF;  // an -ff/-fm/-fs value not in its list
+constexpr std::uint8_t kNotInList = 0xFF;  // an -ff/-fm/-fs value not in its list (nor "keep")
 
 struct CommandOptions {
     std::uint8_t chipImageId = 0;     // -c, image chip id of the chosen catalogue row
@@ -18,12 +18,16 @@ struct CommandOptions {
     bool flashSizeGiven = false;      // -fs was on the command line
     std::uint8_t flashFrequency = 0;  // -ff index ("40M" "26M" "20M" "80M")
     bool flashFrequencyGiven = false; // -ff was on the command line
+    const char* flashModeText = nullptr;       // the -fm, -fs and -ff values as typed, for
+    const char* flashSizeText = nullptr;       // the refusal of one not in its list
+    const char* flashFrequencyText = nullptr;
     std::uint32_t entryAddress = 0;   // reported by the segment loaders
     const char* inputPath = nullptr;  // -i
     const char* outputPath = nullptr; // -o
     bool help = false;                // -h, --help
     bool listPorts = false;           // -p list
     bool startApp = false;            // -r: the application runs after the action
+    bool writeEverySector = false;    // -fa: write_flash compares no sector with the flash first
 };
 
 // The arguments handed to an action: every word from its first argument on.

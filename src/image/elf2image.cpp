@@ -55,10 +55,6 @@ void addSection(FirmwareImage& image, ElfTools& tools, const char* name) {
     releaseFileArg(segment);
 }
 
-void writeRawFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    replaceFileOrFail(name.c_str(), bytes);
-}
-
 }  // namespace
 
 std::uint8_t flashSizeFrequencyByte(std::optional<std::uint8_t> sizeIndex, std::uint8_t frequencyIndex,
@@ -93,12 +89,15 @@ bool runElf2Image(const CommandOptions& options) {
     image.header[kHeaderFlashSizeFrequency] =
         flashSizeFrequencyByte(options.flashSizeGiven ? std::optional(options.flashSize) : std::nullopt,
                                options.flashFrequency, options.chipImageId);
-    writeImage(image, elfOutputName(base, kImageOffset).c_str());
+    std::vector<std::uint8_t> bytes = buildImageBytes(image);
+    freeImage(image);
 
     std::vector<std::uint8_t> irom = extractSection(tools, sectionName(kIromSection).c_str());
     std::uint32_t offset = findSymbol(tools, kIromStartSymbol) - kIromBase;
-    writeRawFile(elfOutputName(base, offset), irom);
-    freeImage(image);
+    // Both files or neither: a failure on the second keeps the first as it was.
+    std::string imageName = elfOutputName(base, kImageOffset), iromName = elfOutputName(base, offset);
+    const OutputBytes outputs[] = {{imageName.c_str(), bytes}, {iromName.c_str(), irom}};
+    replaceFilesOrFail(outputs);
     return true;
 }
 

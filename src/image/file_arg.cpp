@@ -125,6 +125,20 @@ bool parseFileArgPrefix(FileArg& arg, const char* text) {
     return true;
 }
 
+std::string lengthPrefixProblem(const char* text) {
+    const char* colon = std::strchr(text, ':');
+    if (colon == nullptr || colon == text) return {};
+    const char* l = readNumber(text, kAutomaticBase).end;
+    if (*l != 'L' && *l != 'l') return {};
+    std::string field(l + 1, colon);
+    if (field.empty()) return "no length behind the L";
+    std::uint32_t length = 0;
+    if (const char* problem = numberProblem(field.c_str(), length, kAutomaticBase))
+        return std::string("the length ") + problem;
+    if (length == 0) return "the length is 0";
+    return {};
+}
+
 bool parseNameAddress(FileArg& arg) {
     const char* base = arg.path;
     for (const char* p = arg.path; *p != '\0'; ++p) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/catalogue.h"
@@ -47,6 +48,10 @@ struct FileArg {
 // Explicit flags and path). No prefix: path is the whole text. False when the
 // prefix holds a number wider than 32 bits (path is then the whole text).
 [[nodiscard]] bool parseFileArgPrefix(FileArg& arg, const char* text);
+
+// Why an argument that starts like "[addr]Llen:" has no accepted prefix
+// ("the length is 0"); empty when it does not start so, or its length is fine.
+std::string lengthPrefixProblem(const char* text);
 
 // Takes the address from "@hex" behind the last "@" of the base name, when
 // the number ends the name or is followed by ".". False when that number is

@@ -34,6 +34,7 @@ enum Opcode : std::uint8_t {
     ERASE_FLASH = 0xD0,
     ERASE_REGION = 0xD1,  // a request of our stub
     READ_FLASH = 0xD2,
+    SECTOR_DIGESTS = 0xD3,  // ours: the MD5 of each sector piece of a range
 };
 
 constexpr std::uint8_t kDirectionRequest = 0x00;

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "types/port_choice.h"
+
 namespace tamblor {
 
 namespace {
 
 constexpr std::size_t kComPrefixLength = 3;  // "COM"
-constexpr std::uint32_t kHighestPort = 256;
 constexpr std::uint32_t kMillion = 1000000;
 
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -28,9 +29,9 @@ std::optional<std::uint8_t> portIndexFromName(std::u16string_view portName) {
     if (portName.size() <= kComPrefixLength || portName[0] != u'C') return std::nullopt;
     std::uint32_t number = 0;
     std::size_t at = kComPrefixLength;
-    for (; at < portName.size() && isDigit(portName[at]) && number <= kHighestPort; ++at)
+    for (; at < portName.size() && isDigit(portName[at]) && number <= kComPortCount; ++at)
         number = number * 10 + static_cast<std::uint32_t>(portName[at] - u'0');
-    if (at == kComPrefixLength || number == 0 || number > kHighestPort) return std::nullopt;
+    if (at == kComPrefixLength || number == 0 || number > kComPortCount) return std::nullopt;
     return static_cast<std::uint8_t>(number - 1);
 }
 

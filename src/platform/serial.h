@@ -27,6 +27,10 @@ enum class ModemLine : std::uint8_t { Dtr, Rts };
 // Device path of the COM port with zero-based index `index` (0 is COM1).
 std::string comPortPath(unsigned index);
 
+// The device a bare name stands for, as this system names devices
+// ("ttyUSB0" is /dev/ttyUSB0 on Linux, "CNCA0" \\.\CNCA0 on Windows).
+std::string namedDevicePath(const std::string& name);
+
 // Why a device could not be opened.
 enum class OpenProblem : std::uint8_t { Missing, Denied, Busy, Other };
 

@@ -13,6 +13,7 @@
 #include "platform/serial.h"
 #include "platform/terminal.h"
 #include "platform/user_language.h"
+#include "settings/port_name.h"
 #include "settings/settings.h"
 
 namespace tamblor {
@@ -50,8 +51,6 @@ const ChooserTexts& texts() {
     return (platform::userLanguageId() & kPrimaryLanguageMask) == kGermanPrimary ? kGerman : kEnglish;
 }
 
-constexpr std::size_t kComPrefixLength = 3;
-
 // "ttyUSB10" -> ("ttyUSB", 10), so that COM10 sorts after COM4.
 std::pair<std::string, unsigned> sortKey(const std::string& path) {
     std::size_t end = path.size();
@@ -59,12 +58,6 @@ std::pair<std::string, unsigned> sortKey(const std::string& path) {
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(path[digits - 1]))) --digits;
     unsigned number = digits < end ? parseUnsigned(path.c_str() + digits, nullptr, 10) : 0;
     return {path.substr(0, digits), number};
-}
-
-bool startsWithCom(const std::string& line) {
-    return line.size() > kComPrefixLength && std::toupper(static_cast<unsigned char>(line[0])) == 'C' &&
-           std::toupper(static_cast<unsigned char>(line[1])) == 'O' &&
-           std::toupper(static_cast<unsigned char>(line[2])) == 'M';
 }
 
 bool isCancel(const std::string& line) { return line == "q" || line == "Q"; }
@@ -87,25 +80,25 @@ std::string choiceName(const PortChoice& choice) {
     return choice.portPath.empty() ? "COM" + std::to_string(choice.portIndex + 1u) : choice.portPath;
 }
 
-// A typed port: a number from the list, a device path, or COMn.
+// A typed port: a number from the list, a device path, COMn, or the name of
+// a listed device ("ttyUSB0"); anything else is asked again.
 bool readPortAnswer(const std::string& line, const std::vector<PortEntry>& ports, PortChoice& choice) {
-    if (line.find('/') != std::string::npos) {
-        choice.portPath = line;
-        return true;
-    }
-    const char* text = line.c_str();
-    bool com = startsWithCom(line);
     const char* end = nullptr;
-    std::uint32_t number = parseUnsigned(com ? text + kComPrefixLength : text, &end, 10);
-    if (*end != '\0' || number == 0) return false;
-    if (com) {
-        if (number > 256) return false;
-        choice.portIndex = static_cast<std::uint8_t>(number - 1);
-        choice.portPath.clear();
+    std::uint32_t number = parseUnsigned(line.c_str(), &end, 10);
+    if (end != line.c_str() && *end == '\0') {
+        if (number == 0 || number > ports.size()) return false;
+        applyEntry(choice, ports[number - 1]);
         return true;
     }
-    if (number > ports.size()) return false;
-    applyEntry(choice, ports[number - 1]);
+    PortName port = readPortName(line);
+    if (port.kind == PortNameKind::Com || port.kind == PortNameKind::Path) {
+        choosePort(port, choice);
+        return true;
+    }
+    if (port.kind != PortNameKind::Device) return false;
+    auto listed = std::find_if(ports.begin(), ports.end(), [&](const PortEntry& entry) { return entry.path == port.path; });
+    if (listed == ports.end()) return false;
+    applyEntry(choice, *listed);
     return true;
 }
 

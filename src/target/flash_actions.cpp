@@ -14,8 +14,9 @@ namespace tamblor {
 
 bool runEraseFlash(TargetLink& link, CommandOptions&, ActionArgs) { return uploadStub(link) && eraseFlash(link); }
 
-bool runWriteFlash(TargetLink& link, CommandOptions&, ActionArgs args) {
+bool runWriteFlash(TargetLink& link, CommandOptions& options, ActionArgs args) {
     if (!uploadStub(link)) return false;
+    link.writeEverySector = options.writeEverySector;
     bool ok = true;
     for (const char* arg : args) {
         // A failed argument has been reported; the next one follows.

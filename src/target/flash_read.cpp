@@ -6,6 +6,7 @@
 
 #include "base/catalogue.h"
 #include "base/console.h"
+#include "base/messages.h"
 #include "base/progress.h"
 #include "digest/hex.h"
 #include "image/file_arg.h"
@@ -155,7 +156,10 @@ bool readFlashArg(TargetLink& link, const char* text) {
     loadFileArg(file, text, load);
     if ((file.flags & ArgRefused) != 0) return false;  // reported
     if ((file.flags & ArgAddrKnown) == 0) {
-        printText("Address and (possibly) length must be given!\n");
+        if (std::string problem = lengthPrefixProblem(text); !problem.empty())
+            printMsgLine(msg::BadLength, text, problem.c_str());
+        else
+            printText("Address and (possibly) length must be given!\n");
         return false;
     }
     bool lengthGiven = (file.flags & ArgLengthKnown) != 0;

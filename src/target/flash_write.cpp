@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "base/catalogue.h"
+#include "base/messages.h"
+#include "base/numbers.h"
 #include "base/console.h"
 #include "base/progress.h"
 #include "digest/deflate.h"
@@ -19,6 +21,7 @@
 #include "target/chip_info.h"
 #include "target/flash_digest.h"
 #include "target/flash_read.h"
+#include "target/sector_compare.h"
 #include "target/spi_flash.h"
 #include "target/ticking_port.h"
 
@@ -348,19 +351,25 @@ bool flashFinish(TargetLink& link, bool reboot, FlashMode mode) {
     return false;
 }
 
-bool writeFlashFile(void* user, FileArg& segment) {
-    TargetLink& link = *static_cast<TargetLink*>(user);
-    if ((segment.flags & ArgAddrKnown) == 0) {  // a gzip file without any address
-        printLine("Address necessary");
-        return false;
+namespace {
+
+// The bytes the file stands for in flash, before any conversion for the wire; the segment's raw
+// length becomes theirs.
+bool fileBytes(FileArg& segment, std::vector<std::uint8_t>& inflated, std::span<const std::uint8_t>& raw) {
+    std::span<const std::uint8_t> stored{segment.data, segment.length};
+    if ((segment.flags & ArgZlib) == 0) {
+        raw = stored;
+    } else {
+        std::uint32_t rawLength = segment.rawLength;
+        if (inflateConvertedGzip(stored, segment.gzipCrc, rawLength, inflated) != GzipProblem::None) return false;
+        raw = inflated;
     }
-    // Our stub inflates on every chip; the ESP8266's ROM loader takes plain data only.
-    FlashMode mode = link.stubRunning ? FlashDeflate : FlashPlain;
-    std::vector<std::uint8_t> converted;
-    std::span<const std::uint8_t> sending;
-    std::span<const std::uint8_t> original{segment.data, segment.length};
-    if (!prepareData(segment, mode, converted, sending)) return false;
-    if (segment.length == 0) return true;
+    segment.rawLength = static_cast<std::uint32_t>(raw.size());
+    return true;
+}
+
+// Begin, data blocks and the line saying so; false when the chip did not take them (reported).
+bool sendSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_t> sending, FlashMode mode) {
     BlockPlan plan = planBlocks(link, sending, mode);
     BeginParams params{segment.rawLength, static_cast<std::uint32_t>(plan.ends.size()), plan.blockSize,
                        segment.address};
@@ -373,8 +382,58 @@ bool writeFlashFile(void* user, FileArg& segment) {
     printLine("Wrote %u bytes at %#x in %u ms (%u kbit/s)", static_cast<unsigned>(segment.rawLength),
               static_cast<unsigned>(segment.address), static_cast<unsigned>(elapsed),
               static_cast<unsigned>(std::uint64_t{segment.rawLength} * 8 / elapsed));
+    return true;
+}
+
+// The sectors whose digest on the chip differs from the data's, each run written as a segment of
+// its own; the check after writing covers the whole range. False when nothing was compared (the
+// caller writes everything) or, with `failed` set, when a run was not written (reported).
+bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw, bool& failed) {
+    const std::vector<Digest> chip = chipSectorDigests(link, segment.address, segment.rawLength);
+    if (chip.empty()) return false;
+    const std::vector<DataRun> runs = differingRuns(raw, segment.address, chip);
+    std::uint64_t sent = 0;
+    for (const DataRun& run : runs) sent += run.length;
+    if (sent == raw.size()) return false;
+    const std::string separator = loadMsg(msg::DigitGroupSeparator.id);
+    printMsgLine(msg::AlreadyInFlash, groupDigits(raw.size() - sent, separator).c_str(),
+                 groupDigits(raw.size(), separator).c_str());
+    for (const DataRun& run : runs) {
+        FileArg part;
+        fileArgOverMemory(part, raw.data() + run.offset, run.length, segment.address + run.offset);
+        part.path = segment.path;
+        std::vector<std::uint8_t> converted;
+        std::span<const std::uint8_t> sending;
+        failed = !prepareData(part, FlashDeflate, converted, sending) || !sendSegment(link, part, sending, FlashDeflate);
+        if (failed) return false;
+    }
+    failed = !checkWritten(link, segment, raw);
+    return true;
+}
+
+}  // namespace
+
+bool writeFlashFile(void* user, FileArg& segment) {
+    TargetLink& link = *static_cast<TargetLink*>(user);
+    if ((segment.flags & ArgAddrKnown) == 0) {  // a gzip file without any address
+        printLine("Address necessary");
+        return false;
+    }
+    // Our stub inflates on every chip; the ESP8266's ROM loader takes plain data only.
+    FlashMode mode = link.stubRunning ? FlashDeflate : FlashPlain;
+    std::vector<std::uint8_t> converted;
+    std::span<const std::uint8_t> sending;
+    std::span<const std::uint8_t> original{segment.data, segment.length};
     std::vector<std::uint8_t> inflated;
     std::span<const std::uint8_t> raw;
+    if (link.stubRunning && !link.writeEverySector && segment.length > 0 && fileBytes(segment, inflated, raw)) {
+        bool failed = false;
+        if (writeDiffering(link, segment, raw, failed)) return !failed;
+        if (failed) return false;
+    }
+    if (!prepareData(segment, mode, converted, sending)) return false;
+    if (segment.length == 0) return true;
+    if (!sendSegment(link, segment, sending, mode)) return false;
     if (link.stubRunning && rawBytes(segment, original, sending, mode, inflated, raw) &&
         !checkWritten(link, segment, raw))
         return false;

@@ -7,6 +7,7 @@
 namespace tamblor {
 
 constexpr std::uint8_t kDefaultPortIndex = 2;  // COM3
+constexpr unsigned kComPortCount = 256;         // portIndex holds COM1 to COM256
 constexpr std::uint32_t kDefaultBaud = 115200;
 // The rates a serial line to these chips can run at: the slowest classic
 // rate up to the UARTs' fastest.

@@ -188,6 +188,12 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
         err = flash_md5(s, p, len, digest);
         send_reply(s, op, 0, digest, err == STUB_OK ? MD5_DIGEST_LEN : 0, err);
         return;
+    case SECTOR_DIGESTS:
+        err = sector_digests_check(s, p, len);
+        send_reply(s, op, payload_echo(p, len), 0, 0, err);
+        if (err == STUB_OK)
+            sector_digests_send(s, p);
+        return;
     case READ_FLASH:
         err = read_flash_start(s, p, len);
         send_reply(s, op, payload_echo(p, len), 0, 0, err);

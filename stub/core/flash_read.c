@@ -112,3 +112,45 @@ uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest
     md5_final(&m, digest);
     return STUB_OK;
 }
+
+uint8_t sector_digests_check(struct stub *s, const uint8_t *p, uint32_t len)
+{
+    if (len != 8u)
+        return STUB_BAD_DATA_LEN;
+    if (get_u32(p) + get_u32(p + 4) < get_u32(p))
+        return STUB_BAD_DATA_LEN;
+    return flash_range_ok(s, get_u32(p), get_u32(p + 4)) ? STUB_OK : STUB_FAILED_SPI_OP;
+}
+
+/* The host compares these with its own digests of the data it would write and sends only the
+ * sectors that differ. The receive ring is served while hashing: a sector takes longer than the
+ * FIFO lasts at the fastest rate. */
+void sector_digests_send(struct stub *s, const uint8_t *p)
+{
+    uint8_t frame[DIGESTS_PER_FRAME * MD5_DIGEST_LEN];
+    uint32_t addr = get_u32(p), left = get_u32(p + 4), held = 0;
+
+    while (left > 0) {
+        uint32_t n = FLASH_SECTOR_SIZE - (addr & (FLASH_SECTOR_SIZE - 1u)), done;
+        const uint8_t *data;
+        struct md5 m;
+        if (n > left)
+            n = left;
+        data = read_span(s, addr, n);
+        if (!data)
+            return; /* the host notices the missing digests and writes everything */
+        md5_init(&m);
+        for (done = 0; done < n; done += STUB_RX_SERVICE_BYTES) {
+            md5_update(&m, data + done, n - done < STUB_RX_SERVICE_BYTES ? n - done : STUB_RX_SERVICE_BYTES);
+            stub_rx_service(s);
+        }
+        md5_final(&m, frame + held * MD5_DIGEST_LEN);
+        addr += n;
+        left -= n;
+        stub_busy(s);
+        if (++held == DIGESTS_PER_FRAME || left == 0) {
+            slip_tx_frame(s, frame, held * MD5_DIGEST_LEN);
+            held = 0;
+        }
+    }
+}

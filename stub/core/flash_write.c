@@ -88,6 +88,27 @@ static int erase_for_write(struct stub *s, uint32_t sector)
     return 0;
 }
 
+/* Whether [from, to) (4-aligned) reads all 0xFF: programming there needs no erase first. Stops at
+ * the first word that is not, so flash that holds data costs little more than one read. */
+static int blank(struct stub *s, uint32_t from, uint32_t to, int *failed)
+{
+    const struct stub_hal *h = s->hal;
+    while (from < to) {
+        uint32_t n = to - from < STUB_MAX_PACKET ? to - from : STUB_MAX_PACKET;
+        uint32_t i;
+        if (h->flash_read(h->user, from, s->scratch, n) != 0) {
+            *failed = 1;
+            return 0;
+        }
+        for (i = 0; i < (n >> 2); i++)
+            if (s->scratch[i] != 0xFFFFFFFFu)
+                return 0;
+        from += n;
+        stub_rx_service(s);
+    }
+    return 1;
+}
+
 /* Whether the erase at `at` can be one of a whole 64 KiB block: aligned, inside [lo, hi) and the HAL
  * has the ROM's block erase (one erase instead of sixteen, a third of their time). */
 static int block_erase_fits(const struct stub *s, uint32_t at, uint32_t lo, uint32_t hi)
@@ -95,14 +116,26 @@ static int block_erase_fits(const struct stub *s, uint32_t at, uint32_t lo, uint
     return s->hal->flash_erase_block && (at & BLOCK_MASK) == 0 && at >= lo && hi - at >= FLASH_BLOCK_SIZE;
 }
 
-/* Erases from erased_to on: a whole block when the write covers it, else one sector. */
+/* Erases from erased_to on: a whole block when the write covers it, else one sector; neither when
+ * the part of it the write covers is blank already. */
 static int erase_next(struct stub *s)
 {
     const struct stub_hal *h = s->hal;
     uint32_t at = s->w.erased_to;
     uint32_t last = s->w.addr + s->w.size; /* bytes behind it in its word are kept: not a whole block */
+    int block = block_erase_fits(s, at, s->w.addr, last);
+    uint32_t step = block ? FLASH_BLOCK_SIZE : FLASH_SECTOR_SIZE;
+    uint32_t from = s->w.addr > at ? s->w.addr : at;
+    uint32_t to = round_up4(last) - at < step ? round_up4(last) : at + step;
+    int failed = 0;
 
-    if (block_erase_fits(s, at, s->w.addr, last)) {
+    if (blank(s, from, to, &failed)) {
+        s->w.erased_to = at + step;
+        return 0;
+    }
+    if (failed)
+        return -1;
+    if (block) {
         if (h->flash_erase_block(h->user, at) != 0)
             return -1;
         signal_life(s);
@@ -128,9 +161,15 @@ static uint8_t write_out(struct stub *s, uint32_t addr, const uint8_t *data, uin
     while (len > 0) {
         /* quiet stays a multiple of 4 until the data's last bytes: so does every piece but the last */
         uint32_t n = KEEPALIVE_PROGRAM_BYTES - s->w.quiet;
+        uint32_t head, tail;
         if (n > len)
             n = len;
-        if (h->flash_write(h->user, addr, (const uint32_t *)data, round_up4(n)) != 0)
+        /* Erased flash reads 0xFF: words of 0xFF at either end of the piece need no program. */
+        for (head = 0; head < round_up4(n) && get_u32(data + head) == 0xFFFFFFFFu; head += 4u)
+            ;
+        for (tail = round_up4(n); tail > head && get_u32(data + tail - 4u) == 0xFFFFFFFFu; tail -= 4u)
+            ;
+        if (tail > head && h->flash_write(h->user, addr + head, (const uint32_t *)(data + head), tail - head) != 0)
             return STUB_FAILED_SPI_OP;
         addr += n;
         data += n;

@@ -31,6 +31,7 @@
 #define ERASE_FLASH 0xD0u
 #define ERASE_REGION 0xD1u
 #define READ_FLASH 0xD2u
+#define SECTOR_DIGESTS 0xD3u
 
 /* Status trailer: first byte. */
 #define STATUS_OK 0x00u
@@ -57,5 +58,6 @@
 #define FLASH_SECTOR_SIZE 0x1000u
 #define FLASH_BLOCK_SIZE 0x10000u
 #define MD5_DIGEST_LEN 16u
+#define DIGESTS_PER_FRAME 16u /* SECTOR_DIGESTS: digests in each frame after the reply */
 
 #endif

@@ -39,6 +39,10 @@ uint8_t read_flash_start(struct stub *s, const uint8_t *p, uint32_t len);
 void read_flash_after_reply(struct stub *s);
 void read_flash_ack(struct stub *s, const uint8_t *frame);
 uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest[MD5_DIGEST_LEN]);
+/* SECTOR_DIGESTS: checks the range (address, length); sector_digests_send then sends the MD5 of
+ * each piece of it that one flash sector holds, DIGESTS_PER_FRAME to a frame. */
+uint8_t sector_digests_check(struct stub *s, const uint8_t *p, uint32_t len);
+void sector_digests_send(struct stub *s, const uint8_t *p);
 
 /* Reads [addr, addr + len) with len at most STUB_MAX_PACKET into the scratch buffer, whatever
  * the alignment; returns the first byte, or null when the flash read failed. */

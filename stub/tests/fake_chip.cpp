@@ -48,6 +48,7 @@ struct HalOps {
         const auto *src = reinterpret_cast<const uint8_t *>(buf);
         for (uint32_t i = 0; i < len; i++)
             c->flash[addr + i] &= src[i];  // NOR flash: programming only clears bits
+        c->programmed += len;
         return 0;
     }
     static int erase(void *u, uint32_t addr, uint32_t size, const char *name)

@@ -58,6 +58,7 @@ public:
     int failEraseAfter = -1;           // sector erases that succeed before one fails
     bool failUnlock = false;
     int failReadAfter = -1;            // flash reads that succeed before one fails
+    uint32_t programmed = 0;           // bytes handed to flash_write
     uint32_t unlocks = 0;
 
 private:

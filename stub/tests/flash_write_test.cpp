@@ -118,6 +118,43 @@ TEST(StubFlashWrite, BytesBehindAnUnalignedEndSurvive)
     }
 }
 
+// Erasing only where the flash holds bits the data needs set: blank flash is programmed as it is,
+// data of 0xFF over dirty flash is an erase alone.
+TEST(StubFlashWrite, EraseOnlyWhatIsNotBlank)
+{
+    struct Case {
+        const char *name;
+        uint32_t blankFrom, blankTo;  // flash made blank before the write
+        uint32_t addr, size;
+        bool allFF;
+        std::vector<std::string> events;
+        bool programs;
+    };
+    const Case cases[] = {
+        {"blank sectors", 0x3000, 0x6000, 0x3000, 0x2800, false, {}, true},
+        {"blank block", 0x10000, 0x20000, 0x10000, 0x10000, false, {}, true},
+        {"blank where written, dirty around", 0x3200, 0x3A00, 0x3204, 0x700, false, {}, true},
+        {"blank first sector, dirty second", 0x3000, 0x4000, 0x3000, 0x2000, false, {"erase 4"}, true},
+        {"blank block but its last sector", 0x10000, 0x1F000, 0x10000, 0x10000, false, {"erase-block 1"}, true},
+        {"0xFF over dirty flash", 0, 0, 0x5000, 0x1000, true, {"erase 5"}, false},
+    };
+    for (const Case &c : cases) {
+        for (bool deflate : {false, true}) {
+            FakeChip chip;
+            chip.giveReceiveRingAndBlockErase();
+            std::fill(chip.flash.begin() + c.blankFrom, chip.flash.begin() + c.blankTo, 0xFF);
+            Bytes before = chip.flash;
+            Bytes raw = c.allFF ? Bytes(c.size, 0xFF) : pattern(c.size, 9);
+            expectAllOk(writeAll(chip, c.addr, raw, deflate));
+            Bytes want = before;
+            std::copy(raw.begin(), raw.end(), want.begin() + c.addr);
+            EXPECT_EQ(chip.flash, want) << c.name << " " << deflate;
+            EXPECT_EQ(chip.events, c.events) << c.name << " " << deflate;
+            EXPECT_EQ(chip.programmed > 0, c.programs) << c.name << " " << deflate;
+        }
+    }
+}
+
 TEST(StubFlashWrite, KeepaliveBytesWhileErasingStayOutsideFrames)
 {
     FakeChip chip;

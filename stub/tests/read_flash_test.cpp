@@ -121,3 +121,49 @@ TEST(StubReadFlash, RequestErrors)
         EXPECT_EQ(parseReply(frames[0]).error, c.error);
     }
 }
+
+// SECTOR_DIGESTS: the reply echoes the range, then frames of digests, one per piece of the range a
+// sector holds (the first and last may be partial).
+TEST(StubSectorDigests, OneDigestPerSectorPieceInFramesOfSixteen)
+{
+    for (auto [addr, len] : {std::pair{0x1000u, 0x1000u}, std::pair{0x1204u, 0x11001u}, std::pair{0x3000u, 0u}}) {
+        FakeChip chip;
+        chip.sendRequest(SECTOR_DIGESTS, le32({addr, len}));
+        auto frames = chip.takeFrames();
+        ASSERT_FALSE(frames.empty());
+        Reply r = parseReply(frames[0]);
+        EXPECT_EQ(r.opcode, SECTOR_DIGESTS);
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.value, addr ^ len) << "the range asked for";
+        Bytes expected;
+        for (uint32_t at = addr; at < addr + len;) {
+            uint32_t end = std::min((at & ~0xFFFu) + 0x1000u, addr + len);
+            Bytes d = digestOf(Bytes(chip.flash.begin() + at, chip.flash.begin() + end));
+            expected.insert(expected.end(), d.begin(), d.end());
+            at = end;
+        }
+        Bytes got;
+        for (size_t i = 1; i < frames.size(); i++) {
+            EXPECT_LE(frames[i].size(), 16u * 16u);
+            got.insert(got.end(), frames[i].begin(), frames[i].end());
+        }
+        EXPECT_EQ(got, expected) << std::hex << addr << " " << len;
+        EXPECT_EQ(frames.size(), 1 + (expected.size() / 16 + 15) / 16);
+    }
+}
+
+TEST(StubSectorDigests, RequestErrors)
+{
+    const std::pair<Bytes, uint8_t> cases[] = {
+        {le32({0, 0x1000, 0}), STUB_BAD_DATA_LEN},
+        {le32({0xFFFFF000, 0x2000}), STUB_BAD_DATA_LEN},
+        {le32({FakeChip::kFlashSize - 0x400, 0x800}), STUB_FAILED_SPI_OP},
+    };
+    for (const auto &[payload, error] : cases) {
+        FakeChip chip;
+        chip.sendRequest(SECTOR_DIGESTS, payload);
+        auto frames = chip.takeFrames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(parseReply(frames[0]).error, error);
+    }
+}

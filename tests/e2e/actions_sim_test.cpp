@@ -130,6 +130,28 @@ TEST_F(FlashSim, EraseRegionRefusesWhatIsNotWholeSectors) {
     EXPECT_EQ(r.exitCode, 2);
 }
 
+// A word an action does not take (an erase_flash meant as a region) ends the
+// run before the port is opened: the chip hears nothing, the flash keeps all.
+TEST_F(FlashSim, WordsAnActionDoesNotTakeReachNoChip) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"erase_flash", "0x10000", "0x1000"}, "Unexpected argument “0x10000”: erase_flash takes no arguments."},
+        {{"read_mac", "zzz", "-b"}, "Unexpected argument “zzz”: read_mac takes no arguments."},
+        {{"erase_region", "0x10000", "0x1000", "0x2000"},
+         "Unexpected argument “0x2000”: erase_region takes only ADDR LEN."},
+        {{"write_flash_status", "0", "2", "-r"}, "Unexpected argument “-r”: write_flash_status takes only VALUE [BYTES]."},
+    };
+    const std::string before = pattern(0x20000, 3);
+    for (const auto& [args, line] : cases) {
+        writeFile(flashPath, before);
+        Simulator sim({"--chip", "32", "--flash", flashPath});
+        RunResult r = tamblor(sim, args);
+        EXPECT_EQ(r.out, std::string(line) + "\n");
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_TRUE(flash(sim).substr(0, before.size()) == before) << args[0];
+        EXPECT_EQ(sim.log().find("host "), std::string::npos) << args[0];
+    }
+}
+
 // Write enable and the write-status commands of the part: 1 and 3 bytes one command per
 // byte, 2 bytes in one; the read-back is the answer, and a difference a failure.
 // The ESP8266's controller keeps the bit lengths in USER1, the others in length registers.

@@ -165,7 +165,7 @@ TEST_F(Elf2Image, HeaderBytesFollowTheFlashOptions) {
         {{"-c", "ESP32", "-ff", "80M"}, 0x00, 0x0F},             // no size on the ESP32 either
         {{"-fm", "dout", "-fs", "8MB", "-ff", "20M"}, 0x03, 0x82},
         {{"-fmqout", "-fs2MB", "-ff26M"}, 0x01, 0x31},
-        {{"-fm", "DIO", "-fs", "16MB", "-ff", "80m"}, 0xFF, 0xFF},  // not in their lists
+        {{"-fm", "dio", "-fs", "4MB", "-fm", "keep", "-fs", "keep", "-ff", "keep"}, 0x00, 0x00},  // as none given
         {{"-c", "ESP32", "-fs", "4MB", "-ff", "80M"}, 0x00, 0x2F},  // the ESP32's size codes
     };
     for (const Case& c : cases) {

@@ -104,6 +104,7 @@ TEST_F(FlashSim, Esp8266ReachesTheRequestedRateBeforeTheStubUpload) {
     const std::string data = pattern(70000, 4);
     writeFile(work.file("app.bin"), data);
     for (const Case& c : cases) {
+        std::filesystem::remove(flashPath);  // blank again: the data is written, not found in flash
         std::vector<std::string> args{"--chip", "8266", "--flash", flashPath};
         if (c.dividerIgnored) args.push_back("--ignore-divider");
         Simulator sim(args);
@@ -153,6 +154,7 @@ TEST_F(FlashSim, BuiltInStubsWriteAndVerify) {
     std::string data = pattern(5000, 9);
     writeFile(work.file("data.bin"), data);
     for (const char* chip : {"8266", "32", "32C3"}) {
+        std::filesystem::remove(flashPath);  // blank again: the data is written, not found in flash
         Simulator sim({"--chip", chip, "--flash", flashPath});
         RunOptions builtIn{.env = {"TAMBLOR_STUB_DIR="}};  // empty: the images carried in the program
         RunResult r = tamblor(sim, {"write_flash", "0x3000:data.bin"}, builtIn);
@@ -176,6 +178,7 @@ TEST_F(FlashSim, BytesArrivingWhileTheStubCannotReadAreLostAndTheWriteFails) {
     const std::string data = pattern(3 * 16384, 4);  // does not compress: three blocks
     writeFile(work.file("app.bin"), data);
     for (bool ring : {true, false}) {
+        writeFile(flashPath, std::string(0x20000, '\0'));  // old data: the block is erased, not found in flash
         const std::string stats = work.file(ring ? "ring.stats" : "fifo.stats");
         std::vector<std::string> options = {"--chip", "32", "--flash", flashPath, "--wire", "--flash-timing",
                                             "--stats", stats};
@@ -253,6 +256,7 @@ TEST_F(FlashSim, FlashAsSlowAsItsDatasheetAllowsIsWaitedFor) {
     writeFile(work.file("app.bin"), data);
     const std::vector<std::vector<std::string>> lines = {{"--wire"}, {"--paced", "--no-rx-ring"}};
     for (const std::vector<std::string>& line : lines) {
+        writeFile(flashPath, std::string(0x30000, '\0'));  // old data there: the blocks must be erased
         const std::string stats = work.file(line.front() + ".stats");
         std::vector<std::string> options = {"--chip", "32", "--flash", flashPath, "--flash-timing", "--erase-block-us",
                                             "2000000", "--program-page-us", "3000", "--stats", stats};
@@ -266,6 +270,66 @@ TEST_F(FlashSim, FlashAsSlowAsItsDatasheetAllowsIsWaitedFor) {
         const std::string counters = readFile(stats);
         EXPECT_NE(counters.find("\nblock_erases=2\n"), std::string::npos) << counters;
         EXPECT_NE(counters.find("\nrx_overflow_bytes=0\n"), std::string::npos) << counters;
+    }
+}
+
+// Blank flash needs no erase: the stub programs it directly.
+TEST_F(FlashSim, WriteOverBlankFlashErasesNothing) {
+    const std::string data = pattern(2 * 65536 + 5000, 8);  // two whole blocks and a ragged sector
+    writeFile(work.file("app.bin"), data);
+    const std::string stats = work.file("blank.stats");
+    Simulator sim({"--chip", "32", "--flash", flashPath, "--stats", stats});
+    RunResult r = tamblor(sim, {"write_flash", "0xF000:app.bin"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(flash(sim), flashWith(0xF000, data));
+    const std::string counters = readFile(stats);
+    EXPECT_NE(counters.find("\nsector_erases=0\nblock_erases=0\n"), std::string::npos) << counters;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The stub's digests of the sectors the file covers: only sectors that differ are sent, in runs,
+// each its own begin; the check after writing covers the whole file. -fa sends everything.
+TEST_F(FlashSim, OnlySectorsThatDifferAreWritten) {
+    const std::string data = pattern(10 * 4096 + 1000, 12);  // at 0x10200: eleven sector pieces, two partial
+    writeFile(work.file("app.bin"), data);
+    std::string old = flashWith(0x10200, data);
+    for (std::size_t at : {0x13000u, 0x14800u, 0x17000u, 0x1A100u}) old[at] = '\x55';  // sectors 3, 4, 7 and the last
+    writeFile(flashPath, old);
+    struct Run {
+        std::vector<std::string> args;
+        const char* skipped;  // the line, or none
+        std::size_t begins, erases;
+    };
+    const Run runs[] = {
+        {{"write_flash", "0x10200:app.bin"}, "28,160 of 41,960 bytes already in flash\n", 3, 4},
+        {{"write_flash", "0x10200:app.bin"}, "41,960 of 41,960 bytes already in flash\n", 0, 0},
+        {{"-fa", "write_flash", "0x10200:app.bin"}, nullptr, 1, 11},
+    };
+    for (const Run& run : runs) {
+        const std::string stats = work.file("compare.stats");
+        Simulator sim({"--chip", "32", "--flash", flashPath, "--stats", stats});
+        RunResult r = tamblor(sim, run.args);
+        const std::string out = normalise(actionOutput(r));
+        EXPECT_EQ(r.exitCode, 0) << out;
+        EXPECT_EQ(out.find("already in flash") != std::string::npos, run.skipped != nullptr) << out;
+        if (run.skipped != nullptr) EXPECT_NE(out.find(run.skipped), std::string::npos) << out;
+        EXPECT_TRUE(out.ends_with(verifiedLine(0x10200, data))) << out;
+        EXPECT_TRUE(flash(sim) == flashWith(0x10200, data)) << run.skipped;
+        const std::string log = sim.log();
+        EXPECT_EQ(countOf(log, "host FLASH_DEFL_BEGIN"), run.begins) << run.skipped;
+        const std::string counters = readFile(stats);
+        const std::string sectors = "\nsectors_compared=" + std::string(run.skipped ? "11" : "0") +
+                                    "\nsectors_skipped=" + std::to_string(run.skipped ? 11 - run.erases : 0) + "\n";
+        EXPECT_NE(counters.find(sectors), std::string::npos) << counters;
+        EXPECT_NE(counters.find("\nsector_erases=" + std::to_string(run.erases) + "\n"), std::string::npos)
+            << counters;
+        EXPECT_NE(counters.find("\nsectors_programmed=" + std::to_string(run.erases) + "\n"), std::string::npos)
+            << counters;
     }
 }
 

@@ -2,7 +2,9 @@
 // runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "harness.h"
 #include "image_builder.h"
@@ -106,9 +108,8 @@ TEST_F(ImageActions, MakeImageReportsUnusableArgumentsAndExitsTwo) {
                                  "0x40100000:" + dir.file("code.bin"), dir.file("data.bin")});
     EXPECT_EQ(made.out, "Could not open file " + dir.file("missing.bin") + "!\nAddress necessary\n");
     EXPECT_EQ(made.exitCode, 2);
-    // The image is still written from the argument that could be used.
-    RunResult info = runTamblor({"image_info", dir.file("out.bin")});
-    EXPECT_NE(info.out.find(", 1 segments:\n"), std::string::npos) << info.out;
+    // An image of only the argument that could be used is not what was asked for.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
 }
 
 TEST_F(ImageActions, MakeImageLimitsInGerman) {
@@ -221,6 +222,59 @@ TEST_F(ImageActions, BadFilesEndWithOneFatalLine) {
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out.find("good.bin"), std::string::npos);  // the program stops at the first bad file
     }
+}
+
+// A flash value in none of the lists ends elf2image and merge_bin before they
+// read an input: the one line names it and the known ones, no output file is
+// made or changed.
+TEST_F(ImageActions, UnknownFlashValuesAreRefusedBeforeAnyInput) {
+    struct BadValue {
+        std::vector<std::string> option;
+        std::string line;
+    };
+    const BadValue cases[] = {
+        {{"-fm", "zzz"}, "Unknown value “zzz” for -fm; known values: qio, qout, dio, dout, keep.\n"},
+        {{"-fmDIO"}, "Unknown value “DIO” for -fm; known values: qio, qout, dio, dout, keep.\n"},
+        {{"-fs", "3MB"}, "Unknown value “3MB” for -fs; known values: 1MB, 2MB, 4MB, 8MB, keep.\n"},
+        {{"-fs=4mb"}, "Unknown value “4mb” for -fs; known values: 1MB, 2MB, 4MB, 8MB, keep.\n"},
+        {{"-ff", "99M"}, "Unknown value “99M” for -ff; known values: 40M, 26M, 20M, 80M, keep.\n"},
+        {{"-ff", ""}, "Unknown value “” for -ff; known values: 40M, 26M, 20M, 80M, keep.\n"},
+    };
+    const Bytes boot = bootloaderImage();
+    writeFile(dir.file("boot.bin"), std::string(boot.begin(), boot.end()));
+    writeFile(dir.file("app.elf"), "no ELF: reading it would say so");
+    writeFile(dir.file("merged.bin"), "KEEP");
+    writeFile(dir.file("app@0.bin"), "KEEP");
+    auto folder = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string() + "=" + readFile(entry.path().string()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = folder();
+    const std::vector<std::vector<std::string>> actions = {
+        {"-o", "merged.bin", "merge_bin", "0x1000:boot.bin"},
+        {"-i", "app.elf", "-o", "app", "elf2image"},
+        {"-o", "new.bin", "merge_bin", "0x1000:boot.bin"},
+    };
+    for (const std::vector<std::string>& action : actions) {
+        for (const BadValue& c : cases) {
+            std::vector<std::string> args = c.option;
+            args.insert(args.end(), action.begin(), action.end());
+            RunResult r = runTamblor(args, {.cwd = dir.path()});
+            EXPECT_EQ(r.out, c.line) << action.back() << " " << c.option[0];
+            EXPECT_EQ(r.exitCode, 2) << action.back() << " " << c.option[0];
+            EXPECT_EQ(folder(), before) << action.back() << " " << c.option[0];
+        }
+    }
+    // The last value counts, and "keep" is as if the option were not given:
+    // with nothing to set, merge_bin needs no image at the bootloader's place.
+    RunResult r = runTamblor({"-fm", "zzz", "-fm", "keep", "-fs", "keep", "-ff", "keep", "-o", "new.bin", "merge_bin",
+                              "0:code.bin"},
+                             {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(readFile(dir.file("new.bin")), "hello world!");
 }
 
 }  // namespace

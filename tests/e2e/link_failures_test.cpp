@@ -29,6 +29,21 @@ TEST(LinkFailures, MissingPort) {
     }
 }
 
+// A bare name is a device of the system: /dev/ptmx is one that opens (a new
+// pseudo-terminal with nobody behind it), another is not there.
+TEST(LinkFailures, BareNamesAreLookedUpAsDevices) {
+    if (underWine()) GTEST_SKIP() << "Windows names devices \\\\.\\NAME; the unit tests cover the rule";
+    Settings settings;
+    RunResult r = runTamblor({"-p", "ptmx", "read_mac"}, {.env = {settings.env()}});
+    EXPECT_EQ(r.out, "Open /dev/ptmx: " + kSilentAt115200 + kNoConnect + kAbort);
+    EXPECT_EQ(r.exitCode, 2);
+    for (const char* name : {"tamblor-no-such-port", "port0", "COM5a", "CO"}) {
+        r = runTamblor({"-p", name, "read_mac"}, {.env = {settings.env()}});
+        EXPECT_EQ(r.out, std::string("Open /dev/") + name + ": No such file or directory\n" + kAbort);
+        EXPECT_EQ(r.exitCode, 2);
+    }
+}
+
 // The process that holds the port is named: here this test itself.
 TEST(LinkFailures, BusyPortNamesItsHolder) {
     // Windows keeps its own sharing rules, blind to a Unix lock on the device.
@@ -62,6 +77,22 @@ TEST(LinkFailures, PermissionDeniedNamesTheGroup) {
     EXPECT_NE(r.out.find("\nAdd your user to the group \xE2\x80\x9C"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(sudo usermod -aG "), std::string::npos) << r.out;
     EXPECT_TRUE(r.out.ends_with(kAbort)) << r.out;
+    EXPECT_EQ(r.exitCode, 2);
+}
+
+// A device of another kind than a terminal (here the kernel log, named bare):
+// no group to join is offered, since joining its group is not the way.
+TEST(LinkFailures, PermissionDeniedOnAnotherDeviceNamesNoGroup) {
+    if (underWine()) GTEST_SKIP() << "POSIX permissions";
+    struct stat kmsg {};
+    if (stat("/dev/kmsg", &kmsg) != 0 || !S_ISCHR(kmsg.st_mode) || access("/sys/dev/char", F_OK) != 0)
+        GTEST_SKIP() << "no /dev/kmsg or no /sys/dev/char here";
+    Settings settings;
+    ASSERT_EQ(chmod(settings.folder.path().c_str(), 0777), 0);
+    std::vector<std::string> argv{tamblorPath(), "-p", "kmsg", "read_mac"};
+    if (geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    RunResult r = runProgram(argv, {.env = {settings.env()}});
+    EXPECT_EQ(r.out, "Open /dev/kmsg: Permission denied\n" + kAbort);
     EXPECT_EQ(r.exitCode, 2);
 }
 

@@ -128,6 +128,37 @@ TEST_P(EmulatedFamily, FlashActionsThroughTheStubImage) {
     EXPECT_EQ(readFile(flashFile).find_first_not_of('\xFF'), std::string::npos) << "erased throughout";
 }
 
+// The sector digests and the blank check are the image's own code: of three sectors, the first
+// already holds its data, the second holds other data and the third is blank; only the second is
+// erased, and a second write finds everything in flash.
+TEST_P(EmulatedFamily, ComparedSectorsAndBlankFlashInTheStubImage) {
+    const std::string flashFile = work.file("flash.bin");
+    const std::string statsFile = work.file("stats.txt");
+    std::string payload;
+    for (std::size_t i = 0; i < 9000; ++i) payload += static_cast<char>((i * 7919 + i / 97) & 0xFF);
+    writeFile(work.file("app.bin"), payload);
+    writeFile(flashFile, std::string(0x10000, '\xFF') + payload.substr(0, 4096) + std::string(4096, '\x5A'));
+    const std::pair<const char*, const char*> runs[] = {
+        {"4,096 of 9,000 bytes already in flash\n", "\nsectors_compared=3\nsectors_skipped=1\n"},
+        {"9,000 of 9,000 bytes already in flash\n", "\nsectors_compared=3\nsectors_skipped=3\n"},
+    };
+    for (const auto& [line, counts] : runs) {
+        Simulator sim({"--chip", GetParam().chip, "--emulate-stub", "--flash", flashFile, "--stats", statsFile});
+        ASSERT_TRUE(sim.running()) << "tamblor-sim refused --emulate-stub for " << GetParam().name;
+        RunResult w = tamblor(sim, {"write_flash", "0x10000:app.bin"});
+        EXPECT_EQ(w.exitCode, 0) << w.out;
+        EXPECT_NE(actionOutput(w).find(line), std::string::npos) << w.out;
+        sim.stop();
+        EXPECT_NE(sim.log().find("note the downloaded code runs in the emulator"), std::string::npos);
+        const std::string counters = readFile(statsFile);
+        EXPECT_NE(counters.find(counts), std::string::npos) << counters;
+        const bool first = line == runs[0].first;
+        EXPECT_NE(counters.find(first ? "\nsector_erases=1\nblock_erases=0\n" : "\nsector_erases=0\nblock_erases=0\n"),
+                  std::string::npos) << counters;
+        EXPECT_TRUE(readFile(flashFile).substr(0x10000, payload.size()) == payload);
+    }
+}
+
 // The region erase and the reboot into the application are requests of each family's own image.
 TEST_P(EmulatedFamily, RegionEraseAndRunThroughTheStubImage) {
     const std::string flashFile = work.file("flash.bin");

@@ -56,6 +56,11 @@ TEST(Usage, FailuresPrintOneLineAndExitTwo) {
         {{"merge_bin"}, "Missing list of [addr:]binfilename[@hexaddr][.ext]\n"},
         {{"merge_bin", "0:x.bin"}, "merge_bin needs the output file: -o FILE\n"},
         {{"image_info"}, "Missing imgfilename\n"},
+        {{"-p", "", "read_mac"}, "No port named: -p takes COMn, a device name (ttyUSB0) or a device path.\n"},
+        {{"-p", "COM257", "read_mac"},
+         "COM257 is out of range: COM ports are COM1 to COM256 (name any other by its device path).\n"},
+        {{"read_mac", "-pCOM99999999999"}, "COM99999999999 is out of range: COM ports are COM1 to COM256 (name any "
+                                             "other by its device path).\n"},
         {{"make_image"}, "Missing list of [addr:]binfilename[@hexaddr][.ext]\n"},
         {{"make_image", "x.bin"}, "No output filename given, write to stdout not supported (GetSaveFileName()?)\n"},
     };

@@ -81,5 +81,20 @@ TEST(WindowsSettings, RememberedRateIsTriedOnAMappedComPort) {
     EXPECT_NE(wineRegistry(kProgramKey).find("\"LastBaud\"=dword:000e1000\n"), std::string::npos);
 }
 
+// A bare name is a Windows device, \\.\NAME; a name that is one already stays.
+TEST(WindowsSettings, BareNamesAreWindowsDevices) {
+    SKIP_UNLESS_WINE_WITHOUT_DISPLAY();
+    Settings settings;
+    RunResult r = runTamblor({"-p", "tamblor-nope", "read_mac"});
+    EXPECT_EQ(r.out, "Open \\\\.\\tamblor-nope: File not found\nProgram abort by user\n");
+    EXPECT_EQ(r.exitCode, 2);
+    PtyPeer silent(PtyPeer::Behaviour::Silent);
+    WineComPort com7(7, silent.port());
+    const std::string tries = std::string(8, '.');
+    r = runTamblor({"-p", "\\\\.\\COM7", "read_mac"});
+    EXPECT_EQ(r.out, "Open \\\\.\\COM7: Connect.." + tries + "*" + tries +
+                         "Failed to connect to ESP microcontroller!\nProgram abort by user\n");
+}
+
 }  // namespace
 }  // namespace tamblor::e2e

@@ -65,11 +65,34 @@ TEST(CommandLine, PortForms) {
     EXPECT_EQ(parse({"-p", "COM7"}).choice.portIndex, 6);
     EXPECT_EQ(parse({"-p", "COM0x10"}).choice.portIndex, 15);
     EXPECT_EQ(parse({"-p", "COM256"}).choice.portIndex, 255);
-    EXPECT_EQ(parse({"-p", "CO"}).choice.portIndex, 255);  // nothing behind the prefix: 0 - 1
+    Parsed name = parse({"-p", "CO"});  // no COM number: a device name, not COM0 - 1
+    EXPECT_EQ(name.choice.portIndex, kDefaultPortIndex);
+    EXPECT_EQ(name.choice.portPath, "/dev/CO");
+    EXPECT_EQ(parse({"-p", "ttyUSB0"}).choice.portPath, "/dev/ttyUSB0");
     Parsed path = parse({"-p", "/dev/ttyUSB0"});
     EXPECT_EQ(path.choice.portPath, "/dev/ttyUSB0");
     EXPECT_EQ(path.choice.portIndex, kDefaultPortIndex);
     EXPECT_EQ(parse({"-p", "/dev/ttyUSB0", "-p", "COM4"}).choice.portPath, "");
+}
+
+// A -p value that names no port ends the run before anything is opened.
+TEST(CommandLine, PortsThatCannotBe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "No port named: -p takes COMn, a device name \\(ttyUSB0\\) or a device path\\."},
+        {"COM257", "COM257 is out of range: COM ports are COM1 to COM256 \\(name any other by its device path\\)\\."},
+        {"COM0", "COM0 is out of range: COM ports are COM1 to COM256"},
+        {"COM99999999999", "COM99999999999 is out of range"},
+    };
+    for (const auto& [value, line] : cases) {
+        EXPECT_EXIT(
+            test::endLikeMain([&] {
+                test::stdoutToStderr();
+                parse({"-p", value, "read_mac"});
+            }),
+            testing::ExitedWithCode(2), line)
+            << value;
+    }
 }
 
 TEST(CommandLine, FlashListsStoreIndexOrNotInList) {

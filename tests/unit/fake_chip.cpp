@@ -114,6 +114,9 @@ void answer(FakeChip& chip, FakePort& port, const Bytes& request) {
         reply(0, body);
         break;
     }
+    case SECTOR_DIGESTS:  // a stub that compares nothing: every sector is written
+        reply(0, statusFailed(chip.trailer, 0xFF));
+        break;
     default:
         reply(0, statusOk(chip.trailer));
         break;

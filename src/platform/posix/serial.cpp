@@ -7,11 +7,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "platform/posix/port_holder.h"
 #include "platform/serial.h"
@@ -57,9 +60,25 @@ int waitFor(int fd, short events, unsigned timeoutMs) {
 
 constexpr const char* kUsualSerialGroup = "dialout";  // Debian's and most others'
 
+// A character device the kernel files under another class than tty (memory,
+// disks, ...): its group is no group a user of serial ports should join.
+bool otherThanTerminal(const struct stat& device) {
+    if (!S_ISCHR(device.st_mode)) return false;
+    std::string entry = "/sys/dev/char/" + std::to_string(major(device.st_rdev)) + ":" +
+                        std::to_string(minor(device.st_rdev)) + "/subsystem";
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(entry.c_str(), target, sizeof target - 1);
+    if (length <= 0) return false;  // not known there: no reason to doubt it
+    std::string_view subsystem(target, static_cast<std::size_t>(length));
+    return !subsystem.ends_with("/tty");
+}
+
+// The group to join for a device the user may not open; empty when joining
+// one would not be the way.
 std::string deviceGroup(const std::string& path) {
     struct stat device {};
     if (::stat(path.c_str(), &device) != 0) return kUsualSerialGroup;
+    if (otherThanTerminal(device)) return "";
     const group* entry = ::getgrgid(device.st_gid);
     return entry != nullptr && device.st_gid != 0 ? entry->gr_name : kUsualSerialGroup;
 }
@@ -92,6 +111,8 @@ void describeFailure(const std::string& path, int error, OpenFailure* failure) {
 }  // namespace
 
 std::string comPortPath(unsigned index) { return "/dev/ttyS" + std::to_string(index); }
+
+std::string namedDevicePath(const std::string& name) { return "/dev/" + name; }
 
 SerialHandle openSerial(const std::string& path, OpenFailure* failure) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

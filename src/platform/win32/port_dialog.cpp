@@ -164,6 +164,7 @@ void portSelected(HWND dialog, PortChoice& choice) {
     LRESULT at = SendMessageW(list, CB_GETCURSEL, 0, 0);
     if (at < 0) return;
     choice.portIndex = static_cast<std::uint8_t>(portItemData(list, static_cast<std::size_t>(at)) & 0xFF);
+    choice.portPath.clear();  // a device named with -p gives way to the port picked
     enableOk(dialog, true);
 }
 

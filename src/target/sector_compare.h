@@ -1,0 +1,34 @@
+// Before a write through our stub: which sectors of the flash already hold the data, so that only
+// the others are sent (and erased, and programmed).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "link/target_link.h"
+#include "target/flash_digest.h"
+
+namespace tamblor {
+
+// A stretch of the data, from its start.
+struct DataRun {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    bool operator==(const DataRun&) const = default;
+};
+
+// The digest of each piece of `data` (at `address` in flash) that one 4 KiB sector holds; the first
+// and the last may be partial.
+std::vector<Digest> sectorDigests(std::span<const std::uint8_t> data, std::uint32_t address);
+
+// The stub's digests of the same pieces of the flash, as far as they came (none when it did not
+// take the request: an older stub, or a line that lost it).
+std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, std::uint32_t length);
+
+// The runs of pieces whose digests differ, adjacent ones merged; a piece the chip sent no digest
+// for differs.
+std::vector<DataRun> differingRuns(std::span<const std::uint8_t> data, std::uint32_t address,
+                                   std::span<const Digest> chip);
+
+}  // namespace tamblor
