@@ -216,6 +216,7 @@ TEST_F(FlashSim, APacedChipHoldsTheWritesBackAndLosesNothing) {
     const std::string data = pattern(3 * 16384, 4);  // does not compress: three blocks
     writeFile(work.file("app.bin"), data);
     for (const Case& c : cases) {
+        writeFile(flashPath, std::string(0x20000, '\0'));  // old data there: the chip erases as it goes
         const std::string stats = work.file(std::string(c.baud) + (c.ring ? "ring" : "fifo") + ".stats");
         std::vector<std::string> options = {"--chip", "32", "--flash", flashPath, "--paced", "--flash-timing",
                                             "--stats", stats};
