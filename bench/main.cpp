@@ -48,6 +48,8 @@ struct Options {
     std::vector<std::string> payloads{"esp32app", "c3app", "esp8266app", "firmware", "random", "small"};
     std::vector<std::uint32_t> bauds{115200, 921600, 2000000};
     std::vector<std::uint32_t> latencies{0, 1};
+    std::vector<std::string> lines{"wire", "paced"};  // paced: writes only, where the host is held back
+    unsigned repeat = 1;
     unsigned jobs = 0;  // runs at the slowest rate side by side; 0: all of them
     std::string commit = "unknown";
     std::string command = "scripts/bench.sh";
@@ -60,10 +62,13 @@ const char* const Usage =
     "                     [--payloads esp32app,c3app,esp8266app,firmware,random,small]\n"
     "                     [--bauds 115200,921600,2000000] [--latencies 0,1] [--jobs N] [--commit TEXT]\n"
     "                     [--command TEXT] [--tamblor PATH] [--sim PATH] [--stub-running] [--keep DIR]\n"
+    "                     [--lines wire,paced] [--repeat N]\n"
     "Runs tamblor against tamblor-sim and writes the Markdown report (to standard output without --out).\n"
     "--smoke: the 4 KiB payload at 921600 baud without latency, for CI.\n"
     "--stub-running: the stub of an earlier session still runs, so no run uploads it (by default every\n"
-    "                run starts at the ROM loader and uploads the stub).\n";
+    "                run starts at the ROM loader and uploads the stub).\n"
+    "--lines: the simulator's line, --wire and (for the writes) --paced; --repeat N: every run N times,\n"
+    "         the table shows the first and a section how many of the N did what they should.\n";
 
 std::vector<std::string> split(const std::string& list) {
     std::vector<std::string> items;
@@ -110,9 +115,13 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--tamblor") o.tools.tamblor = v;
         else if (a == "--sim") o.tools.simulator = v;
         else if (a == "--keep") o.keep = v;
+        else if (a == "--lines") o.lines = split(v);
+        else if (a == "--repeat") o.repeat = unsigned(std::strtoul(v.c_str(), nullptr, 10));
         else return false;
     }
-    return !o.actions.empty() && !o.payloads.empty();
+    const bool linesKnown = std::all_of(o.lines.begin(), o.lines.end(),
+                                        [](const std::string& l) { return l == "wire" || l == "paced"; });
+    return !o.actions.empty() && !o.payloads.empty() && !o.lines.empty() && linesKnown && o.repeat != 0;
 }
 
 Bytes readSample(const char* file) {
@@ -162,7 +171,7 @@ std::mutex progressMutex;
 
 void progress(const RunResult& r) {
     const std::lock_guard<std::mutex> lock(progressMutex);
-    std::fprintf(stderr, "%-12s %-16s %7u baud L=%u ms: ", actionName(r.spec.action), r.spec.payload->name.c_str(),
+    std::fprintf(stderr, "%-19s %-16s %7u baud L=%u ms: ", runLabel(r.spec).c_str(), r.spec.payload->name.c_str(),
                  r.spec.baud, r.spec.latencyMs);
     if (!r.failure.empty()) {
         std::fprintf(stderr, "FAILED (%s)\n%s\n", r.failure.c_str(), r.tamblor.output.c_str());
@@ -203,9 +212,15 @@ bool buildSpecs(const Options& o, const std::vector<Payload>& payloads, std::vec
             std::fprintf(stderr, "tamblor-bench: unknown action %s\n", key.c_str());
             return false;
         }
-        for (const Payload& p : payloads)
-            for (std::uint32_t baud : o.bauds)
-                for (std::uint32_t latency : o.latencies) specs.push_back({action, &p, baud, latency});
+        // The host is held back only where it sends much: a read's acknowledgements never fill the line.
+        for (const std::string& line : o.lines) {
+            const bool paced = line == "paced";
+            if (paced && action != Action::Write) continue;
+            for (const Payload& p : payloads)
+                for (std::uint32_t baud : o.bauds)
+                    for (std::uint32_t latency : o.latencies)
+                        for (unsigned k = 0; k < o.repeat; ++k) specs.push_back({action, &p, baud, latency, paced, k});
+        }
     }
     return true;
 }

@@ -30,8 +30,7 @@ std::string percent(double ratio) { return format("%.1f %%", ratio * 100); }
 std::string row(const RunResult& r) {
     const RunSpec& s = r.spec;
     std::ostringstream out;
-    out << "| " << actionName(s.action) << " | " << s.payload->name << " | " << s.baud << " | " << s.latencyMs
-        << " | ";
+    out << "| " << runLabel(s) << " | " << s.payload->name << " | " << s.baud << " | " << s.latencyMs << " | ";
     if (!r.failure.empty()) {
         out << "failed: " << r.failure << " | | | | | | | | | | | | | |\n";
         return out.str();
@@ -86,10 +85,10 @@ void whereTheTimeGoes(std::ostringstream& out, const std::vector<RunResult>& res
            "first block's wire time before any flash work and the ragged end's sectors beyond the least erase.\n\n"
         << "| Payload | Baud | L (ms) | Wall − Limit (s) | Start (s) | Transfer − Limit (s) |\n|---|--:|--:|--:|--:|--:|\n";
     for (const RunResult& r : results) {
-        if (r.spec.action != Action::Write || !r.failure.empty()) continue;
+        if (r.spec.action != Action::Write || !r.failure.empty() || r.spec.repeat != 0) continue;
         const double limit = double(runLimitUs(r)) / 1e6, transfer = double(stat(r, "transfer_us")) / 1e6;
         const double wall = r.tamblor.wallSeconds;
-        out << "| " << r.spec.payload->name << " | " << r.spec.baud << " | " << r.spec.latencyMs << " | "
+        out << "| " << r.spec.payload->name << (r.spec.paced ? ", paced" : "") << " | " << r.spec.baud << " | " << r.spec.latencyMs << " | "
             << secondsText(wall - limit) << " | " << secondsText(wall - transfer) << " | "
             << secondsText(transfer - limit) << " |\n";
     }
@@ -105,19 +104,51 @@ void readsAndMemory(std::ostringstream& out, const ReportContext& c, const std::
         << "| Action | Payload | Baud | L (ms) | Wire / transfer | Limit / wall | CPU / wall | RSS (MiB) | RSS / file | "
            "Above the footprint / file |\n|---|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const RunResult& r : results) {
-        if (r.spec.action == Action::Verify || !r.failure.empty()) continue;
+        if (r.spec.action == Action::Verify || !r.failure.empty() || r.spec.repeat != 0) continue;
         const Measured& m = r.tamblor;
         const double limit = double(runLimitUs(r)) / 1e6, transfer = double(stat(r, "transfer_us")) / 1e6;
         const double file = double(r.spec.payload->bytes.size()) / 1024;  // KiB
         const double rss = double(m.peakRssKib);
         const double above = rss > double(c.footprintKib) && c.footprintKib != 0 ? rss - double(c.footprintKib) : 0;
-        out << "| " << actionName(r.spec.action) << " | " << r.spec.payload->name << " | " << r.spec.baud << " | "
+        out << "| " << runLabel(r.spec) << " | " << r.spec.payload->name << " | " << r.spec.baud << " | "
             << r.spec.latencyMs << " | "
             << (r.spec.action == Action::Read && transfer > 0 ? format("%.3f", limit / transfer) : std::string("–"))
             << " | " << format("%.2f", limit / m.wallSeconds) << " | "
             << format("%.1f %%", m.wallSeconds > 0 ? (m.userSeconds + m.systemSeconds) / m.wallSeconds * 100 : 0.0)
             << " | " << format("%.1f", rss / 1024) << " | " << format("%.1f", rss / file) << " | "
             << (c.footprintKib != 0 ? format("%.2f", above / file) : std::string("–")) << " |\n";
+    }
+}
+
+// Set-ups run more than once: how many runs did what they should, and the spread of their ratio.
+void repeats(std::ostringstream& out, const std::vector<RunResult>& results) {
+    bool any = false;
+    for (std::size_t i = 0; i < results.size();) {
+        std::size_t end = i + 1;
+        while (end < results.size() && results[end].spec.repeat != 0) ++end;
+        if (end - i > 1) {
+            if (!any)
+                out << "\n## Repeated runs\n\n"
+                    << "Each set-up run several times, each run checked as above (exit code, flash or file, no byte "
+                       "lost).\n\n| Action | Payload | Baud | L (ms) | Runs that did what they should | Limit / wall, "
+                       "lowest | highest |\n|---|---|--:|--:|--:|--:|--:|\n";
+            any = true;
+            std::size_t good = 0;
+            double lowest = 0, highest = 0;
+            for (std::size_t k = i; k < end; ++k) {
+                const RunResult& r = results[k];
+                if (!r.failure.empty() || r.tamblor.wallSeconds <= 0) continue;
+                const double ratio = double(runLimitUs(r)) / 1e6 / r.tamblor.wallSeconds;
+                lowest = good == 0 ? ratio : std::min(lowest, ratio);
+                highest = good == 0 ? ratio : std::max(highest, ratio);
+                ++good;
+            }
+            const RunSpec& s = results[i].spec;
+            out << "| " << runLabel(s) << " | " << s.payload->name << " | " << s.baud << " | " << s.latencyMs << " | "
+                << good << " of " << end - i << " | " << format("%.2f", lowest) << " | " << format("%.2f", highest)
+                << " |\n";
+        }
+        i = end;
     }
 }
 
@@ -134,6 +165,9 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
            "(C: 32, or the chip of a real application image): "
            "every byte takes 10 bit times at the current rate in each direction, and each direction adds L ms "
            "(like a USB serial bridge). tamblor connects at 115200 baud and then changes to the rate of the row.\n"
+        << "- Rows marked paced run against `tamblor-sim --paced` instead of `--wire`: the chip takes the host's "
+           "bytes only at the line's rate and while its FIFO and the stub's ring have room, as an emulator's UART or "
+           "a native USB port does, so the host's writes wait in the pseudo-terminal's buffer and nothing is lost.\n"
         << (c.stubUploaded ? "- Every run starts at the ROM loader and uploads the flasher stub after the rate change "
                              "(the simulator runs the stub's own core); Wall includes it, Transfer does not.\n"
                            : "- The flasher stub still runs from an earlier session (`tamblor-sim --stub-running`), so "
@@ -180,9 +214,11 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
            "Wire (s) | Least flash (s) | Flash (s) | Round trips | Lost | To chip (bytes) | To host (bytes) | "
            "CPU (s) | CPU / wall | RSS (MiB) | I/O calls / byte |\n"
         << "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
-    for (const RunResult& r : results) out << row(r);
+    for (const RunResult& r : results)
+        if (r.spec.repeat == 0) out << row(r);
     whereTheTimeGoes(out, results);
     readsAndMemory(out, c, results);
+    repeats(out, results);
     return out.str();
 }
 

@@ -114,6 +114,8 @@ const char* actionName(Action action) {
     return "";
 }
 
+std::string runLabel(const RunSpec& spec) { return std::string(actionName(spec.action)) + (spec.paced ? ", paced" : ""); }
+
 std::uint64_t footprintKib(const Tools& tools, const std::string& folder) {
     constexpr int TimeoutMs = 10000;
     fs::create_directories(folder);
@@ -136,7 +138,8 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
             return result;
         }
     }
-    std::vector<std::string> simArgs{tools.simulator, "--chip", spec.payload->chip, "--wire", "--latency-ms",
+    std::vector<std::string> simArgs{tools.simulator, "--chip", spec.payload->chip, spec.paced ? "--paced" : "--wire",
+                                     "--latency-ms",
                                      std::to_string(spec.latencyMs), "--flash-timing", "--flash", flashFile,
                                      "--stats", statsFile, "--idle-exit", IdleExitSeconds};
     if (tools.stubRunning) simArgs.push_back("--stub-running");

@@ -37,7 +37,12 @@ struct RunSpec {
     const Payload* payload;
     std::uint32_t baud;
     std::uint32_t latencyMs;
+    bool paced = false;   // tamblor-sim --paced: the chip holds the host back instead of taking all at once
+    unsigned repeat = 0;  // which run of the same set-up this is (0: the first, shown in the table)
 };
+
+// "write_flash", or "write_flash, paced" for a paced line.
+std::string runLabel(const RunSpec& spec);
 
 using Stats = std::map<std::string, std::uint64_t>;
 

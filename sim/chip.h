@@ -86,6 +86,8 @@ public:
     std::uint32_t baud() const { return state_.baud; }
     // The loader was left (the application runs) or the chip crashed.
     bool leftLoader() const { return left_; }
+    // The chip hangs (--stall-after): its code reads no more of what arrives.
+    bool stalled() const { return faults_.stallAfter != 0 && framesSeen_ > faults_.stallAfter; }
     // What the flash transfers so far needed at the least.
     const TransferStats& transferStats() const { return watch_.stats(); }
 

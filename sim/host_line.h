@@ -26,10 +26,11 @@ public:
     using Ready = LineReady;
     virtual ~HostLine() = default;
 
-    // Waits up to timeoutUs, or until a signal arrives.
-    virtual Ready wait(bool wantWrite, std::uint64_t timeoutUs) = 0;
-    // Appends what the host has sent; 0 when nothing is there.
-    virtual std::size_t read(Bytes& out) = 0;
+    // Waits up to timeoutUs, or until a signal arrives. Without `wantRead` what the host sends
+    // stays in the line's buffer and ends no wait (a paced chip holds the host back so).
+    virtual Ready wait(bool wantRead, bool wantWrite, std::uint64_t timeoutUs) = 0;
+    // Appends what the host has sent, at most `most` bytes; 0 when nothing is there.
+    virtual std::size_t read(Bytes& out, std::size_t most) = 0;
     // Bytes accepted; 0 when the line's buffer is full.
     virtual std::size_t write(ByteView data) = 0;
     // The rate the host has set on its side.

@@ -153,6 +153,7 @@ const std::vector<Spec>& specs() {
         text("--link", &SimOptions::linkPath),
         text("--stats", &SimOptions::statsFile),
         flag("--wire", [](SimOptions& o) { o.wire = true; }),
+        flag("--paced", [](SimOptions& o) { o.wire = o.paced = true; }),
         valueOption<std::uint32_t>("--latency-ms", parseU32, [](SimOptions& o, std::uint32_t v) { o.latencyMs = v; }),
         valueOption<std::uint64_t>("--seed", parseNumber, [](SimOptions& o, std::uint64_t v) { o.chip.seed = v; }),
         flag("--noise-before-reply", [](SimOptions& o) { o.chip.faults.noiseBeforeReply = true; }),
@@ -318,6 +319,9 @@ std::string usageText() {
            "  --log FILE             every frame in both directions, decoded\n"
            "  --stats FILE           at exit: bytes on the line and the least a flash transfer needed\n"
            "  --wire                 bytes take 10 bit times on the line\n"
+           "  --paced                like --wire, and the chip takes the host's bytes only at the line's\n"
+           "                         rate and while its FIFO (and the stub's ring) has room: none is lost,\n"
+           "                         the host is held back (an emulator's UART, a native USB port)\n"
            "  --latency-ms N         delay per direction, like a USB serial bridge\n"
            "  --flash-timing         erase and program times of a datasheet; or each of:\n"
            "  --erase-sector-us N  --erase-block-us N (64 KiB)  --erase-block32-us N\n"

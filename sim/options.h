@@ -18,6 +18,7 @@ struct SimOptions {
     std::string statsFile;        // line and transfer counters, written at exit
     std::string appConsoleFile;   // the lines the application prints when it boots
     bool wire = false;            // bytes take their time on the line
+    bool paced = false;           // the chip takes the host's bytes only as fast and as far as it has room
     std::uint32_t latencyMs = 0;  // per direction, like a USB serial bridge
     std::uint32_t idleExitSeconds = 0;
     bool resetOnOpen = false;     // each open of the device resets the chip, as DTR/RTS would

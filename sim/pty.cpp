@@ -104,8 +104,8 @@ int Pty::countOpens() {
 // of 50 us per wait would add up over thousands of round trips.
 void preciseWaits() { ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
-Pty::Ready Pty::wait(bool wantWrite, std::uint64_t timeoutUs) {
-    pollfd p[2] = {{fd_, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {watch_, POLLIN, 0}};
+Pty::Ready Pty::wait(bool wantRead, bool wantWrite, std::uint64_t timeoutUs) {
+    pollfd p[2] = {{fd_, short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0}, {watch_, POLLIN, 0}};
     timespec zero{0, 0};
     if (::ppoll(p, 1, &zero, &waitMask) > 0 && (p[0].revents & POLLHUP)) {
         // A hang-up is reported at once and for as long as it lasts, so only
@@ -128,9 +128,9 @@ Pty::Ready Pty::wait(bool wantWrite, std::uint64_t timeoutUs) {
     return r;
 }
 
-std::size_t Pty::read(Bytes& out) {
+std::size_t Pty::read(Bytes& out, std::size_t most) {
     std::uint8_t buf[4096];
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    const ssize_t n = ::read(fd_, buf, std::min(sizeof buf, most));
     if (n <= 0) return 0;  // EAGAIN, or EIO while no host has the device open
     out.insert(out.end(), buf, buf + n);
     return std::size_t(n);

@@ -6,6 +6,7 @@
 #include "host_line.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 
 struct pollfd;
@@ -24,8 +25,8 @@ public:
     [[nodiscard]] bool open(std::uint32_t baud, std::string& error);
     const std::string& device() const { return device_; }
 
-    Ready wait(bool wantWrite, std::uint64_t timeoutUs) override;
-    std::size_t read(Bytes& out) override;
+    Ready wait(bool wantRead, bool wantWrite, std::uint64_t timeoutUs) override;
+    std::size_t read(Bytes& out, std::size_t most) override;
     std::size_t write(ByteView data) override;
     std::uint32_t hostBaud() const override;
 

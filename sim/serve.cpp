@@ -7,6 +7,7 @@
 #include "rng.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -19,6 +20,9 @@ constexpr std::uint64_t PacingStepUs = 1000;
 // meanwhile by its own clock, so only its answers wait this much longer.
 constexpr std::uint64_t ClockStepUs = 250;
 constexpr std::uint64_t FinishUs = 100000;
+// A paced line keeps this much ahead of the chip beyond its latency, and never less than these bytes.
+constexpr std::uint64_t PacedLeadUs = 3000;
+constexpr std::size_t PacedLeastLeadBytes = 256;
 // After the chip has left its loader, the last reply still needs the host to
 // read it before the device goes away.
 constexpr std::uint64_t LeaveLingerUs = 2000000;
@@ -64,6 +68,9 @@ private:
     void proceedStub();
     std::size_t pieceEnd(const Incoming& in) const;
     void loseOverflow(std::uint64_t until);
+    void holdBack(std::deque<Incoming>::iterator it, std::size_t from, std::uint64_t until);
+    std::size_t bytesInFlight(std::uint64_t now) const;
+    std::size_t readBudget(std::uint64_t now) const;
     void passIdleTime(std::uint64_t now);
     bool writeDue(std::uint64_t now);  // false when the line's buffer is full
     void readHost(std::uint64_t now);
@@ -86,6 +93,7 @@ private:
     std::uint64_t lastHostByte_ = 0;
     std::uint64_t idleCounted_ = 0;  // the chip's idle time is counted up to here
     bool blocked_ = false;
+    bool readHeld_ = false;  // paced: the line has no room for more of the host's bytes now
 };
 
 std::uint64_t Loop::arrival(const Incoming& in, std::size_t i) const {
@@ -105,7 +113,8 @@ std::size_t Loop::pieceEnd(const Incoming& in) const {
 }
 
 // While the chip's code was busy until `until`, what arrived queued in its UART; once that was
-// full, the bytes that kept arriving were lost.
+// full, the bytes that kept arriving were lost. A paced line loses none: the UART takes no more
+// than it has room for, and the rest crosses once the code reads again.
 void Loop::loseOverflow(std::uint64_t until) {
     std::size_t room = chip_.rxHoldBytes();
     for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
@@ -122,6 +131,10 @@ void Loop::loseOverflow(std::uint64_t until) {
             continue;
         }
         const std::size_t from = in.offset + room;
+        if (options_.paced) {
+            holdBack(it, from, until);
+            return;
+        }
         line_.rxOverflowBytes += lo - from;
         note(std::to_string(lo - from) + " bytes lost: the chip's receive FIFO was full");
         Incoming rest{in.start, in.index0 + lo, Bytes(in.bytes.begin() + std::ptrdiff_t(lo), in.bytes.end()),
@@ -133,6 +146,60 @@ void Loop::loseOverflow(std::uint64_t until) {
             return;
         }
     }
+}
+
+// The bytes of `*it` from `from` on, and all behind them, cross only from `until` on, one after
+// the other at the line's rate.
+void Loop::holdBack(std::deque<Incoming>::iterator it, std::size_t from, std::uint64_t until) {
+    Incoming& in = *it;
+    if (from < in.bytes.size()) {
+        Incoming rest{until, 0, Bytes(in.bytes.begin() + std::ptrdiff_t(from), in.bytes.end()), in.hostBaud,
+                      in.handedOver};
+        in.bytes.resize(from);
+        it = inbox_.insert(std::next(it), std::move(rest));
+    } else {
+        ++it;
+    }
+    std::uint64_t lineFree = until;
+    for (; it != inbox_.end(); ++it) {
+        if (it->start + wireTimeUs(it->index0, it->hostBaud) < lineFree) {
+            it->start = lineFree;
+            it->index0 = 0;
+        }
+        lineFree = it->start + wireTimeUs(it->index0 + it->bytes.size(), it->hostBaud);
+    }
+    inLineFree_ = std::max(inLineFree_, lineFree - std::min(lineFree, latencyUs()));
+}
+
+// Bytes read from the host that have not reached the chip yet.
+std::size_t Loop::bytesInFlight(std::uint64_t now) const {
+    std::size_t n = 0;
+    for (const Incoming& in : inbox_) {
+        std::size_t lo = in.offset, hi = in.bytes.size();
+        while (lo < hi) {  // the first byte that arrives after `now`
+            const std::size_t mid = (lo + hi) / 2;
+            if (arrival(in, mid) <= now) lo = mid + 1; else hi = mid;
+        }
+        n += in.bytes.size() - lo;
+    }
+    return n;
+}
+
+// A paced line reads the host only while little is on its way to the chip: what the line carries
+// through the latency and a few steps more, as an emulator's or a USB port's buffer holds. The
+// rest waits in the device, and the host's writes wait for room there.
+std::size_t Loop::readBudget(std::uint64_t now) const {
+    if (!options_.paced) return SIZE_MAX;
+    if (chip_.stalled()) {
+        std::size_t unread = 0;
+        for (const Incoming& in : inbox_) unread += in.bytes.size() - in.offset;
+        return unread >= UartRxFifoBytes ? 0 : UartRxFifoBytes - unread;
+    }
+    const std::uint32_t baud = pty_.hostBaud();
+    const std::size_t lead =
+        std::max<std::size_t>(PacedLeastLeadBytes, (latencyUs() + PacedLeadUs) * baud / 10 / 1000000);
+    const std::size_t inFlight = bytesInFlight(now);
+    return inFlight >= lead ? 0 : lead - inFlight;
 }
 
 void Loop::queue(std::vector<Emission> emissions, std::uint64_t now, bool transferStep) {
@@ -151,6 +218,8 @@ void Loop::queue(std::vector<Emission> emissions, std::uint64_t now, bool transf
 }
 
 void Loop::feedChip(std::uint64_t now) {
+    // A hung chip's FIFO fills; on a paced line nothing more crosses then.
+    if (options_.paced && chip_.stalled()) return;
     while (!inbox_.empty()) {
         Incoming& in = inbox_.front();
         if (in.offset == in.bytes.size()) {
@@ -268,8 +337,9 @@ bool Loop::writeDue(std::uint64_t now) {
 }
 
 void Loop::readHost(std::uint64_t now) {
+    const std::size_t budget = readBudget(now);
     Bytes bytes;
-    if (pty_.read(bytes) == 0) return;
+    if (budget == 0 || pty_.read(bytes, budget) == 0) return;
     lastHostByte_ = now;
     const std::uint32_t baud = pty_.hostBaud();
     line_.toChip.add(bytes.size(), baud);
@@ -326,6 +396,9 @@ std::uint64_t Loop::nextEvent(std::uint64_t now) const {
             next = std::min(next, std::max(o.due, options_.wire ? lineFree_ : 0));
         }
     }
+    // The host's bytes wait in the device until the line has room for them again (a hung chip
+    // makes none).
+    if (readHeld_ && !chip_.stalled()) next = std::min(next, now + PacingStepUs);
     if (options_.idleExitSeconds != 0)
         next = std::min(next, lastHostByte_ + std::uint64_t(options_.idleExitSeconds) * 1000000);
     return std::max(next, now);
@@ -366,7 +439,8 @@ void Loop::run(const SaveFlash& save) {
             note("idle limit reached");
             return;
         }
-        const HostLine::Ready ready = pty_.wait(blocked_, nextEvent(now) - now);
+        readHeld_ = readBudget(now) == 0;
+        const HostLine::Ready ready = pty_.wait(!readHeld_, blocked_, nextEvent(now) - now);
         const std::uint64_t after = monotonicUs();
         for (int i = 0; i < ready.opens; ++i) {
             note("the host opened the device");

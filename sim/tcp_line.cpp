@@ -2,6 +2,7 @@
 
 #include "pty.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -101,9 +102,9 @@ void TcpLine::flush() {
     }
 }
 
-HostLine::Ready TcpLine::wait(bool wantWrite, std::uint64_t timeoutUs) {
+HostLine::Ready TcpLine::wait(bool wantRead, bool wantWrite, std::uint64_t timeoutUs) {
     Ready r;
-    pollfd p[2] = {{listener_, POLLIN, 0}, {host_, short(POLLIN | (wantWrite || !toHost_.empty() ? POLLOUT : 0)), 0}};
+    pollfd p[2] = {{listener_, POLLIN, 0}, {host_, short((wantRead ? POLLIN : 0) | (wantWrite || !toHost_.empty() ? POLLOUT : 0)), 0}};
     pollWithSignals(p, host_ >= 0 ? 2 : 1, timeoutUs);
     if (p[0].revents & POLLIN) {
         while (accept() >= 0) ++r.opens;
@@ -115,10 +116,10 @@ HostLine::Ready TcpLine::wait(bool wantWrite, std::uint64_t timeoutUs) {
     return r;
 }
 
-std::size_t TcpLine::read(Bytes& out) {
-    if (host_ < 0) return 0;
+std::size_t TcpLine::read(Bytes& out, std::size_t most) {
+    if (host_ < 0 || most == 0) return 0;
     std::uint8_t buf[4096];
-    const ssize_t n = ::recv(host_, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(host_, buf, std::min(sizeof buf, most), 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         dropHost();
         return 0;

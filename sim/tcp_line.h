@@ -24,8 +24,8 @@ public:
     // What the host gives as its port: rfc2217://127.0.0.1:PORT or socket://127.0.0.1:PORT.
     std::string address() const;
 
-    Ready wait(bool wantWrite, std::uint64_t timeoutUs) override;
-    std::size_t read(Bytes& out) override;
+    Ready wait(bool wantRead, bool wantWrite, std::uint64_t timeoutUs) override;
+    std::size_t read(Bytes& out, std::size_t most) override;
     std::size_t write(ByteView data) override;
     std::uint32_t hostBaud() const override { return settings_.baud; }
     bool takeLineChange(ModemLines& lines) override;

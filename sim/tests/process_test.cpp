@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <iterator>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace simtest;
@@ -160,6 +162,44 @@ TEST(Process, WireAndLatencyKeepTheProtocolIntact) {
     const auto digest = port.readFrame();
     ASSERT_TRUE(digest);
     EXPECT_EQ(*digest, md5Raw(read));
+}
+
+// Bytes the device takes at once, up to `most`, before its buffer is full.
+std::size_t takenAtOnce(const std::string& device, std::size_t most) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return 0;
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    const Bytes noise(1024, 0x11);  // no frame: the ROM waits for its start
+    std::size_t taken = 0;
+    for (int quiet = 0; taken < most && quiet < 50;) {
+        const ssize_t n = ::write(fd, noise.data(), noise.size());
+        if (n > 0) {
+            taken += std::size_t(n);
+            quiet = 0;
+        } else {
+            ::usleep(1000);  // a reader that keeps up takes it within a few of these
+            ++quiet;
+        }
+    }
+    ::close(fd);
+    return taken;
+}
+
+// A paced chip takes the host's bytes at the line's rate: the device's buffer fills and the host
+// is held back, where an unpaced one reads whatever comes.
+TEST(Process, PacedLineHoldsTheHostBack) {
+    constexpr std::size_t Most = 256 * 1024;  // 22 s at 115200 baud
+    {
+        SimProcess sim({"--wire"});
+        EXPECT_EQ(takenAtOnce(sim.device(), Most), Most);
+    }
+    SimProcess sim({"--paced"});
+    const std::size_t taken = takenAtOnce(sim.device(), Most);
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, 128u * 1024) << "a pseudo-terminal holds some KiB, the line took 11.5 bytes a millisecond";
 }
 
 TEST(Process, StubRunningFromTheStart) {

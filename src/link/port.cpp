@@ -57,6 +57,7 @@ void attachPort(TargetLink& link, const PortDriver& driver, void* device) {
     link.port.driver = &driver;
     link.port.device = device;
     link.port.inputStart = link.port.inputEnd = 0;
+    link.port.stallReported = false;
 }
 
 platform::SerialHandle openComPort(std::uint8_t portIndex, platform::OpenFailure* failure) {
@@ -150,9 +151,15 @@ std::span<const std::uint8_t> takeInput(TargetLink& link) {
 
 bool writeBytes(TargetLink& link, const std::uint8_t* data, std::size_t length) {
     std::size_t written = 0;
-    platform::IoResult result = link.port.driver->write(link.port.device, data, length, written, kWriteTimeoutMs);
+    platform::IoResult result = link.port.driver->write(link.port.device, data, length, written, kWritePauseMs);
     if (result == platform::IoResult::Failed) failedDeviceCall("writing");
     if (result == platform::IoResult::TimedOut || written < length) {
+        // Once: the requests that fail on it say so each with their own line.
+        if (!link.port.stallReported) {
+            if (g_console.column != 0) newLine();
+            printMsgLine(msg::PortTakesNoData, static_cast<unsigned>(written), static_cast<unsigned>(length));
+            link.port.stallReported = true;
+        }
         recordError(link, ErrWriteTimeout);
         return false;
     }

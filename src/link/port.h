@@ -44,8 +44,9 @@ int readByte(TargetLink& link);
 // next read.
 std::span<const std::uint8_t> takeInput(TargetLink& link);
 
-// Writes the whole buffer; false (error 4 recorded) when a byte could not be
-// written in time. A failing device ends the program.
+// Writes the whole buffer; false (error 4 recorded, and a line saying the port
+// takes no more data) when the port stopped taking bytes (platform::writeSerial).
+// A failing device ends the program.
 [[nodiscard]] bool writeBytes(TargetLink& link, const std::uint8_t* data, std::size_t length);
 [[nodiscard]] bool writeByte(TargetLink& link, std::uint8_t byte);
 

@@ -13,7 +13,7 @@ struct PortDriver {
     platform::IoResult (*read)(void* device, std::uint8_t* out, std::size_t capacity, std::size_t& got,
                                unsigned timeoutMs);
     platform::IoResult (*write)(void* device, const std::uint8_t* data, std::size_t length, std::size_t& written,
-                                unsigned perByteTimeoutMs);
+                                unsigned pauseMs);
     bool (*setBaud)(void* device, std::uint32_t baud);
     std::uint32_t (*baud)(void* device);
     void (*setLine)(void* device, platform::ModemLine line, bool on);

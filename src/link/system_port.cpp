@@ -12,8 +12,8 @@ platform::IoResult systemRead(void* device, std::uint8_t* out, std::size_t capac
 }
 
 platform::IoResult systemWrite(void* device, const std::uint8_t* data, std::size_t length, std::size_t& written,
-                               unsigned perByteTimeoutMs) {
-    return platform::writeSerial(serial(device), data, length, written, perByteTimeoutMs);
+                               unsigned pauseMs) {
+    return platform::writeSerial(serial(device), data, length, written, pauseMs);
 }
 
 bool systemSetBaud(void* device, std::uint32_t baud) { return platform::setSerialBaud(serial(device), baud); }

@@ -24,7 +24,9 @@ constexpr ErrorCode ErrWriteTimeout = 4;
 constexpr ErrorCode ErrInvalidMessage = 5;
 
 constexpr std::uint32_t kInitialBaud = 115200;  // every loader listens here after reset
-constexpr unsigned kWriteTimeoutMs = 50;        // bound before each byte written
+// A write gives up when the port has taken no byte for this long beyond the wire time of what
+// is queued ahead: a chip may pause reading for a 64 KiB block erase (up to 2 s by the datasheets).
+constexpr unsigned kWritePauseMs = 3000;
 
 // The port of a link. Received bytes are buffered so that a read call takes
 // whatever has arrived; the read time-out still bounds the wait before each
@@ -39,6 +41,7 @@ struct LinkPort {
     std::size_t inputStart = 0;
     std::size_t inputEnd = 0;
     std::uint64_t received = 0;  // bytes the chip has sent since the port was opened
+    bool stallReported = false;  // the port's refusal of more data has been told once
 };
 
 struct TargetLink {

@@ -59,11 +59,14 @@ std::uint32_t serialBaud(SerialDevice& device);
 IoResult readSerial(SerialDevice& device, std::uint8_t* out, std::size_t capacity, std::size_t& got,
                     unsigned timeoutMs);
 
-// Writes the whole buffer in as few calls as the device allows. Stops with
-// TimedOut when no further byte could be written within `perByteTimeoutMs`.
-// `written` receives the count of bytes that went out.
+// Writes the whole buffer in as few calls as the device allows. A port whose
+// buffer is full takes bytes at the line's rate: the write goes on as long as
+// it does, and stops with TimedOut only when the port took no byte for
+// `pauseMs` plus twice the wire time, at the rate set, of what is still
+// queued (platform/write_pace.h). `written` receives the count of bytes that
+// went out.
 IoResult writeSerial(SerialDevice& device, const std::uint8_t* data, std::size_t length, std::size_t& written,
-                     unsigned perByteTimeoutMs);
+                     unsigned pauseMs);
 
 // Sets or clears a modem control line. Devices without such lines (a
 // pseudo-terminal) ignore it.

@@ -28,9 +28,9 @@ platform::IoResult tickingRead(void* device, std::uint8_t* out, std::size_t capa
 }
 
 platform::IoResult tickingWrite(void* device, const std::uint8_t* data, std::size_t length, std::size_t& written,
-                                unsigned perByteTimeoutMs) {
+                                unsigned pauseMs) {
     Ticking& t = ticking(device);
-    return t.inner->write(t.device, data, length, written, perByteTimeoutMs);
+    return t.inner->write(t.device, data, length, written, pauseMs);
 }
 
 bool tickingSetBaud(void* device, std::uint32_t baud) { return ticking(device).inner->setBaud(ticking(device).device, baud); }

@@ -203,24 +203,78 @@ TEST_F(FlashSim, BytesArrivingWhileTheStubCannotReadAreLostAndTheWriteFails) {
     }
 }
 
+// A paced line (an emulator's UART, a native USB port) loses nothing: what the chip has no room
+// for waits in the device, and tamblor's writes of blocks in flight wait with it for as long as
+// bytes move. At 115200 baud the device drains a few KiB in a fifth of a second per wake-up; a
+// stub without its receive ring lets only 128 bytes in while it writes.
+TEST_F(FlashSim, APacedChipHoldsTheWritesBackAndLosesNothing) {
+    struct Case {
+        const char* baud;
+        bool ring;
+    };
+    const Case cases[] = {{"115200", true}, {"921600", true}, {"921600", false}};
+    const std::string data = pattern(3 * 16384, 4);  // does not compress: three blocks
+    writeFile(work.file("app.bin"), data);
+    for (const Case& c : cases) {
+        writeFile(flashPath, std::string(0x20000, '\0'));  // old data there: the chip erases as it goes
+        const std::string stats = work.file(std::string(c.baud) + (c.ring ? "ring" : "fifo") + ".stats");
+        std::vector<std::string> options = {"--chip", "32", "--flash", flashPath, "--paced", "--flash-timing",
+                                            "--stats", stats};
+        if (!c.ring) options.push_back("--no-rx-ring");
+        Simulator sim(options);
+        RunResult r = tamblor(sim, {"-b", c.baud, "write_flash", "0x10000:app.bin"});
+        const std::string out = actionOutput(r);
+        EXPECT_EQ(r.exitCode, 0) << c.baud << " " << out;
+        EXPECT_NE(out.find("\nWrote 49152 bytes at 0x10000 in"), std::string::npos) << out;
+        EXPECT_EQ(flash(sim).substr(0x10000, data.size()), data) << c.baud;
+        const std::string counters = readFile(stats);
+        EXPECT_NE(counters.find("\nrx_overflow_bytes=0\n"), std::string::npos) << counters;
+    }
+}
+
+// A chip that hangs behind a paced line takes no more bytes: the write that cannot go on ends
+// within seconds and says why, the last line that the chip fell silent, and nothing of the file
+// is claimed written.
+TEST_F(FlashSim, APortThatTakesNoMoreDataIsReportedAndTheWriteFails) {
+    Simulator sim({"--chip", "32", "--paced", "--stall-after", "40"});
+    writeFile(work.file("big.bin"), pattern(400000, 6));
+    RunResult r = tamblor(sim, {"-b", "921600", "write_flash", "0x10000:big.bin"});
+    const std::string out = actionOutput(r);
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("\nThe port takes no more data: [0-9]+ of [0-9]+ bytes went out, then it stopped taking any\.\n"
+                        "Failed to write to target Flash after seq [0-9]+: Write Timeout\n"
+                        "No answer from the chip after [0-9]+ bytes; check the cable and power, or try a lower rate "
+                        "with -b\n$")))
+        << out;
+    EXPECT_EQ(out.find("Wrote "), std::string::npos) << out;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(r.timedOut);
+}
+
 // The datasheets allow a 64 KiB block erase up to 2 s and a page program up to 3 ms: while the
 // stub erases a block ahead of blocks in flight, tamblor waits for its answer rather than sending
-// the blocks again into a ring that is still full.
+// the blocks again into a ring that is still full. On a paced line without the ring, its writes
+// wait the whole erase for the chip to take the next byte.
 TEST_F(FlashSim, FlashAsSlowAsItsDatasheetAllowsIsWaitedFor) {
     const std::string data = pattern(2 * 65536, 5);  // does not compress: two block erases, eight blocks
     writeFile(work.file("app.bin"), data);
-    writeFile(flashPath, std::string(0x30000, '\0'));  // old data there: the blocks must be erased
-    const std::string stats = work.file("slow.stats");
-    Simulator sim({"--chip", "32", "--flash", flashPath, "--wire", "--flash-timing", "--erase-block-us", "2000000",
-                   "--program-page-us", "3000", "--stats", stats});
-    RunResult r = tamblor(sim, {"-b", "921600", "write_flash", "0x10000:app.bin"});
-    const std::string out = actionOutput(r);
-    EXPECT_EQ(r.exitCode, 0) << out;
-    EXPECT_NE(out.find("\nWrote 131072 bytes at 0x10000 in"), std::string::npos) << out;
-    EXPECT_EQ(flash(sim).substr(0x10000, data.size()), data);
-    const std::string counters = readFile(stats);
-    EXPECT_NE(counters.find("\nblock_erases=2\n"), std::string::npos) << counters;
-    EXPECT_NE(counters.find("\nrx_overflow_bytes=0\n"), std::string::npos) << counters;
+    const std::vector<std::vector<std::string>> lines = {{"--wire"}, {"--paced", "--no-rx-ring"}};
+    for (const std::vector<std::string>& line : lines) {
+        writeFile(flashPath, std::string(0x30000, '\0'));  // old data there: the blocks must be erased
+        const std::string stats = work.file(line.front() + ".stats");
+        std::vector<std::string> options = {"--chip", "32", "--flash", flashPath, "--flash-timing", "--erase-block-us",
+                                            "2000000", "--program-page-us", "3000", "--stats", stats};
+        options.insert(options.end(), line.begin(), line.end());
+        Simulator sim(options);
+        RunResult r = tamblor(sim, {"-b", "921600", "write_flash", "0x10000:app.bin"});
+        const std::string out = actionOutput(r);
+        EXPECT_EQ(r.exitCode, 0) << line.front() << " " << out;
+        EXPECT_NE(out.find("\nWrote 131072 bytes at 0x10000 in"), std::string::npos) << out;
+        EXPECT_EQ(flash(sim).substr(0x10000, data.size()), data) << line.front();
+        const std::string counters = readFile(stats);
+        EXPECT_NE(counters.find("\nblock_erases=2\n"), std::string::npos) << counters;
+        EXPECT_NE(counters.find("\nrx_overflow_bytes=0\n"), std::string::npos) << counters;
+    }
 }
 
 // Blank flash needs no erase: the stub programs it directly.

@@ -44,16 +44,20 @@ TEST_F(SimRun, LoadRawFileThenDumpIt) {
 }
 
 // On a modelled line a large block takes longer to leave than the reply may take to come:
-// the wait for the reply starts when the block has crossed, not when the driver took it.
+// the wait for the reply starts when the block has crossed, not when the driver took it. A paced
+// line also holds the block in the device while the ROM takes it at the line's rate.
 TEST_F(SimRun, LargeRamBlockOnASlowLine) {
-    Simulator sim({"--chip", "32", "--wire"});
     std::string code;
     for (int i = 0; i < 6000; ++i) code.push_back(static_cast<char>(i * 13 + 5));
     writeFile(work.file("code.bin"), code);
-    RunResult r = tamblor(sim, {"load_ram", "0x3ffb0000:code.bin"});
-    EXPECT_EQ(normalise(actionOutput(r)), "RAM load\n" + progressLines("Downloading 6000 bytes at 3ffb0000", 6000, 6000, 0, 6000) +
-                                              "done!\nAll segments done, executing at 00000000\n");
-    EXPECT_EQ(r.exitCode, 0);
+    for (const char* line : {"--wire", "--paced"}) {
+        Simulator sim({"--chip", "32", line});
+        RunResult r = tamblor(sim, {"load_ram", "0x3ffb0000:code.bin"});
+        EXPECT_EQ(normalise(actionOutput(r)), "RAM load\n" + progressLines("Downloading 6000 bytes at 3ffb0000", 6000, 6000, 0, 6000) +
+                                                  "done!\nAll segments done, executing at 00000000\n")
+            << line;
+        EXPECT_EQ(r.exitCode, 0) << line;
+    }
 }
 
 TEST_F(SimRun, LoadImageAndElfFiles) {

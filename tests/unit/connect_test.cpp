@@ -226,6 +226,7 @@ TEST(Sync, NoTriesSendsNothing) {
     EXPECT_TRUE(port.frames.empty());
 }
 
+// The port's refusal is told once, on a line of its own.
 TEST(Sync, WriteTimeoutAllowsOneMoreTry) {
     FakePort port;
     port.writeRoom = 0;
@@ -233,7 +234,8 @@ TEST(Sync, WriteTimeoutAllowsOneMoreTry) {
     port.attachTo(link);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(sync(link, 8));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "..");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              ".\nThe port takes no more data: 0 of 46 bytes went out, then it stopped taking any.\n.");
     EXPECT_EQ(link.lastError, ErrWriteTimeout);
 }
 

@@ -19,9 +19,11 @@
 #include "platform/posix/poll_wait.h"
 #include "platform/posix/port_holder.h"
 #include "platform/serial.h"
+#include "platform/write_pace.h"
 
 namespace tamblor::platform {
 
+using posix::remainingMs;
 using posix::waitFor;
 
 struct SerialDevice {
@@ -30,6 +32,7 @@ struct SerialDevice {
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
     int fd;
+    LineQueue queue;  // what the line has yet to carry of the bytes written
 };
 
 void SerialDeviceCloser::operator()(SerialDevice* device) const noexcept {
@@ -126,6 +129,8 @@ bool setSerialBaud(SerialDevice& device, std::uint32_t baud) {
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     if (::ioctl(device.fd, TCSETS2, &settings) != 0) return false;
+    queueTaken(device.queue, 0, tickMs());
+    device.queue.baud = baud;
     // Opening raised DTR and RTS; the driver is not to drive them. Both drop
     // in one call, so that no reset pulse reaches the chip.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -158,17 +163,22 @@ IoResult readSerial(SerialDevice& device, std::uint8_t* out, std::size_t capacit
 }
 
 IoResult writeSerial(SerialDevice& device, const std::uint8_t* data, std::size_t length, std::size_t& written,
-                     unsigned perByteTimeoutMs) {
+                     unsigned pauseMs) {
     written = 0;
+    std::uint64_t deadline = writeDeadlineMs(device.queue, tickMs(), pauseMs);
     while (written < length) {
         ssize_t n = ::write(device.fd, data + written, length - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
+            std::uint64_t now = tickMs();
+            queueTaken(device.queue, static_cast<std::size_t>(n), now);
+            deadline = writeDeadlineMs(device.queue, now, pauseMs);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::Failed;
-        int ready = waitFor(device.fd, POLLOUT, perByteTimeoutMs);
+        // The buffer is full: bytes move as long as the port takes one before the deadline.
+        int ready = waitFor(device.fd, POLLOUT, static_cast<unsigned>(remainingMs(deadline)));
         if (ready == 0) return IoResult::TimedOut;
         if (ready < 0) return IoResult::Failed;
     }

@@ -5,6 +5,7 @@
 
 #include "platform/serial.h"
 #include "platform/win32/wide.h"
+#include "platform/write_pace.h"
 
 namespace tamblor::platform {
 
@@ -16,6 +17,7 @@ struct SerialDevice {
     HANDLE handle;
     COMMTIMEOUTS timeouts{};  // as last set, to set them only when they change
     bool timeoutsSet = false;
+    LineQueue queue;  // what the line has yet to carry of the bytes written
 };
 
 void SerialDeviceCloser::operator()(SerialDevice* device) const noexcept {
@@ -33,13 +35,13 @@ struct ReadWait {
     DWORD ms;
 };
 
-constexpr DWORD kDefaultWriteMs = 50;
+constexpr DWORD kDefaultWriteMs = 1000;
 
 bool applyTimeouts(SerialDevice& device, const COMMTIMEOUTS& wanted) {
     const COMMTIMEOUTS& now = device.timeouts;
     if (device.timeoutsSet && now.ReadIntervalTimeout == wanted.ReadIntervalTimeout &&
         now.ReadTotalTimeoutConstant == wanted.ReadTotalTimeoutConstant &&
-        now.WriteTotalTimeoutMultiplier == wanted.WriteTotalTimeoutMultiplier)
+        now.WriteTotalTimeoutConstant == wanted.WriteTotalTimeoutConstant)
         return true;
     COMMTIMEOUTS copy = wanted;
     if (!SetCommTimeouts(device.handle, &copy)) return false;
@@ -52,7 +54,7 @@ COMMTIMEOUTS current(const SerialDevice& device) {
     if (device.timeoutsSet) return device.timeouts;
     COMMTIMEOUTS initial{};
     initial.ReadIntervalTimeout = MAXDWORD;  // no wait
-    initial.WriteTotalTimeoutMultiplier = kDefaultWriteMs;
+    initial.WriteTotalTimeoutConstant = kDefaultWriteMs;
     return initial;
 }
 
@@ -64,11 +66,11 @@ bool useReadWait(SerialDevice& device, ReadWait read) {
     return applyTimeouts(device, wanted);
 }
 
-// A write may take writeMs per byte.
-bool useWriteMs(SerialDevice& device, DWORD writeMs) {
+// A write call may take `totalMs` in all.
+bool useWriteMs(SerialDevice& device, DWORD totalMs) {
     COMMTIMEOUTS wanted = current(device);
-    wanted.WriteTotalTimeoutMultiplier = writeMs;
-    wanted.WriteTotalTimeoutConstant = 0;
+    wanted.WriteTotalTimeoutMultiplier = 0;
+    wanted.WriteTotalTimeoutConstant = totalMs == 0 ? 1 : totalMs;  // 0 would wait forever
     return applyTimeouts(device, wanted);
 }
 
@@ -135,7 +137,10 @@ bool setSerialBaud(SerialDevice& device, std::uint32_t baud) {
     control.ByteSize = 8;
     control.Parity = NOPARITY;
     control.StopBits = ONESTOPBIT;
-    return SetCommState(device.handle, &control) != 0;
+    if (!SetCommState(device.handle, &control)) return false;
+    queueTaken(device.queue, 0, tickMs());
+    device.queue.baud = baud;
+    return true;
 }
 
 std::uint32_t serialBaud(SerialDevice& device) {
@@ -165,13 +170,23 @@ IoResult readSerial(SerialDevice& device, std::uint8_t* out, std::size_t capacit
 }
 
 IoResult writeSerial(SerialDevice& device, const std::uint8_t* data, std::size_t length, std::size_t& written,
-                     unsigned perByteTimeoutMs) {
+                     unsigned pauseMs) {
     written = 0;
-    if (!useWriteMs(device, perByteTimeoutMs)) return IoResult::Failed;
-    DWORD n = 0;
-    if (!WriteFile(device.handle, data, static_cast<DWORD>(length), &n, nullptr)) return IoResult::Failed;
-    written = n;
-    return n < length ? IoResult::TimedOut : IoResult::Done;
+    while (written < length) {
+        // One call's time covers what is queued ahead and its own bytes at the line's rate; a
+        // call that ran out of it after some bytes went out goes on with the rest.
+        std::uint64_t now = tickMs();
+        LineQueue ahead = device.queue;
+        queueTaken(ahead, length - written, now);
+        if (!useWriteMs(device, static_cast<DWORD>(writeDeadlineMs(ahead, now, pauseMs) - now))) return IoResult::Failed;
+        DWORD n = 0;
+        if (!WriteFile(device.handle, data + written, static_cast<DWORD>(length - written), &n, nullptr))
+            return IoResult::Failed;
+        if (n == 0) return IoResult::TimedOut;
+        written += n;
+        queueTaken(device.queue, n, tickMs());
+    }
+    return IoResult::Done;
 }
 
 void setModemLine(SerialDevice& device, ModemLine line, bool on) {
