@@ -4,6 +4,7 @@
 #include "app/action_table.h"
 #include "app/connection.h"
 #include "app/flash_values.h"
+#include "app/rack.h"
 #include "app/version_action.h"
 #include "base/console.h"
 #include "base/messages.h"
@@ -53,6 +54,11 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     const Action& action = kActions[line.action];
     refuseExtraWords(action, line.args);
     if (action.checkArguments != nullptr && !line.args.empty() && !action.checkArguments(line.args)) return false;
+    if (action.needsChip && isRack(line)) {
+        if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
+        if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);
+        return runRack(action, line, options, choice);
+    }
     if (action.needsChip) connectTarget(context, link);
     if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
     if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);

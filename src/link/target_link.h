@@ -50,6 +50,7 @@ struct TargetLink {
     std::uint32_t rememberedBaud = 0;
     std::uint32_t requestedBaud = 0;  // what the user asked for: a loader that kept its rate gets it from the stub
     bool writeEverySector = false;    // what the user asked for: no sector compared before a write
+    bool storesRate = true;           // a rate that worked is remembered (not by the boards of a rack)
 };
 
 inline bool portOpen(const TargetLink& link) { return link.port.driver != nullptr; }

@@ -73,6 +73,9 @@ std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data, std::
 // The write_flash segment callback; user is the TargetLink. Writes one
 // segment at its address, compressed when the stub takes deflate data.
 bool writeFlashFile(void* link, FileArg& segment);
+// The same for one segment whose zlib stream, when not empty, was made
+// beforehand (compressed once for several boards).
+bool writeFlashSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_t> deflated);
 
 // Erases the whole flash through the stub, with its one line of report.
 [[nodiscard]] bool eraseFlash(TargetLink& link);
