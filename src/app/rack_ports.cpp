@@ -4,6 +4,8 @@
 #include <cstring>
 #include <set>
 
+#include "base/numbers.h"
+
 namespace tamblor {
 
 namespace {
@@ -50,8 +52,11 @@ std::vector<std::string> portFileTags(const std::vector<std::string>& ports) {
 }
 
 const char* argumentWithoutPattern(ActionArgs args) {
-    for (const char* arg : args)
-        if (std::strstr(arg, kPortPattern) == nullptr) return arg;
+    for (const char* arg : args) {
+        std::uint32_t number = 0;
+        bool plainNumber = numberProblem(arg, number) == nullptr;  // an address or a length names no file
+        if (!plainNumber && std::strstr(arg, kPortPattern) == nullptr) return arg;
+    }
     return nullptr;
 }
 

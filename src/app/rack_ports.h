@@ -22,7 +22,8 @@ std::vector<std::string> portFileTags(const std::vector<std::string>& ports);
 
 constexpr const char* kPortPattern = "%p";
 
-// The first argument without the port pattern, or nullptr.
+// The first argument naming a file (any but a plain number) without the port
+// pattern, or nullptr.
 const char* argumentWithoutPattern(ActionArgs args);
 
 // The argument with every port pattern replaced by `tag`.

@@ -1,0 +1,122 @@
+// One command on a rack of boards: eight simulated chips of several families,
+// one silent and one that stalls in the middle of the write, each with its own
+// worker; what lands in each flash, the lines behind each port's name, the
+// table of results and the exit code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "flash_sim.h"
+
+namespace tamblor::e2e {
+namespace {
+
+struct RackSim : FlashSim {
+    RunResult rack(const std::vector<std::string>& ports, std::vector<std::string> args) {
+        std::string joined;
+        for (const std::string& port : ports) joined += (joined.empty() ? "" : ",") + port;
+        args.insert(args.begin(), {"-p", joined});
+        RunOptions options;
+        options.env = {settings.env(), stubDirEnv(stubs.path())};
+        options.cwd = work.path();
+        options.timeoutMs = 120000;
+        return runTamblor(args, options);
+    }
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The table row of a port: the line that starts with its name and a space.
+std::string rowOf(const std::string& out, const std::string& port) {
+    for (const std::string& line : linesOf(out))
+        if (line.starts_with(port + " ")) return line;
+    return {};
+}
+
+TEST_F(RackSim, EightBoardsAtOnceSixWrittenTwoNamedFailures) {
+    const char* families[] = {"32", "8266", "32S3", "32C3", "32S2", "32C6"};
+    std::vector<std::unique_ptr<Simulator>> sims;
+    std::vector<std::string> flashes, ports;
+    for (std::size_t i = 0; i < std::size(families); ++i) {
+        flashes.push_back(work.file("flash" + std::to_string(i) + ".bin"));
+        sims.push_back(std::make_unique<Simulator>(std::vector<std::string>{"--chip", families[i], "--flash", flashes.back()}));
+    }
+    // This one stops answering a few blocks into the write.
+    flashes.push_back(work.file("stalled.bin"));
+    sims.push_back(std::make_unique<Simulator>(
+        std::vector<std::string>{"--chip", "32S3", "--flash", flashes.back(), "--stall-after", "38"}));
+    for (auto& sim : sims) {
+        ASSERT_TRUE(sim->running());
+        ports.push_back(sim->port());
+    }
+    PtyPeer silent(PtyPeer::Behaviour::Silent);
+    ports.insert(ports.begin() + 3, silent.port());
+    const std::string stalled = sims.back()->port();
+
+    const std::string app = pattern(200000, 9);
+    writeFile(work.file("app.bin"), app);
+    RunResult r = rack(ports, {"-b", "921600", "write_flash", "0x10000:app.bin"});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+
+    // Before the table, whole lines, each behind the port it came from.
+    std::vector<std::string> lines = linesOf(r.out);
+    std::size_t table = 0;
+    while (table < lines.size() && !lines[table].empty()) {
+        const std::string& line = lines[table++];
+        bool fromABoard = false;
+        for (const std::string& port : ports) fromABoard = fromABoard || line.starts_with(port + ":");
+        EXPECT_TRUE(fromABoard) << line;
+    }
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    for (std::size_t i = 0; i < std::size(families); ++i) {
+        const std::string& port = sims[i]->port();
+        EXPECT_NE(r.out.find(port + ": " + verifiedLine(0x10000, app)), std::string::npos) << port;
+        EXPECT_TRUE(rowOf(r.out, port).find("  ok  ") != std::string::npos) << rowOf(r.out, port);
+        sims[i]->stop();
+        std::string flash = readFile(flashes[i]);
+        ASSERT_GE(flash.size(), 0x10000 + app.size()) << families[i];
+        EXPECT_TRUE(flash.substr(0x10000, app.size()) == app) << families[i];
+        EXPECT_TRUE(flash.substr(0, 0x10000) == erased(0x10000)) << families[i];
+    }
+    EXPECT_NE(rowOf(r.out, sims[1]->port()).find("ESP8266"), std::string::npos);
+    EXPECT_NE(rowOf(r.out, silent.port()).find("Failed to connect"), std::string::npos) << r.out;
+    EXPECT_NE(rowOf(r.out, stalled).find("ESP32S3"), std::string::npos) << r.out;
+    EXPECT_EQ(rowOf(r.out, stalled).find("  ok  "), std::string::npos) << r.out;
+    sims.back()->stop();
+    EXPECT_FALSE(readFile(flashes.back()).substr(0x10000, app.size()) == app);
+    EXPECT_TRUE(r.out.ends_with("2 of 8 boards failed: " + silent.port() + ", " + stalled + "\n")) << r.out;
+}
+
+TEST_F(RackSim, EachBoardReadsIntoAFileNamedByItsPort) {
+    Simulator first({"--chip", "32", "--flash", work.file("first.bin")});
+    Simulator second({"--chip", "32C3", "--flash", work.file("second.bin")});
+    ASSERT_TRUE(first.running() && second.running());
+    // Without the port in the file name both would write one file: nothing is opened.
+    RunResult refused = rack({first.port(), second.port()}, {"read_flash", "0L0x1000:same.bin"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.out,
+              "Several boards read into files of their own: put %p (the port's name) into the file name of 0L0x1000:same.bin.\n");
+    EXPECT_EQ(first.log().find("host "), std::string::npos);
+
+    RunResult r = rack({first.port(), second.port()}, {"read_flash", "0L0x1000:flash-%p.bin"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(r.out.ends_with("All 2 boards ok.\n")) << r.out;
+    // Both links are named "port": the whole path stands in, its slashes made harmless.
+    for (const Simulator* sim : {&first, &second}) {
+        std::string tag = sim->port();
+        for (char& c : tag)
+            if (c == '/') c = '_';
+        EXPECT_TRUE(readFile(work.file("flash-" + tag + ".bin")) == erased(0x1000)) << tag;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2) << "two reads, nothing else";
+}
+
+}  // namespace
+}  // namespace tamblor::e2e
