@@ -28,13 +28,13 @@ void readFlashValue(const char* value, const char* const* list, std::uint8_t& in
     index = given ? static_cast<std::uint8_t>(findInList(value, list)) : 0;
 }
 
-// A name no port has ends the run here, before anything is opened. The first
+// A name no port has ends the run here, before anything is opened. The last
 // port named is the choice; every one is kept for a rack of boards.
 void readPort(const std::string& value, PortChoice& choice, CommandLine& line) {
     PortName port = readPortName(value);
     if (port.kind == PortNameKind::Empty) fatalMsg(msg::NoPortName);
     if (port.kind == PortNameKind::ComOutOfRange) fatalMsg(msg::ComOutOfRange, value.c_str(), kComPortCount);
-    if (line.ports.empty()) choosePort(port, choice);
+    choosePort(port, choice);
     line.ports.push_back(value);
 }
 
