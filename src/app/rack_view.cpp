@@ -88,7 +88,9 @@ void startRackView(RackView& view, const std::vector<std::string>& ports) {
 void boardLine(RackView& view, std::size_t board, const std::string& text) {
     std::lock_guard<std::mutex> hold(view.lock);
     BoardState& state = view.boards[board];
-    if (!text.empty()) {
+    // The transfer's own step lines say what its state already shows.
+    bool transferStep = state.transferring && text.starts_with(state.phase + ":");
+    if (!text.empty() && !transferStep) {
         state.phase = text;
         state.transferring = false;
     }

@@ -14,11 +14,10 @@ namespace tamblor::e2e {
 namespace {
 
 struct RackSim : FlashSim {
-    RunResult rack(const std::vector<std::string>& ports, std::vector<std::string> args) {
+    RunResult rack(const std::vector<std::string>& ports, std::vector<std::string> args, RunOptions options = {}) {
         std::string joined;
         for (const std::string& port : ports) joined += (joined.empty() ? "" : ",") + port;
         args.insert(args.begin(), {"-p", joined});
-        RunOptions options;
         options.env = {settings.env(), stubDirEnv(stubs.path())};
         options.cwd = work.path();
         options.timeoutMs = 120000;
@@ -116,6 +115,22 @@ TEST_F(RackSim, EachBoardReadsIntoAFileNamedByItsPort) {
         EXPECT_TRUE(readFile(work.file("flash-" + tag + ".bin")) == erased(0x1000)) << tag;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2) << "two reads, nothing else";
+}
+
+// On a terminal each board has one line, redrawn in place; its own lines are not shown.
+TEST_F(RackSim, OnATerminalEachBoardHasOneLineRedrawn) {
+    Simulator first({"--chip", "32", "--wire", "--latency-ms", "2"});
+    Simulator second({"--chip", "8266", "--wire", "--latency-ms", "2"});
+    ASSERT_TRUE(first.running() && second.running());
+    writeFile(work.file("app.bin"), pattern(60000, 3));
+    RunResult r = rack({first.port(), second.port()}, {"-b", "921600", "write_flash", "0x10000:app.bin"},
+                       {.terminalOutput = true, .terminalColumns = 200});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("\x1b[2A"), std::string::npos) << "the two lines are drawn over";
+    EXPECT_EQ(r.out.find(first.port() + ":"), std::string::npos) << "no board's own lines";
+    EXPECT_NE(r.out.find("ESP32     24:0A:C4:12:34:56  Writing at 0x10000: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ESP8266   18:FE:34:12:34:56  ok\x1b[K"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("All 2 boards ok.\r\n") || r.out.ends_with("All 2 boards ok.\n")) << r.out;
 }
 
 }  // namespace
