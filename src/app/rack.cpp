@@ -59,8 +59,8 @@ bool runBoard(const RackJob& job, RackView& view, std::size_t board, const std::
     BoardArgs own;
     ActionArgs args = boardArgs(job, tag, own);
     TargetLink link;
+    openLink(link, choice.portIndex, choice.portPath);  // a fresh link: its settings follow
     link.storesRate = false;
-    openLink(link, choice.portIndex, choice.portPath);
     link.rememberedBaud = job.rememberedBaud;
     if (!portOpen(link)) return false;
     bool ok = connect(link, choice.baud);

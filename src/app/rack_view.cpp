@@ -59,9 +59,15 @@ std::string boardText(const RackView& view, const BoardState& board) {
 
 // Every board's line, over the ones drawn before. Called with the lock held.
 void redraw(RackView& view) {
-    std::string out;
-    if (view.drawn) out = "\x1b[" + std::to_string(view.boards.size()) + "A";
-    for (const BoardState& board : view.boards) out += "\r" + boardText(view, board) + kEraseToEnd + "\n";
+    char up[32] = "";
+    if (view.drawn) std::snprintf(up, sizeof up, "\x1b[%uA", static_cast<unsigned>(view.boards.size()));
+    std::string out = up;
+    for (const BoardState& board : view.boards) {
+        out += '\r';
+        out += boardText(view, board);
+        out += kEraseToEnd;
+        out += '\n';
+    }
     writeUnrouted(out);
     view.drawn = true;
 }
