@@ -17,8 +17,15 @@ constexpr auto kRedraw = std::chrono::milliseconds(100);
 constexpr const char* kEraseToEnd = "\x1b[K";
 constexpr unsigned kFullPercent = 100;
 
+// Characters on the screen: UTF-8 continuation bytes take no column (German texts).
+std::size_t columns(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 std::string padded(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+    std::size_t used = columns(text);
+    return used >= width ? text : text + std::string(width - used, ' ');
 }
 
 // "12.3 s"
@@ -159,7 +166,7 @@ bool reportRack(RackView& view) {
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)
         for (std::size_t column = 0; column < row.size(); ++column)
-            widths[column] = std::max(widths[column], row[column].size());
+            widths[column] = std::max(widths[column], columns(row[column]));
     std::string out = "\n";
     for (const auto& row : rows) {
         std::string line;
