@@ -128,6 +128,7 @@ void Chip::handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission
     const std::optional<Request> request = parseRequest(frame);
     if (state_.mode == Mode::Stub) {
         if (log_) log_(request ? describeRequestFrame(frame) : describeBareFrame("host", frame));
+        if (request) followRead(*request);
         stubFrame(frame, request.has_value(), out);
     } else {
         if (!request) {
@@ -213,6 +214,30 @@ void Chip::announceWindow(Bytes& frame) const {
     for (int i = 0; i < 4; ++i) frame[HeaderSize + std::size_t(i)] = std::uint8_t(*faults_.announceWindow >> (8 * i));
 }
 
+// Every request ends a read stream; READ_FLASH starts one.
+void Chip::followRead(const Request& request) {
+    read_ = ReadStream{};
+    if (request.opcode != READ_FLASH || request.payload.size() < 8) return;
+    read_ = ReadStream{true, request.word(0), request.word(1)};
+}
+
+// The fault that damages one byte of a read stream's packet.
+void Chip::damageRead(Bytes& frame) {
+    if (!read_.active || read_.left == 0) return;
+    const auto size = std::uint32_t(std::min<std::size_t>(frame.size(), read_.left));
+    const std::uint32_t at = faults_.damageRead ? *faults_.damageRead - read_.next : 0;  // wraps when before
+    if (faults_.damageRead && !readDamaged_ && at < size) {
+        frame[at] ^= 0xFF;
+        readDamaged_ = true;
+        char text[64];
+        std::snprintf(text, sizeof text, "fault: the read packet's byte at 0x%x damaged",
+                      unsigned(*faults_.damageRead));
+        note(text);
+    }
+    read_.next += size;
+    read_.left -= size;
+}
+
 void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>& out) {
     const bool timed = stub_ && stub_->timed();
     if (result.rxLostBytes != 0) {
@@ -228,7 +253,10 @@ void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>&
     for (StubEmission& e : result.out) {
         if (e.frame) {
             const bool reply = timed ? answersRequest(e.bytes) : firstIsReply;
-            if (reply) announceWindow(e.bytes);
+            if (reply)
+                announceWindow(e.bytes);
+            else
+                damageRead(e.bytes);
             emitFrame(out, e.bytes, reply, e.delayUs);
             firstIsReply = false;
             replyOwed_ = false;

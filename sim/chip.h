@@ -86,6 +86,8 @@ private:
     void emitStub(StubResult result, bool firstIsReply, std::vector<Emission>& out);
     bool answersRequest(ByteView frame);
     void announceWindow(Bytes& frame) const;
+    void followRead(const Request& request);
+    void damageRead(Bytes& frame);
     void apply(const Answer& answer, std::vector<Emission>& out);
     void emitFrame(std::vector<Emission>& out, ByteView frame, bool isReply, std::uint64_t delayUs);
     void emitRaw(std::vector<Emission>& out, Bytes bytes);
@@ -105,6 +107,12 @@ private:
     LogSink log_;
     TransferWatch watch_;
     std::uint32_t framesSeen_ = 0;
+    // The READ_FLASH stream under way: the flash address of its next packet and the bytes still due.
+    struct ReadStream {
+        bool active = false;
+        std::uint32_t next = 0, left = 0;
+    } read_;
+    bool readDamaged_ = false;
     // For a stub on the chip's clock: when the frame being decoded began to arrive, and the
     // opcodes of the requests it has not answered yet.
     std::uint64_t arrivalNs_ = 0;

@@ -151,6 +151,8 @@ const std::vector<Spec>& specs() {
         flag("--ignore-divider", [](SimOptions& o) { o.chip.faults.ignoreDivider = true; }),
         valueOption<std::uint32_t>("--announce-window", parseU32,
                                    [](SimOptions& o, std::uint32_t v) { o.chip.faults.announceWindow = v; }),
+        valueOption<std::uint32_t>("--damage-read", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.faults.damageRead = v; }),
         valueOption<double>("--drop-rate", parseRate, [](SimOptions& o, double v) { o.chip.faults.dropRate = v; }),
         valueOption<double>("--corrupt-rate", parseRate,
                             [](SimOptions& o, double v) { o.chip.faults.corruptRate = v; }),
@@ -307,7 +309,9 @@ std::string usageText() {
            "  --no-rx-ring           the stub's receive interrupt never runs: while it writes, only the FIFO\n"
            "                         holds what arrives (with --wire)\n"
            "  --ignore-divider       writes to the UART's clock divider are dropped: the rate stays\n"
-           "  --announce-window N    the stub's flash begin answer offers N blocks ahead, whatever its code takes\n";
+           "  --announce-window N    the stub's flash begin answer offers N blocks ahead, whatever its code takes\n"
+           "  --damage-read ADDR     the first READ_FLASH packet carrying flash address ADDR reaches the host\n"
+           "                         with that byte inverted (a whole frame, damaged on the line)\n";
 }
 
 }  // namespace tamblor::sim

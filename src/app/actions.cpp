@@ -11,6 +11,7 @@
 #include "image/elf2image.h"
 #include "image/image_actions.h"
 #include "image/merge_bin.h"
+#include "link/command.h"
 #include "link/target_link.h"
 
 namespace tamblor {
@@ -54,6 +55,9 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     const Action& action = kActions[line.action];
     refuseExtraWords(action, line.args);
     if (action.checkArguments != nullptr && !line.args.empty() && !action.checkArguments(line.args)) return false;
+    // An ELF file argument is converted with the flash values: a bad one is refused before connecting.
+    if (line.action == ActWriteFlash || line.action == ActVerifyFlash) refuseUnknownFlashValues(options);
+    if (action.needsChip) refuseUnknownFlashSize(options);
     if (action.needsChip && isRack(line)) {
         if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
         if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);
@@ -63,11 +67,15 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
     if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);
     bool ok = action.handler(context);
+    // Whatever step a chip that went silent failed, the last line says so; the
+    // reset of -r is still tried, as it may bring the chip back.
+    const bool silent = !ok && context.link != nullptr && context.link->unanswered;
     if (options.startApp && context.link != nullptr && line.action != ActRun) {
         if (g_console.column != 0) newLine();
         ok = startApplication(*context.link) && ok;
         newLine();
     }
+    if (silent) failSilent(*context.link);
     disconnectTarget(context);
     return ok;
 }

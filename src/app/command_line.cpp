@@ -139,7 +139,7 @@ int findInList(const char* text, const char* const* list) {
 
 const char* fetchOptionValue(const char* rest, char* const*& cursor) {
     if (*rest != '\0') return *rest == '=' ? rest + 1 : rest;
-    if (cursor[1] == nullptr) fatalMsg(msg::MissingArgument);
+    if (cursor[1] == nullptr) fatalMsg(msg::MissingArgument, *cursor);
     return *++cursor;
 }
 

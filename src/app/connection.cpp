@@ -15,6 +15,8 @@ void connectTarget(ActionContext& context, TargetLink& link) {
         openLink(link, choice.portIndex, choice.portPath);
         readLastBaud(link.rememberedBaud);
         if (portOpen(link) && connect(link, choice.baud)) {
+            if (context.options.flashSizeGiven && context.options.flashSize != kNotInList)
+                link.flashSize = flashSizeBytes(context.options.flashSize);
             context.link = &link;
             return;
         }

@@ -16,9 +16,10 @@ struct FlashOption {
     const char* const* values;
 };
 
+constexpr FlashOption kSizeOption = {"-fs", &CommandOptions::flashSize, &CommandOptions::flashSizeText, kFlashSizes};
 constexpr FlashOption kFlashOptions[] = {
     {"-fm", &CommandOptions::flashMode, &CommandOptions::flashModeText, kFlashModes},
-    {"-fs", &CommandOptions::flashSize, &CommandOptions::flashSizeText, kFlashSizes},
+    kSizeOption,
     {"-ff", &CommandOptions::flashFrequency, &CommandOptions::flashFrequencyText, kFlashFrequencies},
 };
 
@@ -28,15 +29,18 @@ std::string knownValues(const char* const* values) {
     return text + kKeepFlashValue;
 }
 
+void refuseUnknown(const CommandOptions& options, const FlashOption& option) {
+    if (options.*option.index != kNotInList) return;
+    const char* typed = options.*option.typed;
+    fatalMsg(msg::UnknownFlashValue, typed != nullptr ? typed : "", option.word, knownValues(option.values).c_str());
+}
+
 }  // namespace
 
 void refuseUnknownFlashValues(const CommandOptions& options) {
-    for (const FlashOption& option : kFlashOptions) {
-        if (options.*option.index != kNotInList) continue;
-        const char* typed = options.*option.typed;
-        fatalMsg(msg::UnknownFlashValue, typed != nullptr ? typed : "", option.word,
-                 knownValues(option.values).c_str());
-    }
+    for (const FlashOption& option : kFlashOptions) refuseUnknown(options, option);
 }
+
+void refuseUnknownFlashSize(const CommandOptions& options) { refuseUnknown(options, kSizeOption); }
 
 }  // namespace tamblor

@@ -17,5 +17,7 @@ inline constexpr const char* kKeepFlashValue = "keep";
 // the value and the ones known; the actions that write them call it before
 // they read anything.
 void refuseUnknownFlashValues(const CommandOptions& options);
+// The same for -fs alone: the actions on a chip hold flash ranges against it.
+void refuseUnknownFlashSize(const CommandOptions& options);
 
 }  // namespace tamblor

@@ -28,6 +28,9 @@ NumberRead readNumber(const char* text, int base);
 // nullptr when it is one; the number goes to `value`.
 const char* numberProblem(const char* text, std::uint32_t& value, int base = 0);
 
+// What a line about a bad number tells the user to give.
+inline constexpr const char* kNumberForms = "give 32-bit numbers: 0x... hexadecimal, 0... octal, else decimal";
+
 // The whole word as a 32-bit number with automatic base (numberProblem finds
 // nothing wrong), or nothing.
 std::optional<std::uint32_t> parseWholeUnsigned(const char* text);

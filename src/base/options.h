@@ -30,6 +30,9 @@ struct CommandOptions {
     bool writeEverySector = false;    // -fa: write_flash compares no sector with the flash first
 };
 
+// The bytes of the -fs value at `index` in its list, "1MB" "2MB" "4MB" "8MB".
+constexpr std::uint32_t flashSizeBytes(std::uint8_t index) { return (1u << 20) << index; }
+
 // The arguments handed to an action: every word from its first argument on.
 using ActionArgs = std::span<char* const>;
 

@@ -94,4 +94,11 @@ bool Sha256::selfTest() {
     return result == kEmptyDigest;
 }
 
+void sha256Of(std::span<const std::uint8_t> bytes, std::span<std::uint8_t, kSha256Size> out) {
+    Sha256 sha;
+    sha.init();
+    sha.update(bytes);
+    sha.digest(out);
+}
+
 }  // namespace tamblor

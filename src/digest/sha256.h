@@ -25,4 +25,7 @@ private:
     void transformBlock() override;
 };
 
+// The digest of the bytes, written into `out`.
+void sha256Of(std::span<const std::uint8_t> bytes, std::span<std::uint8_t, kSha256Size> out);
+
 }  // namespace tamblor

@@ -1,11 +1,15 @@
 #include "image/elf2image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "base/catalogue.h"
 #include "base/console.h"
+#include "base/messages.h"
 #include "image/bytes.h"
+#include "image/elf_convert.h"
+#include "image/elf_file.h"
 #include "image/elf_tools.h"
 #include "image/file_arg.h"
 #include "image/file_io.h"
@@ -55,8 +59,51 @@ void addSection(FirmwareImage& image, ElfTools& tools, const char* name) {
     releaseFileArg(segment);
 }
 
-void writeRawFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    replaceFileOrFail(name.c_str(), bytes);
+// The -ff values in MHz, by their index.
+constexpr unsigned kFrequencyMegahertz[] = {40, 26, 20, 80};
+
+std::uint8_t nativeFrequencyCode(const CommandOptions& options, std::uint8_t chip) {
+    if (!options.flashFrequencyGiven) return 0;
+    std::uint8_t code = 0;
+    if (options.flashFrequency >= std::size(kFrequencyMegahertz)) fatal("Unknown flash frequency (-ff)");
+    unsigned megahertz = kFrequencyMegahertz[options.flashFrequency];
+    if (!tamblor::flashFrequencyCode(chip, megahertz, code))
+        fatal("The %s has no flash frequency of %u MHz", chipLabel(chip).c_str(), megahertz);
+    return code;
+}
+
+// The SDK names the image after the ELF file: app.elf gives app.bin.
+std::string nativeOutputName(const CommandOptions& options) {
+    if (options.outputPath != nullptr) return options.outputPath;
+    std::string name = options.inputPath;
+    constexpr std::string_view kElfExtension = ".elf";
+    if (name.size() > kElfExtension.size() && name.ends_with(kElfExtension)) name.resize(name.size() - kElfExtension.size());
+    return name + ".bin";
+}
+
+bool runNativeElf2Image(const CommandOptions& options) {
+    FileRead read = readFileStart(options.inputPath, kLargestFlash + 1, kLargestFlash);
+    if (!read.opened) fatal("Cannot open %s for reading", options.inputPath);
+    if (read.tooLarge) fatal("%s is larger than any flash", options.inputPath);
+    if (read.failed) fatalMsg(msg::ErrorReadingFile, options.inputPath);
+    ElfConversion conversion = convertElf(read.bytes, nativeImageSettings(options, options.chipImageId));
+    if (!conversion.problem.empty()) fatal("Cannot convert %s: %s", options.inputPath, conversion.problem.c_str());
+    replaceFileOrFail(nativeOutputName(options).c_str(), conversion.image);
+    return true;
+}
+
+// The toolchain's tools read Xtensa files only: a RISC-V file is refused
+// before they run, with the way to convert it.
+void refuseRiscvFile(const CommandOptions& options) {
+    constexpr std::size_t kMachineField = 18, kMachineFieldEnd = 20;
+    FileRead head = readFileStart(options.inputPath, kMachineFieldEnd);
+    if (!head.opened || head.bytes.size() < kMachineFieldEnd || !std::equal(kElfMagic, kElfMagic + 4, head.bytes.begin()) ||
+        readLe16(head.bytes.data() + kMachineField) != kElfMachineRiscv)
+        return;
+    if (options.chipImageId == kChipNone)
+        fatal("Cannot convert %s: it is built for RISC-V; name its chip with -c", options.inputPath);
+    fatal("Cannot convert %s: it is built for RISC-V, the %s is Xtensa", options.inputPath,
+          chipLabel(options.chipImageId).c_str());
 }
 
 }  // namespace
@@ -77,11 +124,46 @@ std::string elfOutputName(const std::string& base, std::uint32_t offset) {
     return base + suffix;
 }
 
+ImageSettings nativeImageSettings(const CommandOptions& options, std::uint8_t chip) {
+    std::optional<std::uint8_t> size = options.flashSizeGiven ? std::optional(options.flashSize) : std::nullopt;
+    std::uint8_t sizeCode = flashSizeFrequencyByte(size, 0, chip) & 0xF0;
+    return ImageSettings{
+        .chip = chip,
+        .flashMode = options.flashMode,
+        .flashSizeFrequency = static_cast<std::uint8_t>(sizeCode | nativeFrequencyCode(options, chip)),
+    };
+}
+
+bool convertElfArg(FileArg& file, const ImageSettings& settings) {
+    const char* name = file.path != nullptr ? file.path : "(in memory)";
+    if ((file.flags & ArgAddrKnown) == 0) {
+        printMsgLine(msg::AddressNeeded);
+        return false;
+    }
+    if (!convertsNatively(settings.chip)) {
+        printLine("Cannot convert %s for the %s: write the files elf2image makes of it", name,
+                  chipLabel(settings.chip).c_str());
+        return false;
+    }
+    ElfConversion conversion = convertElf({file.data, file.length}, settings);
+    if (!conversion.problem.empty()) {
+        printLine("Cannot convert %s: %s", name, conversion.problem.c_str());
+        return false;
+    }
+    file.storage = std::move(conversion.image);
+    file.data = file.storage.data();
+    file.length = file.rawLength = static_cast<std::uint32_t>(file.storage.size());
+    file.flags |= ArgOwnsData;
+    return true;
+}
+
 bool runElf2Image(const CommandOptions& options) {
     if (options.inputPath == nullptr) fatal("Missing input ELF file (-i)");
     // The toolchain would wait on a FIFO for ever.
     if (platform::FileKind kind = platform::fileKind(options.inputPath); isSpecialFile(kind))
         fatal("%s", specialFileLine(options.inputPath, kind).c_str());
+    if (convertsNatively(options.chipImageId)) return runNativeElf2Image(options);
+    refuseRiscvFile(options);
     std::string base = elfOutputBase(options);
     ElfTools tools;
     tools.elfPath = options.inputPath;
@@ -93,12 +175,15 @@ bool runElf2Image(const CommandOptions& options) {
     image.header[kHeaderFlashSizeFrequency] =
         flashSizeFrequencyByte(options.flashSizeGiven ? std::optional(options.flashSize) : std::nullopt,
                                options.flashFrequency, options.chipImageId);
-    writeImage(image, elfOutputName(base, kImageOffset).c_str());
+    std::vector<std::uint8_t> bytes = buildImageBytes(image);
+    freeImage(image);
 
     std::vector<std::uint8_t> irom = extractSection(tools, sectionName(kIromSection).c_str());
     std::uint32_t offset = findSymbol(tools, kIromStartSymbol) - kIromBase;
-    writeRawFile(elfOutputName(base, offset), irom);
-    freeImage(image);
+    // Both files or neither: a failure on the second keeps the first as it was.
+    std::string imageName = elfOutputName(base, kImageOffset), iromName = elfOutputName(base, offset);
+    const OutputBytes outputs[] = {{imageName.c_str(), bytes}, {iromName.c_str(), irom}};
+    replaceFilesOrFail(outputs);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/options.h"
+#include "image/elf_convert.h"
 
 namespace tamblor {
 
@@ -23,6 +24,17 @@ std::uint8_t flashSizeFrequencyByte(std::optional<std::uint8_t> sizeIndex, std::
 // The -o value, or the -i value followed by "-".
 std::string elfOutputBase(const CommandOptions& options);
 std::string elfOutputName(const std::string& base, std::uint32_t offset);
+
+// The header settings of a native conversion for the chip from -fm, -fs and
+// -ff. Fatal when the chip has no such flash frequency.
+ImageSettings nativeImageSettings(const CommandOptions& options, std::uint8_t chip);
+
+struct FileArg;
+
+// Replaces an ELF file argument's bytes with its image for the chip, so that
+// it is written or compared as that image at the argument's address. False,
+// with one line, when it has no address or cannot be converted.
+[[nodiscard]] bool convertElfArg(FileArg& file, const ImageSettings& settings);
 
 // Converts the -i file. Every failure ends the program; true otherwise.
 [[nodiscard]] bool runElf2Image(const CommandOptions& options);

@@ -125,6 +125,30 @@ bool parseFileArgPrefix(FileArg& arg, const char* text) {
     return true;
 }
 
+std::string lengthPrefixProblem(const char* text) {
+    const char* colon = std::strchr(text, ':');
+    if (colon == nullptr || colon == text) return {};
+    const char* l = readNumber(text, kAutomaticBase).end;
+    if (*l != 'L' && *l != 'l') return {};
+    std::string field(l + 1, colon);
+    if (field.empty()) return "no length behind the L";
+    std::uint32_t length = 0;
+    if (const char* problem = numberProblem(field.c_str(), length, kAutomaticBase))
+        return std::string("the length ") + problem;
+    if (length == 0) return "the length is 0";
+    return {};
+}
+
+const char* prefixAddressProblem(const char* text, std::size_t& prefixLength) {
+    const char* colon = std::strchr(text, ':');
+    if (colon == nullptr) return nullptr;
+    NumberRead address = readNumber(text, kAutomaticBase);
+    const char next = address.digits ? *address.end : 'L';
+    if (next == ':' || next == 'L' || next == 'l') return nullptr;
+    prefixLength = static_cast<std::size_t>(colon - text);
+    return "has characters behind the number";
+}
+
 bool parseNameAddress(FileArg& arg) {
     const char* base = arg.path;
     for (const char* p = arg.path; *p != '\0'; ++p) {
@@ -142,6 +166,12 @@ bool parseNameAddress(FileArg& arg) {
 
 void loadFileArg(FileArg& arg, const char* text, const FileLoad& load) {
     arg = FileArg{};
+    std::size_t prefixLength = 0;
+    if (const char* problem = prefixAddressProblem(text, prefixLength)) {
+        printLine("Bad address %.*s: the address %s; %s", static_cast<int>(prefixLength), text, problem, kNumberForms);
+        arg.flags |= ArgRefused;
+        return;
+    }
     if (!parseFileArgPrefix(arg, text) || ((arg.flags & ArgAddrExplicit) == 0 && !parseNameAddress(arg))) {
         printLine("Number wider than 32 bits in %s", text);
         arg.flags |= ArgRefused;

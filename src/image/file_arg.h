@@ -3,7 +3,9 @@
 // origin flags.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/catalogue.h"
@@ -47,6 +49,15 @@ struct FileArg {
 // Explicit flags and path). No prefix: path is the whole text. False when the
 // prefix holds a number wider than 32 bits (path is then the whole text).
 [[nodiscard]] bool parseFileArgPrefix(FileArg& arg, const char* text);
+
+// Why an argument that starts like "[addr]Llen:" has no accepted prefix
+// ("the length is 0"); empty when it does not start so, or its length is fine.
+std::string lengthPrefixProblem(const char* text);
+
+// Why the text before the first ":" is no address although it starts as one
+// ("0x10000 :f": "has characters behind the number"), or nullptr.
+// `prefixLength` gets the length of that text.
+const char* prefixAddressProblem(const char* text, std::size_t& prefixLength);
 
 // Takes the address from "@hex" behind the last "@" of the base name, when
 // the number ends the name or is followed by ".". False when that number is

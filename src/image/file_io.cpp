@@ -57,23 +57,44 @@ std::string specialFileLine(const char* path, FileKind kind) {
     return std::string(path) + " is " + fileKindText(kind) + ", not a regular file";
 }
 
-WriteResult replaceFile(const char* path, std::span<const std::uint8_t> bytes) {
-    FileKind kind = platform::fileKind(path);
-    if (isSpecialFile(kind)) return WriteResult::NotAFile;
-    platform::OutputHandle out = platform::createOutput(path);
-    if (!out) return WriteResult::CannotCreate;
-    if (!platform::writeOutput(*out, 0, bytes.data(), bytes.size()) || !platform::commitOutput(*out))
-        return WriteResult::WriteFailed;
+WriteResult replaceFiles(std::span<const OutputBytes> files, std::size_t& failed) {
+    std::vector<platform::OutputHandle> outs;
+    for (failed = 0; failed < files.size(); ++failed) {
+        const OutputBytes& file = files[failed];
+        if (isSpecialFile(platform::fileKind(file.path))) return WriteResult::NotAFile;
+        platform::OutputHandle out = platform::createOutput(file.path);
+        if (!out) return WriteResult::CannotCreate;
+        if (!platform::writeOutput(*out, 0, file.bytes.data(), file.bytes.size())) return WriteResult::WriteFailed;
+        outs.push_back(std::move(out));
+    }
+    // All complete: only now does any of them take its name.
+    for (failed = 0; failed < files.size(); ++failed)
+        if (!platform::commitOutput(*outs[failed])) return WriteResult::WriteFailed;
     return WriteResult::Written;
 }
 
-void replaceFileOrFail(const char* path, std::span<const std::uint8_t> bytes) {
-    switch (replaceFile(path, bytes)) {
+WriteResult replaceFile(const char* path, std::span<const std::uint8_t> bytes) {
+    const OutputBytes file{path, bytes};
+    std::size_t failed = 0;
+    return replaceFiles({&file, 1}, failed);
+}
+
+void replaceFilesOrFail(std::span<const OutputBytes> files) {
+    std::size_t failed = 0;
+    WriteResult result = replaceFiles(files, failed);
+    if (result == WriteResult::Written) return;
+    const char* path = files[failed].path;
+    switch (result) {
         case WriteResult::Written: return;
         case WriteResult::NotAFile: fatal("%s", specialFileLine(path, platform::fileKind(path)).c_str());
         case WriteResult::CannotCreate: fatal("Cannot create file %s", path);
         case WriteResult::WriteFailed: fatal("Error writing file %s", path);
     }
+}
+
+void replaceFileOrFail(const char* path, std::span<const std::uint8_t> bytes) {
+    const OutputBytes file{path, bytes};
+    replaceFilesOrFail({&file, 1});
 }
 
 }  // namespace tamblor

@@ -41,11 +41,21 @@ std::string specialFileLine(const char* path, platform::FileKind kind);
 
 enum class WriteResult { Written, NotAFile, CannotCreate, WriteFailed };
 
-// Writes the bytes to a fresh file beside `path`, then renames it over `path`,
-// so a failed write never leaves a partial file under the final name.
+// One file to write: its name and all its bytes.
+struct OutputBytes {
+    const char* path;
+    std::span<const std::uint8_t> bytes;
+};
+
+// Writes each file to a fresh file beside its name and renames them over
+// their names only once all are complete: a file that cannot be created or
+// written leaves every name as it was, never a partial file. `failed` gets
+// the index of the file that failed.
+[[nodiscard]] WriteResult replaceFiles(std::span<const OutputBytes> files, std::size_t& failed);
 [[nodiscard]] WriteResult replaceFile(const char* path, std::span<const std::uint8_t> bytes);
 
-// replaceFile, ending the program with a line that says why it failed.
+// replaceFiles, ending the program with a line that says why it failed.
+void replaceFilesOrFail(std::span<const OutputBytes> files);
 void replaceFileOrFail(const char* path, std::span<const std::uint8_t> bytes);
 
 }  // namespace tamblor

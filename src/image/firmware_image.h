@@ -120,6 +120,9 @@ constexpr std::size_t kFrequencyTextSize = 8;
 constexpr std::size_t kSizeTextSize = 16;
 
 const char* flashModeText(std::span<const std::uint8_t, kExtendedHeaderSize> header);
+// The header's frequency code for that frequency on the chip; false when the
+// chip's table has no such frequency.
+[[nodiscard]] bool flashFrequencyCode(std::uint8_t chip, unsigned megahertz, std::uint8_t& code);
 char* flashFrequencyText(const FirmwareImage& image, char (&out)[kFrequencyTextSize]);
 char* flashSizeText(const FirmwareImage& image, char (&out)[kSizeTextSize]);
 

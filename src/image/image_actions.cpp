@@ -78,8 +78,12 @@ bool runMakeImage(CommandOptions& options, ActionArgs args) {
     bool allUsed = true;
     for (const char* text : args)
         allUsed = forEachSegment(text, addImageSegment, &image, &options.entryAddress) && allUsed;
-    writeLe32(image.header.data() + kHeaderEntry, options.entryAddress);
-    writeImage(image, options.outputPath);
+    // An image without a segment asked for is no image of them: the output,
+    // new or there before, stays as it was.
+    if (allUsed) {
+        writeLe32(image.header.data() + kHeaderEntry, options.entryAddress);
+        writeImage(image, options.outputPath);
+    }
     freeImage(image);
     return allUsed;
 }

@@ -16,6 +16,10 @@ constexpr std::array<unsigned, 4> kFrequenciesC2{30, 20, 15, 60};
 constexpr std::array<unsigned, 4> kFrequenciesH2{24, 16, 12, 48};
 constexpr std::array<unsigned, 4> kFrequenciesDefault{40, 26, 20, 80};
 
+// The fourth frequency of each table is written as code 15, as the SDK writes it.
+constexpr std::uint8_t kFrequencyCodeFourth = 3;
+constexpr std::uint8_t kFrequencyCodeFourthWritten = 15;
+
 const std::array<unsigned, 4>& frequencyTable(std::uint8_t chip) {
     switch (chip) {
         case 7:
@@ -94,6 +98,16 @@ std::uint8_t imageChecksum(const std::uint8_t* bytes, std::uint32_t length, std:
 
 const char* flashModeText(std::span<const std::uint8_t, kExtendedHeaderSize> header) {
     return kFlashModes[header[kHeaderFlashMode] & 3u];
+}
+
+bool flashFrequencyCode(std::uint8_t chip, unsigned megahertz, std::uint8_t& code) {
+    const std::array<unsigned, 4>& table = frequencyTable(chip);
+    for (std::uint8_t i = 0; i < table.size(); ++i) {
+        if (table[i] != megahertz || megahertz == 0) continue;
+        code = i == kFrequencyCodeFourth ? kFrequencyCodeFourthWritten : i;
+        return true;
+    }
+    return false;
 }
 
 char* flashFrequencyText(const FirmwareImage& image, char (&out)[kFrequencyTextSize]) {

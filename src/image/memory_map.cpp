@@ -103,15 +103,32 @@ constexpr MemoryRegion kRegionsC6[] = {
     {0x600FE000, 0x60100000, "mem_internal2"},
 };
 
+// The ESP32-P4's address map (its datasheet's flash and PSRAM windows, ROM,
+// the L2 memory that serves as both IRAM and DRAM, TCM and LP SRAM).
+constexpr MemoryRegion kRegionsP4[] = {
+    {0x00000000, 0x00010000, "padding"},
+    {0x40000000, 0x44000000, "DROM"},
+    {0x48000000, 0x4C000000, "EXTRAM_DATA"},
+    {0x4FF00000, 0x4FFC0000, "DRAM"},
+    {0x4FF00000, 0x4FFC0000, "byte_accessible"},
+    {0x4FC00000, 0x4FC20000, "IROM_MASK"},
+    {0x40000000, 0x44000000, "IROM"},
+    {0x4FF00000, 0x4FFC0000, "IRAM"},
+    {0x30100000, 0x30102000, "TCM"},
+    {0x50108000, 0x50110000, "RTC_IRAM"},
+    {0x50108000, 0x50110000, "RTC_DRAM"},
+};
+
 // Looked up in order; the first map that names the (aliased) chip is used.
 constexpr ChipMemoryMap kMemoryMaps[] = {
     {{66, 0, 0}, kRegions8266},
-    {{32, 18, 0}, kRegions32},
+    {{32, 0, 0}, kRegions32},
     {{2, 0, 0}, kRegionsS2},
     {{9, 0, 0}, kRegionsS3},
     {{12, 0, 0}, kRegionsC2},
     {{5, 0, 0}, kRegionsC3},
     {{13, 16, 0}, kRegionsC6},
+    {{18, 0, 0}, kRegionsP4},
 };
 
 const ChipMemoryMap* findMemoryMap(std::uint8_t chipId) {
@@ -125,14 +142,16 @@ const ChipMemoryMap* findMemoryMap(std::uint8_t chipId) {
 
 }  // namespace
 
+std::span<const MemoryRegion> chipRegions(std::uint8_t imageChipId) {
+    const ChipMemoryMap* map = imageChipId == kChipNone ? nullptr : findMemoryMap(aliasChipId(imageChipId));
+    return map != nullptr ? map->regions : std::span<const MemoryRegion>{};
+}
+
 char* describeRegions(char (&out)[kRegionTextSize], std::uint8_t imageChipId, std::uint32_t start,
                       std::uint32_t end) {
     TextBuf text(out, kRegionTextSize);
-    if (imageChipId == kChipNone) return out;
-    const ChipMemoryMap* map = findMemoryMap(aliasChipId(imageChipId));
-    if (map == nullptr) return out;
     char separator = '[';
-    for (const MemoryRegion& region : map->regions) {
+    for (const MemoryRegion& region : chipRegions(imageChipId)) {
         // A segment ending exactly where a region starts still counts as in it.
         if (start < region.end && end >= region.start) {
             appendFormat(text, "%c%s", separator, region.name);

@@ -22,6 +22,9 @@ struct ChipMemoryMap {
 
 constexpr std::size_t kRegionTextSize = 80;
 
+// The regions of the chip's map (after aliasing); empty when it has none.
+std::span<const MemoryRegion> chipRegions(std::uint8_t imageChipId);
+
 // Writes "[name,name,...]" for every region of the chip's map that the
 // segment [start, end] touches (empty when none) into `out`; returns `out`.
 char* describeRegions(char (&out)[kRegionTextSize], std::uint8_t imageChipId, std::uint32_t start,

@@ -93,11 +93,8 @@ bool setFlashParameters(const CommandOptions& options, std::vector<Piece>& piece
     bool digest = image.size() >= kExtendedHeaderSize && image[kHeaderExtendedMark] == kExtendedHeaderMark &&
                   image[kHeaderHasDigest] == 1;
     if (digest && length > kImageDigestSize && length <= image.size()) {
-        Sha256 sha;
-        sha.init();
-        sha.update(image.data(), length - kImageDigestSize);
         std::array<std::uint8_t, kSha256Size> sum{};
-        sha.digest(sum);
+        sha256Of({image.data(), length - kImageDigestSize}, sum);
         std::copy(sum.begin(), sum.end(), image.begin() + (length - kImageDigestSize));
     }
     return true;

@@ -2,42 +2,15 @@
 
 #include "base/console.h"
 #include "image/bytes.h"
+#include "image/elf_file.h"
 #include "image/firmware_image.h"
 
 namespace tamblor {
 
 namespace {
 
-// ELF32 offsets: the file header, then each program header.
 constexpr std::uint32_t kElfMinimumSize = 32;
 constexpr std::uint32_t kElfEntry = 24;
-constexpr std::uint32_t kElfPhoff = 28;
-constexpr std::uint32_t kElfPhentsize = 42;
-constexpr std::uint32_t kElfPhnum = 44;
-constexpr std::uint32_t kElfHeaderFieldsEnd = 46;
-constexpr std::uint32_t kPhType = 0;
-constexpr std::uint32_t kPhOffset = 4;
-constexpr std::uint32_t kPhPaddr = 12;
-constexpr std::uint32_t kPhFilesz = 16;
-constexpr std::uint32_t kPhFieldsEnd = 20;
-constexpr std::uint32_t PT_LOAD = 1;
-constexpr std::uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
-
-struct ProgramHeader {
-    std::uint32_t type, offset, paddr, filesz;
-};
-
-std::uint64_t programHeaderAt(const FileArg& file, unsigned index) {
-    return std::uint64_t{readLe32(file.data + kElfPhoff)} +
-           std::uint64_t{index} * readLe16(file.data + kElfPhentsize);
-}
-
-ProgramHeader readProgramHeader(const FileArg& file, unsigned index) {
-    const std::uint8_t* p = file.data + programHeaderAt(file, index);
-    return {readLe32(p + kPhType), readLe32(p + kPhOffset), readLe32(p + kPhPaddr), readLe32(p + kPhFilesz)};
-}
-
-bool isLoadedSegment(const ProgramHeader& header) { return header.type == PT_LOAD && header.filesz != 0; }
 
 const char* nameOf(const FileArg& file) { return file.path != nullptr ? file.path : "(in memory)"; }
 
@@ -58,15 +31,8 @@ bool isElfFile(const std::uint8_t* bytes, std::uint32_t length) {
 }
 
 const char* elfLayoutProblem(const FileArg& file) {
-    if (file.length < kElfHeaderFieldsEnd) return "its header is cut short";
-    unsigned count = readLe16(file.data + kElfPhnum);
-    for (unsigned i = 0; i < count; ++i) {
-        if (programHeaderAt(file, i) + kPhFieldsEnd > file.length) return "a program header lies past the end";
-        ProgramHeader header = readProgramHeader(file, i);
-        if (isLoadedSegment(header) && std::uint64_t{header.offset} + header.filesz > file.length)
-            return "a segment lies past the end";
-    }
-    return nullptr;
+    std::vector<ElfProgram> programs;
+    return readElfPrograms({file.data, file.length}, programs);
 }
 
 const char* imageLayoutProblem(const FileArg& file, unsigned& segment) {
@@ -84,16 +50,15 @@ const char* imageLayoutProblem(const FileArg& file, unsigned& segment) {
 }
 
 bool walkElfSegments(const FileArg& file, SegmentCallback callback, void* user, std::uint32_t* entry) {
-    if (const char* problem = elfLayoutProblem(file)) {
+    std::vector<ElfProgram> programs;
+    if (const char* problem = readElfPrograms({file.data, file.length}, programs)) {
         printLine("Bad ELF file %s: %s", nameOf(file), problem);
         return false;
     }
     if (entry != nullptr) *entry = readLe32(file.data + kElfEntry);
-    unsigned count = readLe16(file.data + kElfPhnum);
-    for (unsigned i = 0; i < count; ++i) {
-        ProgramHeader header = readProgramHeader(file, i);
-        if (!isLoadedSegment(header)) continue;  // .bss and the like have no bytes in the file
-        if (!callFor(callback, user, file.data + header.offset, header.filesz, header.paddr)) return false;
+    for (const ElfProgram& program : programs) {
+        if (!isLoadedProgram(program)) continue;  // .bss and the like have no bytes in the file
+        if (!callFor(callback, user, file.data + program.offset, program.filesz, program.paddr)) return false;
     }
     return true;
 }
@@ -121,6 +86,10 @@ bool forEachSegment(const char* text, SegmentCallback callback, void* user, std:
                     const FileLoad& load) {
     FileArg file;
     loadFileArg(file, text, load);
+    return dispatchSegments(file, text, callback, user, entry);
+}
+
+bool dispatchSegments(FileArg& file, const char* text, SegmentCallback callback, void* user, std::uint32_t* entry) {
     bool result = false;
     if (file.data == nullptr) {
         if ((file.flags & ArgRefused) == 0) printLine("Could not open file %s!", text);

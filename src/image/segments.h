@@ -38,6 +38,11 @@ const char* imageLayoutProblem(const FileArg& file, unsigned& segment);
 [[nodiscard]] bool forEachSegment(const char* text, SegmentCallback callback, void* user, std::uint32_t* entry,
                                   const FileLoad& load = {});
 
+// forEachSegment over a record loadFileArg has filled from `text`; the record
+// is released afterwards.
+[[nodiscard]] bool dispatchSegments(FileArg& file, const char* text, SegmentCallback callback, void* user,
+                                    std::uint32_t* entry);
+
 // The make_image callback: user is the FirmwareImage being built.
 bool addImageSegment(void* user, FileArg& segment);
 

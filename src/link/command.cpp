@@ -1,6 +1,7 @@
 #include "link/command.h"
 
 #include "base/console.h"
+#include "base/messages.h"
 #include "link/port.h"
 #include "link/slip.h"
 #include "link/wire.h"
@@ -75,7 +76,9 @@ std::optional<Response> command(TargetLink& link, std::uint8_t opcode, std::span
 
 std::optional<Response> awaitReply(TargetLink& link, std::span<const std::uint8_t> request, std::size_t ahead,
                                    unsigned timeoutMs, bool checkStatus) {
+    const std::uint64_t before = link.port.received;
     std::optional<Response> reply = receiveReply(link, request, timeoutMs + transmitTimeMs(link, request, ahead));
+    link.unanswered = !reply && link.port.received == before;
     if (reply && checkStatus) {
         ErrorCode code = decodeStatus(*reply, link);
         if (code != ErrNone) {
@@ -136,11 +139,24 @@ ErrorCode decodeStatus(const Response& reply, const TargetLink& link) {
     return ErrWrongStatus;
 }
 
+void failSilent(const TargetLink& link) {
+    fatalMsg(msg::NoAnswer, static_cast<unsigned>(link.port.received));
+}
+
+void endIfSilent(const TargetLink& link) {
+    if (link.unanswered) failSilent(link);
+}
+
 std::string errorText(ErrorCode code) {
     constexpr ErrorCode kLastLinkCode = 11;
     constexpr ErrorCode kFirstStubCode = 0xC0, kLastStubCode = 0xC9, kNotImplemented = 0xFF;
     bool known = code <= kLastLinkCode || (code >= kFirstStubCode && code <= kLastStubCode) || code == kNotImplemented;
     return known ? loadMsg(code) : std::string();
+}
+
+std::string reasonText(ErrorCode code) {
+    std::string text = errorText(code);
+    return text.empty() ? loadMsg(msg::UnknownError.id) : text;
 }
 
 }  // namespace tamblor

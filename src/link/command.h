@@ -96,7 +96,17 @@ std::uint32_t payloadEcho(std::span<const std::uint8_t> payload);
 // The error code a reply's status trailer reports; 0 for success.
 ErrorCode decodeStatus(const Response& reply, const TargetLink& link);
 
+// Ends the program with the line that the chip has gone silent, with the
+// bytes it sent before: what the user can do is at the cable, the power or
+// the rate.
+[[noreturn]] void failSilent(const TargetLink& link);
+// failSilent when the last reply waited for came without one byte (after the
+// retries, the SYNC in between got nothing either).
+void endIfSilent(const TargetLink& link);
+
 // The catalogue text of an error code, empty for codes without one.
 std::string errorText(ErrorCode code);
+// The same for a failure line: a code without a text is called unknown.
+std::string reasonText(ErrorCode code);
 
 }  // namespace tamblor

@@ -109,6 +109,7 @@ int readByte(TargetLink& link) {
         }
         port.inputStart = 0;
         port.inputEnd = std::min(got, port.input.size());
+        port.received += port.inputEnd;
     }
     return port.input[port.inputStart++];
 }

@@ -36,6 +36,7 @@ struct LinkPort {
     std::array<std::uint8_t, 4096> input{};
     std::size_t inputStart = 0;
     std::size_t inputEnd = 0;
+    std::uint64_t received = 0;  // bytes the chip has sent since the port was opened
 };
 
 struct TargetLink {
@@ -49,6 +50,8 @@ struct TargetLink {
     std::uint32_t currentBaud = 0;
     std::uint32_t rememberedBaud = 0;
     std::uint32_t requestedBaud = 0;  // what the user asked for: a loader that kept its rate gets it from the stub
+    std::uint32_t flashSize = 0;      // bytes, once known (-fs, or asked of the stub); 0: not known
+    bool unanswered = false;          // the last reply waited for failed without one byte arriving
     bool writeEverySector = false;    // what the user asked for: no sector compared before a write
     bool storesRate = true;           // a rate that worked is remembered (not by the boards of a rack)
 };

@@ -37,16 +37,18 @@ OpenedInput openInput(const std::string& utf8Path);
 
 // A file being written for `target`: where the system allows it an unnamed
 // file that gets a name only when committed (so even a killed program leaves
-// nothing), else a temporary name beside the target that is removed when the
-// handle goes, and by SIGINT/SIGTERM (or Ctrl-C) while it exists.
+// nothing, but for the moment of the rename), else a temporary name beside the
+// target that is removed when the handle goes, and by SIGINT/SIGTERM (or
+// Ctrl-C) while it exists; SIGKILL leaves that one behind.
 struct OutputFile;
 struct OutputFileCloser {
     void operator()(OutputFile* file) const noexcept;  // discards an uncommitted file
 };
 using OutputHandle = std::unique_ptr<OutputFile, OutputFileCloser>;
 
-// Null when nothing can be created beside the target.
-OutputHandle createOutput(const std::string& utf8Target);
+// Null when nothing can be created beside the target; `whyNot`, when given,
+// then receives the system's words for it ("Permission denied").
+OutputHandle createOutput(const std::string& utf8Target, std::string* whyNot = nullptr);
 
 // False when the bytes could not all be written.
 [[nodiscard]] bool writeOutput(OutputFile& file, std::uint64_t offset, const std::uint8_t* bytes,
@@ -55,11 +57,21 @@ OutputHandle createOutput(const std::string& utf8Target);
 // Cuts the file to `length` bytes. False when that failed.
 [[nodiscard]] bool truncateOutput(OutputFile& file, std::uint64_t length);
 
+// Makes the file `length` bytes long (zeros until written) and takes their
+// room on the disk now, so that a full disk shows before the bytes are
+// fetched. False when that failed; where the file system cannot take room
+// ahead, true with the file as it was.
+[[nodiscard]] bool reserveOutput(OutputFile& file, std::uint64_t length);
+
 // Flushes the file and puts it under the target's name, replacing what was
 // there. False when that failed; the file is discarded either way.
 [[nodiscard]] bool commitOutput(OutputFile& file);
 
 // True when the file has no name until it is committed (tests and reports).
 bool outputIsUnnamed(const OutputFile& file);
+
+// The system's words for the first failure of a write, reservation or
+// commit ("No space left on device"); empty while none failed.
+std::string outputError(const OutputFile& file);
 
 }  // namespace tamblor::platform

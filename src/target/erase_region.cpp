@@ -5,6 +5,7 @@
 #include "link/command.h"
 #include "link/wire.h"
 #include "platform/serial.h"
+#include "target/flash_range.h"
 #include "target/flash_write.h"
 #include "target/stub_upload.h"
 #include "target/target_actions.h"
@@ -12,7 +13,6 @@
 namespace tamblor {
 
 namespace {
-
 
 std::optional<std::uint32_t> sectorMultiple(const char* text) {
     std::optional<std::uint32_t> value = parseWholeUnsigned(text);
@@ -34,6 +34,7 @@ bool runEraseRegion(TargetLink& link, CommandOptions&, ActionArgs args) {
     std::optional<std::uint32_t> address = sectorMultiple(args[0]);
     std::optional<std::uint32_t> length = sectorMultiple(args[1]);
     if (!uploadStub(link)) return false;
+    if (!flashRangeFits(link, *address, *length)) return false;
     std::uint8_t payload[8];
     putU32(payload, *address);
     putU32(payload + 4, *length);
@@ -41,7 +42,8 @@ bool runEraseRegion(TargetLink& link, CommandOptions&, ActionArgs args) {
     link.lastError = ErrNone;
     // The stub sends a byte before each erase, of a sector or a whole 64 KiB block: the wait is per block.
     if (!command(link, ERASE_REGION, payload, 0, beginEraseWaitMs(kSectorsPerFlashBlock * kFlashSectorSize), true)) {
-        printMsgLine(msg::RegionEraseFailed, errorText(link.lastError).c_str());
+        if (refusedPastEnd(link, *address, *length)) return false;
+        printMsgLine(msg::RegionEraseFailed, reasonText(link.lastError).c_str());
         return false;
     }
     printMsgLine(msg::RegionErased, static_cast<unsigned>(*length), static_cast<unsigned>(*address),

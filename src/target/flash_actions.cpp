@@ -4,6 +4,7 @@
 #include "base/console.h"
 #include "base/messages.h"
 #include "link/port.h"
+#include "image/elf2image.h"
 #include "image/segments.h"
 #include "target/flash_read.h"
 #include "target/flash_write.h"
@@ -14,13 +15,26 @@ namespace tamblor {
 
 bool runEraseFlash(TargetLink& link, CommandOptions&, ActionArgs) { return uploadStub(link) && eraseFlash(link); }
 
+// An ELF file goes to flash as the image its chip boots, not as its program
+// segments at their RAM addresses.
+bool writeFlashArg(TargetLink& link, const CommandOptions& options, const char* arg) {
+    FileArg file;
+    loadFileArg(file, arg, flashFileLoad(link));
+    if (file.data != nullptr && isElfFile(file.data, file.length) &&
+        !convertElfArg(file, nativeImageSettings(options, linkChipId(link)))) {
+        releaseFileArg(file);
+        return false;
+    }
+    return dispatchSegments(file, arg, writeFlashFile, &link, nullptr);
+}
+
 bool runWriteFlash(TargetLink& link, CommandOptions& options, ActionArgs args) {
     if (!uploadStub(link)) return false;
     link.writeEverySector = options.writeEverySector;
     bool ok = true;
     for (const char* arg : args) {
         // A failed argument has been reported; the next one follows.
-        if (!forEachSegment(arg, writeFlashFile, &link, nullptr, flashFileLoad(link))) ok = false;
+        if (!writeFlashArg(link, options, arg)) ok = false;
     }
     return ok;  // no end command: the stub keeps running
 }
@@ -32,12 +46,12 @@ bool runReadFlash(TargetLink& link, CommandOptions&, ActionArgs args) {
     return true;
 }
 
-bool runVerifyFlash(TargetLink& link, CommandOptions&, ActionArgs args) {
+bool runVerifyFlash(TargetLink& link, CommandOptions& options, ActionArgs args) {
     (void)uploadStub(link);  // without the stub the ROM loader computes the digests
     bool allEqual = true;
     for (const char* arg : args) {
         bool equal = false;
-        if (!verifyFlashArg(link, arg, equal)) return false;
+        if (!verifyFlashArg(link, arg, options, equal)) return false;
         allEqual = allEqual && equal;
     }
     return allEqual;
@@ -59,6 +73,7 @@ bool startApplication(TargetLink& link) {
     setModemLine(link, ModemLine::Rts, true);
     linkSleep(link, kResetPulseMs);
     setModemLine(link, ModemLine::Rts, false);
+    link.unanswered = false;  // reset: its silence before is no longer the news
     printMsgLine(msg::HardReset);
     return false;
 }

@@ -6,12 +6,14 @@
 
 #include "base/catalogue.h"
 #include "base/console.h"
+#include "base/messages.h"
 #include "base/progress.h"
 #include "digest/hex.h"
 #include "image/file_arg.h"
 #include "link/command.h"
 #include "platform/question.h"
 #include "target/flash_digest.h"
+#include "target/flash_range.h"
 #include "target/flash_write.h"
 #include "target/pending_file.h"
 #include "target/read_range.h"
@@ -22,8 +24,6 @@ namespace {
 
 // The question is German in every language setting.
 constexpr const char* kOverwriteQuestion = "\xC3\x9C" "berschreiben mit Flash-Daten?";
-
-constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 
 struct DefaultLength {
     std::uint32_t address, length;
@@ -53,7 +53,7 @@ bool wholeDigestMatches(TargetLink& link, const RangeRead& read) {
         link.lastError = ErrNone;
         if (requestFlashDigest(link, read.address, read.length, chip, answerLength) != DigestAnswer::Ok) {
             ErrorCode code = link.lastError != ErrNone ? link.lastError : ErrInvalidMessage;
-            printLine("Error (%02X) getting MD5 hash: %s", static_cast<unsigned>(code), errorText(code).c_str());
+            printLine("Error (%02X) getting MD5 hash: %s", static_cast<unsigned>(code), reasonText(code).c_str());
             link.lastError = ErrNone;
             return false;
         }
@@ -66,23 +66,13 @@ bool wholeDigestMatches(TargetLink& link, const RangeRead& read) {
     return false;
 }
 
-// The range to read, checked against the address space and the flash; false
-// (reported) when nothing can be read.
+// The range to read, checked against the flash; false (reported) when
+// nothing can be read. A default length stops at the end of the flash.
 bool rangeToRead(TargetLink& link, FileArg& file, bool lengthGiven) {
-    if (std::uint64_t{file.address} + file.length > kAddressSpace) {
-        printLine("%u bytes at %#x pass the end of the 4 GiB address space", static_cast<unsigned>(file.length),
-                  static_cast<unsigned>(file.address));
-        return false;
-    }
-    std::uint32_t size = stubFlashSize(link);
-    if (size == 0 || std::uint64_t{file.address} + file.length <= size) return true;
-    if (lengthGiven || file.address >= size) {
-        printLine("%u bytes at %#x pass the end of the flash (%u bytes)", static_cast<unsigned>(file.length),
-                  static_cast<unsigned>(file.address), static_cast<unsigned>(size));
-        return false;
-    }
-    file.length = size - file.address;  // the default length, up to the end of the flash
-    return true;
+    std::uint32_t size = askFlashSize(link);
+    if (!lengthGiven && file.address < size && std::uint64_t{file.address} + file.length > size)
+        file.length = size - file.address;
+    return flashRangeFits(link, file.address, file.length);
 }
 
 // True when the existing file already holds these bytes, or the user lets
@@ -122,32 +112,6 @@ std::uint32_t defaultReadLength(std::uint32_t address) {
     return kDefaultLengthElsewhere;
 }
 
-std::uint32_t stubFlashSize(TargetLink& link) {
-    if (!link.stubRunning) return 0;
-    // A digest of no bytes is granted at the end of the flash and refused
-    // behind it. The request names the address without a checksum, so an
-    // answer counts once two in a row agree.
-    constexpr unsigned kAsks = 5;
-    auto granted = [&link](std::uint32_t address) {
-        bool last = false;
-        for (unsigned ask = 0; ask < kAsks; ++ask) {
-            Digest ignored{};
-            std::size_t answerLength = 0;
-            bool now = requestFlashDigest(link, address, 0, ignored, answerLength) == DigestAnswer::Ok;
-            if (ask > 0 && now == last) return now;
-            last = now;
-        }
-        return last;
-    };
-    for (std::uint32_t size = kSmallestFlash; size < kLargestFlash; size *= 2) {
-        if (!granted(2 * size)) {
-            link.lastError = ErrNone;
-            return size;
-        }
-    }
-    return 0;
-}
-
 bool readFlashArg(TargetLink& link, const char* text) {
     FileArg file;
     FileLoad load = flashFileLoad(link);
@@ -155,7 +119,10 @@ bool readFlashArg(TargetLink& link, const char* text) {
     loadFileArg(file, text, load);
     if ((file.flags & ArgRefused) != 0) return false;  // reported
     if ((file.flags & ArgAddrKnown) == 0) {
-        printText("Address and (possibly) length must be given!\n");
+        if (std::string problem = lengthPrefixProblem(text); !problem.empty())
+            printMsgLine(msg::BadLength, text, problem.c_str());
+        else
+            printText("Address and (possibly) length must be given!\n");
         return false;
     }
     bool lengthGiven = (file.flags & ArgLengthKnown) != 0;

@@ -10,6 +10,8 @@
 
 namespace tamblor {
 
+struct CommandOptions;
+
 constexpr std::uint32_t kReadPacketSize = 1024;
 constexpr std::uint32_t kReadPacketsInFlight = 4;
 // Streams asked for in a row that confirm nothing more: then the read is given up.
@@ -18,10 +20,6 @@ constexpr unsigned kReadPieceTries = 6;
 // The read length for an argument that names none.
 std::uint32_t defaultReadLength(std::uint32_t address);
 
-// The flash size the stub refuses reads beyond, a power of two; 0 when it
-// knows none (or the ROM loader answers).
-std::uint32_t stubFlashSize(TargetLink& link);
-
 // One read_flash argument, "[addr]Llen:file" with the length optional. Only
 // data that the chip's digests confirm is saved. False when it failed; the
 // action then stops.
@@ -29,8 +27,9 @@ std::uint32_t stubFlashSize(TargetLink& link);
 
 // One verify_flash argument, "[addr:]file". False when the file could not be
 // used (the action then stops); `equal` tells whether the digests matched.
-// A chip that gives no digest ends the program.
-[[nodiscard]] bool verifyFlashArg(TargetLink& link, const char* text, bool& equal);
+// An ELF file is compared as the image it converts to for the chip (with the
+// options' flash settings). A chip that gives no digest ends the program.
+[[nodiscard]] bool verifyFlashArg(TargetLink& link, const char* text, const CommandOptions& options, bool& equal);
 
 // The flash digest line of verify_flash ("... = MD5 hash for flash from %X to
 // %X, equal, okay."), for the chip's digest of the range against the one

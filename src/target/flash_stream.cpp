@@ -18,7 +18,7 @@ constexpr std::uint32_t kStopAck = 0xDEADBEEF;
 
 // What a frame that did not come whole tells; never "Okay".
 std::string breakReason(const TargetLink& link) {
-    return errorText(link.lastError != ErrNone ? link.lastError : ErrInvalidMessage);
+    return reasonText(link.lastError != ErrNone ? link.lastError : ErrInvalidMessage);
 }
 
 bool acknowledge(TargetLink& link, std::uint32_t value) {

@@ -1,39 +1,47 @@
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "base/console.h"
 #include "base/messages.h"
 #include "digest/hex.h"
 #include "digest/md5.h"
+#include "image/elf2image.h"
 #include "image/file_arg.h"
+#include "image/segments.h"
 #include "image/gzip.h"
 #include "link/command.h"
 #include "link/wire.h"
 #include "target/flash_digest.h"
+#include "target/flash_range.h"
 #include "target/flash_read.h"
 #include "target/flash_write.h"
+#include "target/registers.h"
 
 namespace tamblor {
 
 namespace {
 
-// The chip's digest of the range; no digest ends the program.
-Digest flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length) {
+// The chip's digest of the range; nothing (reported) when it refused one for
+// a range past the end of the flash. Any other failure ends the program.
+std::optional<Digest> flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length) {
     bool stub = link.stubRunning;
     if (stub) printText("wait upto %u ms while firmware calculates MD5 hash...", flashDigestTimeoutMs(link, length));
     Digest digest{};
     std::size_t answerLength = 0;
     DigestAnswer answer = requestFlashDigest(link, address, length, digest, answerLength);
     if (stub) printChar('\r');
-    if (answer == DigestAnswer::NoReply) fatalMsg(msg::DigestFailed, static_cast<unsigned>(link.lastError));
+    if (stub && answer != DigestAnswer::Ok) newLine();  // the waiting text stays, the failure goes below it
+    if (answer == DigestAnswer::NoReply && refusedPastEnd(link, address, length)) return std::nullopt;
+    if (answer == DigestAnswer::NoReply) failRequest(link, msg::DigestFailed, link.lastError);
     if (answer == DigestAnswer::WrongLength) fatalMsg(msg::WrongAnswerLength, static_cast<unsigned>(answerLength));
     return digest;
 }
 
 }  // namespace
 
-bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
+bool verifyFlashArg(TargetLink& link, const char* text, const CommandOptions& options, bool& equal) {
     equal = false;
     FileArg file;
     loadFileArg(file, text, flashFileLoad(link));
@@ -41,6 +49,8 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
         if ((file.flags & ArgRefused) == 0) printMsgLine(msg::CannotOpen, file.path);
         return false;
     }
+    if (isElfFile(file.data, file.length) && !convertElfArg(file, nativeImageSettings(options, linkChipId(link))))
+        return false;
     if ((file.flags & ArgAddrKnown) == 0) {
         printMsgLine(msg::AddressNeeded);
         return false;
@@ -57,12 +67,14 @@ bool verifyFlashArg(TargetLink& link, const char* text, bool& equal) {
         contents = inflated;
         file.length = static_cast<std::uint32_t>(inflated.size());
     }
+    if (!flashRangeFits(link, file.address, file.length)) return false;
     Digest fileDigest = md5Of(contents);
     char fileText[kMd5HexSize];
     printMsgLine(msg::FileDigest, md5Hex(fileDigest, fileText), file.path);
 
-    Digest chipDigest = flashDigest(link, file.address, file.length);
-    equal = reportFlashDigest(chipDigest, fileDigest, file.address, file.length);
+    std::optional<Digest> chipDigest = flashDigest(link, file.address, file.length);
+    if (!chipDigest) return false;
+    equal = reportFlashDigest(*chipDigest, fileDigest, file.address, file.length);
     return true;
 }
 

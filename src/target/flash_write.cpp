@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "base/catalogue.h"
+#include "base/console.h"
 #include "base/messages.h"
 #include "base/numbers.h"
-#include "base/console.h"
 #include "base/progress.h"
 #include "digest/deflate.h"
 #include "image/firmware_image.h"
@@ -20,6 +20,7 @@
 #include "platform/serial.h"
 #include "target/chip_info.h"
 #include "target/flash_digest.h"
+#include "target/flash_range.h"
 #include "target/flash_read.h"
 #include "target/sector_compare.h"
 #include "target/spi_flash.h"
@@ -118,7 +119,7 @@ bool sendBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* 
 bool blockFailed(TargetLink& link, std::uint32_t sequence) {
     if (g_console.column != 0) newLine();
     printLine("Failed to write to target Flash after seq %u: %s", static_cast<unsigned>(sequence),
-              errorText(link.lastError).c_str());
+              reasonText(link.lastError).c_str());
     return false;
 }
 
@@ -260,6 +261,8 @@ FileLoad flashFileLoad(const TargetLink& link) {
     return load;
 }
 
+std::uint8_t linkChipId(const TargetLink& link) { return link.chip != nullptr ? link.chip->imageChipId : kChipNone; }
+
 unsigned chipEraseWaitMs(std::uint32_t flashBytes) {
     return std::max(kEraseFlashTimeoutMs, ceilDiv(flashBytes, kMiB) * kChipEraseMsPerMiB);
 }
@@ -318,12 +321,15 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint
     // A ROM loader erases the whole range before it answers (the ESP8266's the range asked for, with
     // the smaller size that makes it do so); the stub erases as the data comes.
     unsigned wait = link.stubRunning ? kCommandTimeoutMs : beginEraseWaitMs(params.size);
+    const std::uint32_t size = params.size;
     if (!link.stubRunning && isEsp8266(link)) params.size = esp8266EraseSize(params.size, params.address);
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;  // the failure line names this request's error
     std::optional<Response> reply = commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), wait);
     if (!reply) {
-        printLine("Failed to enter Flash download mode: %s", errorText(link.lastError).c_str());
+        if (refusedPastEnd(link, params.address, size)) return false;
+        if (g_console.column != 0) newLine();
+        printLine("Failed to enter Flash download mode: %s", reasonText(link.lastError).c_str());
         return false;
     }
     // Our stub's begin reply carries one word before its trailer: the blocks it takes ahead of their
@@ -334,7 +340,8 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint
         std::uint32_t said = link.stubRunning && data.size() >= 4 + kShortStatusLength ? getU32(data.data()) : 0;
         *inFlight = std::clamp<std::uint32_t>(said, 1, kMostInFlight);
     }
-    printText("Took %u ms to erase flash block", static_cast<unsigned>(elapsedSince(start)));
+    // An empty begin (run, flash_id) erases nothing.
+    if (size != 0) printText("Took %u ms to erase flash block", static_cast<unsigned>(elapsedSince(start)));
     return true;
 }
 
@@ -352,7 +359,7 @@ bool flashFinish(TargetLink& link, bool reboot, FlashMode mode) {
     link.lastError = ErrNone;
     if (commandRetried(link, opcodeFor(FLASH_END, mode), payload, 0, kCommandTimeoutMs, true)) return true;
     if (g_console.column != 0) newLine();
-    printLine("Failed to run/reboot after flash write: %s", errorText(link.lastError).c_str());
+    printLine("Failed to run/reboot after flash write: %s", reasonText(link.lastError).c_str());
     return false;
 }
 
@@ -427,6 +434,7 @@ bool writeFlashSegment(TargetLink& link, FileArg& segment, std::span<const std::
         printLine("Address necessary");
         return false;
     }
+    if (segment.length > 0 && !flashRangeFits(link, segment.address, segment.rawLength)) return false;
     // Our stub inflates on every chip; the ESP8266's ROM loader takes plain data only.
     FlashMode mode = link.stubRunning ? FlashDeflate : FlashPlain;
     std::vector<std::uint8_t> converted;
@@ -467,7 +475,7 @@ bool eraseFlash(TargetLink& link) {
         printText("Flash erased, %u ms\n", static_cast<unsigned>(elapsedSince(start)));
         return true;
     }
-    printText("Flash erase failed (%u)!\n", static_cast<unsigned>(link.lastError));
+    printMsgLine(msg::EraseFailed, reasonText(link.lastError).c_str(), static_cast<unsigned>(link.lastError));
     return false;
 }
 

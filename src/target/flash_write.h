@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "base/options.h"
 #include "image/file_arg.h"
 #include "link/target_link.h"
 #include "target/registers.h"
@@ -35,6 +36,9 @@ constexpr std::uint32_t kSectorsPerFlashBlock = 16;  // 64 KiB erase blocks
 // largest flash it can have (its own flash size, once the link learns it, is
 // the tighter bound).
 FileLoad flashFileLoad(const TargetLink& link);
+
+// The connected chip's image chip id; kChipNone before one is known.
+std::uint8_t linkChipId(const TargetLink& link);
 
 // The size the ESP8266 ROM must be asked to erase so that it erases `size`
 // bytes at `address`: it erases the part up to the end of the first 64 KiB
@@ -73,6 +77,10 @@ std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data, std::
 // The write_flash segment callback; user is the TargetLink. Writes one
 // segment at its address, compressed when the stub takes deflate data.
 bool writeFlashFile(void* link, FileArg& segment);
+// One write_flash argument: loaded, an ELF file converted into the image the
+// link's chip boots, each segment written.
+[[nodiscard]] bool writeFlashArg(TargetLink& link, const CommandOptions& options, const char* arg);
+
 // The same for one segment whose zlib stream, when not empty, was made
 // beforehand (compressed once for several boards).
 bool writeFlashSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_t> deflated);

@@ -9,7 +9,6 @@ namespace {
 
 constexpr int kAutomaticBase = 0;
 constexpr unsigned kMaxWriteFields = 3;  // addr:value:mask
-constexpr const char* kNumberForms = "give 32-bit numbers: 0x... hexadecimal, 0... octal, else decimal";
 
 std::string fieldProblem(const std::string& field, const char* name, std::uint32_t& value) {
     if (field.empty()) return std::string("no ") + name;

@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/progress.h"
 #include "image/file_arg.h"
 #include "image/segments.h"
+#include "link/command.h"
 #include "link/wire.h"
 #include "target/pending_file.h"
 #include "target/ram_download.h"
@@ -16,11 +19,13 @@ namespace tamblor {
 namespace {
 constexpr const char* kUnsteadyWord = "The word at %#x read differently every time; nothing saved";
 
-// Reads the range word by word into a new file, with its progress line.
+// Reads the range word by word into a new file, with its progress line. The
+// file and its room come first: a disk that cannot hold the range fails
+// before anything is read. The last word gives only the bytes asked for.
 bool dumpRange(TargetLink& link, const FileArg& file) {
     PendingFile out;
-    if (!out.open(file.path)) {
-        printLine("Cannot open/create %s for writing!", file.path);
+    if (!out.open(file.path) || !out.reserve(file.length)) {
+        printMsgLine(msg::CannotCreateOutput, file.path, out.error().c_str());
         return false;
     }
     char label[48];
@@ -34,22 +39,31 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
         if (read != WordRead::Ok) {
             endProgress(progress, ProgressEnd::Clear);
             if (read == WordRead::Failed)
-                printMsgLine(msg::ReadFailed, static_cast<unsigned>(link.lastError));
+                printMsgLine(msg::ReadFailed, reasonText(link.lastError).c_str(),
+                             static_cast<unsigned>(link.lastError));
             else
                 printLine(kUnsteadyWord, static_cast<unsigned>(file.address + at));
             return false;
         }
         std::uint8_t word[4];
         putU32(word, value);
-        out.write(word, sizeof word);
+        out.write(word, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof word, file.length - offset)));
         showProgress(progress, offset + 4);
     }
     endProgress(progress, ProgressEnd::Keep);
     if (!out.commit()) {
-        printLine("Cannot open/create %s for writing!", file.path);
+        printMsgLine(msg::CannotSaveOutput, file.path, out.error().c_str());
         return false;
     }
     return true;
+}
+
+// Why an argument without both an address and a length names no range.
+void reportNoRange(const char* arg) {
+    if (std::string problem = lengthPrefixProblem(arg); !problem.empty())
+        printMsgLine(msg::BadLength, arg, problem.c_str());
+    else
+        printLine("Neither address nor length given at %s", arg);
 }
 
 }  // namespace
@@ -78,12 +92,12 @@ bool runDumpMem(TargetLink& link, CommandOptions&, ActionArgs args) {
         } else if ((file.flags & ArgAddrKnown) != 0 && (file.flags & ArgLengthKnown) != 0) {
             if (!dumpRange(link, file)) ok = false;
         } else {
-            printLine("Neither address nor length given at %s", arg);
+            reportNoRange(arg);
             ok = false;
         }
         releaseFileArg(file);
     }
-    printLine("Done!");
+    if (ok) printLine("Done!");  // after a failure the failure's line is the last word
     return ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "image/image_scan.h"
 #include "link/retry.h"
@@ -31,6 +32,7 @@ struct Piece {
     Md5 md5;
     Taken before;
     std::uint64_t firstDifference = kNoDifference;
+    std::string finding;  // what its bytes told of an image at the range's start, said once they are confirmed
 };
 
 Digest finished(Md5 md5) {  // a copy: the running digest goes on
@@ -52,27 +54,37 @@ struct Reader {
     bool wholeFromChip = false;
 };
 
+// The chip's digests confirmed the piece: what its bytes told is told now,
+// and the length shortened by an image's end is the one shown.
 void keep(Reader& r, const Piece& piece) {
     r.read.firstDifference = std::min(r.read.firstDifference, piece.firstDifference);
     r.confirmed = piece.offset + piece.length;
+    if (piece.finding.empty()) return;
+    // Pieces are kept in order before any is taken back, so the read's
+    // length is still the one this piece's bytes gave.
+    r.progress.total = r.now.length;
+    showProgress(r.progress, r.progress.done);  // the same bytes, of the length now known
+    noteProgress(r.progress, piece.finding);
 }
 
-// What was decided goes into `note`, shown after the packet's progress.
-void detect(Reader& r, std::span<const std::uint8_t> bytes, std::string& note) {
+// Scans the bytes of a packet for an image's end. A length found shortens
+// the read at once (the stream stops there), but is told only once the
+// chip's digest confirms the bytes it came from: damaged bytes may tell
+// another length, or none.
+void detect(Reader& r, std::span<const std::uint8_t> bytes, std::string& finding) {
     std::uint32_t n = scanImage(r.now.scan, bytes);
     if (n == kScanNeedsMore) return;
     r.now.detecting = false;
     if (n == kScanNotImage) {
-        note = "Not a firmware image";
+        finding = "Not a firmware image";
         return;
     }
     if (n >= r.now.length) return;
     r.now.length = n;
-    r.progress.total = n;
     char text[96];
     std::snprintf(text, sizeof text, "Detected firmware image has %u (%X) bytes, no idea how to stop reading",
                   static_cast<unsigned>(n), static_cast<unsigned>(n));
-    note = text;
+    finding = text;
 }
 
 bool take(Reader& r, std::span<const std::uint8_t> packet) {
@@ -85,8 +97,7 @@ bool take(Reader& r, std::span<const std::uint8_t> packet) {
     Piece& piece = r.pieces.back();
     const auto room = [&] { return static_cast<std::size_t>(r.now.length > at ? r.now.length - at : 0); };
     std::span<const std::uint8_t> bytes = packet.first(std::min(packet.size(), room()));
-    std::string note;
-    if (r.now.detecting) detect(r, bytes, note);
+    if (r.now.detecting) detect(r, bytes, piece.finding);
     bytes = bytes.first(std::min(bytes.size(), room()));
     r.now.whole.update(bytes);
     piece.md5.update(bytes);
@@ -101,7 +112,6 @@ bool take(Reader& r, std::span<const std::uint8_t> packet) {
     }
     r.read.out->writeAt(at, bytes.data(), bytes.size());
     showProgress(r.progress, at + bytes.size());
-    if (!note.empty()) noteProgress(r.progress, note);
     // A range shortened below the stream's end stops the stream where it now ends.
     return r.now.length >= r.streamEnd || at + bytes.size() < r.now.length;
 }

@@ -25,11 +25,11 @@ std::optional<Response> attempt(TargetLink& link, std::uint8_t opcode, std::span
 }
 
 // As attempt(); a request that still fails ends the program with `failure`
-// and the link's error code.
+// and the link's error.
 Response require(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value,
-                 Message<unsigned> failure) {
+                 Message<const char*, unsigned> failure) {
     std::optional<Response> reply = attempt(link, opcode, payload, value);
-    if (!reply) fatalMsg(failure, static_cast<unsigned>(link.lastError));
+    if (!reply) failRequest(link, failure, link.lastError);
     return std::move(*reply);
 }
 
@@ -49,6 +49,11 @@ std::array<std::uint8_t, 8> memEndPayload(std::uint32_t entry) {
 }
 
 }  // namespace
+
+void failRequest(const TargetLink& link, Message<const char*, unsigned> failure, ErrorCode code) {
+    endIfSilent(link);
+    fatalMsg(failure, reasonText(code).c_str(), static_cast<unsigned>(code));
+}
 
 std::array<std::uint8_t, kBeginParamsSize> encodeBeginParams(const BeginParams& params) {
     std::array<std::uint8_t, kBeginParamsSize> bytes{};
@@ -84,12 +89,12 @@ std::uint32_t readReg(TargetLink& link, std::uint32_t address) {
     switch (readRegChecked(link, address, value)) {
     case WordRead::Ok: return value;
     case WordRead::Failed: failRegisterRead(link);
-    case WordRead::Unsteady: fatalMsg(msg::ReadFailed, static_cast<unsigned>(ErrInvalidMessage));
+    case WordRead::Unsteady: fatal("The word at %#x read differently every time", static_cast<unsigned>(address));
     }
     return value;
 }
 
-void failRegisterRead(TargetLink& link) { fatalMsg(msg::ReadFailed, static_cast<unsigned>(link.lastError)); }
+void failRegisterRead(TargetLink& link) { failRequest(link, msg::ReadFailed, link.lastError); }
 
 WordRead readRegChecked(TargetLink& link, std::uint32_t address, std::uint32_t& value) {
     if (!readRegOnce(link, address, value)) return WordRead::Failed;
@@ -109,7 +114,7 @@ void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std:
     putU32(payload + 8, mask);
     putU32(payload + 12, delay);
     if (!commandEchoed(link, WRITE_REG, payload, kCommandTimeoutMs))
-        fatalMsg(msg::WriteFailed, static_cast<unsigned>(link.lastError));
+        failRequest(link, msg::WriteFailed, link.lastError);
 }
 
 bool memBegin(TargetLink& link, const BeginParams& params) {
@@ -118,7 +123,7 @@ bool memBegin(TargetLink& link, const BeginParams& params) {
 }
 
 bool memBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data) {
-    if (!tryMemBlock(link, header, data)) fatalMsg(msg::MemDataFailed, static_cast<unsigned>(link.lastError));
+    if (!tryMemBlock(link, header, data)) failMemBlock(link);
     return true;
 }
 
@@ -131,9 +136,9 @@ bool tryMemBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t
     return attempt(link, MEM_DATA, memBlockPayload(header, data), checksum).has_value();
 }
 
-void failMemBegin(TargetLink& link) { fatalMsg(msg::MemBeginFailed, static_cast<unsigned>(link.lastError)); }
-void failMemBlock(TargetLink& link) { fatalMsg(msg::MemDataFailed, static_cast<unsigned>(link.lastError)); }
-void failMemEnd(TargetLink& link) { fatalMsg(msg::MemEndFailed, static_cast<unsigned>(link.lastError)); }
+void failMemBegin(TargetLink& link) { failRequest(link, msg::MemBeginFailed, link.lastError); }
+void failMemBlock(TargetLink& link) { failRequest(link, msg::MemDataFailed, link.lastError); }
+void failMemEnd(TargetLink& link) { failRequest(link, msg::MemEndFailed, link.lastError); }
 
 bool memFinish(TargetLink& link, std::uint32_t entry) {
     if (entry == 0) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/console.h"
 #include "link/command.h"
 #include "link/target_link.h"
 
@@ -33,6 +34,10 @@ std::array<std::uint8_t, kBlockHeaderSize> encodeBlockHeader(const BlockHeader& 
 
 // Division rounding up, without the overflow of (a + b - 1) / b.
 constexpr std::uint32_t ceilDiv(std::uint32_t a, std::uint32_t b) { return a / b + (a % b != 0 ? 1u : 0u); }
+
+// Ends the program with `failure`, the meaning of `code` and the code; when
+// the chip has gone silent, with the line that says so instead.
+[[noreturn]] void failRequest(const TargetLink& link, Message<const char*, unsigned> failure, ErrorCode code);
 
 std::uint32_t readReg(TargetLink& link, std::uint32_t address);
 enum class WordRead { Ok, Failed, Unsteady };

@@ -53,7 +53,7 @@ bool runGetSecurityInfo(TargetLink& link, CommandOptions&, ActionArgs) {
     link.lastError = ErrNone;
     std::optional<SecurityInfo> info = querySecurityInfo(link);
     if (!info) {
-        printMsgLine(msg::SecurityInfoFailed, errorText(link.lastError).c_str());
+        printMsgLine(msg::SecurityInfoFailed, reasonText(link.lastError).c_str());
         return false;
     }
     printMsgLine(msg::SecurityFlags, static_cast<unsigned>(info->flags));

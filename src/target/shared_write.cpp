@@ -33,8 +33,16 @@ bool keepSegment(void* user, FileArg& segment) {
 
 bool loadSharedSegments(ActionArgs args, std::vector<SharedSegment>& segments) {
     bool ok = true;
-    for (const char* arg : args)
-        if (!forEachSegment(arg, keepSegment, &segments, nullptr, FileLoad{})) ok = false;
+    for (const char* arg : args) {
+        FileArg file;
+        loadFileArg(file, arg);
+        if (file.data != nullptr && isElfFile(file.data, file.length)) {
+            releaseFileArg(file);
+            segments.emplace_back().elfArgument = arg;
+        } else if (!dispatchSegments(file, arg, keepSegment, &segments, nullptr)) {
+            ok = false;
+        }
+    }
     return ok;
 }
 
@@ -43,6 +51,10 @@ bool writeSharedSegments(TargetLink& link, const CommandOptions& options, const 
     link.writeEverySector = options.writeEverySector;
     bool ok = true;
     for (const SharedSegment& shared : segments) {
+        if (shared.elfArgument != nullptr) {
+            if (!writeFlashArg(link, options, shared.elfArgument)) ok = false;
+            continue;
+        }
         // The writer updates its record's lengths as it converts: each board has a record of its own.
         FileArg segment;
         fileArgOverMemory(segment, shared.file.data, shared.file.length, shared.file.address);

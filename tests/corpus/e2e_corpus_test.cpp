@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "flash_sim.h"
 #include "harness.h"
@@ -41,6 +43,47 @@ constexpr Sample kImages[] = {
     {"esp8266_nonos_boot_v1.7.bin", "ESP8266", "Chip ESP8266 encoded in image.\n", false},
     {"esp8266_rtos_at_bootloader.bin", "ESP8266", "Chip ESP8266 encoded in image.\n", false},
 };
+
+// ELF files with the image the vendor's SDK made of each, and the flash
+// settings that image's header carries.
+struct ElfSample {
+    const char* elf;
+    const char* image;
+    std::vector<std::string> options;
+};
+const ElfSample kElfSamples[] = {
+    // SDK 4: one segment per section.
+    {"esp32s2_bootloader_aithinker_cam.elf", "esp32s2_bootloader_aithinker_cam.bin",
+     {"-c", "ESP32-S2", "-fm", "dio", "-fs", "4MB", "-ff", "80M"}},
+    // SDK 5: merged sections, flash-mapped segments, a RAM segment split to fill
+    // the space before one, the ELF digest in the descriptor, the revisions.
+    {"esp32_hello_world_app.elf", "esp32_hello_world_app.bin", {"-c", "ESP32", "-fm", "dio", "-fs", "2MB", "-ff", "40M"}},
+};
+
+std::size_t firstDifference(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return i;
+}
+
+TEST_F(CorpusImages, Elf2ImageGivesTheVendorsImageByteForByte) {
+    unsigned compared = 0;
+    for (const ElfSample& sample : kElfSamples) {
+        std::string elf = test::corpusPath(sample.elf), image = test::corpusPath(sample.image);
+        if (!std::filesystem::exists(elf) || !std::filesystem::exists(image)) continue;
+        std::string out = dir.file("out.bin");
+        std::vector<std::string> args = sample.options;
+        args.insert(args.end(), {"elf2image", "-i", elf, "-o", out});
+        RunResult r = runTamblor(args);
+        EXPECT_EQ(r.out, "") << sample.elf;
+        ASSERT_EQ(r.exitCode, 0) << sample.elf;
+        std::string expected = readFile(image), made = readFile(out);
+        EXPECT_EQ(made.size(), expected.size()) << sample.elf;
+        EXPECT_TRUE(made == expected) << sample.elf << ": first difference at offset " << firstDifference(made, expected);
+        ++compared;
+    }
+    if (compared == 0) GTEST_SKIP() << "no ELF file with its image among the samples";
+}
 
 // The report from the entry line on: entry and segments.
 std::string segmentLines(const std::string& report) {
@@ -109,6 +152,21 @@ TEST_F(CorpusImages, LoadRamTakesTheVendorsElf) {
     ASSERT_NE(last, std::string::npos) << out;
     EXPECT_EQ(out.substr(last + 38), "40050314\n");  // the entry the converted image of this ELF reports
     EXPECT_EQ(r.exitCode, 0);
+}
+
+// write_flash of the vendor's ELF file lands in flash as the vendor's image.
+class CorpusFlash : public FlashSim {};
+
+TEST_F(CorpusFlash, WriteFlashOfTheBootloaderElfWritesTheVendorsImage) {
+    std::string elf = sample("esp32s2_bootloader_aithinker_cam.elf"), image = sample("esp32s2_bootloader_aithinker_cam.bin");
+    if (!std::filesystem::exists(elf) || !std::filesystem::exists(image)) GTEST_SKIP() << "no samples at " << test::corpusDir();
+    if (simulatorPath().empty()) GTEST_SKIP() << "tamblor-sim is not built";
+    Simulator sim({"--chip", "32S2", "--flash", flashPath});
+    RunResult r = tamblor(sim, {"-fm", "dio", "-fs", "4MB", "-ff", "80M", "write_flash", "0x1000:" + elf});
+    std::string bytes = readFile(image);
+    EXPECT_TRUE(actionOutput(r).ends_with(verifiedLine(0x1000, bytes))) << actionOutput(r);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(flash(sim) == flashWith(0x1000, bytes));
 }
 
 }  // namespace

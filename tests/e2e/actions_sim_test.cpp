@@ -19,7 +19,7 @@ TEST_F(FlashSim, RunStartsTheApplicationWhoeverAnswers) {
     // A stub left running from an earlier session is asked to reboot into the flash boot path.
     Simulator sim({"--chip", "32C3", "--stub-running", "--exit-on-leave"});
     RunResult r = tamblor(sim, {"run"});
-    EXPECT_EQ(normalise(actionOutput(r)), "Took # ms to erase flash block");
+    EXPECT_EQ(actionOutput(r), "");  // an empty begin: no erase time to report
     EXPECT_EQ(r.exitCode, 0);
     // It ends by itself once the chip has left its loader; a busy machine may take a moment.
     const std::string ends = "the chip has left its loader: the simulator ends";
@@ -48,7 +48,7 @@ TEST_F(FlashSim, RunWithoutAnAnswerResetsThroughRts) {
     RunResult r = tamblor(sim, {"run"});
     // The begin or the end goes unanswered, as the requests of the connection fall.
     EXPECT_TRUE(std::regex_match(normalise(actionOutput(r)),
-                                 std::regex("(Failed to enter Flash download mode|Took # ms to erase flash block\n"
+                                 std::regex("(Failed to enter Flash download mode|"
                                             "Failed to run/reboot after flash write): Read Timeout\nThe loader did not "
                                             "answer: reset through RTS with IO0 released \\(boards with auto-reset "
                                             "wiring boot from flash\\)\\.\n")))
@@ -66,7 +66,7 @@ TEST_F(FlashSim, ResetIntoTheApplicationAfterTheAction) {
         RunResult r = tamblor(sim, args);
         EXPECT_EQ(r.exitCode, 0);
         std::string out = normalise(actionOutput(r));
-        EXPECT_EQ(out.ends_with(verifiedLine(0x10000, data) + "Took # ms to erase flash block\n"), reset) << out;
+        EXPECT_EQ(out.ends_with(verifiedLine(0x10000, data) + "\n"), reset) << out;
         EXPECT_EQ(flash(sim).substr(0x10000, data.size()), data);
         EXPECT_EQ(sim.log().find(leftLoaderNote) != std::string::npos, reset) << reset;
     }

@@ -132,7 +132,7 @@ TEST_F(ConnectSim, ChipThatAnswersOnlyGarbageEnds) {
         EXPECT_EQ(r.exitCode, 2) << r.out;
         EXPECT_FALSE(r.timedOut);
         bool cancelled = r.out.ends_with("Failed to connect to ESP microcontroller!\n" + nobodyToAskLine());
-        bool readFailed = r.out.find("Failed to read target memory (") != std::string::npos;
+        bool readFailed = r.out.find("Failed to read target memory: ") != std::string::npos;
         EXPECT_TRUE(cancelled || readFailed) << r.out;
     }
 }

@@ -161,12 +161,11 @@ TEST_F(Elf2Image, HeaderBytesFollowTheFlashOptions) {
         std::uint8_t mode, sizeFrequency;
     } cases[] = {
         {{}, 0x00, 0x00},                                       // qio, no size (0, as the SDK's tools leave it), 40M
+        {{"-c", "ESP8266", "-ff", "80M"}, 0x00, 0x0F},
         {{"-fs", "1MB"}, 0x00, 0x20},                            // 1MB asked for: the ESP8266's code 2
-        {{"-c", "ESP32", "-ff", "80M"}, 0x00, 0x0F},             // no size on the ESP32 either
         {{"-fm", "dout", "-fs", "8MB", "-ff", "20M"}, 0x03, 0x82},
         {{"-fmqout", "-fs2MB", "-ff26M"}, 0x01, 0x31},
         {{"-fm", "dio", "-fs", "4MB", "-fm", "keep", "-fs", "keep", "-ff", "keep"}, 0x00, 0x00},  // as none given
-        {{"-c", "ESP32", "-fs", "4MB", "-ff", "80M"}, 0x00, 0x2F},  // the ESP32's size codes
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"elf2image", "-o", dir.file("out"), "-i", elf};

@@ -66,8 +66,7 @@ TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     const std::string partLabel = "Reading at 0x200000";
     EXPECT_EQ(out.substr(0, out.find("MD5 hash")),
               "Stub is already running. No upload necessary.\nReading 6144 (0x1800) bytes\n" +
-                  partLabel + ": 16 % (1024 of 6144 bytes)\nNot a firmware image\n" +
-                  progressLines(partLabel, 6144, 1024, 1024, 6144));
+                  progressLines(partLabel, 6144, 1024, 0, 6144) + "Not a firmware image\n");
     EXPECT_TRUE(std::regex_search(out, std::regex("\nMD5 hash from ESP32 = [0-9a-f]{32}\nVerify: failed at offset 100!\n\n$")))
         << out;
     EXPECT_EQ(r.exitCode, 2);
@@ -86,12 +85,39 @@ TEST_F(ReadSim, ChipFallingSilentMidReadSavesNothing) {
     Simulator sim({"--chip", "32", "--flash", flashPath, "--stub-running", "--stall-after", "30"});
     RunResult r = tamblor(sim, {"read_flash", "0x200000L0x3000:part.bin"});
     std::string out = actionOutput(r);
-    EXPECT_TRUE(std::regex_search(out, std::regex("\nRead aborted at 0x200000 after \\d tries: Read Timeout\n$"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nRead aborted at 0x200000 after \\d tries: Read Timeout\n"
+                                                  "No answer from the chip after \\d+ bytes; check the cable and power, "
+                                                  "or try a lower rate with -b\n$"))) << out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);
     EXPECT_FALSE(std::filesystem::exists(work.file("part.bin")));
     for (const auto& entry : std::filesystem::directory_iterator(work.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("part.bin")) << entry.path();
+}
+
+// The first stream's packet with the image's segment length arrives damaged:
+// the length it gives (0xE000 instead of 0x1F00) stops the stream late, the
+// chip's digest refuses those bytes, and only the confirmed length is told.
+TEST_F(ReadSim, ImageLengthIsToldOnlyFromConfirmedData) {
+    std::string code = pattern(0x1F00, 4);
+    std::string image =
+        test::asText(test::buildImage({.segments = {{0x3FFB0000, test::Bytes(code.begin(), code.end())}}}));
+    ASSERT_EQ(image.size(), 7984u);
+    writeFile(flashPath, flashWith(0x10000, image));
+    // The segment record follows the 24-byte header; its length's second byte, 0x1F, becomes 0xE0.
+    Simulator sim({"--chip", "32", "--flash", flashPath, "--stub-running", "--damage-read", "0x1001D"});
+    RunResult r = tamblor(sim, {"read_flash", "0x10000L0x10000:app.bin"});
+    std::string out = normalise(actionOutput(r));
+    EXPECT_EQ(r.exitCode, 0) << out;
+    EXPECT_EQ(readFile(work.file("app.bin")), image);
+    std::size_t broken = out.find("Read broken off at 0x10000: the chip's digest differs; asking again\n");
+    ASSERT_NE(broken, std::string::npos) << out;
+    EXPECT_EQ(out.substr(broken), "Read broken off at 0x10000: the chip's digest differs; asking again\n"
+                                  "Reading at 0x10000: 100 % (7984 of 7984 bytes)\n"
+                                  "Detected firmware image has 7984 (1F30) bytes, no idea how to stop reading\n"
+                                  "MD5 hash from ESP32 = " + digestHex("md5sum", image) + "\nSave: okay.\n");
+    EXPECT_EQ(out.find("Detected"), out.find("Detected", broken)) << "a length told from refused bytes:\n" << out;
+    EXPECT_EQ(out.find("100 %"), out.find("100 %", broken)) << out;
 }
 
 TEST_F(ReadSim, VerifyThroughTheStubAndThroughTheRomLoader) {
@@ -145,7 +171,7 @@ TEST_F(FlashSim, VerifyRefusals) {
     writeGzip(work.file("fw.gz"), "firmware");
     const std::pair<std::string, std::string> cases[] = {
         {"missing.bin", "File missing.bin could not be open for reading!\n"},
-        {"fw.bin", "Address must be given!\n"},
+        {"fw.bin", "Address must be given: addr:file or file@hexaddr\n"},
     };
     for (const auto& [arg, message] : cases) {
         RunResult r = tamblor(sim, {"verify_flash", arg, "0:fw.bin"});

@@ -290,7 +290,9 @@ TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
     RunResult r = tamblor(sim, {"write_flash", "0x10000:big.bin", "0x80000:small.bin"});
     std::string out = actionOutput(r);
     EXPECT_TRUE(std::regex_search(out, std::regex("flash block\n(Writing at 0x10000: .*\n)*Failed to write to target Flash after seq [1-9][0-9]*: Read Timeout\n"
-                                                  "Erasing flash\\.\\.\\.Failed to enter Flash download mode: Read Timeout\n$")))
+                                                  "Erasing flash\\.\\.\\.\nFailed to enter Flash download mode: Read Timeout\n"
+                                                  "No answer from the chip after [1-9][0-9]* bytes; check the cable and power, "
+                                                  "or try a lower rate with -b\n$")))
         << out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);
@@ -316,7 +318,7 @@ TEST_F(FlashSim, RunLeavesTheLoaderWithTheBeginEachRomTakes) {
     for (const auto& [chip, begin] : cases) {
         Simulator sim({"--chip", chip});
         RunResult r = tamblor(sim, {"run"});
-        EXPECT_EQ(normalise(actionOutput(r)), "Took # ms to erase flash block") << chip;
+        EXPECT_EQ(actionOutput(r), "") << chip;
         EXPECT_EQ(r.exitCode, 0) << chip;
         sim.stop();
         std::string log = sim.log();
@@ -329,7 +331,7 @@ TEST_F(FlashSim, RunLeavesTheLoaderWithTheBeginEachRomTakes) {
 TEST_F(FlashSim, FlashId) {
     // Every chip through its flash controller's registers; the capacity byte gives the size.
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"8266", "4MB", "Took # ms to erase flash blockManufacturer: efDevice: 4016"},
+        {"8266", "4MB", "Manufacturer: efDevice: 4016"},
         {"32", "4MB", "Manufacturer: ef\nDevice: 4016\nDetected flash size: 4 MByte\n"},
         {"32S2", "2MB", "Manufacturer: ef\nDevice: 4015\nDetected flash size: 2 MByte\n"},
         {"32S3", "16MB", "Manufacturer: ef\nDevice: 4018\nDetected flash size: 16 MByte\n"},
@@ -381,7 +383,8 @@ TEST_F(FlashSim, StubWithDataInTheRomsBufferNeverRuns) {
     RunResult r = tamblor(sim, {"erase_flash"});
     EXPECT_TRUE(std::regex_match(normalise(actionOutput(r)),
                                  std::regex("Load stub @40080400L[0-9A-F]+L[0-9A-F]+ @3FFC0000L[0-9A-F]+ loaded, "
-                                            "start at [0-9A-F]+\n")))
+                                            "start at [0-9A-F]+\nNo answer from the chip after [0-9]+ bytes; check "
+                                            "the cable and power, or try a lower rate with -b\n")))
         << actionOutput(r);
     EXPECT_EQ(r.exitCode, 2);
     sim.stop();

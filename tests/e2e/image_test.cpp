@@ -108,9 +108,8 @@ TEST_F(ImageActions, MakeImageReportsUnusableArgumentsAndExitsTwo) {
                                  "0x40100000:" + dir.file("code.bin"), dir.file("data.bin")});
     EXPECT_EQ(made.out, "Could not open file " + dir.file("missing.bin") + "!\nAddress necessary\n");
     EXPECT_EQ(made.exitCode, 2);
-    // The image is still written from the argument that could be used.
-    RunResult info = runTamblor({"image_info", dir.file("out.bin")});
-    EXPECT_NE(info.out.find(", 1 segments:\n"), std::string::npos) << info.out;
+    // An image of only the argument that could be used is not what was asked for.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
 }
 
 TEST_F(ImageActions, MakeImageLimitsInGerman) {
@@ -258,6 +257,9 @@ TEST_F(ImageActions, UnknownFlashValuesAreRefusedBeforeAnyInput) {
         {"-o", "merged.bin", "merge_bin", "0x1000:boot.bin"},
         {"-i", "app.elf", "-o", "app", "elf2image"},
         {"-o", "new.bin", "merge_bin", "0x1000:boot.bin"},
+        // An ELF file argument is converted with them: refused before the port is opened.
+        {"-p", dir.file("no-port"), "write_flash", "0x1000:app.elf"},
+        {"-p", dir.file("no-port"), "verify_flash", "0x1000:app.elf"},
     };
     for (const std::vector<std::string>& action : actions) {
         for (const BadValue& c : cases) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "flash_sim.h"
+#include "image_builder.h"
 
 namespace tamblor::e2e {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(InputSim, FilesThatAreNoRegularFilesAreRefused) {
             {{"write_flash", "0x10000:" + name}, line},
             {{"verify_flash", "0x10000:" + name}, line},
             {{"read_flash", "0x10000L0x100:" + name}, line},
-            {{"dump_mem", "0x3ff5a000L0x10:" + name}, line + "Done!\n"},
+            {{"dump_mem", "0x3ff5a000L0x10:" + name}, line},
             {{"load_ram", "0x3ffe8000:" + name}, "RAM load\n" + line},
         };
         for (const auto& [args, expected] : cases) {
@@ -166,8 +167,8 @@ TEST_F(InputSim, EmptyOutputNamesAndFilesThatCannotBeLoaded) {
         {{"load_ram", "0x3ffb0000:code.bin", "missing.bin", "0x3ffb1000:code.bin"},
          "\ndone!\nCould not open file missing.bin!\n"},  // and nothing started after it
         {{"read_flash", "0x0L0x10:"}, "No file name in 0x0L0x10:\n"},
-        {{"dump_mem", "0x3ff5a000L0x10:"}, "No file name in 0x3ff5a000L0x10:\nDone!\n"},
-        {{"dump_mem", "0x100000000L0x10:x.bin"}, "Number wider than 32 bits in 0x100000000L0x10:x.bin\nDone!\n"},
+        {{"dump_mem", "0x3ff5a000L0x10:"}, "No file name in 0x3ff5a000L0x10:\n"},
+        {{"dump_mem", "0x100000000L0x10:x.bin"}, "Number wider than 32 bits in 0x100000000L0x10:x.bin\n"},
     };
     for (const auto& [args, expected] : cases) {
         RunResult r = tamblor(sim, args);
@@ -237,6 +238,60 @@ TEST_F(InputSim, StoppedDumpLeavesNoFile) {
         RunResult r = run->finish();
         EXPECT_EQ(r.signal, c.sig);
         EXPECT_EQ(workFiles(), std::vector<std::string>{}) << c.sig << (c.namedTemporary ? " named" : "");
+    }
+}
+
+// A failed action leaves every file it would have written as it was, whether
+// it fails on its inputs, on another of its outputs or on the chip.
+TEST_F(InputSim, FailedActionsLeaveExistingOutputsAlone) {
+    std::string flash = flashWith(0x200000, pattern(0x3000, 3));
+    writeFile(flashPath, flash);
+    writeFile(work.file("code.bin"), pattern(64, 1));
+    writeFile(work.file("bad.bin"), std::string("\xE9\x02\x00\x00", 4) + pattern(20, 2));  // segments past its end
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> outputs;  // there before, each with its own bytes
+        bool chip = false;                 // run against the simulator, which falls silent
+    };
+    std::vector<Case> cases = {
+        {"make_image, an input missing",
+         {"make_image", "-o", "out.bin", "0x40100000:code.bin", "missing.bin"},
+         {"out.bin"}},
+        {"make_image, a bad image", {"make_image", "-o", "out.bin", "bad.bin"}, {"out.bin"}},
+        {"merge_bin, an input missing",
+         {"merge_bin", "-o", "out.bin", "0x1000:code.bin", "0x2000:missing.bin"},
+         {"out.bin"}},
+        {"merge_bin, inputs overlap", {"merge_bin", "-o", "out.bin", "0x1000:code.bin", "0x1020:code.bin"}, {"out.bin"}},
+        {"read_flash, the chip falls silent", {"read_flash", "0x200000L0x3000:out.bin"}, {"out.bin"}, true},
+        {"dump_mem, the file is there", {"dump_mem", "0x3ffe8000L0x10:out.bin"}, {"out.bin"}, true},
+    };
+    // elf2image's raw file cannot be made (a folder has its name): its image stays as it was too.
+    // The fixture has no .irom0.text, so the raw file is named for a missing start symbol.
+    if (test::fixtureMissing("ram_app.elf") == nullptr && !underWine()) {
+        fs::create_directory(work.file("elf@BFDFFFFF.bin"));
+        cases.push_back({"elf2image, the raw file cannot be made",
+                         {"elf2image", "-o", "elf", "-i", test::fixturePath("ram_app.elf")}, {"elf@0.bin"}});
+    }
+    unsigned seed = 10;
+    for (const Case& c : cases) {
+        std::vector<std::string> before;
+        for (const std::string& name : c.outputs) {
+            before.push_back(pattern(100, ++seed));
+            writeFile(work.file(name), before.back());
+        }
+        RunResult r;
+        if (c.chip) {
+            Simulator sim({"--chip", "32", "--flash", flashPath, "--stub-running", "--stall-after", "30"});
+            r = tamblor(sim, c.args);
+        } else {
+            r = runTamblor(c.args, {.cwd = work.path()});
+        }
+        EXPECT_EQ(r.exitCode, 2) << c.what << "\n" << r.out;
+        for (std::size_t i = 0; i < c.outputs.size(); ++i)
+            EXPECT_EQ(readFile(work.file(c.outputs[i])), before[i]) << c.what << ": " << c.outputs[i];
+        for (const std::string& name : workFiles())
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << c.what << ": " << name << " left behind";
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
 #include "flash_sim.h"
 #include "image_builder.h"
@@ -34,9 +35,9 @@ TEST_F(SimRun, LoadRawFileThenDumpIt) {
     EXPECT_EQ(r.exitCode, 0);
     r = tamblor(sim, {"dump_mem", "0x3ffe8000L2050:dump.bin", "0x3ffe8000L4:code.bin", "nothing.bin"});
     EXPECT_EQ(normalise(actionOutput(r)), progressLines("Reading memory at 0x3ffe8000", 2050, 4, 0, 2050) +
-                                              "Won't overwrite file code.bin!\nNeither address nor length given at nothing.bin\nDone!\n");
+                                              "Won't overwrite file code.bin!\nNeither address nor length given at nothing.bin\n");
     EXPECT_EQ(r.exitCode, 2);  // two arguments were refused
-    EXPECT_EQ(readFile(work.file("dump.bin")), code.substr(0, 2052));
+    EXPECT_EQ(readFile(work.file("dump.bin")), code.substr(0, 2050));
     sim.stop();
     // The chip was told to stay in its loader.
     EXPECT_NE(sim.log().find("host MEM_END len=8 value=0x00000000 data=01 00 00 00 00 00 00 00"), std::string::npos);
@@ -116,7 +117,9 @@ TEST_F(SimRun, ChipFallingSilentEndsTheAction) {
     std::vector<std::string> args{"read_mem"};
     args.insert(args.end(), 10, "0x3ffe0000");
     RunResult r = tamblor(sim, args);
-    EXPECT_TRUE(r.out.ends_with("Failed to read target memory (03)\n")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nNo answer from the chip after [1-9][0-9]* bytes; check the "
+                                                    "cable and power, or try a lower rate with -b\n$")))
+        << r.out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);
 }
@@ -127,9 +130,23 @@ TEST_F(SimRun, ChipFallingSilentDuringADumpLeavesNoFile) {
     Simulator sim({"--chip", "32", "--stall-after", "40"});
     RunResult r = tamblor(sim, {"dump_mem", "0x3ffe8000L400:dump.bin"});
     std::string out = actionOutput(r);
-    std::size_t at = out.find("Failed to read target memory (03)\n");
+    std::size_t at = out.find("Failed to read target memory: Read Timeout (03)\n");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_TRUE(at == 0 || out[at - 1] == '\n') << out;  // on a line of its own, not glued to the progress
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "left behind in " << work.path();
+}
+
+// A disk that cannot take the dump is found before the range is read, and the
+// line says why in the system's words. A file size limit stands in for a
+// full disk, which a test cannot make without mounting one.
+TEST_F(SimRun, DumpThatCannotBeSavedSaysWhyBeforeReading) {
+    if (underWine()) GTEST_SKIP() << "POSIX file size limits";
+    Simulator sim({"--chip", "32"});
+    RunResult r = runProgram({"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"", "sh", tamblorPath(), "-p", sim.port(),
+                              "dump_mem", "0x3ffe8000L0x1000:dump.bin"},
+                             {.env = {settings.env()}, .cwd = work.path()});
+    EXPECT_EQ(actionOutput(r), "Cannot open/create dump.bin for writing: File too large\n");
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "left behind in " << work.path();
 }

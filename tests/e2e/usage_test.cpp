@@ -42,17 +42,19 @@ struct FailureCase {
 
 TEST(Usage, FailuresPrintOneLineAndExitTwo) {
     const FailureCase cases[] = {
-        {{"-"}, "Unknown option -\n"},
-        {{"-hx"}, "Unknown option -hx\n"},
-        {{"--helpme"}, "Unknown option --helpme\n"},
-        {{"-B", "115200"}, "Unknown option -B\n"},
-        {{"-fx", "1"}, "Unknown option -fx\n"},
-        {{"-f"}, "Unknown option -f\n"},
-        {{"-b"}, "Missing argument\n"},
-        {{"image_info", "-o"}, "Missing argument\n"},
-        {{"-c", "ESP31"}, "Unknown chip ESP31\n"},
-        {{"-c", "ESP"}, "Unknown chip ESP\n"},
-        {{"Read_Mem"}, "Unknown action Read_Mem\n"},
+        {{"-"}, "Unknown option -; tamblor -h lists the options\n"},
+        {{"-hx"}, "Unknown option -hx; tamblor -h lists the options\n"},
+        {{"--helpme"}, "Unknown option --helpme; tamblor -h lists the options\n"},
+        {{"-B", "115200"}, "Unknown option -B; tamblor -h lists the options\n"},
+        {{"-fx", "1"}, "Unknown option -fx; tamblor -h lists the options\n"},
+        {{"-f"}, "Unknown option -f; tamblor -h lists the options\n"},
+        {{"-b"}, "-b needs a value\n"},
+        {{"image_info", "-o"}, "-o needs a value\n"},
+        {{"-c", "ESP31"}, "Unknown chip ESP31; -c takes ESP8266, ESP32, ESP32-S2, ESP32-S3, ESP32-C2, ESP32-C3, "
+                          "ESP32-C6, ESP32-H2 or ESP32-P4\n"},
+        {{"-c", "ESP"}, "Unknown chip ESP; -c takes ESP8266, ESP32, ESP32-S2, ESP32-S3, ESP32-C2, ESP32-C3, "
+                          "ESP32-C6, ESP32-H2 or ESP32-P4\n"},
+        {{"Read_Mem"}, "Unknown action Read_Mem; tamblor -h lists the actions\n"},
         {{"merge_bin"}, "Missing list of [addr:]binfilename[@hexaddr][.ext]\n"},
         {{"merge_bin", "0:x.bin"}, "merge_bin needs the output file: -o FILE\n"},
         {{"image_info"}, "Missing imgfilename\n"},
@@ -112,13 +114,13 @@ TEST(Usage, LanguageFollowsLcAllThenLcMessagesThenLang) {
         std::string out;
     };
     const LanguageCase cases[] = {
-        {{"LANG=de_DE.UTF-8"}, "Unbekannte Option -x\n"},
-        {{"LANG=de_AT.UTF-8"}, "Unbekannte Option -x\n"},
-        {{"LANG=fr_FR.UTF-8"}, "Unknown option -x\n"},
-        {{"LANG=de_DE.UTF-8", "LC_MESSAGES=en_US.UTF-8"}, "Unknown option -x\n"},
-        {{"LANG=en_US.UTF-8", "LC_MESSAGES=de_DE.UTF-8"}, "Unbekannte Option -x\n"},
-        {{"LC_MESSAGES=de_DE.UTF-8", "LC_ALL=C"}, "Unknown option -x\n"},
-        {{"LC_ALL=de_CH.UTF-8", "LANG=C"}, "Unbekannte Option -x\n"},
+        {{"LANG=de_DE.UTF-8"}, "Unbekannte Option -x; tamblor -h listet die Optionen auf\n"},
+        {{"LANG=de_AT.UTF-8"}, "Unbekannte Option -x; tamblor -h listet die Optionen auf\n"},
+        {{"LANG=fr_FR.UTF-8"}, "Unknown option -x; tamblor -h lists the options\n"},
+        {{"LANG=de_DE.UTF-8", "LC_MESSAGES=en_US.UTF-8"}, "Unknown option -x; tamblor -h lists the options\n"},
+        {{"LANG=en_US.UTF-8", "LC_MESSAGES=de_DE.UTF-8"}, "Unbekannte Option -x; tamblor -h listet die Optionen auf\n"},
+        {{"LC_MESSAGES=de_DE.UTF-8", "LC_ALL=C"}, "Unknown option -x; tamblor -h lists the options\n"},
+        {{"LC_ALL=de_CH.UTF-8", "LANG=C"}, "Unbekannte Option -x; tamblor -h listet die Optionen auf\n"},
     };
     for (const LanguageCase& c : cases) {
         RunResult r = runTamblor({"-x"}, {.env = c.env});

@@ -56,8 +56,8 @@ std::string fixturePath(const std::string& name) { return std::string(TAMBLOR_FI
 
 const char* fixtureMissing(const std::string& name) {
     if (std::filesystem::exists(fixturePath(name))) return nullptr;
-    return "the build made no fixtures: the Xtensa toolchain is missing "
-           "(apt-get install gcc-xtensa-lx106 binutils-xtensa-lx106)";
+    return "the build made no such fixture: its cross compiler is missing "
+           "(apt-get install gcc-xtensa-lx106 binutils-xtensa-lx106 gcc-riscv64-unknown-elf)";
 }
 
 std::string corpusDir() {

@@ -68,7 +68,7 @@ TEST(Catalogue, DescribeRegions) {
         {66, 0x3FFE0000, 0x3FFE8000, "[DRAM]"},  // ends exactly at the region's start
         {66, 0x3FFD0000, 0x3FFE7FFF, ""},
         {66, 0x40108000, 0x40108010, ""},        // starts at the exclusive end
-        {18, 0x400D0000, 0x400D0010, "[IROM]"},  // shares the ESP32 map
+        {18, 0x4FF00000, 0x4FF00010, "[DRAM,byte_accessible,IRAM]"},  // a map of its own, not the ESP32's
         {12, 0x4037C000, 0x4037C100, "[IRAM]"},
         {13, 0x40800000, 0x40800010, "[DRAM,byte_accessible,IRAM]"},
         {16, 0x42000000, 0x42000010, "[IROM]"},

@@ -70,6 +70,25 @@ TEST(FileArg, WideNumbersAreRefused) {
     EXPECT_EQ(arg.flags, ArgRefused | ArgAddrExplicit);
 }
 
+// Text before the first ":" that starts as a number is meant as an address.
+TEST(FileArg, AddressWithCharactersBehindIt) {
+    const std::pair<const char*, std::size_t> refused[] = {{"0x10000 :f", 8}, {"0x1000x:fw.bin", 7}, {"12ab:x:y", 4}};
+    for (auto [text, prefix] : refused) {
+        std::size_t length = 0;
+        EXPECT_STREQ(prefixAddressProblem(text, length), "has characters behind the number") << text;
+        EXPECT_EQ(length, prefix) << text;
+    }
+    for (const char* text : {"0x10000:f", "0x1000L16:f", "L16:f", "./0x1 :f", "C:\\fw.bin", "app.bin", " 16:a.bin"}) {
+        std::size_t length = 0;
+        EXPECT_EQ(prefixAddressProblem(text, length), nullptr) << text;
+    }
+    FileArg arg;
+    std::string out = test::captureStdout([&] { loadFileArg(arg, "0x10000 :f"); });
+    EXPECT_EQ(out, "Bad address 0x10000 : the address has characters behind the number; give 32-bit numbers: 0x... "
+                   "hexadecimal, 0... octal, else decimal\n");
+    EXPECT_EQ(arg.flags, ArgRefused);
+}
+
 TEST(FileArg, AddressFromName) {
     struct Case {
         const char* path;

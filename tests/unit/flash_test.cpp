@@ -446,6 +446,7 @@ TEST_F(ReadFixture, DetectedImageShortensTheRead) {
     std::string target = file("boot.bin");
     std::string out = read("0x1000L4096:" + target, true);
     EXPECT_EQ(withoutRates(out), "Reading 4096 (0x1000) bytes\nReading at 0x1000: 25 % (1024 of 4096 bytes)\n"
+                                 "Reading at 0x1000: 36 % (1504 of 4096 bytes)\n"  // the image's end, not yet confirmed
                                  "Reading at 0x1000: 100 % (1504 of 1504 bytes)\n"
                                  "Detected firmware image has 1504 (5E0) bytes, no idea how to stop reading\n"
                                  "MD5 hash from ESP32 = " +
@@ -459,18 +460,26 @@ TEST_F(ReadFixture, DetectedImageShortensTheRead) {
     EXPECT_EQ(digests[digests.size() - 2].second, 0u) << "one digest of the chip, after the flash size";
 }
 
-// A damaged segment length makes the image look shorter: the stream stops
+// A damaged segment length makes the image look longer: the stream stops
 // there, the chip's digest of that much differs, and the read starts again.
+// Only the length of the confirmed bytes is told, and no progress of it
+// reaches 100 % before.
 TEST_F(ReadFixture, DamagedImageLengthIsReadAgain) {
     Bytes image = smallImage();
     std::copy(image.begin(), image.end(), flash.begin() + 0x1000);
     damaged = {0};
-    damagedByte = 12;  // the segment's length field
+    damagedByte = 12;  // the segment's length field: 1476 becomes 1492, the image 1520 bytes
     std::string target = file("boot.bin");
-    std::string out = read("0x1000L4096:" + target, true);
+    std::string out = withoutRates(read("0x1000L4096:" + target, true));
     EXPECT_EQ(contents(target), image) << out;
-    EXPECT_NE(out.find("Detected firmware image has 1504 (5E0) bytes"), std::string::npos) << out;
-    EXPECT_NE(out.find("Read broken off at 0x1000: "), std::string::npos) << out;
+    std::size_t broken = out.find("Read broken off at 0x1000: ");
+    std::size_t detected = out.find("Reading at 0x1000: 100 % (1504 of 1504 bytes)\n"
+                                    "Detected firmware image has 1504 (5E0) bytes, no idea how to stop reading\n");
+    ASSERT_NE(broken, std::string::npos) << out;
+    EXPECT_NE(detected, std::string::npos) << out;
+    EXPECT_GT(detected, broken) << "nothing told of the damaged bytes:\n" << out;
+    EXPECT_EQ(out.find("Detected firmware image"), out.find("Detected firmware image", broken)) << out;
+    EXPECT_EQ(out.find("100 %"), detected + std::strlen("Reading at 0x1000: ")) << out;
     EXPECT_EQ(reads.size(), 2u);
 }
 
@@ -551,7 +560,7 @@ TEST_F(ReadFixture, RangesBeyondTheFlashOrTheAddressSpace) {
     };
     const Case cases[] = {
         {"0x0L0xFFFFFFFF:", false, "4294967295 bytes at 0 pass the end of the flash (4194304 bytes)\n"},
-        {"0xFFFFFFFFL0x10:", false, "16 bytes at 0xffffffff pass the end of the 4 GiB address space\n"},
+        {"0xFFFFFFFFL0x10:", false, "16 bytes at 0xffffffff pass the end of the flash (4194304 bytes)\n"},
         {"0x400000L0x1:", false, "1 bytes at 0x400000 pass the end of the flash (4194304 bytes)\n"},
         {"0x400000:", false, "1048576 bytes at 0x400000 pass the end of the flash (4194304 bytes)\n"},
         {"0x3FF800:", true, "Reading 2048 (0x800) bytes"},  // the default length ends with the flash
@@ -578,7 +587,7 @@ TEST_F(ReadFixture, IdenticalFileIsLeftAlone) {
     auto stamp = fs::last_write_time(target);
     std::string out = read("0x9000:" + target, true);
     EXPECT_EQ(withoutRates(out), "Reading 2000 (0x7D0) bytes\nReading at 0x9000: 51 % (1024 of 2000 bytes)\n"
-                                 "Not a firmware image\nReading at 0x9000: 100 % (2000 of 2000 bytes)\n"
+                                 "Reading at 0x9000: 100 % (2000 of 2000 bytes)\nNot a firmware image\n"
                                  "MD5 hash from ESP32 = " + hex(md5(flash.data() + 0x9000, 2000)) + "\nVerify: okay.\n\n");
     EXPECT_EQ(acks, (std::vector<std::uint32_t>{1024, 2000}));
     for (const auto& [address, length] : digests)
@@ -593,6 +602,9 @@ TEST_F(ReadFixture, ArgumentsThatCannotBeRead) {
     EXPECT_EQ(read(empty.c_str(), false), "Address and (possibly) length must be given!\n");
     EXPECT_EQ(read(("0x1000:" + empty).c_str(), false), "Zero-length file " + empty + "!\n");
     EXPECT_EQ(read("0x1000L16:", false), "No file name in 0x1000L16:\n");
+    EXPECT_EQ(read("0x1000L0:" + empty, false), "Bad length in 0x1000L0:" + empty +
+                                                     ": the length is 0; give a length of at least 1 byte: 0x... "
+                                                     "hexadecimal, 0... octal, else decimal\n");
     EXPECT_EQ(read(("0x1000L16:" + folder.string()).c_str(), false),
               folder.string() + " is a folder, not a regular file\n");
     EXPECT_TRUE(port.frames.empty());

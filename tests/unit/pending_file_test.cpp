@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "image/file_io.h"
 #include "image_fixtures.h"
@@ -79,6 +80,30 @@ TEST_P(PendingFileTest, NoFileForAFolderOrFifo) {
         EXPECT_FALSE(out.open(target.c_str())) << target;
     }
     EXPECT_EQ(names(folder), std::vector<std::string>{"fifo"});
+}
+
+// What went wrong is told in the system's words, and a reservation the disk
+// cannot hold fails before any byte is written.
+TEST_P(PendingFileTest, FailuresTellTheirCause) {
+    struct Case {
+        std::string target;
+        std::uint64_t reserve;
+        std::set<std::string> errors;  // what the file system may say
+    } cases[] = {
+        {folder.file("no/such/folder/x"), 0, {"No such file or directory"}},
+        {folder.path(), 0, {"it is a folder, not a regular file"}},
+        {folder.file("huge.bin"), std::uint64_t{1} << 62, {"File too large", "No space left on device"}},
+    };
+    for (const Case& c : cases) {
+        PendingFile out;
+        bool opened = out.open(c.target.c_str());
+        if (opened && out.reserve(c.reserve)) continue;  // a file system that reserves nothing
+        EXPECT_TRUE(c.errors.count(out.error())) << c.target << ": " << out.error();
+        std::string error = out.error();
+        EXPECT_FALSE(out.commit());
+        EXPECT_EQ(out.error(), error) << "kept after the commit";
+    }
+    EXPECT_EQ(names(folder), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PendingFileTest, testing::Values(false, true),

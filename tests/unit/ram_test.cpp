@@ -109,16 +109,21 @@ TEST_F(RamFixture, LoadRamStopsAtAFileItCannotUse) {
     EXPECT_EQ(sent(MEM_BEGIN).size(), 1u);
 }
 
-TEST_F(RamFixture, DumpMemWritesWholeWordsWithProgress) {
+// Whole words are read; the file holds exactly the bytes asked for.
+TEST_F(RamFixture, DumpMemSavesExactlyTheBytesAsked) {
     chip.registers[0x3FF00050] = 0x04030201;
     chip.registers[0x3FF00054] = 0x08070605;
     auto [ok, out] = run(runDumpMem, {"0x3ff00050L6:" + file("dump.bin")});
     EXPECT_TRUE(ok);
     EXPECT_EQ(withoutRates(out), "Reading memory at 0x3ff00050: 66 % (4 of 6 bytes)\n"
                                  "Reading memory at 0x3ff00050: 100 % (6 of 6 bytes)\nDone!\n");
-    std::ifstream in(file("dump.bin"), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\x01\x02\x03\x04\x05\x06\x07\x08");
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    for (const auto& [length, bytes] : {std::pair<int, std::string>{1, "\x01"}, {3, "\x01\x02\x03"},
+                                        {4, "\x01\x02\x03\x04"}, {6, "\x01\x02\x03\x04\x05\x06"}}) {
+        std::string name = file(("dump" + std::to_string(length) + ".bin").c_str());
+        EXPECT_TRUE(run(runDumpMem, {"0x3ff00050L" + std::to_string(length) + ":" + name}).first) << length;
+        std::ifstream in(name, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << length;
+    }
 }
 
 TEST_F(RamFixture, DumpMemProgressEveryTenPercent) {
@@ -132,6 +137,8 @@ TEST_F(RamFixture, DumpMemProgressEveryTenPercent) {
     EXPECT_EQ(fs::file_size(file("zero.bin")), 2052u);
 }
 
+// Each refusal ends its argument with a line that says what is wrong; no
+// "Done!" follows a failure.
 TEST_F(RamFixture, DumpMemRefusals) {
     std::ofstream(file("there.bin")) << "xxxx";
     auto [ok, out] = run(runDumpMem, {"0L4:" + file("there.bin"), file("noaddr.bin"), "0x1000:" + file("nolen.bin"),
@@ -139,8 +146,23 @@ TEST_F(RamFixture, DumpMemRefusals) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, "Won't overwrite file " + file("there.bin") + "!\nNeither address nor length given at " +
                        file("noaddr.bin") + "\nNeither address nor length given at 0x1000:" + file("nolen.bin") +
-                       "\n" + folder.string() + " is a folder, not a regular file\nDone!\n");
+                       "\n" + folder.string() + " is a folder, not a regular file\n");
+    const std::string forms = "; give a length of at least 1 byte: 0x... hexadecimal, 0... octal, else decimal\n";
+    const std::pair<std::string, std::string> lengths[] = {
+        {"0x3FF5A004L0:", "the length is 0"},
+        {"0x3FF5A004L-4:", "the length is not a number"},
+        {"0x3FF5A004Lzz:", "the length is not a number"},
+        {"0x3FF5A004L:", "no length behind the L"},
+        {"L0x4k:", "the length has characters behind the number"},
+    };
+    for (const auto& [prefix, problem] : lengths) {
+        std::string arg = prefix + file("d.bin");
+        auto [refused, line] = run(runDumpMem, {arg});
+        EXPECT_FALSE(refused) << arg;
+        EXPECT_EQ(line, "Bad length in " + arg + ": " + problem + forms);
+    }
     EXPECT_TRUE(sent(READ_REG).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "only there.bin";
 }
 
 }  // namespace

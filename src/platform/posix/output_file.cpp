@@ -94,16 +94,18 @@ std::string temporaryName(const std::string& target, int attempt) {
     return target + ".tmp" + std::to_string(attempt);
 }
 
-bool writeAllAt(int fd, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+// 0, or the errno of the failure.
+int writeAllAt(int fd, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
     while (length > 0) {
         ssize_t n = ::pwrite(fd, bytes, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;  // nothing taken, and no reason given: the room ran out
         bytes += n;
         length -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -115,6 +117,14 @@ struct OutputFile {
     bool failed = false;
     std::string temporary;  // its name while it has one
     int slot = -1;          // its registration with the signal handler
+    std::string error;      // the system's words for the first failure
+
+    // Records the failure of errno code `code`; false, for the caller to return.
+    bool fail(int code) {
+        failed = true;
+        if (error.empty()) error = std::strerror(code);
+        return false;
+    }
 
     ~OutputFile() {
         if (fd >= 0) ::close(fd);
@@ -125,8 +135,11 @@ struct OutputFile {
 
 void OutputFileCloser::operator()(OutputFile* file) const noexcept { std::unique_ptr<OutputFile> owned(file); }
 
-OutputHandle createOutput(const std::string& utf8Target) {
-    if (utf8Target.empty()) return nullptr;
+OutputHandle createOutput(const std::string& utf8Target, std::string* whyNot) {
+    if (utf8Target.empty()) {
+        if (whyNot != nullptr) *whyNot = std::strerror(ENOENT);
+        return nullptr;
+    }
     auto file = std::make_unique<OutputFile>();
     file->target = utf8Target;
     // Linking an unnamed file needs /proc (the descriptor's path).
@@ -141,31 +154,45 @@ OutputHandle createOutput(const std::string& utf8Target) {
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;  // someone else's: never touched
+            if (whyNot != nullptr) *whyNot = std::strerror(errno);
             return nullptr;
         }
         file->fd = fd;
         file->temporary = name;
         file->slot = registerPending(name);
     }
-    if (file->fd < 0) return nullptr;
+    if (file->fd < 0) {
+        if (whyNot != nullptr) *whyNot = std::strerror(EEXIST);  // every temporary name was taken
+        return nullptr;
+    }
     return OutputHandle(file.release());
 }
 
 bool writeOutput(OutputFile& file, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
     if (file.fd < 0 || file.failed) return false;
-    if (!writeAllAt(file.fd, offset, bytes, length)) file.failed = true;
-    return !file.failed;
+    if (int code = writeAllAt(file.fd, offset, bytes, length); code != 0) return file.fail(code);
+    return true;
 }
 
 bool truncateOutput(OutputFile& file, std::uint64_t length) {
     if (file.fd < 0 || file.failed) return false;
-    if (::ftruncate(file.fd, static_cast<off_t>(length)) != 0) file.failed = true;
-    return !file.failed;
+    if (::ftruncate(file.fd, static_cast<off_t>(length)) != 0) return file.fail(errno);
+    return true;
+}
+
+bool reserveOutput(OutputFile& file, std::uint64_t length) {
+    if (file.fd < 0 || file.failed) return false;
+    if (length == 0) return true;
+    // fallocate, not posix_fallocate: where the file system cannot reserve,
+    // the C library's stand-in would write the whole length byte by byte.
+    if (::fallocate(file.fd, 0, 0, static_cast<off_t>(length)) == 0) return true;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+    return file.fail(errno);
 }
 
 bool commitOutput(OutputFile& file) {
     if (file.fd < 0) return false;
-    bool ok = !file.failed && ::fsync(file.fd) == 0;
+    bool ok = !file.failed && (::fsync(file.fd) == 0 || file.fail(errno));
     if (ok && file.unnamed) {
         // Linked under a temporary name first: linkat cannot replace the target.
         std::string descriptor = "/proc/self/fd/" + std::to_string(file.fd);
@@ -177,22 +204,27 @@ bool commitOutput(OutputFile& file) {
                 file.slot = registerPending(name);
                 ok = true;
             } else if (errno != EEXIST) {
+                file.fail(errno);
                 break;
             }
         }
+        if (!ok && file.error.empty()) file.fail(EEXIST);  // every temporary name was taken
     }
-    ok = ::close(file.fd) == 0 && ok;
+    // A file system that writes back late reports a full disk only here.
+    if (::close(file.fd) != 0 && ok) ok = file.fail(errno);
     file.fd = -1;
     if (ok && ::rename(file.temporary.c_str(), file.target.c_str()) == 0) {
         file.temporary.clear();
         unregisterPending(file.slot);
         file.slot = -1;
-    } else {
-        ok = false;
+    } else if (ok) {
+        ok = file.fail(errno);
     }
     return ok;
 }
 
 bool outputIsUnnamed(const OutputFile& file) { return file.unnamed; }
+
+std::string outputError(const OutputFile& file) { return file.error; }
 
 }  // namespace tamblor::platform

@@ -81,6 +81,15 @@ struct OutputFile {
     bool failed = false;
     bool deleteOnClose = false;
     int slot = -1;
+    std::string error;  // the system's words for the first failure
+
+    // Records the failure the last call reported; false, for the caller to return.
+    bool fail() {
+        DWORD code = GetLastError();
+        failed = true;
+        if (error.empty()) error = systemText(code);
+        return false;
+    }
 
     ~OutputFile() {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -91,8 +100,11 @@ struct OutputFile {
 
 void OutputFileCloser::operator()(OutputFile* file) const noexcept { std::unique_ptr<OutputFile> owned(file); }
 
-OutputHandle createOutput(const std::string& utf8Target) {
-    if (utf8Target.empty()) return nullptr;
+OutputHandle createOutput(const std::string& utf8Target, std::string* whyNot) {
+    if (utf8Target.empty()) {
+        if (whyNot != nullptr) *whyNot = systemText(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
     auto file = std::make_unique<OutputFile>();
     file->target = toWide(utf8Target);
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
@@ -100,7 +112,9 @@ OutputHandle createOutput(const std::string& utf8Target) {
         HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            DWORD code = GetLastError();
+            if (code == ERROR_FILE_EXISTS) continue;
+            if (whyNot != nullptr) *whyNot = systemText(code);
             return nullptr;
         }
         file->handle = handle;
@@ -109,6 +123,7 @@ OutputHandle createOutput(const std::string& utf8Target) {
         file->slot = registerPending(name);
         return OutputHandle(file.release());
     }
+    if (whyNot != nullptr) *whyNot = systemText(ERROR_FILE_EXISTS);  // every temporary name was taken
     return nullptr;
 }
 
@@ -121,7 +136,11 @@ bool writeOutput(OutputFile& file, std::uint64_t offset, const std::uint8_t* byt
         at.Offset = static_cast<DWORD>(offset);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD written = 0;
-        if (!WriteFile(file.handle, bytes, chunk, &written, &at) || written == 0) file.failed = true;
+        if (!WriteFile(file.handle, bytes, chunk, &written, &at)) return file.fail();
+        if (written == 0) {
+            SetLastError(ERROR_DISK_FULL);  // nothing taken, and no reason given: the room ran out
+            return file.fail();
+        }
         bytes += written;
         length -= written;
         offset += written;
@@ -133,25 +152,37 @@ bool truncateOutput(OutputFile& file, std::uint64_t length) {
     if (file.handle == INVALID_HANDLE_VALUE || file.failed) return false;
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(length);
-    if (!SetFilePointerEx(file.handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.handle)) file.failed = true;
-    return !file.failed;
+    if (!SetFilePointerEx(file.handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.handle)) return file.fail();
+    return true;
+}
+
+bool reserveOutput(OutputFile& file, std::uint64_t length) {
+    if (file.handle == INVALID_HANDLE_VALUE || file.failed) return false;
+    // A new end of file takes its clusters at once; what lies before it reads as zeros.
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    if (SetFileInformationByHandle(file.handle, FileEndOfFileInfo, &end, sizeof end)) return true;
+    return file.fail();
 }
 
 bool commitOutput(OutputFile& file) {
     if (file.handle == INVALID_HANDLE_VALUE) return false;
-    bool ok = !file.failed && (!file.deleteOnClose || markForDeletion(file.handle, false)) &&
-              FlushFileBuffers(file.handle);
-    ok = CloseHandle(file.handle) && ok;
+    bool ok = !file.failed && (!file.deleteOnClose || markForDeletion(file.handle, false) || file.fail()) &&
+              (FlushFileBuffers(file.handle) || file.fail());
+    if (!CloseHandle(file.handle) && ok) ok = file.fail();
     file.handle = INVALID_HANDLE_VALUE;
-    if (ok && MoveFileExW(file.temporary.c_str(), file.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!ok) return false;
+    if (MoveFileExW(file.temporary.c_str(), file.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         file.temporary.clear();
         unregisterPending(file.slot);
         file.slot = -1;
         return true;
     }
-    return false;
+    return file.fail();
 }
 
 bool outputIsUnnamed(const OutputFile&) { return false; }
+
+std::string outputError(const OutputFile& file) { return file.error; }
 
 }  // namespace tamblor::platform

@@ -79,18 +79,6 @@ bool readOnce(SerialDevice& device, ReadWait wait, std::uint8_t* out, std::size_
     return ReadFile(device.handle, out, static_cast<DWORD>(capacity), &n, nullptr) != 0;
 }
 
-// The system's text for an error, without its line end and full stop.
-std::string systemText(DWORD error) {
-    wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring wide = n != 0 && text != nullptr ? std::wstring(text, n) : L"error " + std::to_wstring(error);
-    LocalFree(text);
-    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' || wide.back() == L'.'))
-        wide.pop_back();
-    return toUtf8(wide);
-}
-
 // A COM port held by another program answers "access denied": it is busy,
 // and Windows does not say by whom.
 void describeFailure(DWORD error, OpenFailure& failure) {
