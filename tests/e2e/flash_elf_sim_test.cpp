@@ -49,7 +49,7 @@ TEST_F(FlashSim, AnElfFileIsWrittenAndVerifiedAsTheImageOfItsChip) {
         r = tamblor(sim, {"write_flash", "0x80000:other.elf", "bootloader.elf"});
         std::string out = actionOutput(r);
         EXPECT_NE(out.find("Cannot convert other.elf" + std::string(target.refusal)), std::string::npos) << out;
-        EXPECT_TRUE(out.ends_with("Address must be given!\n")) << out;
+        EXPECT_TRUE(out.ends_with("Address must be given: addr:file or file@hexaddr\n")) << out;
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(flash(sim), flashWith(0x1000, image));
     }
