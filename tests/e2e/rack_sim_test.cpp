@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "flash_sim.h"
+#include "image_builder.h"
 
 namespace tamblor::e2e {
 namespace {
@@ -115,6 +116,24 @@ TEST_F(RackSim, EachBoardReadsIntoAFileNamedByItsPort) {
         EXPECT_TRUE(readFile(work.file("flash-" + tag + ".bin")) == erased(0x1000)) << tag;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2) << "two reads, nothing else";
+}
+
+// An ELF file becomes the image of each board's own chip: one that cannot run it fails alone.
+TEST_F(RackSim, AnElfFileIsConvertedForEachBoardsChip) {
+    if (const char* missing = test::fixtureMissing("flash_app_32.elf")) GTEST_SKIP() << missing;
+    std::filesystem::copy_file(test::fixturePath("flash_app_32.elf"), work.file("app.elf"));
+    RunResult converted = runTamblor({"-c", "ESP32", "-fm", "dio", "-fs", "4MB", "elf2image", "-i", work.file("app.elf"),
+                                      "-o", work.file("image.bin")});
+    ASSERT_EQ(converted.exitCode, 0) << converted.out;
+    Simulator xtensa({"--chip", "32", "--flash", work.file("xtensa.flash")});
+    Simulator riscv({"--chip", "32C3", "--flash", work.file("riscv.flash")});
+    ASSERT_TRUE(xtensa.running() && riscv.running());
+    RunResult r = rack({xtensa.port(), riscv.port()}, {"-fm", "dio", "-fs", "4MB", "write_flash", "0x1000:app.elf"});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_NE(r.out.find(xtensa.port() + ": " + verifiedLine(0x1000, readFile(work.file("image.bin")))),
+              std::string::npos) << r.out;
+    EXPECT_NE(rowOf(r.out, riscv.port()).find("the ESP32C3 is RISC-V"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("1 of 2 boards failed: " + riscv.port() + "\n")) << r.out;
 }
 
 // On a terminal each board has one line, redrawn in place; its own lines are not shown.
