@@ -60,7 +60,7 @@ bool runBoard(const RackJob& job, RackView& view, std::size_t board, const std::
     ActionArgs args = boardArgs(job, tag, own);
     TargetLink link;
     openLink(link, choice.portIndex, choice.portPath);  // a fresh link: its settings follow
-    link.storesRate = false;
+    link.oneOfARack = true;
     link.rememberedBaud = job.rememberedBaud;
     if (!portOpen(link)) return false;
     bool ok = connect(link, choice.baud);

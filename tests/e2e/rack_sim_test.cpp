@@ -109,13 +109,25 @@ TEST_F(RackSim, EachBoardReadsIntoAFileNamedByItsPort) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(r.out.ends_with("All 2 boards ok.\n")) << r.out;
     // Both links are named "port": the whole path stands in, its slashes made harmless.
+    std::vector<std::string> tags;
     for (const Simulator* sim : {&first, &second}) {
         std::string tag = sim->port();
         for (char& c : tag)
             if (c == '/') c = '_';
         EXPECT_TRUE(readFile(work.file("flash-" + tag + ".bin")) == erased(0x1000)) << tag;
+        tags.push_back(tag);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2) << "two reads, nothing else";
+
+    // A file that differs is kept: a board asks nobody, even where a single run would ask the terminal.
+    const std::string firstFile = work.file("flash-" + tags.front() + ".bin");
+    writeFile(firstFile, std::string(0x1000, 'x'));
+    RunResult again = rack({first.port(), second.port()}, {"read_flash", "0L0x1000:flash-%p.bin"},
+                           {.input = "y\n", .terminalInput = true});
+    EXPECT_EQ(again.exitCode, 2) << again.out;
+    EXPECT_EQ(again.out.find("berschreiben"), std::string::npos) << again.out;
+    EXPECT_TRUE(readFile(firstFile) == std::string(0x1000, 'x'));
+    EXPECT_TRUE(again.out.ends_with("1 of 2 boards failed: " + first.port() + "\n")) << again.out;
 }
 
 // An ELF file becomes the image of each board's own chip: one that cannot run it fails alone.
