@@ -15,6 +15,9 @@ namespace {
 constexpr std::uint32_t StubDefaultBaud = 115200;
 constexpr std::uint32_t MaxNoiseBytes = 16;
 constexpr std::uint8_t WrongGreeting[4] = {'O', 'H', 'N', 'O'};
+// What a chip booted from flash prints: the ROM's reset line, then an application of ours.
+constexpr std::string_view ApplicationBanner =
+    "rst:0x1 (POWERON),boot:0x13 (SPI_FAST_FLASH_BOOT)\r\nsimulated application: running\r\n";
 
 void flipBit(Bytes& bytes, std::size_t from, std::size_t to, Rng& rng) {
     if (to <= from) return;
@@ -40,6 +43,10 @@ Chip::Chip(const ChipOptions& options, Flash& flash, LogSink log)
     } else {
         setBaud(options.startBaud ? options.startBaud : bootBaud(state_.info, state_.config.crystalMhz));
     }
+    if (options.bootApplication && !options.stubRunning) {
+        state_.mode = Mode::Silent;
+        application_ = true;
+    }
 }
 
 void Chip::note(const std::string& text) {
@@ -56,7 +63,24 @@ std::size_t Chip::trailerLength() const { return state_.mode == Mode::Rom ? stat
 std::vector<Emission> Chip::powerOn() {
     std::vector<Emission> out;
     if (state_.mode == Mode::Rom) emitRaw(out, Bytes(state_.info.banner.begin(), state_.info.banner.end()));
+    if (application_) emitRaw(out, Bytes(ApplicationBanner.begin(), ApplicationBanner.end()));
     return out;
+}
+
+void Chip::holdInReset() {
+    state_.mode = Mode::Silent;
+    stub_.reset();
+    decoder_.reset();
+    application_ = false;
+    note("EN low: the chip is held in reset");
+}
+
+std::vector<Emission> Chip::bootApplication() {
+    reset();
+    state_.mode = Mode::Silent;
+    application_ = true;
+    note("out of reset with IO0 high: the application in flash runs");
+    return powerOn();
 }
 
 std::vector<Emission> Chip::reset() {
@@ -71,6 +95,7 @@ std::vector<Emission> Chip::reset() {
     unanswered_.clear();
     replyOwed_ = false;
     left_ = false;
+    application_ = false;
     setBaud(bootBaud(state_.info, state_.config.crystalMhz));
     note("reset: the ROM loader starts at " + std::to_string(state_.baud) + " baud");
     return powerOn();
@@ -332,6 +357,7 @@ void Chip::apply(const Answer& a, std::vector<Emission>& out) {
     case After::LeaveLoader:
         state_.mode = Mode::Silent;
         left_ = true;
+        application_ = true;
         note("the loader is left: the application in flash runs");
         break;
     case After::Crash:

@@ -36,6 +36,7 @@ struct ChipOptions {
     bool stubRunning = false;    // a stub from an earlier session still runs
     std::uint32_t startBaud = 0; // 0: the ROM's boot rate, or 115200 for a running stub
     bool emulateStub = false;    // run the downloaded code in an emulator, not the stub's core
+    bool bootApplication = false;  // it starts in the application in flash, not in its loader
 };
 
 class Chip {
@@ -44,7 +45,7 @@ public:
     Chip(const Chip&) = delete;  // the stub keeps a reference to the state
     Chip& operator=(const Chip&) = delete;
 
-    // The boot text of a chip that starts in its ROM loader.
+    // The boot text: of the ROM loader, or of the application when the chip boots from flash.
     std::vector<Emission> powerOn();
     // Bytes from the host, handled at `atUs` (the chip's clock goes on to then). For a stub on
     // the chip's clock the first of them starts to arrive then, one every `byteNs`.
@@ -64,6 +65,12 @@ public:
     // Back into the ROM loader, as after a reset: RAM and stub are gone and
     // the ROM measures the host's rate again.
     std::vector<Emission> reset();
+    // EN held low: the chip does nothing until it is let go.
+    void holdInReset();
+    // Out of reset with IO0 high: the application in flash runs, prints its boot text and
+    // answers no loader request.
+    std::vector<Emission> bootApplication();
+    bool runsApplication() const { return application_; }
     // The chip waited this long for the host with nothing to do: downloaded code that waits
     // unfed lets the watchdog run out as well.
     std::vector<Emission> idle(std::uint64_t us);
@@ -122,6 +129,7 @@ private:
     bool replyOwed_ = false;
     std::uint64_t rxLost_ = 0;
     bool left_ = false;
+    bool application_ = false;
 };
 
 }  // namespace tamblor::sim

@@ -1,4 +1,4 @@
-// tamblor-sim: one simulated ESP8266/ESP32-family chip on a pseudo-terminal.
+// tamblor-sim: one simulated ESP8266/ESP32-family chip on a pseudo-terminal or a loopback TCP port.
 #include "chip.h"
 #include "flash.h"
 #include "options.h"
@@ -6,6 +6,7 @@
 #include "serve.h"
 #include "stats.h"
 #include "stub_program.h"
+#include "tcp_line.h"
 
 #include <cstdio>
 #include <fstream>
@@ -99,23 +100,41 @@ int main(int argc, char** argv) {
 
     installSignalHandlers();
     preciseWaits();
+    // The line first, so that a port that cannot be had is refused before the chip starts.
     Pty pty;
-    if (!pty.open(InitialLineBaud, error)) {
-        complain(error);
-        return ExitFailure;
+    TcpLine tcp(options.serving == SimOptions::Serving::Rfc2217);
+    HostLine* line = &pty;
+    std::string where;
+    if (options.serving == SimOptions::Serving::Pty) {
+        if (!pty.open(InitialLineBaud, error)) {
+            complain(error);
+            return ExitFailure;
+        }
+        where = pty.device();
+    } else {
+        if (!options.linkPath.empty()) {
+            complain("--link needs the pseudo-terminal: a TCP port is named by its address");
+            return ExitFailure;
+        }
+        if (!tcp.open(options.tcpPort, InitialLineBaud, error)) {
+            complain(error);
+            return ExitFailure;
+        }
+        line = &tcp;
+        where = tcp.address();
     }
-    if (!options.linkPath.empty() && !makeLink(options.linkPath, pty.device(), error)) {
+    if (!options.linkPath.empty() && !makeLink(options.linkPath, where, error)) {
         complain(error);
         return ExitFailure;
     }
     const FamilyInfo& info = familyInfo(options.chip.config.family);
     // The chip first (it may start an emulator and wait for it), then the line that says it serves.
     Chip chip(options.chip, flash, log);
-    say("serving " + std::string(info.displayName) + " on " + pty.device());
-    LineStats line;
-    serve(options, pty, chip, log, [&] { saveFlash(flash, options.flashFile); }, line);
+    say("serving " + std::string(info.displayName) + " on " + where);
+    LineStats lineStats;
+    serve(options, *line, chip, log, [&] { saveFlash(flash, options.flashFile); }, lineStats);
 
     if (!options.linkPath.empty()) removeLink(options.linkPath);
-    const bool statsSaved = saveStats(options, line, chip.transferStats(), flash);
+    const bool statsSaved = saveStats(options, lineStats, chip.transferStats(), flash);
     return saveFlash(flash, options.flashFile) && statsSaved ? 0 : ExitFailure;
 }

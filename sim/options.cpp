@@ -96,6 +96,14 @@ std::string bad(std::string_view name, std::string_view value) {
     return "bad value for " + std::string(name) + ": " + std::string(value);
 }
 
+std::string servingPort(SimOptions& o, SimOptions::Serving serving, std::string_view name, std::string_view v) {
+    const auto port = parseU32(v);
+    if (!port || *port > 0xFFFF) return bad(name, v);
+    o.serving = serving;
+    o.tcpPort = std::uint16_t(*port);
+    return std::string();
+}
+
 template <typename T, typename Parse>
 Spec valueOption(std::string_view name, Parse parse, std::function<void(SimOptions&, T)> store) {
     return {name, Value::Required, [name, parse, store](SimOptions& o, std::string_view v) -> std::string {
@@ -194,6 +202,25 @@ const std::vector<Spec>& specs() {
         flag("--reset-on-open", [](SimOptions& o) { o.resetOnOpen = true; }),
         flag("--exit-on-leave", [](SimOptions& o) { o.exitOnLeave = true; }),
         flag("--help", [](SimOptions& o) { o.help = true; }),
+        {"--tcp", Value::Required,
+         [](SimOptions& o, std::string_view v) { return servingPort(o, SimOptions::Serving::Tcp, "--tcp", v); }},
+        {"--rfc2217", Value::Required,
+         [](SimOptions& o, std::string_view v) {
+             return servingPort(o, SimOptions::Serving::Rfc2217, "--rfc2217", v);
+         }},
+        {"--board", Value::Required,
+         [](SimOptions& o, std::string_view v) {
+             const std::optional<BoardKind> kind = boardKindByName(v);
+             if (!kind) return bad("--board", v);
+             o.board = *kind;
+             return std::string();
+         }},
+        {"--boot", Value::Required,
+         [](SimOptions& o, std::string_view v) {
+             if (v != "loader" && v != "flash") return bad("--boot", v);
+             o.chip.bootApplication = v == "flash";
+             return std::string();
+         }},
     };
     return table;
 }
@@ -303,6 +330,12 @@ std::string usageText() {
            "  --reset-on-open        every open of the device resets the chip into its ROM loader\n"
            "  --exit-on-leave        end when the chip leaves its loader or crashes\n"
            "  --reg ADDR=VALUE       a register or eFuse word reads VALUE\n"
+           "  --tcp PORT             serve on TCP PORT of 127.0.0.1 instead of a pseudo-terminal, the bytes\n"
+           "                         alone (0: a free port, printed)\n"
+           "  --rfc2217 PORT         the same as an RFC 2217 server: the host sets the rate, DTR and RTS\n"
+           "  --board KIND           what DTR and RTS reach: none (default), auto-reset (RTS alone: EN low,\n"
+           "                         DTR alone: IO0 low), usb-jtag (the USB-Serial-JTAG's reset logic)\n"
+           "  --boot loader|flash    start in the ROM loader (default) or in the application in flash\n"
            "faults (seeded by --seed N, default 1):\n"
            "  --noise-before-reply   --drop-rate P   --corrupt-rate P   --stall-after N   --reset-after N\n"
            "  --bad-greeting[=random|silent|wrong|unterminated|unopened]\n"

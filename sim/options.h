@@ -1,6 +1,7 @@
 // The command line of tamblor-sim.
 #pragma once
 
+#include "board.h"
 #include "chip.h"
 
 #include <cstdint>
@@ -21,6 +22,12 @@ struct SimOptions {
     bool resetOnOpen = false;     // each open of the device resets the chip, as DTR/RTS would
     bool exitOnLeave = false;     // end when the chip leaves its loader or crashes
     bool help = false;
+    // Where the host finds the chip: the pseudo-terminal, or a TCP port on the loopback
+    // interface (0: one the system picks), raw or RFC 2217.
+    enum class Serving { Pty, Tcp, Rfc2217 };
+    Serving serving = Serving::Pty;
+    std::uint16_t tcpPort = 0;
+    BoardKind board = BoardKind::None;
 };
 
 // Fills `options` from the arguments (without the program name). False with

@@ -162,6 +162,11 @@ void installSignalHandlers() {
     for (int sig : {SIGINT, SIGTERM, SIGUSR1}) sigdelset(&waitMask, sig);
 }
 
+int pollWithSignals(pollfd* entries, unsigned long count, std::uint64_t timeoutUs) {
+    timespec limit{time_t(timeoutUs / 1000000), long(timeoutUs % 1000000) * 1000};
+    return ::ppoll(entries, count, &limit, &waitMask);
+}
+
 Signals takeSignals() {
     Signals s;
     s.terminate = terminateRequested != 0;

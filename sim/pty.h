@@ -3,16 +3,19 @@
 #pragma once
 
 #include "bytes.h"
+#include "host_line.h"
 
 #include <cstdint>
 #include <string>
 
+struct pollfd;
+
 namespace tamblor::sim {
 
-class Pty {
+class Pty : public HostLine {
 public:
     Pty() = default;
-    ~Pty();
+    ~Pty() override;
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
@@ -21,20 +24,10 @@ public:
     [[nodiscard]] bool open(std::uint32_t baud, std::string& error);
     const std::string& device() const { return device_; }
 
-    struct Ready {
-        bool readable = false;
-        bool writable = false;
-        bool hostAbsent = false;  // no one has the device open
-        int opens = 0;            // times the device was opened since the last wait
-    };
-    // Waits up to timeoutUs, or until a signal arrives.
-    Ready wait(bool wantWrite, std::uint64_t timeoutUs);
-    // Appends what the host has sent; 0 when nothing is there.
-    std::size_t read(Bytes& out);
-    // Bytes accepted; 0 when the line's buffer is full.
-    std::size_t write(ByteView data);
-    // The rate the host has set on its side.
-    std::uint32_t hostBaud() const;
+    Ready wait(bool wantWrite, std::uint64_t timeoutUs) override;
+    std::size_t read(Bytes& out) override;
+    std::size_t write(ByteView data) override;
+    std::uint32_t hostBaud() const override;
 
 private:
     int countOpens();
@@ -52,6 +45,8 @@ struct Signals {
     bool saveFlash = false;
 };
 Signals takeSignals();
+// ppoll with our signals let through (they are blocked elsewhere); the count of ready entries.
+int pollWithSignals(::pollfd* entries, unsigned long count, std::uint64_t timeoutUs);
 
 [[nodiscard]] bool makeLink(const std::string& link, const std::string& target, std::string& error);
 void removeLink(const std::string& link);

@@ -1,7 +1,9 @@
 #include "serve.h"
 
+#include "board.h"
 #include "line.h"
 #include "protocol.h"
+#include "pty.h"
 #include "rng.h"
 
 #include <algorithm>
@@ -43,9 +45,9 @@ struct Outgoing {
 
 class Loop {
 public:
-    Loop(const SimOptions& options, Pty& pty, Chip& chip, const LogSink& log, LineStats& line)
+    Loop(const SimOptions& options, HostLine& pty, Chip& chip, const LogSink& log, LineStats& line)
         : options_(options), pty_(pty), chip_(chip), log_(log), line_(line),
-          lineRng_(options.chip.seed ^ 0x6C696E65u) {}
+          lineRng_(options.chip.seed ^ 0x6C696E65u), board_(options.board) {}
 
     void run(const SaveFlash& save);
 
@@ -66,13 +68,16 @@ private:
     bool writeDue(std::uint64_t now);  // false when the line's buffer is full
     void readHost(std::uint64_t now);
     std::uint64_t nextEvent(std::uint64_t now) const;
+    void followHostLines(std::uint64_t now);
+    void bootWhenDue(std::uint64_t now);
 
     const SimOptions& options_;
-    Pty& pty_;
+    HostLine& pty_;
     Chip& chip_;
     const LogSink& log_;
     LineStats& line_;
     Rng lineRng_;
+    Board board_;
     std::deque<Incoming> inbox_;
     std::deque<Outgoing> outbox_;
     std::uint64_t chipFree_ = 0;    // the chip works until then
@@ -279,9 +284,30 @@ void Loop::readHost(std::uint64_t now) {
     if (options_.wire && chipFree_ > start && !chip_.timedStub()) loseOverflow(chipFree_);
 }
 
+// DTR and RTS reach the chip through the board; a purge drops what the host has not got yet.
+void Loop::followHostLines(std::uint64_t now) {
+    ModemLines lines;
+    while (pty_.takeLineChange(lines)) {
+        if (!board_.setLines(lines.dtr, lines.rts, now)) continue;
+        chip_.holdInReset();
+        inbox_.clear();
+    }
+    if (pty_.takePurge()) {
+        while (!outbox_.empty() && !outbox_.back().started) outbox_.pop_back();
+    }
+}
+
+void Loop::bootWhenDue(std::uint64_t now) {
+    const std::optional<BootMode> mode = board_.boot(now);
+    if (!mode) return;
+    chipFree_ = now;
+    queue(*mode == BootMode::Loader ? chip_.reset() : chip_.bootApplication(), now);
+}
+
 std::uint64_t Loop::nextEvent(std::uint64_t now) const {
     if (chip_.stubWorking()) return now;
     std::uint64_t next = now + MaxWaitUs;
+    if (const std::optional<std::uint64_t> boot = board_.wakeUs()) next = std::min(next, std::max(*boot, now));
     if (const std::optional<std::uint64_t> wake = chip_.wakeUs())
         next = std::min(next, std::max(*wake, now + ClockStepUs));
     if (!inbox_.empty() && !chip_.timedStub()) {
@@ -323,6 +349,7 @@ void Loop::run(const SaveFlash& save) {
         }
         if (signals.saveFlash && save) save();
         const std::uint64_t now = monotonicUs();
+        bootWhenDue(now);
         passIdleTime(now);
         proceedStub();
         feedChip(now);
@@ -339,7 +366,7 @@ void Loop::run(const SaveFlash& save) {
             note("idle limit reached");
             return;
         }
-        const Pty::Ready ready = pty_.wait(blocked_, nextEvent(now) - now);
+        const HostLine::Ready ready = pty_.wait(blocked_, nextEvent(now) - now);
         const std::uint64_t after = monotonicUs();
         for (int i = 0; i < ready.opens; ++i) {
             note("the host opened the device");
@@ -347,12 +374,13 @@ void Loop::run(const SaveFlash& save) {
         }
         hostAbsent = ready.hostAbsent;
         if (ready.readable) readHost(after);
+        followHostLines(after);
     }
 }
 
 }  // namespace
 
-void serve(const SimOptions& options, Pty& pty, Chip& chip, const LogSink& log, const SaveFlash& save,
+void serve(const SimOptions& options, HostLine& pty, Chip& chip, const LogSink& log, const SaveFlash& save,
            LineStats& line) {
     Loop(options, pty, chip, log, line).run(save);
 }

@@ -1,4 +1,4 @@
-// The serving loop: moves bytes between the pseudo-terminal and the chip,
+// The serving loop: moves bytes between the host's line and the chip,
 // with the line's rates, times and delays.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include "flash.h"
 #include "frame_log.h"
 #include "options.h"
-#include "pty.h"
+#include "host_line.h"
 #include "stats.h"
 
 #include <functional>
@@ -18,7 +18,7 @@ using SaveFlash = std::function<void()>;
 
 // Serves until a signal, the idle limit or (with --exit-on-leave) the chip
 // leaving its loader; counts the line's bytes into `line`.
-void serve(const SimOptions& options, Pty& pty, Chip& chip, const LogSink& log, const SaveFlash& save,
+void serve(const SimOptions& options, HostLine& pty, Chip& chip, const LogSink& log, const SaveFlash& save,
            LineStats& line);
 
 }  // namespace tamblor::sim

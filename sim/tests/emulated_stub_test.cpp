@@ -138,9 +138,11 @@ TEST_P(EmulatedStub, SwitchesTheWatchdogOffAndIsResetWhenItRunsUnfed) {
 
     using namespace tamblor::sim;
     const auto w = rtcWatchdog(*familyByName(GetParam().chip));
-    ASSERT_TRUE(w && w->wprotect);
-    r = port.command(WRITE_REG, words({w->wprotect, WatchdogKey, ~0u, 0, w->config0, w->romConfig0, ~0u, 0,
-                                       w->wprotect, 0, ~0u, 0}));
+    ASSERT_TRUE(w);
+    // Behind its write key where it has one (the ESP8266's has none).
+    r = port.command(WRITE_REG, w->wprotect ? words({w->wprotect, WatchdogKey, ~0u, 0, w->config0, w->romConfig0, ~0u,
+                                                     0, w->wprotect, 0, ~0u, 0})
+                                            : words({w->config0, w->romConfig0, ~0u, 0}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status(Trailer), 0);
     ASSERT_TRUE(port.command(FLASH_BEGIN, words({3 * 4096, 3, 4096, 0})));
@@ -166,10 +168,10 @@ INSTANTIATE_TEST_SUITE_P(RiscV, EmulatedStub,
                                            EmulatedChip{"32H2", 16}, EmulatedChip{"32P4", 18}),
                          [](const auto& info) { return std::string("Esp") + info.param.chip; });
 
-// The ESP8266 stops the emulated CPU for every UART byte, and its 4 KiB blocks take longer than
-// the waits here: its image runs in stub_emu_test and behind tamblor.
-INSTANTIATE_TEST_SUITE_P(WindowedXtensa, EmulatedStub,
-                         ::testing::Values(EmulatedChip{"32", 32}, EmulatedChip{"32S2", 2}, EmulatedChip{"32S3", 9}),
+// Since its bytes go through the ROM's routines the ESP8266's image keeps up here as well.
+INSTANTIATE_TEST_SUITE_P(Xtensa, EmulatedStub,
+                         ::testing::Values(EmulatedChip{"8266", 66}, EmulatedChip{"32", 32}, EmulatedChip{"32S2", 2},
+                                           EmulatedChip{"32S3", 9}),
                          [](const auto& info) { return std::string("Esp") + info.param.chip; });
 
 // Without qemu-system-xtensa on the PATH an Xtensa chip is refused at start, never served by the

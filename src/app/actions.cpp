@@ -66,16 +66,7 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     if (action.needsChip) connectTarget(context, link);
     if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
     if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);
-    bool ok = action.handler(context);
-    // Whatever step a chip that went silent failed, the last line says so; the
-    // reset of -r is still tried, as it may bring the chip back.
-    const bool silent = !ok && context.link != nullptr && context.link->unanswered;
-    if (options.startApp && context.link != nullptr && line.action != ActRun) {
-        if (g_console.column != 0) newLine();
-        ok = startApplication(*context.link) && ok;
-        newLine();
-    }
-    if (silent) failSilent(*context.link);
+    bool ok = finishAction(context.link, options, line.action, action.handler(context));
     disconnectTarget(context);
     return ok;
 }

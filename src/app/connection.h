@@ -10,6 +10,13 @@ namespace tamblor {
 // the action; context.link points at it afterwards.
 void connectTarget(ActionContext& context, TargetLink& link);
 
+// The flash size -fs gave, for a connected link.
+void takeGivenFlashSize(TargetLink& link, const CommandOptions& options);
+
+// After the action on a link (null when none was needed): the application
+// started for -r, and the end for a chip gone silent. The action's result.
+[[nodiscard]] bool finishAction(TargetLink* link, const CommandOptions& options, int action, bool ok);
+
 // Closes the link, if one was opened.
 void disconnectTarget(ActionContext& context);
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "app/connection.h"
 #include "app/rack_ports.h"
 #include "app/rack_view.h"
 #include "base/messages.h"
@@ -67,8 +68,8 @@ bool runBoard(const RackJob& job, RackView& view, std::size_t board, const std::
     if (ok) {
         char mac[kMacTextSize];
         boardConnected(view, board, std::string("ESP") + link.chip->name, formatMac(readMac(link), mac));
-        ok = runOnLink(job, link, options, choice, args);
-        if (options.startApp && job.line.action != ActRun) ok = startApplication(link) && ok;
+        takeGivenFlashSize(link, options);
+        ok = finishAction(&link, options, job.line.action, runOnLink(job, link, options, choice, args));
     }
     closeLink(link);
     return ok;

@@ -89,6 +89,7 @@ void startRackView(RackView& view, const std::vector<std::string>& ports) {
     platform::ProgressOutput output = platform::progressOutput();
     view.inPlace = output.terminal && output.eraseToEnd;
     view.width = output.width;
+    view.advice = loadMsg(msg::HoldBootAdvice.id);
     std::uint64_t now = platform::tickMs();
     for (const std::string& port : ports) {
         BoardState& board = view.boards.emplace_back();
@@ -103,7 +104,7 @@ void boardLine(RackView& view, std::size_t board, const std::string& text) {
     BoardState& state = view.boards[board];
     // The transfer's own step lines say what its state already shows.
     bool transferStep = state.transferring && text.starts_with(state.phase + ":");
-    if (!text.empty() && !transferStep) {
+    if (!text.empty() && !transferStep && text != view.advice) {
         state.phase = text;
         state.transferring = false;
     }

@@ -36,6 +36,7 @@ struct RackView {
     unsigned width = 0;         // the terminal's columns, 0 when unknown
     std::size_t portWidth = 0;  // the longest port name
     bool drawn = false;
+    std::string advice;         // the hint after a failed connection: shown, but no board's phase or reason
 };
 
 // A view of boards on these ports, in place when standard output allows.

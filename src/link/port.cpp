@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "base/messages.h"
+#include "link/net_address.h"
 
 namespace tamblor {
 
@@ -62,9 +63,32 @@ platform::SerialHandle openComPort(std::uint8_t portIndex, platform::OpenFailure
     return platform::openSerial(platform::comPortPath(portIndex), failure);
 }
 
+namespace {
+
+// A server on the network: its failure is the OS's words or the address's fault.
+void openNetworkLink(TargetLink& link, const std::string& name) {
+    platform::OpenFailure failure;
+    NetworkHandle port = openNetworkPort(name, failure.reason);
+    printChar(' ');
+    if (!port) {
+        reportOpenFailure(failure);
+        return;
+    }
+    link.port.network = std::move(port);
+    attachPort(link, networkPortDriver(*link.port.network), link.port.network.get());
+    link.currentBaud = kInitialBaud;
+    if (!setBaudRate(link, kInitialBaud)) closeLink(link);
+}
+
+}  // namespace
+
 void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portPath) {
     link = TargetLink{};
     printPortLine(portIndex, portPath);
+    if (isNetworkPortName(portPath)) {
+        openNetworkLink(link, portPath);
+        return;
+    }
     platform::OpenFailure failure;
     platform::SerialHandle device =
         portPath.empty() ? openComPort(portIndex, &failure) : platform::openSerial(portPath, &failure);
@@ -83,6 +107,7 @@ void closeLink(TargetLink& link) {
     link.port.driver = nullptr;
     link.port.device = nullptr;
     link.port.owned.reset();
+    link.port.network.reset();
     link.port.inputStart = link.port.inputEnd = 0;
 }
 

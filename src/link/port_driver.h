@@ -20,6 +20,9 @@ struct PortDriver {
     void (*purge)(void* device);
     void (*drain)(void* device);  // until the bytes written have gone to the line
     void (*sleep)(void* device, unsigned milliseconds);  // the waits of the reset and the rate changes
+    // The far side's rate cannot be changed from here (a raw network stream): setBaud takes only
+    // the rate it is at, and the connection stays there.
+    bool fixedRate = false;
 };
 
 // The driver over platform::SerialDevice; its device pointer is a SerialDevice.

@@ -40,7 +40,12 @@ bool slipWrite(TargetLink& link, std::span<const std::uint8_t> data) {
 std::size_t slipRead(TargetLink& link, std::uint8_t* out, std::size_t wanted, SlipFlags& flags) {
     std::size_t count = 0;
     if (flags & SlipHunt) {
-        for (;;) {
+        for (std::size_t hunted = 0;; ++hunted) {
+            if (hunted == kSlipMaxHuntBytes) {
+                recordError(link, ErrInvalidMessage);
+                flags |= SlipFramingError;
+                return count;
+            }
             int b = readByte(link);
             if (b < 0) {
                 flags |= SlipTimedOut;

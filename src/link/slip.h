@@ -17,6 +17,10 @@ constexpr std::uint8_t SLIP_ESC_ESC = 0xDD;  // DB DD stands for DB
 
 // In/out flags of slipRead: the caller sets the expectations, the reader
 // clears those it met and adds the outcome.
+// A hunt that finds no frame end in this many bytes gives up (a framing error): a peer that
+// talks without pause (an application's log, a server's noise) cannot hold the reader for ever.
+constexpr std::size_t kSlipMaxHuntBytes = 8192;
+
 using SlipFlags = std::uint8_t;
 constexpr SlipFlags SlipComplete = 0x01;      // all wanted bytes stored
 constexpr SlipFlags SlipHunt = 0x02;          // skip everything up to a C0 first

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/catalogue.h"
+#include "link/net_port.h"
 #include "link/port_driver.h"
 #include "platform/serial.h"
 
@@ -32,6 +33,7 @@ struct LinkPort {
     const PortDriver* driver = nullptr;  // null: no port open
     void* device = nullptr;
     platform::SerialHandle owned;  // the system port this link opened, if any
+    NetworkHandle network;         // or the network port
     unsigned readTimeoutMs = 0;
     std::array<std::uint8_t, 4096> input{};
     std::size_t inputStart = 0;

@@ -17,14 +17,25 @@ namespace tamblor {
 
 namespace {
 
-// The reset pulse on EN, then IO0 held low while the chip boots into its loader.
+// How long EN is held low, and IO0 after it while the chip boots into its loader.
 constexpr unsigned kResetPulseMs = 50;
 constexpr std::uint32_t kChipIdRegister = 0x40001000;  // detection when the security info has no chip id
 
+// One sequence for both kinds of board:
+// - the usual two-transistor circuit holds EN low while RTS alone is asserted
+//   and IO0 low while DTR alone is; EN's capacitor keeps it rising a few
+//   milliseconds after "both", so the step on to "DTR only" has IO0 low when
+//   the chip samples it;
+// - the USB-Serial-JTAG reads the lines itself (technical reference manuals,
+//   chapter "USB Serial/JTAG Controller"): DTR alone sets its download flag,
+//   neither line clears it, RTS alone resets the chip, which boots into its
+//   loader when the flag is set. So the sequence begins with DTR alone and
+//   passes through "both", never "neither", on its way to RTS alone.
 void resetIntoLoader(TargetLink& link) {
     using platform::ModemLine;
-    setModemLine(link, ModemLine::Dtr, false);
+    setModemLine(link, ModemLine::Dtr, true);
     setModemLine(link, ModemLine::Rts, true);
+    setModemLine(link, ModemLine::Dtr, false);
     linkSleep(link, kResetPulseMs);
     printChar('.');
     setModemLine(link, ModemLine::Dtr, true);
@@ -34,7 +45,9 @@ void resetIntoLoader(TargetLink& link) {
     setModemLine(link, ModemLine::Dtr, false);
 }
 
+// A port whose rate is the server's is tried at that rate alone.
 bool synchronise(TargetLink& link, std::uint32_t requestedBaud) {
+    if (link.port.driver->fixedRate) return sync(link, kSyncTriesConnect);
     return sync(link, kSyncTriesConnect) || switchLocalBaud(link, link.rememberedBaud, kSyncTriesConnect) ||
            switchLocalBaud(link, kFallbackBaud, kSyncTriesConnect) ||
            switchLocalBaud(link, requestedBaud, kSyncTriesConnect);
@@ -120,6 +133,7 @@ bool connectSequence(TargetLink& link, std::uint32_t requestedBaud) {
     setReadTimeout(link, kCommandTimeoutMs);
     if (!synchronise(link, requestedBaud)) {
         printMsgLine(msg::ConnectFailed);
+        printMsgLine(msg::HoldBootAdvice);
         return false;
     }
     std::optional<std::uint32_t> eco = readDetectionValue(link);
@@ -133,6 +147,10 @@ bool connectSequence(TargetLink& link, std::uint32_t requestedBaud) {
     link.stub = findStubEntry(link.chip->imageChipId);
     char description[kDescriptionSize];
     printMsgLine(msg::Detected, link.chip->name, describeChip(link, description));
+    if (link.port.driver->fixedRate && requestedBaud != link.currentBaud) {
+        printMsgLine(msg::NetFixedRate, static_cast<unsigned>(link.currentBaud));
+        requestedBaud = link.currentBaud;
+    }
     link.requestedBaud = requestedBaud;
     if (!moveToBaud(link, requestedBaud)) return false;
     reportChip(link);

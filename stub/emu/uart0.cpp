@@ -61,6 +61,15 @@ Uart0::Bytes Uart0::take(std::size_t max)
     return out;
 }
 
+void Uart0::takeArriving(std::size_t max, Bytes &bytes, std::vector<std::uint64_t> &atNs)
+{
+    for (; max != 0 && !incoming_.empty(); --max) {
+        bytes.push_back(incoming_.front().byte);
+        atNs.push_back(incoming_.front().atNs);
+        incoming_.pop_front();
+    }
+}
+
 std::optional<std::uint64_t> Uart0::nextArrivalNs() const
 {
     if (incoming_.empty())

@@ -50,6 +50,11 @@ public:
     // When the next byte not yet in the FIFO arrives; none while nothing is on its way.
     std::optional<std::uint64_t> nextArrivalNs() const;
     std::uint64_t overflowBytes() const { return overflow_; }
+    // The bytes still on their way (up to `max`), with their arrivals, for a FIFO kept elsewhere
+    // (in the emulated CPU); what that loses is counted here.
+    void takeArriving(std::size_t max, Bytes &bytes, std::vector<std::uint64_t> &atNs);
+    void countLost(std::uint64_t n) { overflow_ += n; }
+    std::size_t arriving() const { return incoming_.size(); }
 
     // Sent bytes go here when set, else they collect for takeOutput.
     std::function<void(std::uint8_t)> onTransmit;

@@ -1,6 +1,7 @@
 #include "xtensa_stub_emu.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include "gdb_remote.h"
@@ -25,34 +26,39 @@ constexpr std::uint32_t kRomOk = 0, kRomFail = 1;
 // the stub's frame on a core of 32 or 64 registers.
 constexpr std::uint32_t kSpillDepth = 8;
 constexpr std::uint32_t kDeepOffset = 0x400;  // the nesting helper, behind the vectors
+// QEMU's clock runs 2^shift ns an instruction: 32 ns, a CPU of 31.25 MHz, below the ROMs' clock,
+// so the count is on the slow side.
+constexpr int kInstructionShift = 5;
 
 // Where a core's 'g' packet keeps what is used here; -1 where the core has no such register.
 struct CoreLayout {
     int pc, ps, a0, windowBase, windowStart, vecbase, epc1, excCause, excVaddr, count;
     std::uint32_t startPs;
     std::uint32_t kernelVector, userVector, doubleVector;
+    std::uint32_t ccountHz;  // QEMU's clock of the core, which CCOUNT counts
 };
 
 // lx106: a0..a15, pc, sar, litbase, ..., ps (21), ..., vecbase (41), exccause (42).
-constexpr CoreLayout kLx106{16, 21, 0, -1, -1, 41, 28, 42, 48, 50, 0x20, 0x30, 0x50, 0x70};
+constexpr CoreLayout kLx106{16, 21, 0, -1, -1, 41, 28, 42, 48, 50, 0x20, 0x30, 0x50, 0x70, 40000000};
 // dc233c: pc, ar0..ar31, ..., windowbase (38), windowstart (39), ps (42), ..., a0..a15 (105..).
 // PS: user vector mode, window overflow exceptions on.
-constexpr CoreLayout kDc233c{0, 42, 105, 38, 39, 92, 66, 93, 99, 121, 0x00040020, 0x300, 0x340, 0x3C0};
+constexpr CoreLayout kDc233c{0, 42, 105, 38, 39, 92, 66, 93, 99, 121, 0x00040020, 0x300, 0x340, 0x3C0, 10000000};
 
 const XtensaProfile kProfiles[] = {
     {"ESP8266", 66, "lx106", false, {{0x3FFE8000, 0x18000}, {0x40100000, 0x10000}}, {0x40000000, 0x10000},
-     {{0x60000000, 0x1000}}, {{0x3FF00000, 0x40000}}, {0x60000200, 0x100}, 0x60000000, 80000000, 0x40001000, 0xFFF0C101, 0x40000000,
-     {0, 0, 0x40004b1c, 0x40004a4c, 0x40004a00, 0x40004984, 0x40004878, 0, 0, 0x40002ecc, 0x4000264c, 0x400049b4}},
+     {{0x60000000, 0x1000}}, {{0x3FF00000, 0x40000}}, {0x60000200, 0x100}, 0x60000000, 80000000, 0x40001000, 0xFFF0C101, 0x40000000, 0x60010000,
+     {0x40003b30, 0x40003b8c, 0x40004b1c, 0x40004a4c, 0x40004a00, 0x40004984, 0x40004878, 0, 0, 0x40002ecc, 0x4000264c,
+      0x400049b4}},
     {"ESP32", 32, "dc233c", true, {{0x3FFAE000, 0x52000}, {0x40070000, 0x30000}}, {0x40000000, 0x70000},
-     {{0x3FF00000, 0x80000}}, {}, {0x3FF42000, 0x100}, 0x3FF40000, 80000000, 0x40001000, 0x00F01D83, 0x40000000,
+     {{0x3FF00000, 0x80000}}, {}, {0x3FF42000, 0x100}, 0x3FF40000, 80000000, 0x40001000, 0x00F01D83, 0x40000000, 0x4006E000,
      {0x40009200, 0x400092d0, 0x40062ed8, 0x40062d50, 0x40062ccc, 0x40062c14, 0, 0x40062a6c, 0x40063238,
       0x40008534, 0x4000824c, 0x40062c4c}},
     {"ESP32-S2", 2, "dc233c", true, {{0x3FFB0000, 0x50000}, {0x40020000, 0x50000}}, {0x40000000, 0x20000},
-     {{0x3F400000, 0x100000}}, {}, {0x3F402000, 0x100}, 0x3F400000, 80000000, 0x40001000, 0x000007C6, 0x40000000,
+     {{0x3F400000, 0x100000}}, {}, {0x3F402000, 0x100}, 0x3F400000, 80000000, 0x40001000, 0x000007C6, 0x40000000, 0x4001E000,
      {0x40012b10, 0x40012bf0, 0x4001728c, 0x400171cc, 0x4001716c, 0x400170ec, 0x40016e88, 0x40017004, 0x40017500,
       0x4000d888, 0x40010068, 0x4001710c}},
     {"ESP32-S3", 9, "dc233c", true, {{0x3FC88000, 0x78000}, {0x40370000, 0x70000}}, {0x40000000, 0x60000},
-     {{0x60000000, 0x100000}}, {}, {0x60002000, 0x100}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000,
+     {{0x60000000, 0x100000}}, {}, {0x60002000, 0x100}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000, 0x4005E000,
      {0x40000648, 0x40000660, 0x40000a20, 0x40000a14, 0x400009fc, 0x4000099c, 0x40000a2c, 0x40000aec, 0x40000a50,
       0x40000600, 0x400006d8, 0x40000a08}},
 };
@@ -93,43 +99,97 @@ constexpr std::uint32_t kOverflow8Offset = 0x80, kUnderflow8Offset = 0xC0;
 // Vectors of the frame sizes this code never makes: reaching one is a fault.
 constexpr std::uint32_t kOtherWindowVectors[] = {0x00, 0x40, 0x100, 0x140};
 
-// The windowed chips' UART routines and delay run in the emulated CPU, on buffers in the ROM's
-// address range that the simulator fills and empties when it stops anyway: a stop per byte, per
-// look at the receive level or per delay would cost more than a host waits. The receive routine
-// keeps the UART status word (memory here) showing the receive level, as the FIFO would; the
-// delay adds its time to what the chip owes, passed at the next stop, and stops itself only
-// while bytes wait to be sent (as sending does while time is owed), so bytes and busy times keep
-// their order. Assembled from (literals and the call8 patched in; RETW as bytes):
-//   lit_rx: .word RX; lit_tx: .word TX; lit_status: .word STATUS
-//   rx: l32r a3, lit_rx; l32i a4, a3, 0; l32i a5, a3, 4; beq a4, a5, 2f; add a6, a3, a4;
-//       l8ui a6, a6, 16; s8i a6, a2, 0; addi a4, a4, 1; extui a4, a4, 0, 12; s32i a4, a3, 0;
-//       sub a5, a5, a4; extui a5, a5, 0, 12; movi a6, 128; bgeu a6, a5, 1f; or a5, a6, a6;
-//       1: l32r a6, lit_status; s32i a5, a6, 0; movi a2, 0; retw;
-//       2: movi a2, 1 [hand-over: empty]; retw
+// The UART routines and the delay run in the emulated CPU, on buffers (the profile's
+// uartBuffers) that the simulator fills and empties when it stops anyway: a stop per byte, per
+// look at the receive level or per delay would cost more than a host waits. The receive ring
+// holds each byte with its arrival on the chip's clock (CCOUNT, which QEMU counts from the
+// instructions run, plus the ticks the simulator added for ROM work); the receive routine lets
+// the bytes that have arrived by now into a FIFO of the chip's size, counts those that find it
+// full as lost (the FIFO's bytes move up over them), and takes the oldest. Without a clock (a
+// FIFO size of 0) every byte in the ring has arrived and none is lost. The routine keeps the
+// UART status word (memory here) showing what the ring holds and what is to come behind it, at
+// most a FIFO's worth: a look at the level may count bytes still on their way, which the routine
+// then does not give, and a stub that looks calls it when the ring needs refilling.
+// A byte more than 128 us away is waited for with a stop (the clock moves to it), a nearer one in
+// the CPU. On the clock the delay waits for CCOUNT; without one it adds its time to what the chip owes,
+// passed at the next stop. It stops itself while bytes wait to be sent (as sending does while
+// time is owed), so bytes and busy times keep their order. Assembled with the call0 assembler
+// from (literals and the call8 patched in; on the windowed cores each RET is a RETW; on the
+// call0 core the delay's movi a10 and call8 are NOPs):
+//   lit_base: .word RING; lit_tx: .word TX; lit_status: .word STATUS; lit_bytes: .word BYTES
+//   rx: l32r a3, lit_base; rsr a4, ccount; l32i a5, a3, 16; add a4, a4, a5; l32r a5, lit_tx; s32i a4, a5, 8;
+//       l32i a5, a3, 8; l32i a6, a3, 4; l32i a7, a3, 20; bnez a7, settle; mov a5, a6; j settled
+//   settle: beq a5, a6, settled; extui a8, a5, 0, 12; addx4 a9, a8, a3; l32i a9, a9, 32;
+//       sub a9, a4, a9; bltz a9, settled; l32i a10, a3, 0; sub a10, a5, a10; bltu a10, a7, enter;
+//       l32i a11, a3, 12; addi a11, a11, 1; s32i a11, a3, 12; l32r a9, lit_bytes; l32i a10, a3, 0;
+//       mov a8, a5
+//   shift: beq a8, a10, shifted; addi a11, a8, -1; extui a11, a11, 0, 12; add a11, a11, a9;
+//       l8ui a11, a11, 0; extui a7, a8, 0, 12; add a7, a7, a9; s8i a11, a7, 0; addi a8, a8, -1;
+//       j shift
+//   shifted: addi a10, a10, 1; s32i a10, a3, 0; l32i a7, a3, 20
+//   enter: addi a5, a5, 1; j settle
+//   settled: s32i a5, a3, 8; l32i a10, a3, 0; beq a10, a5, none; extui a8, a10, 0, 12;
+//       l32r a9, lit_bytes; add a8, a8, a9; l8ui a8, a8, 0; s8i a8, a2, 0; addi a10, a10, 1;
+//       s32i a10, a3, 0; movi a2, 0; j status
+//   none: beq a5, a6, empty; extui a8, a5, 0, 12; addx4 a9, a8, a3; l32i a9, a9, 32; sub a9, a9, a4;
+//       l32i a8, a3, 24; slli a8, a8, 7; bge a8, a9, notyet; nop [hand-over: the next byte is far]; j notyet
+//   empty: nop [hand-over: the ring is empty]
+//   notyet: movi a2, 1
+//   status: l32i a10, a3, 0; sub a11, a6, a10; l32i a8, a3, 28; add a11, a11, a8; movi a8, 128; bgeu a8, a11, 1f; mov a11, a8;
+//       1: l32r a8, lit_status; s32i a11, a8, 0; ret
 //   tx: l32r a3, lit_tx; l32i a4, a3, 0; l32i a5, a3, 4; bnez a5, 1f; movi a5, 2040;
 //       bgeu a4, a5, 1f; add a6, a3, a4; s8i a2, a6, 16; addi a4, a4, 1; s32i a4, a3, 0;
-//       movi a2, 0; retw; 1: movi a2, 0 [hand-over: full, or time owed]; retw
-//   delay: l32r a3, lit_tx; l32i a4, a3, 0; bnez a4, 2f; l32i a5, a3, 4; add a5, a5, a2;
-//       s32i a5, a3, 4; 1: movi a10, depth; call8 deep; movi a2, 0; retw;
-//       2: movi a2, 0 [hand-over: bytes to send]; j 1b
+//       movi a2, 0; ret; 1: movi a2, 0 [hand-over: full, or time owed]; ret
+//   delay: l32r a3, lit_tx; l32i a4, a3, 0; bnez a4, stop
+//   go: l32r a5, lit_base; l32i a6, a5, 20; bnez a6, clocked; l32i a5, a3, 4; add a5, a5, a2;
+//       s32i a5, a3, 4; j done
+//   clocked: l32i a6, a5, 24; rsr a7, ccount; l32i a8, a5, 16; add a8, a7, a8; s32i a8, a3, 8; 1: beqz a2, 2f; add a7, a7, a6; addi a2, a2, -1;
+//       j 1b; 2: rsr a8, ccount; sub a8, a8, a7; bltz a8, 2b
+//   done: movi a10, depth; call8 deep; movi a2, 0; ret
+//   stop: nop [hand-over: bytes to send]; j go
 constexpr std::uint8_t kUartCode[] = {
-    0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33, 0x33, 0x33, 0x31, 0xfd, 0xff, 0x42, 0x23, 0x00,
-    0x52, 0x23, 0x01, 0x57, 0x14, 0x2c, 0x40, 0x63, 0x80, 0x62, 0x06, 0x10, 0x62, 0x42, 0x00, 0x42, 0xc4, 0x01,
-    0x40, 0x40, 0xb4, 0x42, 0x63, 0x00, 0x40, 0x55, 0xc0, 0x50, 0x50, 0xb4, 0x62, 0xa0, 0x80, 0x57, 0xb6, 0x02,
-    0x60, 0x56, 0x20, 0x61, 0xf3, 0xff, 0x52, 0x66, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00, 0x22, 0xa0, 0x01,
-    0x90, 0x00, 0x00, 0x31, 0xee, 0xff, 0x42, 0x23, 0x00, 0x52, 0x23, 0x01, 0x56, 0x75, 0x01, 0x52, 0xa7, 0xf8,
-    0x57, 0xb4, 0x11, 0x40, 0x63, 0x80, 0x22, 0x46, 0x10, 0x42, 0xc4, 0x01, 0x42, 0x63, 0x00, 0x22, 0xa0, 0x00,
-    0x90, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x90, 0x00, 0x00, 0x31, 0xe3, 0xff, 0x42, 0x23, 0x00, 0x56, 0x44, 0x01,
-    0x52, 0x23, 0x01, 0x20, 0x55, 0x80, 0x52, 0x63, 0x01, 0xa2, 0xa0, 0x08, 0x00, 0x00, 0x00, 0x22, 0xa0, 0x00,
-    0x90, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x46, 0xfb, 0xff};
+    0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33, 0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x31, 0xfc,
+    0xff, 0x40, 0xea, 0x03, 0x52, 0x23, 0x04, 0x50, 0x44, 0x80, 0x51, 0xfa, 0xff, 0x42, 0x65, 0x02, 0x52, 0x23,
+    0x02, 0x62, 0x23, 0x01, 0x72, 0x23, 0x05, 0x56, 0x57, 0x00, 0x60, 0x56, 0x20, 0x46, 0x16, 0x00, 0x67, 0x15,
+    0x56, 0x50, 0x80, 0xb4, 0x30, 0x98, 0xa0, 0x92, 0x29, 0x08, 0x90, 0x94, 0xc0, 0x96, 0x79, 0x04, 0xa2, 0x23,
+    0x00, 0xa0, 0xa5, 0xc0, 0x77, 0x3a, 0x38, 0xb2, 0x23, 0x03, 0xb2, 0xcb, 0x01, 0xb2, 0x63, 0x03, 0x91, 0xed,
+    0xff, 0xa2, 0x23, 0x00, 0x50, 0x85, 0x20, 0xa7, 0x18, 0x1a, 0xb2, 0xc8, 0xff, 0xb0, 0xb0, 0xb4, 0x90, 0xbb,
+    0x80, 0xb2, 0x0b, 0x00, 0x80, 0x70, 0xb4, 0x90, 0x77, 0x80, 0xb2, 0x47, 0x00, 0x82, 0xc8, 0xff, 0x46, 0xf8,
+    0xff, 0xa2, 0xca, 0x01, 0xa2, 0x63, 0x00, 0x72, 0x23, 0x05, 0x52, 0xc5, 0x01, 0x46, 0xe9, 0xff, 0x52, 0x63,
+    0x02, 0xa2, 0x23, 0x00, 0x57, 0x1a, 0x1a, 0xa0, 0x80, 0xb4, 0x91, 0xdc, 0xff, 0x90, 0x88, 0x80, 0x82, 0x08,
+    0x00, 0x82, 0x42, 0x00, 0xa2, 0xca, 0x01, 0xa2, 0x63, 0x00, 0x22, 0xa0, 0x00, 0xc6, 0x08, 0x00, 0x67, 0x15,
+    0x1a, 0x50, 0x80, 0xb4, 0x30, 0x98, 0xa0, 0x92, 0x29, 0x08, 0x40, 0x99, 0xc0, 0x82, 0x23, 0x06, 0x90, 0x88,
+    0x11, 0x97, 0xa8, 0x08, 0xf0, 0x20, 0x00, 0x86, 0x00, 0x00, 0xf0, 0x20, 0x00, 0x22, 0xa0, 0x01, 0xa2, 0x23,
+    0x00, 0xa0, 0xb6, 0xc0, 0x82, 0x23, 0x07, 0x80, 0xbb, 0x80, 0x82, 0xa0, 0x80, 0xb7, 0xb8, 0x02, 0x80, 0xb8,
+    0x20, 0x81, 0xc7, 0xff, 0xb2, 0x68, 0x00, 0x80, 0x00, 0x00, 0x31, 0xc4, 0xff, 0x42, 0x23, 0x00, 0x52, 0x23,
+    0x01, 0x56, 0x75, 0x01, 0x52, 0xa7, 0xf8, 0x57, 0xb4, 0x11, 0x40, 0x63, 0x80, 0x22, 0x46, 0x10, 0x42, 0xc4,
+    0x01, 0x42, 0x63, 0x00, 0x22, 0xa0, 0x00, 0x80, 0x00, 0x00, 0x22, 0xa0, 0x00, 0x80, 0x00, 0x00, 0x31, 0xb9,
+    0xff, 0x42, 0x23, 0x00, 0x56, 0x44, 0x04, 0x51, 0xb6, 0xff, 0x62, 0x25, 0x05, 0x56, 0xb6, 0x00, 0x52, 0x23,
+    0x01, 0x20, 0x55, 0x80, 0x52, 0x63, 0x01, 0xc6, 0x08, 0x00, 0x62, 0x25, 0x06, 0x70, 0xea, 0x03, 0x82, 0x25,
+    0x04, 0x80, 0x87, 0x80, 0x82, 0x63, 0x02, 0x16, 0x82, 0x00, 0x60, 0x77, 0x80, 0x22, 0xc2, 0xff, 0xc6, 0xfc,
+    0xff, 0x80, 0xea, 0x03, 0x70, 0x88, 0xc0, 0x96, 0x68, 0xff, 0xa2, 0xa0, 0x08, 0x00, 0x00, 0x00, 0x22, 0xa0,
+    0x00, 0x80, 0x00, 0x00, 0xf0, 0x20, 0x00, 0x06, 0xed, 0xff};
 constexpr std::uint32_t kUartCodeOffset = 0x410;  // behind the nesting helper
-constexpr std::uint32_t kLitRx = 0x00, kLitTx = 0x04, kLitStatus = 0x08;
-constexpr std::uint32_t kRxBody = 0x0C, kRxEmpty = 0x45, kTxBody = 0x4B, kTxFull = 0x6F;
-constexpr std::uint32_t kDelayBody = 0x75, kDelayDone = 0x87, kDelaySpill = 0x8A, kDelayStop = 0x93;
-constexpr std::uint32_t kUartBuffers = 0x2000;        // at the top of the ROM's range
-// Headers: the ring's read and write index; the send buffer's count and the time owed (us).
-constexpr std::uint32_t kRxRing = 0, kTxBuffer = 0x1100, kBufferData = 16;
-constexpr std::uint32_t kRxCapacity = 4095;
+constexpr std::uint32_t kLitRing = 0x00, kLitTx = 0x04, kLitStatus = 0x08, kLitBytes = 0x0C;
+constexpr std::uint32_t kRxBody = 0x10, kRxFar = 0xCA, kRxEmpty = 0xD0, kRxNotYet = 0xD3, kTxBody = 0xF4,
+                        kTxFull = 0x118;
+constexpr std::uint32_t kDelayBody = 0x11E, kDelayGo = 0x127, kDelayDone = 0x160, kDelaySpill = 0x163,
+                        kDelayStop = 0x16C;
+// The RETs a windowed core's code has as RETWs.
+constexpr std::uint32_t kUartReturns[] = {0xF1, 0x115, 0x11B, 0x169};
+constexpr std::uint8_t kNop[] = {0xF0, 0x20, 0x00};
+constexpr std::uint32_t kUartBuffers = 0x6000;
+// The receive ring: its header (words), each byte's arrival (a word each), the bytes.
+struct RingHeader {
+    std::uint32_t taken, written, settled, lost;
+    std::uint32_t offset;    // ticks added to CCOUNT: the chip's clock
+    std::uint32_t fifoSize;  // 0: no clock
+    std::uint32_t ticksPerUs;
+    std::uint32_t beyond;    // bytes on their way that the ring has no room for yet
+};
+constexpr std::uint32_t kRxStamps = 32, kRxBytes = kRxStamps + 4 * 4096, kRxCapacity = 4096;
+// The send buffer: its count, the time owed (us), the clock as the routines last saw it, its bytes.
+constexpr std::uint32_t kTxBuffer = 0x5100, kTxClock = 8, kBufferData = 16;
 constexpr std::uint32_t kRxLevelShown = 128;  // the FIFO's size: the level the status word shows at most
 
 // j from `at` to `target`, or false when it is out of reach.
@@ -233,9 +293,10 @@ std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile)
     const std::uint32_t megabytes = profile.windowed ? (top >> 20) + 1 : 16;
     return std::make_unique<GdbRemote>(kXtensaEmulator,
                                        std::vector<std::string>{"-M", "sim", "-cpu", profile.cpu, "-m",
-                                                                std::to_string(megabytes) + "M", "-nodefaults",
-                                                                "-display", "none", "-monitor", "none", "-serial",
-                                                                "none", "-S"});
+                                                                std::to_string(megabytes) + "M", "-icount",
+                                                                "shift=" + std::to_string(kInstructionShift),
+                                                                "-nodefaults", "-display", "none", "-monitor",
+                                                                "none", "-serial", "none", "-S"});
 }
 
 XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash,
@@ -273,31 +334,32 @@ bool XtensaStubEmulator::setUp()
     const XtensaRoutines &r = profile_.routines;
     const std::uint32_t deep = profile_.vecbase + kDeepOffset;
     uartCode_ = profile_.vecbase + kUartCodeOffset;
-    buffers_ = profile_.rom.start + profile_.rom.size - kUartBuffers;
+    buffers_ = profile_.uartBuffers;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // what is written, to catch overlaps
     for (std::uint32_t routine : {r.uartTx, r.uartRx, r.flashRead, r.flashWrite, r.flashEraseSector,
                                   r.flashEraseChip, r.flashUnlock, r.flashAttach, r.flashConfig, r.delayUs,
                                   r.softwareReset, r.flashEraseBlock}) {
         if (!routine)
             continue;
+        if (routine == r.uartTx || routine == r.uartRx || routine == r.delayUs) {
+            // [entry a1, 32;] j to the routine's body
+            std::uint8_t code[6] = {0x36, 0x41, 0x00};
+            const std::uint32_t at = profile_.windowed ? 3 : 0;
+            const std::uint32_t body =
+                uartCode_ + (routine == r.uartRx ? kRxBody : routine == r.uartTx ? kTxBody : kDelayBody);
+            if (!jump(routine + at, body, code + at)) {
+                setupError_ = "ROM routine " + hex(routine) + " is out of reach of its body";
+                return false;
+            }
+            ok = ok && gdb_->writeMemory(routine, code, 3 + at);
+            spans.emplace_back(routine, 3 + at);
+            continue;
+        }
         if (!profile_.windowed) {
             // call0 ROM: the breakpoint is the routine; ret is there for form's sake.
             ok = ok && gdb_->writeMemory(routine, kRet, 3) && gdb_->insert(GdbRemote::Point::Breakpoint, routine, 3);
             breakpoints_[routine] = routine;
             spans.emplace_back(routine, 3);
-            continue;
-        }
-        if (routine == r.uartTx || routine == r.uartRx || routine == r.delayUs) {
-            // entry a1, 32; j to the routine's body
-            std::uint8_t code[6] = {0x36, 0x41, 0x00};
-            const std::uint32_t body =
-                uartCode_ + (routine == r.uartRx ? kRxBody : routine == r.uartTx ? kTxBody : kDelayBody);
-            if (!jump(routine + 3, body, code + 3)) {
-                setupError_ = "ROM routine " + hex(routine) + " is out of reach of its body";
-                return false;
-            }
-            ok = ok && gdb_->writeMemory(routine, code, sizeof code);
-            spans.emplace_back(routine, std::uint32_t(sizeof code));
             continue;
         }
         // entry a1, 32; [hand-over: the simulator does the work] movi a10, depth; call8 deep; retw
@@ -314,19 +376,29 @@ bool XtensaStubEmulator::setUp()
         breakpoints_[routine + 3] = routine;
         spans.emplace_back(routine, std::uint32_t(sizeof code));
     }
-    if (profile_.windowed) {
+    {
         std::uint8_t uart[sizeof kUartCode];
         std::copy(std::begin(kUartCode), std::end(kUartCode), uart);
         for (int i = 0; i < 4; i++) {
-            uart[kLitRx + i] = std::uint8_t((buffers_ + kRxRing) >> (8 * i));
+            uart[kLitRing + i] = std::uint8_t(buffers_ >> (8 * i));
             uart[kLitTx + i] = std::uint8_t((buffers_ + kTxBuffer) >> (8 * i));
             uart[kLitStatus + i] = std::uint8_t((profile_.uartBase + kUartStatus) >> (8 * i));
+            uart[kLitBytes + i] = std::uint8_t((buffers_ + kRxBytes) >> (8 * i));
         }
-        uart[kDelayDone + 2] = std::uint8_t(kSpillDepth);
-        call8(uartCode_ + kDelaySpill, deep, uart + kDelaySpill);
+        if (profile_.windowed) {
+            for (std::uint32_t at : kUartReturns)
+                std::copy(std::begin(kRetw), std::end(kRetw), uart + at);
+            uart[kDelayDone + 2] = std::uint8_t(kSpillDepth);
+            call8(uartCode_ + kDelaySpill, deep, uart + kDelaySpill);
+        } else {
+            std::copy(std::begin(kNop), std::end(kNop), uart + kDelayDone);
+            std::copy(std::begin(kNop), std::end(kNop), uart + kDelaySpill);
+        }
         const std::uint8_t zeros[kBufferData] = {};
+        RingHeader ring{};
+        ring.ticksPerUs = layout_->ccountHz / 1000000;
         ok = ok && gdb_->writeMemory(uartCode_, uart, sizeof uart) &&
-             gdb_->writeMemory(buffers_ + kRxRing, zeros, sizeof zeros) &&
+             gdb_->writeMemory(buffers_, reinterpret_cast<const std::uint8_t *>(&ring), sizeof ring) &&
              gdb_->writeMemory(buffers_ + kTxBuffer, zeros, sizeof zeros) &&
              gdb_->writeMemory(profile_.uartBase + kUartStatus, zeros, 4) &&
              gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kRxEmpty, 3) &&
@@ -334,6 +406,8 @@ bool XtensaStubEmulator::setUp()
              gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kDelayStop, 3);
         spans.emplace_back(uartCode_, std::uint32_t(sizeof uart));
         spans.emplace_back(buffers_, kUartBuffers);
+    }
+    if (profile_.windowed) {
         // deep: entry a1, 32; beqz a2, 1f; addi a10, a2, -1; call8 deep; 1: retw
         std::uint8_t code[15] = {0x36, 0x41, 0x00, 0x16, 0x52, 0x00, 0xA2, 0xC2, 0xFF};
         call8(deep + 9, deep, code + 9);
@@ -367,8 +441,8 @@ bool XtensaStubEmulator::setUp()
 }
 
 // Every access to the peripheral space stops the CPU, but for memory standing in for registers:
-// the flash controller's block (its command word is still written with a stop) and, where the
-// stub reads UART0 through registers, the status word.
+// the flash controller's block (its command word is still written with a stop) and UART0's
+// status word.
 bool XtensaStubEmulator::watchPeripherals()
 {
     const XRange &spi = controller_.block();
@@ -377,14 +451,10 @@ bool XtensaStubEmulator::watchPeripherals()
         writeHoles.push_back({spi.start + 4, spi.size - 4});
         readHoles.push_back(spi);
     }
-    // The UART status word is memory that shows the receive level: where the stub reads UART0
-    // through registers it polls it without a stop while bytes wait, and with one (to tell it
-    // idles) when none do; on the windowed chips the receive routine keeps it.
+    // The UART status word is memory that shows the receive level, kept by the receive routine.
     const XRange status{profile_.uartBase + kUartStatus, 4};
-    if (registerUart() || profile_.windowed)
-        readHoles.push_back(status);
-    if (profile_.windowed)
-        writeHoles.push_back(status);
+    readHoles.push_back(status);
+    writeHoles.push_back(status);
     auto watch = [this](GdbRemote::Point kind, const XRange &p, std::vector<XRange> holes) {
         std::sort(holes.begin(), holes.end(), [](const XRange &x, const XRange &y) { return x.start < y.start; });
         std::uint32_t at = p.start;
@@ -466,25 +536,35 @@ bool XtensaStubEmulator::run(std::string &error)
         return false;
     if (rebooted_)
         return true;
+    if (onClock_) {
+        // A stub that waited has polled all the while: its time went by up to the next byte.
+        const std::optional<std::uint64_t> next = uart_.nextArrivalNs();
+        if (greeted_ && idle_ && !next)
+            return true;  // it waits for the host, who sent nothing
+        if (greeted_ && idle_)
+            clockNs_ = std::max(clockNs_, *next);
+        if (!syncClock()) {
+            error = gdb_->error();
+            return false;
+        }
+        if (uart_.nextArrivalNs() && !feedRing(false, error))
+            return false;
+    }
     // Without the CPU's time, whatever the host sent has arrived by now.
-    while (const std::optional<std::uint64_t> next = uart_.nextArrivalNs()) {
+    while (const std::optional<std::uint64_t> next = onClock_ ? std::nullopt : uart_.nextArrivalNs()) {
         clockNs_ = std::max(clockNs_, *next);
         (void)uart_.rxLevel();
     }
     idle_ = false;
+    greeted_ = true;
     sent_ = false;
     idlePolls_ = 0;
-    idlePc_ = 0;
     // The controller's memory starts as the ROM left the registers.
     if (!controller_.shown() && !showController()) {
         error = gdb_->error();
         return false;
     }
     for (std::uint32_t stops = 1; !idle_ && !rebooted_; stops++) {
-        if (!syncStatus()) {
-            error = gdb_->error();
-            return false;
-        }
         GdbRemote::Stop stop;
         if (!gdb_->resume(false, kRunawayMs, stop)) {
             error = gdb_->error();
@@ -504,6 +584,11 @@ bool XtensaStubEmulator::run(std::string &error)
         case GdbRemote::Stop::WriteHit: ok = handleAccess(error); break;
         case GdbRemote::Stop::Trap: ok = handleTrap(error); break;
         }
+        // The CPU's clock follows where the stop moved the chip's on (to a byte far away).
+        if (ok && onClock_ && !syncClock()) {
+            error = gdb_->error();
+            return false;
+        }
         if (!ok)
             return false;
         if (pieceStops_ != 0 && (sent_ || stops >= pieceStops_))
@@ -512,43 +597,20 @@ bool XtensaStubEmulator::run(std::string &error)
     return true;
 }
 
-bool XtensaStubEmulator::syncStatus()
+// The routines' clock (CCOUNT and the ticks added) catches up with the chip's where that moved
+// on without the CPU: the wait for a byte far away, or for the host.
+bool XtensaStubEmulator::syncClock()
 {
-    if (!registerUart())
+    const std::uint64_t want = clockNs_ / tickNs();
+    if (want <= ticks_)
         return true;
-    const std::size_t pending = uart_.rxLevel();
-    const std::uint32_t status = profile_.uartBase + kUartStatus;
-    // At least one byte waits: the HAL takes one per look at the level, so the word changes only
-    // when the FIFO fills or empties, not with every byte.
-    const std::uint32_t shown = pending ? 1 : 0;
-    if (shown != statusShown_) {
-        const std::uint8_t b[4] = {std::uint8_t(shown), 0, 0, 0};
-        if (!gdb_->writeMemory(status, b, 4))
-            return false;
-        statusShown_ = shown;
-    }
-    // Once the place the stub polls from is known, a breakpoint there tells the wait for the host,
-    // and the status word is read without a stop elsewhere (the transmitter's level before each
-    // byte sent).
-    if (pollSite_ && statusWatched_) {
-        statusWatched_ = false;
-        if (!gdb_->remove(GdbRemote::Point::ReadWatch, status, 4))
-            return false;
-    }
-    const bool trap = pending == 0;
-    if (pollSite_) {
-        if (trap == pollTrapped_)
-            return true;
-        pollTrapped_ = trap;
-        return trap ? gdb_->insert(GdbRemote::Point::Breakpoint, pollSite_, 3)
-                    : gdb_->remove(GdbRemote::Point::Breakpoint, pollSite_, 3);
-    }
-    if (trap != statusWatched_) {
-        statusWatched_ = trap;
-        return trap ? gdb_->insert(GdbRemote::Point::ReadWatch, status, 4)
-                    : gdb_->remove(GdbRemote::Point::ReadWatch, status, 4);
-    }
-    return true;
+    offsetTicks_ += std::uint32_t(want - ticks_);
+    ticks_ = want;
+    // The clock word as if the routines had seen it now: an older one would read as far ahead.
+    const std::uint32_t now = std::uint32_t(ticks_);
+    return gdb_->writeMemory(buffers_ + offsetof(RingHeader, offset),
+                             reinterpret_cast<const std::uint8_t *>(&offsetTicks_), 4) &&
+           gdb_->writeMemory(buffers_ + kTxBuffer + kTxClock, reinterpret_cast<const std::uint8_t *>(&now), 4);
 }
 
 bool XtensaStubEmulator::handleTrap(std::string &error)
@@ -559,20 +621,27 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
         return false;
     }
     const std::uint32_t pc = regs[std::size_t(layout_->pc)];
-    if (profile_.windowed && (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull))
+    if (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull)
         return uartHandOver(regs, pc == uartCode_ + kRxEmpty, error);
-    if (profile_.windowed && pc == uartCode_ + kDelayStop) {
-        // The bytes sent before it are out (at this stop): now its time.
-        passTime(a(regs, 2));
-        regs[std::size_t(layout_->pc)] = uartCode_ + kDelayDone;
+    if (pc == uartCode_ + kRxFar) {
+        // The stub polls for the next byte: its time goes by up to the byte's arrival.
+        clockNs_ += std::uint64_t(a(regs, 9)) * tickNs();
+        regs[std::size_t(layout_->pc)] = uartCode_ + kRxBody;
         if (!gdb_->writeRegisters(regs)) {
             error = gdb_->error();
             return false;
         }
         return true;
     }
-    if (pollSite_ && pc == pollSite_)
-        return carryOut(regs, pc, error);  // the status read of the receive poll
+    if (pc == uartCode_ + kDelayStop) {
+        // The bytes sent before it are out (at this stop): now its time.
+        regs[std::size_t(layout_->pc)] = uartCode_ + kDelayGo;
+        if (!gdb_->writeRegisters(regs)) {
+            error = gdb_->error();
+            return false;
+        }
+        return true;
+    }
     if (auto it = breakpoints_.find(pc); it != breakpoints_.end())
         return romCall(regs, it->second, error);
     if (profile_.windowed && pc == profile_.vecbase + kOverflow8Offset) {
@@ -608,26 +677,16 @@ bool XtensaStubEmulator::uartHandOver(std::vector<std::uint32_t> &regs, bool rec
             return false;
         }
         pc = uartCode_ + kTxBody;
-    } else if (uart_.rxLevel() != 0) {
-        idlePolls_ = 0;
-        const XBytes bytes = uart_.take(kRxCapacity);
-        const std::size_t n = bytes.size();
-        XBytes ring(kBufferData + n, 0);
-        ring[4] = std::uint8_t(n), ring[5] = std::uint8_t(n >> 8);
-        std::copy(bytes.begin(), bytes.end(), ring.begin() + kBufferData);
-        const std::uint32_t level = std::min<std::uint32_t>(std::uint32_t(n), kRxLevelShown);
-        const std::uint8_t status[4] = {std::uint8_t(level), 0, 0, 0};
-        if (!gdb_->writeMemory(buffers_ + kRxRing, ring.data(), std::uint32_t(ring.size())) ||
-            !gdb_->writeMemory(profile_.uartBase + kUartStatus, status, 4)) {
-            error = gdb_->error();
-            return false;
-        }
-        pc = uartCode_ + kRxBody;
     } else {
-        if (++idlePolls_ >= kIdlePolls)
-            idle_ = true;
-        a(regs, 2) = kRomFail;
-        pc = uartCode_ + kRxEmpty + 3;  // its retw
+        if (!feedRing(true, error))
+            return false;
+        if (idlePolls_ == 0) {
+            pc = uartCode_ + kRxBody;
+        } else {
+            if (idlePolls_ >= kIdlePolls)
+                idle_ = true;
+            pc = uartCode_ + kRxNotYet;  // nothing came: the routine says so
+        }
     }
     if (!gdb_->writeRegisters(regs)) {
         error = gdb_->error();
@@ -636,21 +695,89 @@ bool XtensaStubEmulator::uartHandOver(std::vector<std::uint32_t> &regs, bool rec
     return true;
 }
 
+// The bytes on their way go into the receive ring as far as it has room, each with its arrival
+// on the chip's clock, and the status word shows them: a stub that looks at the level during its
+// work takes them as they arrive. At the routine's hand-over (the ring is empty) none to give is
+// one more empty look. What the routine counted as lost is counted here.
+bool XtensaStubEmulator::feedRing(bool handOver, std::string &error)
+{
+    RingHeader h;
+    if (!gdb_->readMemory(buffers_, reinterpret_cast<std::uint8_t *>(&h), sizeof h)) {
+        error = gdb_->error();
+        return false;
+    }
+    if (onClock_) {
+        uart_.countLost(h.lost - lostSeen_);
+        lostSeen_ = h.lost;
+    }
+    const std::uint32_t room = kRxCapacity - (h.written - h.taken);
+    XBytes bytes;
+    std::vector<std::uint64_t> arrivals;
+    if (onClock_)
+        uart_.takeArriving(room, bytes, arrivals);
+    else
+        bytes = uart_.take(room);
+    if (bytes.empty()) {
+        idlePolls_ += handOver ? 1 : 0;
+        return true;
+    }
+    idlePolls_ = 0;
+    const std::uint32_t n = std::uint32_t(bytes.size());
+    std::vector<std::uint32_t> stamps(n);
+    for (std::uint32_t i = 0; onClock_ && i < n; i++)
+        stamps[i] = std::uint32_t(arrivals[i] / tickNs());
+    // Behind what the ring holds, in at most two pieces where it wraps.
+    for (std::uint32_t done = 0; done < n;) {
+        const std::uint32_t slot = (h.written + done) % kRxCapacity;
+        const std::uint32_t piece = std::min(n - done, kRxCapacity - slot);
+        if (!gdb_->writeMemory(buffers_ + kRxStamps + 4 * slot,
+                               reinterpret_cast<const std::uint8_t *>(stamps.data() + done), 4 * piece) ||
+            !gdb_->writeMemory(buffers_ + kRxBytes + slot, bytes.data() + done, piece)) {
+            error = gdb_->error();
+            return false;
+        }
+        done += piece;
+    }
+    h.written += n;
+    h.beyond = std::uint32_t(std::min<std::size_t>(uart_.arriving(), UINT32_MAX - kRxCapacity));
+    const std::uint32_t level = std::min(h.written - h.taken + h.beyond, kRxLevelShown);
+    const std::uint8_t status[4] = {std::uint8_t(level), 0, 0, 0};
+    if (!gdb_->writeMemory(buffers_, reinterpret_cast<const std::uint8_t *>(&h), sizeof h) ||
+        !gdb_->writeMemory(profile_.uartBase + kUartStatus, status, 4)) {
+        error = gdb_->error();
+        return false;
+    }
+    return true;
+}
+
+void XtensaStubEmulator::onTheChipsClock()
+{
+    const std::uint32_t size = std::uint32_t(kUartRxFifoBytes);
+    if (ready(setupError_) &&
+        !gdb_->writeMemory(buffers_ + offsetof(RingHeader, fifoSize), reinterpret_cast<const std::uint8_t *>(&size), 4))
+        setupError_ = gdb_->error();
+    onClock_ = true;
+}
+
+std::uint64_t XtensaStubEmulator::tickNs() const { return 1000000000u / layout_->ccountHz; }
+
 // What the stub put into the send buffer goes onto the line, or the time its delays owe passes
 // (never both: each of the two stops while the other waits).
 bool XtensaStubEmulator::flushTransmit()
 {
-    if (!profile_.windowed)
-        return true;
-    std::uint8_t head[8];
-    if (!gdb_->readMemory(buffers_ + kTxBuffer, head, sizeof head))
+    std::uint32_t head[3];  // count, time owed, the clock
+    if (!gdb_->readMemory(buffers_ + kTxBuffer, reinterpret_cast<std::uint8_t *>(head), sizeof head))
         return false;
-    const std::uint32_t n = head[0] | head[1] << 8;
-    const std::uint32_t owedUs = head[4] | head[5] << 8 | head[6] << 16 | std::uint32_t(head[7]) << 24;
+    const std::uint32_t n = head[0], owedUs = head[1];
+    // A clock behind what is known (not read since the ticks were moved on) changes nothing.
+    if (onClock_ && std::int32_t(head[2] - std::uint32_t(ticks_)) > 0) {
+        ticks_ += head[2] - std::uint32_t(ticks_);
+        clockNs_ = std::max(clockNs_, ticks_ * tickNs());
+    }
     if (n == 0 && owedUs == 0)
         return true;
     XBytes data(n);
-    const std::uint8_t zero[sizeof head] = {};
+    const std::uint8_t zero[8] = {};
     if ((n != 0 && !gdb_->readMemory(buffers_ + kTxBuffer + kBufferData, data.data(), n)) ||
         !gdb_->writeMemory(buffers_ + kTxBuffer, zero, sizeof zero))
         return false;
@@ -687,8 +814,6 @@ bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t
         result = tamblor::stubhost::eraseBlock(flash_, a2 * tamblor::stubhost::kFlashBlockSize) ? kRomOk : kRomFail;
     } else if (routine == r.flashEraseChip) {
         result = flash_.eraseChip() ? kRomOk : kRomFail;
-    } else if (routine == r.delayUs) {
-        passTime(a2);
     } else if (routine == r.softwareReset) {
         rebooted_ = true;
         return true;  // the chip restarts: this code does not run on
@@ -737,7 +862,6 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
     }
     // The stop names the watched range, not the address: the instruction does.
     const std::uint32_t addr = a(regs, x.base) + x.offset;
-    accessPc_ = at;
     const std::uint32_t word = addr & ~3u, shift = 8 * (addr & 3);
     const std::uint32_t mask = x.size == 4 ? ~0u : ((1u << (8 * x.size)) - 1) << shift;
     const bool command = x.store && controller_.isTrigger(word);
@@ -771,17 +895,7 @@ std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
 {
     if (uart_.isFifo(addr) || !uart_.owns(addr))
         stubWorks();
-    const std::uint32_t value = uart_.read(addr);
-    // The same poll coming back empty is the wait for the host (a wait for the transmitter to
-    // drain reads once and goes on).
-    if (uart_.isStatus(addr) && value == 0 && registerUart()) {
-        if (accessPc_ == idlePc_ && ++idlePolls_ >= kIdlePolls - 1) {
-            idle_ = true;
-            pollSite_ = accessPc_;
-        }
-        idlePc_ = accessPc_;
-    }
-    return value;
+    return uart_.read(addr);
 }
 
 void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value)
@@ -796,14 +910,12 @@ void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value
 void XtensaStubEmulator::stubWorks()
 {
     idlePolls_ = 0;
-    idlePc_ = 0;
 }
 
 void XtensaStubEmulator::transmit(std::uint8_t b)
 {
     sent_ = true;
     idlePolls_ = 0;
-    idlePc_ = 0;
     uart_.transmit(b);
 }
 

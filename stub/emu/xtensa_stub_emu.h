@@ -3,8 +3,10 @@
 // one to one; the ROM routines the HAL calls are breakpoints carried out here (on the windowed
 // chips behind a real ENTRY/RETW routine whose call chain spills the caller's window, so the
 // stub's CALLX8 trampoline is executed as on silicon); every access to the peripheral space is a
-// watchpoint that reaches the host's register model, UART0 being a FIFO model. The CPU's time is
-// not counted here: the FIFO takes every byte received at once, and the host judges the line.
+// watchpoint that reaches the host's register model, UART0 being a FIFO model. QEMU counts the
+// instructions run: on the chip's clock (onTheChipsClock) the FIFO takes each byte when it
+// arrives and loses what finds it full; else every byte received has arrived at once, and the
+// host judges the line.
 #pragma once
 
 #include <array>
@@ -49,6 +51,9 @@ struct XtensaProfile {
     std::uint32_t magicAddress;
     std::uint32_t magicValue;
     std::uint32_t vecbase;
+    // The UART routines' receive ring and send buffer: memory the CPU may write, where the ROM's
+    // data is not (the top of the ROM's range on the windowed chips, system RAM on the lx106).
+    std::uint32_t uartBuffers;
     XtensaRoutines routines;
 };
 
@@ -94,6 +99,10 @@ public:
     // Window overflows taken while the ROM routines ran: the stub's frame spilled and came back.
     // Counted once asked for (before load): each count is two more stops of the CPU.
     void countWindowSpills();
+    // From then on (before load) the chip's clock counts the instructions run, and the UART's
+    // 128-byte receive FIFO takes each byte from the host when it arrives at the UART's rate;
+    // what finds it full is lost and counted. Without, every byte has arrived when a run starts.
+    void onTheChipsClock();
     std::uint32_t windowSpills() const { return spills_; }
 
 private:
@@ -107,9 +116,10 @@ private:
     void peripheralWrite(std::uint32_t addr, std::uint32_t value);
     void stubWorks();
     void transmit(std::uint8_t b);
-    bool registerUart() const { return profile_.routines.uartRx == 0; }
-    bool syncStatus();
     bool uartHandOver(std::vector<std::uint32_t> &regs, bool receiving, std::string &error);
+    bool feedRing(bool handOver, std::string &error);
+    std::uint64_t tickNs() const;
+    bool syncClock();
     bool flushTransmit();
     void passTime(std::uint32_t us);
     std::uint32_t &a(std::vector<std::uint32_t> &regs, int n) const;
@@ -127,15 +137,15 @@ private:
     std::map<std::uint32_t, std::uint32_t> breakpoints_;  // address -> routine entry
     std::map<std::uint32_t, std::array<std::uint8_t, 3>> code_;  // instruction bytes by address
     std::uint32_t idlePolls_ = 0;
-    std::uint32_t accessPc_ = 0, idlePc_ = 0;  // where the UART status was last read empty
-    bool statusWatched_ = false;
-    std::uint32_t pollSite_ = 0;  // the load of the UART status in the stub's receive poll
-    bool pollTrapped_ = false;
-    std::uint32_t uartCode_ = 0, buffers_ = 0;  // windowed chips: UART routines' bodies and buffers
-    std::uint32_t statusShown_ = ~0u;
+    std::uint32_t uartCode_ = 0, buffers_ = 0;  // the UART routines' bodies and buffers
     std::uint32_t spills_ = 0;
     bool idle_ = true;
     bool rebooted_ = false;
+    bool onClock_ = false;
+    bool greeted_ = false;  // it has run: when idle, it waits in its main loop
+    std::uint64_t ticks_ = 0;          // of CCOUNT with what was added, as the routines last saw it
+    std::uint32_t offsetTicks_ = 0;    // added where the clock moved on without the CPU
+    std::uint32_t lostSeen_ = 0;
     std::uint32_t pieceStops_ = 0;  // 0: a run goes on until the stub waits
     bool sent_ = false;  // in this run
 };

@@ -131,7 +131,7 @@ TEST_F(ConnectSim, ChipThatAnswersOnlyGarbageEnds) {
         RunResult r = runTamblor({"-p", sim.port(), "read_mac"}, {.env = {settings.env()}});
         EXPECT_EQ(r.exitCode, 2) << r.out;
         EXPECT_FALSE(r.timedOut);
-        bool cancelled = r.out.ends_with("Failed to connect to ESP microcontroller!\n" + nobodyToAskLine());
+        bool cancelled = r.out.ends_with(connectFailedLines() + nobodyToAskLine());
         bool readFailed = r.out.find("Failed to read target memory: ") != std::string::npos;
         EXPECT_TRUE(cancelled || readFailed) << r.out;
     }
@@ -142,7 +142,7 @@ TEST_F(ConnectSim, ChipThatNeverAnswers) {
     Simulator sim({"--chip", "32", "--drop-rate", "1"});
     RunResult r = runTamblor({"-p", sim.port(), "-b", "460800", "read_mac"}, {.env = {settings.env()}});
     EXPECT_EQ(r.out, "Open " + sim.port() + ": Connect.." + std::string(8, '.') + "*" + std::string(8, '.') + "*" +
-                         std::string(8, '.') + "Failed to connect to ESP microcontroller!\n" + nobodyToAskLine());
+                         std::string(8, '.') + connectFailedLines() + nobodyToAskLine());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);
 }

@@ -217,6 +217,11 @@ bool underWine() {
 }
 std::string simulatorPath() { return TAMBLOR_SIM_BIN; }
 
+std::string connectFailedLines() {
+    return "Failed to connect to ESP microcontroller!\nIf the board cannot reset the chip into its loader: hold BOOT "
+           "(IO0) down, press and release EN (RESET), release BOOT, and try again.\n";
+}
+
 std::string nobodyToAskLine() {
     return underWine() ? "Program abort by user\n"
                        : "No terminal to choose another port; \xE2\x80\x9Ctamblor -p list\xE2\x80\x9D shows the serial ports.\n";

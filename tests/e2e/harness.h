@@ -74,6 +74,8 @@ std::string simulatorPath();
 // output no terminal: the POSIX build has nobody to ask; the Windows build's
 // dialog, unable to show without a display, counts as Cancel.
 std::string nobodyToAskLine();
+// What a connection attempt that no loader answered ends with.
+std::string connectFailedLines();
 
 // A digest in hexadecimal from coreutils' md5sum or sha256sum, as an
 // oracle independent of ours.

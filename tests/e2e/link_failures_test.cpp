@@ -15,7 +15,7 @@ namespace tamblor::e2e {
 namespace {
 
 const std::string kAbort = nobodyToAskLine();
-const std::string kNoConnect = "Failed to connect to ESP microcontroller!\n";
+const std::string kNoConnect = connectFailedLines();
 // Reset dots, 8 tries at 115200, a switch to 74800 with 8 more.
 const std::string kSilentAt115200 = "Connect.." + std::string(8, '.') + "*" + std::string(8, '.');
 

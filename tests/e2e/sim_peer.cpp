@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +23,19 @@ constexpr int kStopTimeoutMs = 5000;
 }  // namespace
 
 Simulator::Simulator(const std::vector<std::string>& options) {
+    // On a TCP port the port is the address the simulator prints; a pty gets a link in our folder.
+    const bool network = std::find_if(options.begin(), options.end(), [](const std::string& option) {
+                             return option == "--tcp" || option == "--rfc2217";
+                         }) != options.end();
     link_ = folder_.file("port");
     std::string path = simulatorPath();
     if (path.empty()) return;
-    std::vector<std::string> args{path, "--link", link_, "--log", logPath(), "--idle-exit", kIdleExitSeconds};
+    std::vector<std::string> args{path, "--log", logPath(), "--idle-exit", kIdleExitSeconds};
+    if (!network) args.insert(args.begin() + 1, {"--link", link_});
     args.insert(args.end(), options.begin(), options.end());
     child_ = std::make_unique<test::SimulatorProcess>(args);
     banner_ = child_->firstLine();
+    if (network) link_ = child_->device();
 }
 
 void Simulator::stop() {

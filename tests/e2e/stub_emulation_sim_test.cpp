@@ -75,15 +75,15 @@ struct Family {
 struct EmulatedFamily : EmulatedStubRun, testing::WithParamInterface<Family> {};
 
 // The flash actions through each family's own stub machine code: tamblor uploads its built-in
-// image, the emulated chip runs it, and what lands in flash is the simulator's flash file. The
-// data is small: on the Xtensa emulator every byte on the line is a stop of the emulated CPU.
+// image, the emulated chip runs it, and what lands in flash is the simulator's flash file. 64 KiB
+// go through it: written, checked by their digest and read back whole.
 TEST_P(EmulatedFamily, FlashActionsThroughTheStubImage) {
     const std::string flashFile = work.file("flash.bin");
     const std::string statsFile = work.file("stats.txt");
     const std::size_t flashSize = 4 * 1024 * 1024;
     std::string payload;
-    for (std::size_t i = 0; i < 1500; ++i) payload += static_cast<char>((i * 7919 + i / 97) & 0xFF);
-    payload += std::string(1500, 'A');  // a compressible tail, as firmware has
+    for (std::size_t i = 0; i < 0xC000; ++i) payload += static_cast<char>((i * 7919 + i / 97) & 0xFF);
+    payload += std::string(0x4000, 'A');  // a compressible tail, as firmware has
     writeFile(work.file("app.bin"), payload);
 
     Simulator sim({"--chip", GetParam().chip, "--emulate-stub", "--flash", flashFile, "--stats", statsFile});
@@ -94,13 +94,10 @@ TEST_P(EmulatedFamily, FlashActionsThroughTheStubImage) {
     EXPECT_NE(actionOutput(w).find("Wrote " + std::to_string(payload.size()) + " bytes at 0x10000"),
               std::string::npos) << w.out;
 
-    // One short read packet: on qemu a 1 KiB packet takes longer than tamblor waits for one (each
-    // byte the stub sends is a stop of the emulated CPU); the whole stream runs in stub_emu_test.
-    const std::size_t readBack = 128;
-    RunResult r = tamblor(sim, {"read_flash", "0x10000L" + std::to_string(readBack) + ":back.bin"});
+    RunResult r = tamblor(sim, {"read_flash", "0x10000L" + std::to_string(payload.size()) + ":back.bin"});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(actionOutput(r).find("Stub is already running. No upload necessary."), std::string::npos) << r.out;
-    EXPECT_TRUE(readFile(work.file("back.bin")) == payload.substr(0, readBack)) << "the bytes read back are the bytes written";
+    EXPECT_TRUE(readFile(work.file("back.bin")) == payload) << "the bytes read back are the bytes written";
 
     RunResult v = tamblor(sim, {"verify_flash", "0x10000:app.bin"});
     EXPECT_EQ(v.exitCode, 0) << v.out;

@@ -72,12 +72,12 @@ TEST(WindowsSettings, RememberedRateIsTriedOnAMappedComPort) {
     const std::string tries = std::string(8, '.');
     RunResult r = runTamblor({"-p", "COM5", "read_mac"});
     EXPECT_EQ(r.out, "Open COM5: Connect.." + tries + "*" + tries +
-                         "Failed to connect to ESP microcontroller!\nProgram abort by user\n");
+                         connectFailedLines() + "Program abort by user\n");
     // A stored LastBaud comes second, before 74800.
     ASSERT_TRUE(wineRegAdd({kProgramKey, "/v", "LastBaud", "/t", "REG_DWORD", "/d", "921600"}));
     r = runTamblor({"-p", "COM5", "read_mac"});
     EXPECT_EQ(r.out, "Open COM5: Connect.." + tries + "*" + tries + "*" + tries +
-                         "Failed to connect to ESP microcontroller!\nProgram abort by user\n");
+                         connectFailedLines() + "Program abort by user\n");
     EXPECT_NE(wineRegistry(kProgramKey).find("\"LastBaud\"=dword:000e1000\n"), std::string::npos);
 }
 

@@ -39,7 +39,7 @@ TEST_F(ConnectFixture, Esp32ReportAtTheStartRate) {
               "Features: WiFi, Bluetooth, Dual Core, Coding Scheme: None\n"
               "Crystal frequency: 40 MHz\n"
               "MAC: 24:0A:C4:12:34:56\n");
-    EXPECT_EQ(port.events, (std::vector<std::string>{"dtr0", "rts1", "sleep50", "dtr1", "rts0", "sleep50", "dtr0"}))
+    EXPECT_EQ(port.events, (std::vector<std::string>{"dtr1", "rts1", "dtr0", "sleep50", "dtr1", "rts0", "sleep50", "dtr0"}))
         << "the reset pulses, and no pause for the boot";
     EXPECT_EQ(link.statusLength, 4);
     EXPECT_FALSE(link.stubRunning);
@@ -76,7 +76,8 @@ TEST_F(ConnectFixture, RatesTriedWithoutRememberedRate) {
     std::string out = run(921600, false);
     EXPECT_EQ(port.rates, (std::vector<std::uint32_t>{74800, 921600}));
     EXPECT_EQ(out, "Connect.." + std::string(8, '.') + "*" + std::string(8, '.') + "*" + std::string(8, '.') +
-                       "Failed to connect to ESP microcontroller!\n");
+                       "Failed to connect to ESP microcontroller!\nIf the board cannot reset the chip into its loader: hold BOOT "
+                       "(IO0) down, press and release EN (RESET), release BOOT, and try again.\n");
     port.rates.clear();
     link.currentBaud = 115200;
     port.rate = 115200;
@@ -166,7 +167,7 @@ TEST_F(ConnectFixture, Esp8266LoaderThatStaysIsFoundAgain) {
                        "Failed to connect to ESP microcontroller!\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(std::count(port.events.begin(), port.events.end(), "dtr1"), 2) << "reset into the loader again";
+    EXPECT_EQ(std::count(port.events.begin(), port.events.end(), "rts1"), 2) << "reset into the loader again";
 }
 
 TEST_F(ConnectFixture, UnansweredChangeStillTriesTheLocalSwitch) {

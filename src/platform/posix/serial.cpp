@@ -16,10 +16,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/posix/poll_wait.h"
 #include "platform/posix/port_holder.h"
 #include "platform/serial.h"
 
 namespace tamblor::platform {
+
+using posix::waitFor;
 
 struct SerialDevice {
     explicit SerialDevice(int descriptor) : fd(descriptor) {}
@@ -34,27 +37,6 @@ void SerialDeviceCloser::operator()(SerialDevice* device) const noexcept {
 }
 
 namespace {
-
-// Milliseconds left until `deadline` on the monotonic clock, never negative.
-int remainingMs(std::uint64_t deadline) {
-    std::uint64_t now = tickMs();
-    return now >= deadline ? 0 : static_cast<int>(deadline - now);
-}
-
-// Waits until the device is ready for `events` or the time runs out.
-// 1: ready, 0: timed out, -1: the device failed or hung up.
-int waitFor(int fd, short events, unsigned timeoutMs) {
-    std::uint64_t deadline = tickMs() + timeoutMs;
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        int n = ::poll(&entry, 1, remainingMs(deadline));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) return 0;
-        if (entry.revents & events) return 1;
-        return -1;  // POLLERR, POLLHUP or POLLNVAL without data
-    }
-}
 
 constexpr const char* kUsualSerialGroup = "dialout";  // Debian's and most others'
 

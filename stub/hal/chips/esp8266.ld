@@ -6,6 +6,8 @@ MEMORY
     dram (rw) : ORIGIN = 0x3FFE8100, LENGTH = 0x13F00
 }
 
+PROVIDE(rom_uart_tx_one_char = 0x40003b30); /* uart_tx_one_char */
+PROVIDE(rom_uart_rx_one_char = 0x40003b8c); /* uart_rx_one_char */
 PROVIDE(rom_flash_read = 0x40004b1c); /* SPIRead */
 PROVIDE(rom_flash_write = 0x40004a4c); /* SPIWrite */
 PROVIDE(rom_flash_erase_sector = 0x40004a00); /* SPIEraseSector */

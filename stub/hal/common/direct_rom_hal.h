@@ -1,7 +1,10 @@
 /* The HAL of the chips whose UART0 is reached through its FIFO and status registers and whose
  * ROM flash routines are called directly (the ESP8266 and the RISC-V chips). The file that
  * includes it declares the ROM routines, `rom_len_t` (the ROM's length type) and
- * UART_DIV_FRACTION (1 when the divider has a fractional part), then defines chip_init. */
+ * UART_DIV_FRACTION (1 when the divider has a fractional part), then defines chip_init. With
+ * ROM_UART_BYTES the bytes themselves go through the ROM's uart_rx_one_char and
+ * uart_tx_one_char (declared as rom_uart_rx_one_char, rom_uart_tx_one_char); the levels are
+ * still read from the status register. */
 #ifndef STUB_DIRECT_ROM_HAL_H
 #define STUB_DIRECT_ROM_HAL_H
 
@@ -25,6 +28,24 @@ static int rom_program(uint32_t addr, uint32_t *buf, uint32_t len)
 
 #include "ring_flash_hal.h"
 
+#ifdef ROM_UART_BYTES
+/* Each byte through the ROM's routines, which read and write UART0's FIFO. */
+#define ROM_UART_OK 0
+int uart_fifo_take(uint8_t *byte)
+{
+    return rom_uart_rx_one_char(byte) == ROM_UART_OK;
+}
+
+int uart_fifo_byte(uint8_t *byte)
+{
+    return uart_fifo_take(byte);
+}
+
+static void fifo_put(uint8_t byte)
+{
+    (void)rom_uart_tx_one_char(byte);
+}
+#else
 int uart_fifo_take(uint8_t *byte)
 {
     if ((REG(UART_STATUS) & STUB_UART_CNT_MASK) == 0)
@@ -38,6 +59,12 @@ int uart_fifo_byte(uint8_t *byte)
     *byte = (uint8_t)REG(UART_FIFO);
     return 1;
 }
+
+static void fifo_put(uint8_t byte)
+{
+    REG(UART_FIFO) = byte;
+}
+#endif
 
 void chip_delay_us(uint32_t us)
 {
@@ -54,7 +81,7 @@ static void uart_tx(void *user, uint8_t byte)
     (void)user;
     while (tx_fill() >= UART_FIFO_ROOM_LIMIT)
         rx_service();
-    REG(UART_FIFO) = byte;
+    fifo_put(byte);
 }
 
 static void uart_tx_flush(void *user)

@@ -121,6 +121,7 @@ struct EmulatedChip {
         } else {
             auto x = std::make_unique<EmulatorOf<XtensaStubEmulator>>(*tamblor::stubemu::findXtensaProfile(id), port);
             x->e.countWindowSpills();
+            x->e.onTheChipsClock();
             hook(x->e);
             emu = std::move(x);
         }
@@ -233,20 +234,20 @@ TEST_P(StubImage, DeflateWriteReadBackDigestAndErase)
     EXPECT_EQ(chip->flash, Bytes(kFlashSize, 0xFF));
 }
 
-// At 921600 baud the 128-byte FIFO is full in 1.4 ms. The host sends as many 16 KiB blocks ahead
-// as the begin answer offers, each behind the other at the line's rate: the image takes them
-// while it inflates and writes, and loses nothing.
+// At 921600 baud the 128-byte FIFO is full in 1.4 ms. The host sends as many blocks ahead as the
+// begin answer offers (16 KiB, 8 KiB on the ESP8266 as tamblor sends them there: its ring holds
+// one 16 KiB frame), each behind the other at the line's rate: the image takes them while it
+// inflates and writes, and loses nothing.
 TEST_P(StubImage, BlocksSentAheadAtTheLinesRateLoseNothing)
 {
-    if (!tamblor::stubemu::findProfile(uint8_t(GetParam())))
-        GTEST_SKIP() << "the Xtensa emulation does not count the CPU's time: its FIFO takes whatever arrives";
     ASSERT_EQ(chip->request(CHANGE_BAUDRATE, le32({921600, 115200})).error, 0);
     Bytes raw = pattern(100000, 7);
     for (size_t i = 0; i < raw.size(); i++)
         if (i % 3)
             raw[i] = uint8_t(i >> 7);
     Bytes z = zlibCompress(raw, 9);
-    const uint32_t addr = 0x20000, block = 16384, count = uint32_t((z.size() + block - 1) / block);
+    const uint32_t block = GetParam() == 66 ? 8192 : 16384;
+    const uint32_t addr = 0x20000, count = uint32_t((z.size() + block - 1) / block);
     Reply begin = chip->request(FLASH_DEFL_BEGIN, le32({uint32_t(raw.size()), count, block, addr}));
     ASSERT_EQ(begin.error, 0);
     ASSERT_EQ(begin.data.size(), 4u);
@@ -263,7 +264,7 @@ TEST_P(StubImage, BlocksSentAheadAtTheLinesRateLoseNothing)
             wire.insert(wire.end(), frame.begin(), frame.end());
         }
         std::vector<Bytes> replies = chip->exchange(wire);
-        ASSERT_EQ(replies.size(), last - first) << "blocks " << first << "..";
+        ASSERT_EQ(replies.size(), last - first) << "blocks " << first << ".., lost " << chip->emu->rxLost();
         for (const Bytes &f : replies)
             EXPECT_EQ(parseReply(f).error, 0) << "blocks " << first << "..";
     }
@@ -285,4 +286,27 @@ TEST_P(StubImage, FlashEndWithRebootResets)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, StubImage, testing::Values(5, 12, 13, 16, 18, 66, 32, 2, 9),
+                         [](const testing::TestParamInfo<int> &info) { return "stub_" + std::to_string(info.param); });
+
+// The Xtensa FIFO judges: bytes 2 us apart (5 Mbaud) come faster than these images take them one by
+// one at the emulation's clock, so a long burst finds the FIFO full and is lost in part (the
+// burst, outside any frame, ends up a frame of garbage with the next one's start); the next frame
+// is heard whole.
+class XtensaImage : public StubImage {};
+
+TEST_P(XtensaImage, BurstFasterThanTheImageIsLostInPart)
+{
+    ASSERT_EQ(chip->request(CHANGE_BAUDRATE, le32({5000000, 115200})).error, 0);
+    const Bytes burst(20000, 0x55);
+    EXPECT_TRUE(chip->exchange(burst).empty());
+    EXPECT_GT(chip->emu->rxLost(), 0u) << "the FIFO overflowed";
+    EXPECT_LT(chip->emu->rxLost(), burst.size()) << "what the image took before";
+    const std::vector<Bytes> replies = chip->exchange(slipEncode(requestPacket(SYNC, Bytes(36, 0x55))));
+    ASSERT_FALSE(replies.empty());
+    const Reply sync = parseReply(replies.back());
+    EXPECT_EQ(sync.opcode, SYNC);
+    EXPECT_EQ(sync.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, XtensaImage, testing::Values(66, 32, 2, 9),
                          [](const testing::TestParamInfo<int> &info) { return "stub_" + std::to_string(info.param); });

@@ -1,7 +1,9 @@
-// The ESP8266 HAL, built for the host: its register UART with the integer divider, and the
-// call0 ROM routines it calls directly. (Its machine code cannot run here.)
+// The ESP8266 HAL, built for the host: its UART (bytes through the ROM, levels and the integer
+// divider through registers) and the call0 ROM routines it calls directly. (Its machine code
+// cannot run here.)
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +19,9 @@ extern "C" {
 namespace {
 std::map<uint32_t, uint32_t> regs;
 std::vector<std::string> calls;
-haltest::FakeLine *line;  // when set, the registers are this chip's
+std::deque<uint8_t> rx;
+std::string tx;
+haltest::FakeLine *line;  // when set, the registers and the UART are this chip's
 }  // namespace
 
 extern "C" {
@@ -53,6 +57,24 @@ void rom_delay_us(uint32_t us)
         line->advance(uint64_t(us) * 1000);
 }
 void rom_software_reset(void) { calls.push_back("reset"); }
+// The ROM reads the status and the FIFO register.
+int rom_uart_rx_one_char(uint8_t *byte)
+{
+    if (line) {
+        line->advance(2 * haltest::FakeLine::kAccessNs);
+        return line->takeFifo(*byte) ? 0 : 1;
+    }
+    if (rx.empty())
+        return 1;
+    *byte = rx.front();
+    rx.pop_front();
+    return 0;
+}
+int rom_uart_tx_one_char(uint8_t byte)
+{
+    tx.push_back(char(byte));
+    return 0;
+}
 }
 
 TEST(Esp8266Hal, InitGivesTheRomASixteenMegabyteChip)
@@ -75,18 +97,21 @@ TEST(Esp8266Hal, InitSwitchesTheWatchdogOffAndFeedFeedsIt)
     EXPECT_EQ(regs[0x60000914], 0x73u);
 }
 
-TEST(Esp8266Hal, UartThroughFifoAndStatusRegisters)
+TEST(Esp8266Hal, UartBytesGoThroughTheRom)
 {
     regs.clear();
     uint8_t b = 0;
     EXPECT_EQ(chip_hal.uart_rx_poll(nullptr, &b), 0);
-    regs[STUB_UART_BASE + UART_STATUS_OFF] = 1;
-    regs[STUB_UART_BASE + UART_FIFO_OFF] = 0x5A;
+    rx = {0x5A, 0xA5};
     EXPECT_EQ(chip_hal.uart_rx_poll(nullptr, &b), 1);
     EXPECT_EQ(b, 0x5A);
-    regs[STUB_UART_BASE + UART_STATUS_OFF] = 0;
+    EXPECT_EQ(chip_hal.uart_rx_poll(nullptr, &b), 1);
+    EXPECT_EQ(b, 0xA5);
+    EXPECT_EQ(chip_hal.uart_rx_poll(nullptr, &b), 0);
+    tx.clear();
     chip_hal.uart_tx(nullptr, 0xC0);
-    EXPECT_EQ(regs[STUB_UART_BASE + UART_FIFO_OFF], 0xC0u);
+    EXPECT_EQ(tx, "\xC0");
+    EXPECT_EQ(regs.count(STUB_UART_BASE + UART_FIFO_OFF), 0u) << "no byte through the FIFO register";
 }
 
 TEST(Esp8266Hal, BaudChangeRoundsTheIntegerDivider)
