@@ -97,6 +97,8 @@ void startRackView(RackView& view, const std::vector<std::string>& ports) {
         board.startMs = now;
         view.portWidth = std::max(view.portWidth, port.size());
     }
+    // Lines that scrolled off the top cannot be drawn over: more boards than rows get whole lines.
+    if (view.boards.size() >= g_console.height) view.inPlace = false;
 }
 
 void boardLine(RackView& view, std::size_t board, const std::string& text) {
