@@ -2,6 +2,7 @@
 // combination of action, payload, rate and latency, and writes the table of
 // docs/benchmarks.md.
 #include "payloads.h"
+#include "rack.h"
 #include "report.h"
 #include "runs.h"
 
@@ -54,6 +55,8 @@ struct Options {
     std::string commit = "unknown";
     std::string command = "scripts/bench.sh";
     std::string keep;   // a folder to keep the runs' files in
+    unsigned rackBoards = 8;  // boards written in one command beside one alone; 0: none
+    bool rackOnly = false;    // only that comparison
     Tools tools{TAMBLOR_BIN, TAMBLOR_SIM_BIN, TAMBLOR_MEASURE_BIN, false};
 };
 
@@ -63,12 +66,15 @@ const char* const Usage =
     "                     [--bauds 115200,921600,2000000] [--latencies 0,1] [--jobs N] [--commit TEXT]\n"
     "                     [--command TEXT] [--tamblor PATH] [--sim PATH] [--stub-running] [--keep DIR]\n"
     "                     [--lines wire,paced] [--repeat N]\n"
+    "                     [--rack N] [--rack-only]\n"
     "Runs tamblor against tamblor-sim and writes the Markdown report (to standard output without --out).\n"
     "--smoke: the 4 KiB payload at 921600 baud without latency, for CI.\n"
     "--stub-running: the stub of an earlier session still runs, so no run uploads it (by default every\n"
     "                run starts at the ROM loader and uploads the stub).\n"
     "--lines: the simulator's line, --wire and (for the writes) --paced; --repeat N: every run N times,\n"
-    "         the table shows the first and a section how many of the N did what they should.\n";
+    "         the table shows the first and a section how many of the N did what they should.\n"
+    "--rack N: also N simulated ESP32s written with the raccoon app by one command, beside one alone\n"
+    "          (default 8; 0: not); --rack-only: that comparison alone.\n";
 
 std::vector<std::string> split(const std::string& list) {
     std::vector<std::string> items;
@@ -96,6 +102,11 @@ bool parse(int argc, char** argv, Options& o) {
             o.payloads = {"small"};
             o.bauds = {921600};
             o.latencies = {0};
+            o.rackBoards = 0;
+            continue;
+        }
+        if (a == "--rack-only") {
+            o.rackOnly = true;
             continue;
         }
         if (a == "--stub-running") {
@@ -117,6 +128,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--keep") o.keep = v;
         else if (a == "--lines") o.lines = split(v);
         else if (a == "--repeat") o.repeat = unsigned(std::strtoul(v.c_str(), nullptr, 10));
+        else if (a == "--rack") o.rackBoards = unsigned(std::strtoul(v.c_str(), nullptr, 10));
         else return false;
     }
     const bool linesKnown = std::all_of(o.lines.begin(), o.lines.end(),
@@ -264,9 +276,33 @@ bool writeReport(const Options& o, const std::string& report) {
     return false;
 }
 
+constexpr std::uint32_t RackBaud = 921600;
+constexpr std::uint32_t RackLatencyMs = 1;
+
+// The rack's section of the report, empty when the raccoon app is not beside the tree; false when a run failed.
+bool rackComparison(const Options& o, const std::string& work, std::string& section) {
+    Payload app;
+    if (!makePayload("esp32app", work, app) || app.bytes.empty()) {
+        std::fprintf(stderr, "tamblor-bench: the raccoon app is not in %s, no rack\n", TAMBLOR_SAMPLES_DIR);
+        return true;
+    }
+    const RackRun one = runRackWrite(o.tools, app, 1, RackBaud, RackLatencyMs, work + "/rack-1");
+    const RackRun many = runRackWrite(o.tools, app, o.rackBoards, RackBaud, RackLatencyMs, work + "/rack-many");
+    for (const RackRun* run : {&one, &many})
+        std::fprintf(stderr, "rack of %u: %.3f s wall, %.3f s CPU, %llu KiB%s%s\n", run->boards,
+                     run->tamblor.wallSeconds, run->tamblor.userSeconds + run->tamblor.systemSeconds,
+                     static_cast<unsigned long long>(run->tamblor.peakRssKib), run->failure.empty() ? "" : ": ",
+                     run->failure.c_str());
+    section = rackSection(app, RackBaud, RackLatencyMs, one, many);
+    return one.failure.empty() && many.failure.empty();
+}
+
 // Generates the payloads, runs every spec and writes the report; 0, 1 when a
 // run failed, 2 when the benchmark itself could not be done.
 int benchmark(const Options& o, const std::string& work) {
+    std::string rack;
+    const bool rackOk = o.rackBoards == 0 || rackComparison(o, work, rack);
+    if (o.rackOnly) return writeReport(o, rack) ? (rackOk ? 0 : 1) : 2;
     std::vector<Payload> payloads;
     for (const std::string& key : o.payloads) {
         Payload p;
@@ -293,10 +329,10 @@ int benchmark(const Options& o, const std::string& work) {
     context.footprintKib = footprintKib(o.tools, work + "/footprint");
     std::vector<const Payload*> shown;
     for (const Payload& p : payloads) shown.push_back(&p);
-    if (!writeReport(o, markdownReport(context, shown, results))) return 2;
+    if (!writeReport(o, markdownReport(context, shown, results) + rack)) return 2;
     for (const RunResult& r : results)
         if (!r.failure.empty()) return 1;
-    return 0;
+    return rackOk ? 0 : 1;
 }
 
 }  // namespace

@@ -15,13 +15,7 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t BitsPerByte = 10;
 constexpr int MinTimeoutMs = 60000;
 constexpr int WireTimeoutFactor = 6;  // the flash's own times and the round trips come on top of the wire's
-constexpr const char* IdleExitSeconds = "120";  // a simulator left behind ends by itself
 constexpr std::uint8_t Erased = 0xFF;
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -52,16 +46,6 @@ Stats readStats(const std::string& path) {
 int timeoutFor(const RunSpec& spec) {
     const double wireSeconds = double(spec.payload->bytes.size()) * BitsPerByte / spec.baud;
     return MinTimeoutMs + int(wireSeconds * WireTimeoutFactor * 1000);
-}
-
-std::vector<std::string> tamblorEnvironment(const std::string& folder) {
-    std::vector<std::string> env{"LANG=C", "TAMBLOR_CONFIG_DIR=" + folder};
-    // An own stub build given to the driver goes to tamblor too.
-    for (const char* keep : {"PATH", "HOME", "TMPDIR", "TAMBLOR_STUB_DIR"}) {
-        const std::string v = environmentValue(keep);
-        if (!v.empty()) env.push_back(std::string(keep) + "=" + v);
-    }
-    return env;
 }
 
 std::string actionArgument(const RunSpec& spec, const std::string& readBack) {
@@ -104,6 +88,21 @@ std::string check(const RunSpec& spec, const Measured& m, const std::string& fla
 }
 
 }  // namespace
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> tamblorEnvironment(const std::string& folder) {
+    std::vector<std::string> env{"LANG=C", "TAMBLOR_CONFIG_DIR=" + folder};
+    // An own stub build given to the driver goes to tamblor too.
+    for (const char* keep : {"PATH", "HOME", "TMPDIR", "TAMBLOR_STUB_DIR"}) {
+        const std::string v = environmentValue(keep);
+        if (!v.empty()) env.push_back(std::string(keep) + "=" + v);
+    }
+    return env;
+}
 
 const char* actionName(Action action) {
     switch (action) {

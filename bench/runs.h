@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tamblor::bench {
 
@@ -52,6 +53,14 @@ struct RunResult {
     Stats stats;
     std::string failure;  // empty when the run did what it should
 };
+
+// A simulator left behind ends by itself after this many seconds.
+inline constexpr const char* IdleExitSeconds = "120";
+
+Bytes readFile(const std::string& path);
+
+// What tamblor runs with: English texts and settings of its own in `folder`.
+std::vector<std::string> tamblorEnvironment(const std::string& folder);
 
 // The flash address every payload goes to.
 inline constexpr std::uint32_t PayloadAddress = 0x10000;

@@ -8,13 +8,13 @@ _tamblor_options="-h --help -p -b -c -fm -fs -ff -i -o -r -fa -m -mb -nr"
 _tamblor_chips="ESP8266 ESP32 ESP32S2 ESP32S3 ESP32C3 ESP32C6 ESP32H2 ESP32C2 ESP32P4"
 
 # Serial ports present: by-id links, then USB and ACM devices, then the word
-# "list" (-p list shows them all). _TAMBLOR_DEV stands in for /dev in tests.
+# "list" (-p list shows them all) and "all" (every free USB port, each a board). _TAMBLOR_DEV stands in for /dev in tests.
 _tamblor_ports() {
     local dev=${_TAMBLOR_DEV:-/dev} path
     for path in "$dev"/serial/by-id/* "$dev"/ttyUSB* "$dev"/ttyACM*; do
         [ -e "$path" ] && printf '%s\n' "$path"
     done
-    printf 'list\n'
+    printf 'list\nall\n'
 }
 
 _tamblor() {

@@ -6,6 +6,7 @@
 #include "app/action_table.h"
 #include "app/connection.h"
 #include "app/flash_values.h"
+#include "app/rack.h"
 #include "app/version_action.h"
 #include "base/console.h"
 #include "base/messages.h"
@@ -72,29 +73,23 @@ bool runAction(const CommandLine& line, CommandOptions& options, PortChoice& cho
     if (action.checkArguments != nullptr && !line.args.empty() && !action.checkArguments(line.args)) return false;
     // An ELF file argument is converted with the flash values: a bad one is refused before connecting.
     if (line.action == ActWriteFlash || line.action == ActVerifyFlash) refuseUnknownFlashValues(options);
+    if (action.needs == Needs::Chip) refuseUnknownFlashSize(options);
+    if (action.needs == Needs::Chip && isRack(line)) {
+        if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
+        if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);
+        return runRack(action, line, options, choice);
+    }
     // A bad ELF file for the monitor is refused before the port is touched.
     std::optional<AddressNotes> notes;
     if ((line.action == ActMonitor || options.monitorAfter) && options.inputPath != nullptr) {
         notes = loadAddressNotes(options.inputPath);
         context.notes = &*notes;
     }
-    if (action.needs == Needs::Chip) {
-        refuseUnknownFlashSize(options);
-        connectTarget(context, link);
-    }
+    if (action.needs == Needs::Chip) connectTarget(context, link);
     if (action.needs == Needs::Port) openTargetPort(context, link);
     if (line.args.empty() && action.missingArguments.id != kNoMessage.id) fatalMsg(action.missingArguments);
     if (action.handler == nullptr) fatalMsg(msg::NotImplemented, line.word);
-    bool ok = action.handler(context);
-    // Whatever step a chip that went silent failed, the last line says so; the
-    // reset of -r is still tried, as it may bring the chip back.
-    const bool silent = !ok && context.link != nullptr && context.link->unanswered;
-    if (options.startApp && context.link != nullptr && line.action != ActRun) {
-        if (g_console.column != 0) newLine();
-        ok = startApplication(*context.link) && ok;
-        newLine();
-    }
-    if (silent) failSilent(*context.link);
+    bool ok = finishAction(context.link, options, line.action, action.handler(context));
     // After -r the application runs already: its first lines are not lost to a second reset.
     if (options.monitorAfter && context.link != nullptr && line.action != ActMonitor)
         ok = runMonitor(*context.link, monitorSettings(context, options.monitorReset && !options.startApp)) && ok;

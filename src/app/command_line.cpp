@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "app/action_table.h"
 #include "app/flash_values.h"
@@ -15,6 +16,8 @@ namespace tamblor {
 namespace {
 
 constexpr const char* kListPortsValue = "list";  // -p list: show the ports instead of using one
+constexpr const char* kAllPortsValue = "all";    // -p all: every free USB serial port, each its own board
+constexpr char kPortSeparator = ',';
 
 // One -ff/-fm/-fs value: its index (-1 becomes kNotInList), or for "keep"
 // the state of an option not given.
@@ -25,12 +28,29 @@ void readFlashValue(const char* value, const char* const* list, std::uint8_t& in
     index = given ? static_cast<std::uint8_t>(findInList(value, list)) : 0;
 }
 
-// A name no port has ends the run here, before anything is opened.
-void readPort(const char* value, PortChoice& choice) {
+// A name no port has ends the run here, before anything is opened. The last
+// port named is the choice; every one is kept for a rack of boards.
+void readPort(const std::string& value, PortChoice& choice, CommandLine& line) {
     PortName port = readPortName(value);
     if (port.kind == PortNameKind::Empty) fatalMsg(msg::NoPortName);
-    if (port.kind == PortNameKind::ComOutOfRange) fatalMsg(msg::ComOutOfRange, value, kComPortCount);
+    if (port.kind == PortNameKind::ComOutOfRange) fatalMsg(msg::ComOutOfRange, value.c_str(), kComPortCount);
     choosePort(port, choice);
+    line.ports.push_back(value);
+}
+
+// "-p A,B" names two ports, as "-p A -p B" does.
+void readPorts(const char* value, PortChoice& choice, CommandLine& line) {
+    std::string_view rest = value;
+    for (;;) {
+        std::size_t comma = rest.find(kPortSeparator);
+        std::string name(rest.substr(0, comma));
+        if (name == kAllPortsValue)
+            line.allPorts = true;
+        else
+            readPort(name, choice, line);
+        if (comma == std::string_view::npos) return;
+        rest.remove_prefix(comma + 1);
+    }
 }
 
 std::uint32_t readBaud(const char* value) {
@@ -63,7 +83,8 @@ void readFlashOption(const char* word, char* const*& cursor, CommandOptions& opt
     }
 }
 
-void readOption(const char* word, char* const*& cursor, CommandOptions& options, PortChoice& choice) {
+void readOption(const char* word, char* const*& cursor, CommandOptions& options, PortChoice& choice,
+                CommandLine& line) {
     if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
         options.help = true;
         return;
@@ -101,7 +122,7 @@ void readOption(const char* word, char* const*& cursor, CommandOptions& options,
         if (std::strcmp(value, kListPortsValue) == 0)
             options.listPorts = true;
         else
-            readPort(value, choice);
+            readPorts(value, choice, line);
         break;
     }
     default: fatalMsg(msg::UnknownOption, word);
@@ -136,10 +157,14 @@ const char* fetchOptionValue(const char* rest, char* const*& cursor) {
 
 CommandLine readCommandLine(char* const* argv, CommandOptions& options, PortChoice& choice) {
     CommandLine line;
+    bool afterPorts = false;  // a pattern after -p (/dev/serial/by-id/*) comes as several words
     for (char* const* cursor = argv + 1; *cursor != nullptr; ++cursor) {
         const char* word = *cursor;
         if (word[0] == '-') {
-            readOption(word, cursor, options, choice);
+            readOption(word, cursor, options, choice, line);
+            afterPorts = word[1] == 'p' && !options.listPorts;
+        } else if (afterPorts && line.action == kNoAction && std::strchr(word, '/') != nullptr) {
+            readPorts(word, choice, line);  // no action word has a slash
         } else if (line.action == kNoAction) {
             line.word = word;
             line.action = findAction(word);

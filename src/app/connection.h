@@ -14,6 +14,13 @@ void connectTarget(ActionContext& context, TargetLink& link);
 // chip; the same choice again after a port that cannot be opened.
 void openTargetPort(ActionContext& context, TargetLink& link);
 
+// The flash size -fs gave, for a connected link.
+void takeGivenFlashSize(TargetLink& link, const CommandOptions& options);
+
+// After the action on a link (null when none was needed): the application
+// started for -r, and the end for a chip gone silent. The action's result.
+[[nodiscard]] bool finishAction(TargetLink* link, const CommandOptions& options, int action, bool ok);
+
 // Closes the link, if one was opened.
 void disconnectTarget(ActionContext& context);
 

@@ -1,6 +1,7 @@
 #include "base/console.h"
 
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include "base/utf.h"
@@ -8,9 +9,29 @@
 
 namespace tamblor {
 
-ConsoleState g_console;
+thread_local ConsoleState g_console;
 
 namespace {
+
+std::mutex g_outputLock;  // whole writes from several threads
+thread_local ConsoleSink* t_sink = nullptr;
+thread_local std::string t_openLine;  // routed text behind the last newline
+
+// Routed text: each newline hands the line over; a "\r" starts it again, as
+// it would on the screen.
+void writeRouted(const std::string& text) {
+    for (char c : text) {
+        if (c == '\n') {
+            std::string line = std::move(t_openLine);
+            t_openLine.clear();
+            t_sink->line(line);
+        } else if (c == '\r') {
+            t_openLine.clear();
+        } else {
+            t_openLine += c;
+        }
+    }
+}
 
 std::string formatV(const char* format, std::va_list args) {
     char small[256];
@@ -46,6 +67,11 @@ void writeOut(const std::string& text) {
         if (c == '\n') ++g_console.lines;
         g_console.column = c == '\n' || c == '\r' ? 0 : static_cast<std::uint8_t>(g_console.column + 1);
     }
+    if (t_sink != nullptr) {
+        writeRouted(text);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(g_outputLock);
     platform::writeOut(text.data(), text.size());
 }
 
@@ -64,6 +90,24 @@ char* appendFormat(TextBuf& text, const char* format, ...) {
     }
     text.buffer[text.position] = '\0';
     return text.buffer;
+}
+
+void routeConsole(ConsoleSink* sink) {
+    if (t_sink != nullptr && !t_openLine.empty()) writeRouted("\n");
+    t_sink = sink;
+    t_openLine.clear();
+    g_console.column = 0;
+}
+
+bool consoleRouted() { return t_sink != nullptr; }
+
+void writeUnrouted(const std::string& text) {
+    std::lock_guard<std::mutex> hold(g_outputLock);
+    platform::writeOut(text.data(), text.size());
+}
+
+void reportTransfer(const std::string& label, std::uint64_t done, std::uint64_t total, std::uint64_t elapsedMs) {
+    if (t_sink != nullptr) t_sink->progress(label, done, total, elapsedMs);
 }
 
 void setupConsole() {
@@ -108,6 +152,7 @@ void printError(const char* format, ...) {
     va_start(args, format);
     std::string text = formatV(format, args);
     va_end(args);
+    std::lock_guard<std::mutex> hold(g_outputLock);
     platform::writeErr(text.data(), text.size());
 }
 

@@ -23,7 +23,8 @@ struct Message {
 
 // Console counters other code uses to lay out text by column; every write
 // below keeps them (bytes since the last line start, "\r" included). Eight-bit
-// arithmetic, as the layout rules assume.
+// arithmetic, as the layout rules assume. Each thread has its own: a worker's
+// column is that of its own lines.
 struct ConsoleState {
     std::uint8_t column = 0;
     std::uint8_t lines = 0;
@@ -31,7 +32,27 @@ struct ConsoleState {
     std::uint8_t height = 25;
 };
 
-extern ConsoleState g_console;
+extern thread_local ConsoleState g_console;
+
+// Where a worker's output goes instead of standard output: its text as whole
+// lines (without their newline), and the state of its transfer.
+struct ConsoleSink {
+    virtual ~ConsoleSink() = default;
+    virtual void line(const std::string& text) = 0;
+    virtual void progress(const std::string& label, std::uint64_t done, std::uint64_t total,
+                          std::uint64_t elapsedMs) = 0;
+};
+
+// Routes this thread's output to `sink` (nullptr: standard output again); a
+// line left open is delivered first. Output not routed is written whole under
+// one lock, so threads never cut into each other's text.
+void routeConsole(ConsoleSink* sink);
+bool consoleRouted();
+// Text straight to standard output, from any thread, routed or not (a
+// coordinator showing its workers' lines); the column is not kept.
+void writeUnrouted(const std::string& text);
+// Tells this thread's sink, if any, how a transfer stands.
+void reportTransfer(const std::string& label, std::uint64_t done, std::uint64_t total, std::uint64_t elapsedMs);
 
 // Bounded text builder over an array the caller owns.
 struct TextBuf {

@@ -70,7 +70,7 @@ ProgressLine begin(std::string label, std::uint64_t total, bool waiting) {
     line.label = std::move(label);
     line.total = total;
     line.waiting = waiting;
-    line.terminal = output.terminal;
+    line.terminal = output.terminal && !consoleRouted();  // a worker's board line is drawn by its coordinator
     line.eraseToEnd = output.eraseToEnd;
     line.width = output.width;
     line.startMs = platform::tickMs();
@@ -117,6 +117,7 @@ void showProgress(ProgressLine& line, std::uint64_t done) {
     line.done = std::min(done, line.total);
     unsigned percent = percentOf(line.done, line.total);
     std::uint64_t now = platform::tickMs();
+    reportTransfer(line.label, line.done, line.total, now - line.startMs);
     if (line.terminal) {
         if (!line.drawn || percent != line.shownPercent || now - line.drawnMs >= kRedrawMs) draw(line, now);
         return;

@@ -58,6 +58,7 @@ struct TargetLink {
     std::uint32_t flashSize = 0;      // bytes, once known (-fs, or asked of the stub); 0: not known
     bool unanswered = false;          // the last reply waited for failed without one byte arriving
     bool writeEverySector = false;    // what the user asked for: no sector compared before a write
+    bool oneOfARack = false;          // one board of several at once: it asks nobody and remembers no rate
 };
 
 inline bool portOpen(const TargetLink& link) { return link.port.driver != nullptr; }

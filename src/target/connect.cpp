@@ -176,7 +176,7 @@ bool connectSequence(TargetLink& link, std::uint32_t requestedBaud) {
 bool storingNewRate(TargetLink& link, bool (*step)(TargetLink&, std::uint32_t), std::uint32_t baud) {
     std::uint32_t remembered = link.rememberedBaud;
     bool ok = step(link, baud);
-    if (link.rememberedBaud != remembered) (void)writeLastBaud(link.rememberedBaud);
+    if (!link.oneOfARack && link.rememberedBaud != remembered) (void)writeLastBaud(link.rememberedBaud);
     return ok;
 }
 

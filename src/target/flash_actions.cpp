@@ -16,8 +16,6 @@ namespace tamblor {
 
 bool runEraseFlash(TargetLink& link, CommandOptions&, ActionArgs) { return uploadStub(link) && eraseFlash(link); }
 
-namespace {
-
 // An ELF file goes to flash as the image its chip boots, not as its program
 // segments at their RAM addresses.
 bool writeFlashArg(TargetLink& link, const CommandOptions& options, const char* arg) {
@@ -30,8 +28,6 @@ bool writeFlashArg(TargetLink& link, const CommandOptions& options, const char* 
     }
     return dispatchSegments(file, arg, writeFlashFile, &link, nullptr);
 }
-
-}  // namespace
 
 bool runWriteFlash(TargetLink& link, CommandOptions& options, ActionArgs args) {
     if (!uploadStub(link)) return false;

@@ -78,7 +78,7 @@ bool rangeToRead(TargetLink& link, FileArg& file, bool lengthGiven) {
 // True when the existing file already holds these bytes, or the user lets
 // them replace it; `save` says whether to. A file of another size differs
 // where the shorter one ends.
-bool compareOrAsk(const RangeRead& read, bool& save) {
+bool compareOrAsk(const TargetLink& link, const RangeRead& read, bool& save) {
     printText("Verify: ");
     std::uint64_t differs = read.firstDifference;
     if (differs == kNoDifference && read.existing->size() != read.length)
@@ -89,7 +89,7 @@ bool compareOrAsk(const RangeRead& read, bool& save) {
         return true;
     }
     printLine("failed at offset %u!", static_cast<unsigned>(differs));
-    save = platform::askYesNo(kOverwriteQuestion);
+    save = !link.oneOfARack && platform::askYesNo(kOverwriteQuestion);  // the boards of a rack ask nobody
     return save;
 }
 
@@ -145,7 +145,7 @@ bool readFlashArg(TargetLink& link, const char* text) {
     printLine("Reading %u (0x%X) bytes", static_cast<unsigned>(read.length), static_cast<unsigned>(read.length));
     if (!readRangeShown(link, read) || !wholeDigestMatches(link, read)) return false;
     bool result = true, wanted = true;
-    if (file.data != nullptr) result = compareOrAsk(read, wanted);
+    if (file.data != nullptr) result = compareOrAsk(link, read, wanted);
     if (wanted) result = commit(out, read.length);
     printChar('\n');
     return result;

@@ -71,11 +71,16 @@ std::uint32_t elapsedSince(std::uint64_t start) { return static_cast<std::uint32
 // inflated when a gzip file meets a plain one. Updates the segment's lengths
 // and flags as they now stand; false (reported) when that cannot be done.
 bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& converted,
-                 std::span<const std::uint8_t>& sending) {
+                 std::span<const std::uint8_t>& sending, std::span<const std::uint8_t> deflated = {}) {
     sending = {segment.data, segment.length};
     bool compressed = (segment.flags & ArgZlib) != 0;
     if (mode == FlashDeflate && !compressed) {
         segment.rawLength = segment.length;
+        if (!deflated.empty()) {  // compressed once for several boards
+            sending = deflated;
+            segment.length = static_cast<std::uint32_t>(deflated.size());
+            return true;
+        }
         converted = zlibCompress(sending);
         if (converted.empty()) return false;
     } else if (mode == FlashPlain && compressed) {
@@ -421,7 +426,10 @@ bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const st
 }  // namespace
 
 bool writeFlashFile(void* user, FileArg& segment) {
-    TargetLink& link = *static_cast<TargetLink*>(user);
+    return writeFlashSegment(*static_cast<TargetLink*>(user), segment, {});
+}
+
+bool writeFlashSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_t> deflated) {
     if ((segment.flags & ArgAddrKnown) == 0) {  // a gzip file without any address
         printLine("Address necessary");
         return false;
@@ -439,7 +447,7 @@ bool writeFlashFile(void* user, FileArg& segment) {
         if (writeDiffering(link, segment, raw, failed)) return !failed;
         if (failed) return false;
     }
-    if (!prepareData(segment, mode, converted, sending)) return false;
+    if (!prepareData(segment, mode, converted, sending, deflated)) return false;
     if (segment.length == 0) return true;
     if (!sendSegment(link, segment, sending, mode)) return false;
     if (link.stubRunning && rawBytes(segment, original, sending, mode, inflated, raw) &&

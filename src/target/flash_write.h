@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "base/options.h"
 #include "image/file_arg.h"
 #include "link/target_link.h"
 #include "target/registers.h"
@@ -76,6 +77,13 @@ std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data, std::
 // The write_flash segment callback; user is the TargetLink. Writes one
 // segment at its address, compressed when the stub takes deflate data.
 bool writeFlashFile(void* link, FileArg& segment);
+// One write_flash argument: loaded, an ELF file converted into the image the
+// link's chip boots, each segment written.
+[[nodiscard]] bool writeFlashArg(TargetLink& link, const CommandOptions& options, const char* arg);
+
+// The same for one segment whose zlib stream, when not empty, was made
+// beforehand (compressed once for several boards).
+bool writeFlashSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_t> deflated);
 
 // Erases the whole flash through the stub, with its one line of report.
 [[nodiscard]] bool eraseFlash(TargetLink& link);

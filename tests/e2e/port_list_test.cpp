@@ -54,6 +54,35 @@ TEST(PortList, OneLineEachWithWhatTheSystemKnowsAndWhetherItIsFree) {
     EXPECT_EQ(german.exitCode, 0);
 }
 
+// -p all: every free port behind USB is a board; a busy one and a motherboard UART are left alone.
+TEST(PortList, AllTakesEveryFreeUsbPort) {
+    if (underWine()) GTEST_SKIP() << "a made-up /dev is the POSIX side";
+    // Chips that start at a rate a single run would remember.
+    Simulator first({"--chip", "32", "--baud", "460800"}), second({"--chip", "32C3", "--baud", "460800"});
+    PtyPeer held(PtyPeer::Behaviour::Silent), uart(PtyPeer::Behaviour::Silent);
+    ASSERT_TRUE(first.running() && second.running() && held.occupy());
+    TempDir root, settings;
+    fs::create_directories(root.file("dev"));
+    fs::create_symlink(fs::read_symlink(first.port()), root.file("dev/ttyUSB0"));
+    fs::create_symlink(fs::read_symlink(second.port()), root.file("dev/ttyACM0"));
+    fs::create_symlink(fs::read_symlink(held.port()), root.file("dev/ttyUSB1"));
+    fs::create_symlink(fs::read_symlink(uart.port()), root.file("dev/ttyS1"));
+    usbDevice(root, "ttyUSB0", "1-1", {{"idVendor", "10c4"}, {"idProduct", "ea60"}, {"product", "CP2102"}});
+    usbDevice(root, "ttyACM0", "1-2", {{"idVendor", "303a"}, {"idProduct", "1001"}, {"product", "JTAG"}});
+    usbDevice(root, "ttyUSB1", "1-3", {{"idVendor", "1a86"}, {"idProduct", "7523"}, {"product", "CH340"}});
+    fs::create_directories(root.file("sys/class/tty/ttyS1"));
+    writeFile(root.file("sys/class/tty/ttyS1/type"), "4\n");
+    RunResult r = runTamblor({"-p", "all", "-b", "460800", "read_mac"}, {.env = {"TAMBLOR_DEVICE_ROOT=" + root.path(),
+                                                                 "TAMBLOR_CONFIG_DIR=" + settings.path()}});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("\n" + root.file("dev/ttyACM0") + "  ESP32C3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n" + root.file("dev/ttyUSB0") + "  ESP32 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ttyUSB1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ttyS1"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("All 2 boards ok.\n")) << r.out;
+    EXPECT_FALSE(fs::exists(settings.file("vorrel/tamblor/LastBaud"))) << "nobody writes the settings";
+}
+
 TEST(PortList, NoPortsIsNoError) {
     TempDir root;
     RunResult r = runTamblor({"-p", "list"}, {.env = {"TAMBLOR_DEVICE_ROOT=" + root.path()}});

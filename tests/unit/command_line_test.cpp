@@ -99,6 +99,32 @@ TEST(CommandLine, PortForms) {
     EXPECT_EQ(parse({"-p", "/dev/ttyUSB0", "-p", "COM4"}).choice.portPath, "");
 }
 
+// Several -p names, in any of their forms, are a rack of boards; one is not.
+TEST(CommandLine, SeveralPortsAreARack) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> ports;
+        bool all;
+        bool rack;
+    } cases[] = {
+        {{"-p", "COM3"}, {"COM3"}, false, false},
+        {{"-p", "COM3,/dev/ttyUSB1"}, {"COM3", "/dev/ttyUSB1"}, false, true},
+        {{"-p", "COM3", "-p", "ttyACM0"}, {"COM3", "ttyACM0"}, false, true},
+        {{"-p", "all"}, {}, true, true},
+        {{"-p", "all,COM9"}, {"COM9"}, true, true},
+        // A shell pattern comes as words with slashes until the action word.
+        {{"-p", "/dev/serial/by-id/a", "/dev/serial/by-id/b", "read_mac"},
+         {"/dev/serial/by-id/a", "/dev/serial/by-id/b"}, false, true},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(p.line.ports, c.ports) << c.words[1];
+        EXPECT_EQ(p.line.allPorts, c.all) << c.words[1];
+        EXPECT_EQ(isRack(p.line), c.rack) << c.words[1];
+    }
+    EXPECT_EQ(parse({"-p", "/dev/a/x", "/dev/a/y", "read_mac"}).line.word, std::string("read_mac"));
+}
+
 // A -p value that names no port ends the run before anything is opened.
 TEST(CommandLine, PortsThatCannotBe) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/console.h"
 #include "image_fixtures.h"
@@ -26,6 +28,37 @@ TEST(TextBuf, AppendsInPieces) {
     appendFormat(text, "%c", ']');
     EXPECT_STREQ(storage, "[ab]");
     EXPECT_EQ(text.position, 4u);
+}
+
+struct Collected : ConsoleSink {
+    std::vector<std::string> lines;
+    std::vector<std::uint64_t> done;
+    void line(const std::string& text) override { lines.push_back(text); }
+    void progress(const std::string&, std::uint64_t d, std::uint64_t, std::uint64_t) override { done.push_back(d); }
+};
+
+// A worker's output arrives as whole lines, as a screen would show them, and
+// its column is its own: the main thread's stays where it was.
+TEST(ConsoleRouting, AWorkerGetsWholeLinesAndItsOwnColumn) {
+    Collected sink;
+    std::uint8_t workerColumn = 0;
+    std::thread worker([&] {
+        routeConsole(&sink);
+        printText("Connect");
+        printChar('.');
+        printLine("..done");
+        printText("drawn over\rWriting: 50 %%");
+        newLine();
+        reportTransfer("Writing", 512, 1024, 10);
+        printText("left open");
+        workerColumn = g_console.column;
+        routeConsole(nullptr);
+    });
+    worker.join();
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Connect...done", "Writing: 50 %", "left open"}));
+    EXPECT_EQ(sink.done, (std::vector<std::uint64_t>{512}));
+    EXPECT_EQ(workerColumn, 9);
+    EXPECT_FALSE(consoleRouted());
 }
 
 // Language comes from the environment on every lookup.

@@ -29,6 +29,7 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr std::size_t kPendingSlots = 16;
 constexpr std::size_t kPendingPathSize = 4096;
 struct PendingSlot {
+    std::atomic<bool> claimed{false};  // taken by a writer (several boards write at once)
     std::atomic<bool> used{false};
     char path[kPendingPathSize] = {};
 };
@@ -68,7 +69,8 @@ int registerPending(const std::string& path) {
     if (path.size() >= kPendingPathSize) return -1;
     for (std::size_t i = 0; i < g_pending.size(); ++i) {
         PendingSlot& slot = g_pending[i];
-        if (slot.used.load()) continue;
+        bool free = false;
+        if (!slot.claimed.compare_exchange_strong(free, true)) continue;
         std::memcpy(slot.path, path.c_str(), path.size() + 1);
         slot.used.store(true);
         return static_cast<int>(i);
@@ -77,7 +79,9 @@ int registerPending(const std::string& path) {
 }
 
 void unregisterPending(int slot) {
-    if (slot >= 0) g_pending[static_cast<std::size_t>(slot)].used.store(false);
+    if (slot < 0) return;
+    g_pending[static_cast<std::size_t>(slot)].used.store(false);
+    g_pending[static_cast<std::size_t>(slot)].claimed.store(false);
 }
 
 std::string folderOf(const std::string& path) {

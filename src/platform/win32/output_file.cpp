@@ -22,6 +22,7 @@ constexpr int kTemporaryNameTries = 100;
 // an atomic flag after their text is complete.
 constexpr std::size_t kPendingSlots = 16;
 struct PendingSlot {
+    std::atomic<bool> claimed{false};  // taken by a writer (several boards write at once)
     std::atomic<bool> used{false};
     std::wstring path;
 };
@@ -50,7 +51,8 @@ int registerPending(const std::wstring& path) {
     installHandlerOnce();
     for (std::size_t i = 0; i < g_pending.size(); ++i) {
         PendingSlot& slot = g_pending[i];
-        if (slot.used.load()) continue;
+        bool free = false;
+        if (!slot.claimed.compare_exchange_strong(free, true)) continue;
         slot.path = path;
         slot.used.store(true);
         return static_cast<int>(i);
@@ -59,7 +61,9 @@ int registerPending(const std::wstring& path) {
 }
 
 void unregisterPending(int slot) {
-    if (slot >= 0) g_pending[static_cast<std::size_t>(slot)].used.store(false);
+    if (slot < 0) return;
+    g_pending[static_cast<std::size_t>(slot)].used.store(false);
+    g_pending[static_cast<std::size_t>(slot)].claimed.store(false);
 }
 
 bool markForDeletion(HANDLE handle, bool remove) {
