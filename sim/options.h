@@ -17,6 +17,8 @@ struct SimOptions {
     std::string linkPath;         // a symlink to the device
     std::string statsFile;        // line and transfer counters, written at exit
     bool wire = false;            // bytes take their time on the line
+    // The line is the chip's USB-Serial-JTAG: paced as USB bulk, no rate, a new device after a reset.
+    bool usbSerialJtag = false;
     std::uint32_t latencyMs = 0;  // per direction, like a USB serial bridge
     std::uint32_t idleExitSeconds = 0;
     bool resetOnOpen = false;     // each open of the device resets the chip, as DTR/RTS would
