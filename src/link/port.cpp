@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/messages.h"
 #include "link/net_address.h"
+#include "platform/port_list.h"
 
 namespace tamblor {
 
@@ -80,6 +81,13 @@ void openNetworkLink(TargetLink& link, const std::string& name) {
     if (!setBaudRate(link, kInitialBaud)) closeLink(link);
 }
 
+// Whether the system lists the device, by its name or its stable one, as a chip's own USB port.
+bool isChipsOwnUsb(const std::string& path) {
+    for (const platform::SerialPortInfo& port : platform::listSerialPorts())
+        if ((port.path == path || port.stableName == path) && platform::isUsbSerialJtag(port)) return true;
+    return false;
+}
+
 }  // namespace
 
 void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portPath) {
@@ -99,6 +107,7 @@ void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portP
     }
     link.port.owned = std::move(device);
     attachPort(link, systemPortDriver(), link.port.owned.get());
+    link.port.chipsOwnUsb = isChipsOwnUsb(portPath.empty() ? platform::comPortPath(portIndex) : portPath);
     link.currentBaud = kInitialBaud;
     if (!setBaudRate(link, kInitialBaud)) closeLink(link);
 }

@@ -39,6 +39,7 @@ struct LinkPort {
     std::size_t inputStart = 0;
     std::size_t inputEnd = 0;
     std::uint64_t received = 0;  // bytes the chip has sent since the port was opened
+    bool chipsOwnUsb = false;    // the chip's USB-Serial-JTAG: its pace is USB's whatever the rate
 };
 
 struct TargetLink {

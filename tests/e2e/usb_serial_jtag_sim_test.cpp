@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "device_tree.h"
 #include "flash_sim.h"
 
 namespace tamblor::e2e {
@@ -31,6 +32,30 @@ TEST_F(UsbSerialJtagSim, WriteVerifyAndReadOnEveryChipWithThePort) {
         EXPECT_EQ(readFile(work.file("back.bin")), app);
         EXPECT_EQ(flash(sim), flashWith(0x10000, app));
     }
+}
+
+// Told by the system that the port is the chip's own USB device, tamblor sends no rate change,
+// which could not make it faster, and says so.
+TEST_F(UsbSerialJtagSim, NoRateChangeOnThePortTheSystemNamesAChipsOwn) {
+    if (underWine()) GTEST_SKIP() << "a made-up /dev is the POSIX side";
+    const std::string app = pattern(20000, 5);
+    writeFile(work.file("app.bin"), app);
+    Simulator sim({"--chip", "32C3", "--usb-serial-jtag", "--flash", flashPath});
+    ASSERT_TRUE(sim.running()) << sim.banner();
+    TempDir root;
+    std::filesystem::create_directories(root.file("dev"));
+    std::filesystem::create_symlink(sim.port(), root.file("dev/ttyACM0"));
+    usbDevice(root, "ttyACM0", "1-3", {{"idVendor", "303a"}, {"idProduct", "1001"}, {"product", "USB JTAG/serial debug unit"}});
+    RunResult r = runTamblor({"-p", root.file("dev/ttyACM0"), "-b", "921600", "write_flash", "0x10000:app.bin"},
+                             {.env = {settings.env(), stubDirEnv(stubs.path()), "TAMBLOR_DEVICE_ROOT=" + root.path()},
+                              .cwd = work.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("\nThe port is the chip's own USB-Serial-JTAG, which no rate makes faster: staying at 115200 "
+                         "baud.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Change baudrate"), std::string::npos) << r.out;
+    EXPECT_EQ(flash(sim), flashWith(0x10000, app));
 }
 
 }  // namespace
