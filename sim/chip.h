@@ -82,6 +82,8 @@ public:
     std::uint32_t baud() const { return state_.baud; }
     // The loader was left (the application runs) or the chip crashed.
     bool leftLoader() const { return left_; }
+    // Resets so far, whatever caused them (a watchdog, a fault, the host's lines).
+    std::uint32_t resets() const { return resets_; }
     // What the flash transfers so far needed at the least.
     const TransferStats& transferStats() const { return watch_.stats(); }
 
@@ -114,6 +116,7 @@ private:
     LogSink log_;
     TransferWatch watch_;
     std::uint32_t framesSeen_ = 0;
+    std::uint32_t resets_ = 0;
     // The READ_FLASH stream under way: the flash address of its next packet and the bytes still due.
     struct ReadStream {
         bool active = false;

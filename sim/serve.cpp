@@ -400,10 +400,13 @@ void Loop::run(const SaveFlash& save) {
         const std::uint64_t now = monotonicUs();
         reappearWhenDue(now);
         bootWhenDue(now);
+        const std::uint32_t resets = chip_.resets();
         passIdleTime(now);
         proceedStub();
         feedChip(now);
         runClockedStub(now);
+        // A reset of the chip's own making (a watchdog, a fault) takes its USB device too.
+        if (usb() && chip_.resets() != resets && !reappearAt_) vanish(now);
         blocked_ = !reappearAt_ && !writeDue(now);
         if (options_.exitOnLeave && chip_.leftLoader() && outbox_.empty()) {
             if (leftAt == 0) leftAt = now;

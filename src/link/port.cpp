@@ -52,6 +52,30 @@ void reportOpenFailure(const platform::OpenFailure& failure) {
     fatal("%s", "Failure");
 }
 
+// How long a chip's own USB device may take to come back after the chip's reset, and how often
+// its name is tried meanwhile.
+constexpr unsigned kReappearMs = 5000;
+constexpr unsigned kReappearPollMs = 100;
+
+// The chip's USB-Serial-JTAG went with its reset: it is opened again by the same name once the
+// system has it back, at the rate the link was at. False when it did not come back in time.
+bool reopenChipsOwnUsb(TargetLink& link) {
+    LinkPort& port = link.port;
+    if (!port.chipsOwnUsb) return false;
+    port.owned.reset();
+    port.inputStart = port.inputEnd = 0;
+    printMsgLine(msg::UsbPortGone, kReappearMs / 1000);
+    for (unsigned waited = 0; waited < kReappearMs; waited += kReappearPollMs) {
+        platform::sleepMs(kReappearPollMs);
+        platform::SerialHandle device = platform::openSerial(port.path, nullptr);
+        if (!device) continue;
+        port.owned = std::move(device);
+        port.device = port.owned.get();
+        return port.driver->setBaud(port.device, link.currentBaud);
+    }
+    return false;
+}
+
 }  // namespace
 
 void attachPort(TargetLink& link, const PortDriver& driver, void* device) {
@@ -107,7 +131,8 @@ void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portP
     }
     link.port.owned = std::move(device);
     attachPort(link, systemPortDriver(), link.port.owned.get());
-    link.port.chipsOwnUsb = isChipsOwnUsb(portPath.empty() ? platform::comPortPath(portIndex) : portPath);
+    link.port.path = portPath.empty() ? platform::comPortPath(portIndex) : portPath;
+    link.port.chipsOwnUsb = isChipsOwnUsb(link.port.path);
     link.currentBaud = kInitialBaud;
     if (!setBaudRate(link, kInitialBaud)) closeLink(link);
 }
@@ -136,7 +161,7 @@ int readByte(TargetLink& link) {
         std::size_t got = 0;
         platform::IoResult result =
             port.driver->read(port.device, port.input.data(), port.input.size(), got, port.readTimeoutMs);
-        if (result == platform::IoResult::Failed) failedDeviceCall("reading");
+        if (result == platform::IoResult::Failed && !reopenChipsOwnUsb(link)) failedDeviceCall("reading");
         if (result == platform::IoResult::TimedOut || got == 0) {
             recordError(link, ErrReadTimeout);
             return -1;
@@ -151,7 +176,7 @@ int readByte(TargetLink& link) {
 bool writeBytes(TargetLink& link, const std::uint8_t* data, std::size_t length) {
     std::size_t written = 0;
     platform::IoResult result = link.port.driver->write(link.port.device, data, length, written, kWriteTimeoutMs);
-    if (result == platform::IoResult::Failed) failedDeviceCall("writing");
+    if (result == platform::IoResult::Failed && !reopenChipsOwnUsb(link)) failedDeviceCall("writing");
     if (result == platform::IoResult::TimedOut || written < length) {
         recordError(link, ErrWriteTimeout);
         return false;
