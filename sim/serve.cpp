@@ -329,12 +329,13 @@ void Loop::bootWhenDue(std::uint64_t now) {
 }
 
 // The chip's reset takes its USB device with it: the host's end hangs up, the link goes, and what
-// the host had not got is lost.
+// was on its way either side is lost.
 void Loop::vanish(std::uint64_t now) {
     pty_.vanish();
     // The host's lines go with it: the chip's reset pulse ends, and it boots as the lines chose.
     board_.setLines(false, false, now);
     if (!options_.linkPath.empty()) removeLink(options_.linkPath);
+    inbox_.clear();
     outbox_.clear();
     reappearAt_ = now + UsbReappearUs;
     note("the USB device is gone with the chip's reset");
@@ -364,7 +365,7 @@ std::uint64_t Loop::nextEvent(std::uint64_t now) const {
         const std::uint64_t due = in.offset == in.bytes.size() ? now : arrival(in, pieceEnd(in) - 1);
         next = std::min(next, std::max(due, chipFree_));
     }
-    if (!outbox_.empty()) {
+    if (!outbox_.empty() && !reappearAt_) {  // what the chip sends waits for its device to be back
         const Outgoing& o = outbox_.front();
         if (o.started) {
             next = std::min(next, now + PacingStepUs);
