@@ -111,6 +111,7 @@ std::vector<Emission> Chip::bootApplication() {
 }
 
 std::vector<Emission> Chip::reset() {
+    ++resets_;
     state_.mode = Mode::Rom;
     state_.baudLocked = false;
     state_.rom = RomState{};

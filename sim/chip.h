@@ -88,6 +88,8 @@ public:
     bool leftLoader() const { return left_; }
     // The chip hangs (--stall-after): its code reads no more of what arrives.
     bool stalled() const { return faults_.stallAfter != 0 && framesSeen_ > faults_.stallAfter; }
+    // Resets so far, whatever caused them (a watchdog, a fault, the host's lines).
+    std::uint32_t resets() const { return resets_; }
     // What the flash transfers so far needed at the least.
     const TransferStats& transferStats() const { return watch_.stats(); }
 
@@ -121,6 +123,7 @@ private:
     LogSink log_;
     TransferWatch watch_;
     std::uint32_t framesSeen_ = 0;
+    std::uint32_t resets_ = 0;
     // The READ_FLASH stream under way: the flash address of its next packet and the bytes still due.
     struct ReadStream {
         bool active = false;

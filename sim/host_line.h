@@ -5,6 +5,7 @@
 #include "bytes.h"
 
 #include <cstdint>
+#include <string>
 
 namespace tamblor::sim {
 
@@ -39,6 +40,14 @@ public:
     virtual bool takeLineChange(ModemLines& lines) { return false; }
     // True once after the host asked to drop what the chip sent and it has not got yet.
     virtual bool takePurge() { return false; }
+    // A device of the chip itself goes away with its reset and comes back as a new one, whose
+    // name `reappear` gives. False with a message when it cannot.
+    virtual void vanish() {}
+    [[nodiscard]] virtual bool reappear(std::string& where, std::string& error) {
+        (void)where;
+        (void)error;
+        return false;
+    }
 };
 
 }  // namespace tamblor::sim

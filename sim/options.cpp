@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "usb_serial_jtag.h"
+
 #include <charconv>
 #include <functional>
 #include <optional>
@@ -154,6 +156,7 @@ const std::vector<Spec>& specs() {
         text("--stats", &SimOptions::statsFile),
         flag("--wire", [](SimOptions& o) { o.wire = true; }),
         flag("--paced", [](SimOptions& o) { o.wire = o.paced = true; }),
+        flag("--usb-serial-jtag", [](SimOptions& o) { o.usbSerialJtag = true; }),
         valueOption<std::uint32_t>("--latency-ms", parseU32, [](SimOptions& o, std::uint32_t v) { o.latencyMs = v; }),
         valueOption<std::uint64_t>("--seed", parseNumber, [](SimOptions& o, std::uint64_t v) { o.chip.seed = v; }),
         flag("--noise-before-reply", [](SimOptions& o) { o.chip.faults.noiseBeforeReply = true; }),
@@ -299,6 +302,10 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std
             return false;
         }
     }
+    if (options.usbSerialJtag && !usbSerialJtagRomId(family)) {
+        error = "--usb-serial-jtag: the " + std::string(familyInfo(family).displayName) + " has no USB-Serial-JTAG";
+        return false;
+    }
     return true;
 }
 
@@ -322,6 +329,9 @@ std::string usageText() {
            "  --paced                like --wire, and the chip takes the host's bytes only at the line's\n"
            "                         rate and while its FIFO (and the stub's ring) has room: none is lost,\n"
            "                         the host is held back (an emulator's UART, a native USB port)\n"
+           "  --usb-serial-jtag      the line is the chip's USB-Serial-JTAG (ESP32-C3, -S3, -C6, -H2, -P4): paced as\n"
+           "                         full-speed USB bulk, never a lost byte, the rate set changes nothing; a\n"
+           "                         chip reset closes the device and a new one appears about 1 s later\n"
            "  --latency-ms N         delay per direction, like a USB serial bridge\n"
            "  --flash-timing         erase and program times of a datasheet; or each of:\n"
            "  --erase-sector-us N  --erase-block-us N (64 KiB)  --erase-block32-us N\n"

@@ -19,6 +19,8 @@ struct SimOptions {
     std::string appConsoleFile;   // the lines the application prints when it boots
     bool wire = false;            // bytes take their time on the line
     bool paced = false;           // the chip takes the host's bytes only as fast and as far as it has room
+    // The line is the chip's USB-Serial-JTAG: paced as USB bulk, no rate, a new device after a reset.
+    bool usbSerialJtag = false;
     std::uint32_t latencyMs = 0;  // per direction, like a USB serial bridge
     std::uint32_t idleExitSeconds = 0;
     bool resetOnOpen = false;     // each open of the device resets the chip, as DTR/RTS would

@@ -46,12 +46,24 @@ std::string systemError(const char* what) { return std::string(what) + ": " + st
 
 }  // namespace
 
-Pty::~Pty() {
+Pty::~Pty() { vanish(); }
+
+// Closing our side hangs up the host's; its device node goes with it.
+void Pty::vanish() {
     if (watch_ >= 0) ::close(watch_);
     if (fd_ >= 0) ::close(fd_);
+    watch_ = fd_ = -1;
+}
+
+bool Pty::reappear(std::string& where, std::string& error) {
+    vanish();
+    if (!open(baud_, error)) return false;
+    where = device_;
+    return true;
 }
 
 bool Pty::open(std::uint32_t baud, std::string& error) {
+    baud_ = baud;
     fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) {
         error = systemError("posix_openpt");

@@ -29,12 +29,15 @@ public:
     std::size_t read(Bytes& out, std::size_t most) override;
     std::size_t write(ByteView data) override;
     std::uint32_t hostBaud() const override;
+    void vanish() override;
+    [[nodiscard]] bool reappear(std::string& where, std::string& error) override;
 
 private:
     int countOpens();
 
     int fd_ = -1;
     int watch_ = -1;  // inotify: every open of the device, however short
+    std::uint32_t baud_ = 0;
     std::string device_;
 };
 

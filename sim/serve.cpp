@@ -5,6 +5,7 @@
 #include "protocol.h"
 #include "pty.h"
 #include "rng.h"
+#include "usb_bulk.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +27,8 @@ constexpr std::size_t PacedLeastLeadBytes = 256;
 // After the chip has left its loader, the last reply still needs the host to
 // read it before the device goes away.
 constexpr std::uint64_t LeaveLingerUs = 2000000;
+// A USB-Serial-JTAG that went away with the chip's reset is enumerated anew about this much later.
+constexpr std::uint64_t UsbReappearUs = 1000000;
 
 // Bytes of one write of the host. Byte i reaches the chip when the line has carried it.
 struct Incoming {
@@ -57,6 +60,15 @@ public:
 
 private:
     std::uint64_t latencyUs() const { return std::uint64_t(options_.latencyMs) * 1000; }
+    bool usb() const { return options_.usbSerialJtag; }
+    bool paced() const { return options_.wire || usb(); }
+    // When `count` bytes that began crossing at `start` have crossed.
+    std::uint64_t crossedUs(std::uint64_t start, std::uint64_t count, std::uint32_t baud) const {
+        if (usb()) return count == 0 ? start : usbCrossedUs(start, count - 1);
+        return start + wireTimeUs(count, baud);
+    }
+    // On the USB-Serial-JTAG the host's rate means nothing: the chip hears it at its own.
+    std::uint32_t heardBaud(std::uint32_t hostBaud) const { return usb() ? chip_.baud() : hostBaud; }
     void note(const std::string& text) {
         if (log_) log_("note " + text);
     }
@@ -77,6 +89,8 @@ private:
     std::uint64_t nextEvent(std::uint64_t now) const;
     void followHostLines(std::uint64_t now);
     void bootWhenDue(std::uint64_t now);
+    void vanish(std::uint64_t now);
+    void reappearWhenDue(std::uint64_t now);
 
     const SimOptions& options_;
     HostLine& pty_;
@@ -94,15 +108,17 @@ private:
     std::uint64_t idleCounted_ = 0;  // the chip's idle time is counted up to here
     bool blocked_ = false;
     bool readHeld_ = false;  // paced: the line has no room for more of the host's bytes now
+    std::optional<std::uint64_t> reappearAt_;  // the device is gone until then
 };
 
 std::uint64_t Loop::arrival(const Incoming& in, std::size_t i) const {
-    return options_.wire ? in.start + wireTimeUs(in.index0 + i + 1, in.hostBaud) : in.start;
+    return paced() ? crossedUs(in.start, in.index0 + i + 1, in.hostBaud) : in.start;
 }
 
 // When byte i begins to cross. Without --wire the bytes come at once, but a stub on the chip's
 // clock still hears them at the line's rate (its UART takes them behind each other).
 std::uint64_t Loop::startNs(const Incoming& in, std::size_t i) const {
+    if (usb()) return crossedUs(in.start, in.index0 + i + 1, in.hostBaud) * 1000;
     return in.start * 1000 + (options_.wire ? wireNs(in.index0 + i, in.hostBaud) : 0);
 }
 
@@ -116,6 +132,7 @@ std::size_t Loop::pieceEnd(const Incoming& in) const {
 // full, the bytes that kept arriving were lost. A paced line loses none: the UART takes no more
 // than it has room for, and the rest crosses once the code reads again.
 void Loop::loseOverflow(std::uint64_t until) {
+    if (usb()) return;  // the host's controller waits for room in the chip's FIFO
     std::size_t room = chip_.rxHoldBytes();
     for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
         Incoming& in = *it;
@@ -235,7 +252,8 @@ void Loop::feedChip(std::uint64_t now) {
             const std::uint64_t first = startNs(in, in.offset);
             runClockedStub(std::max(now, first / 1000));
             if (!chip_.timedStub()) continue;
-            queue(chip_.receive(piece, in.hostBaud, first / 1000, wireNs(1, in.hostBaud)), now);
+            const std::uint64_t byteNs = usb() ? UsbFrameUs * 1000 / UsbFrameBytes : wireNs(1, in.hostBaud);
+            queue(chip_.receive(piece, heardBaud(in.hostBaud), first / 1000, byteNs), now);
             in.offset = end;
             continue;
         }
@@ -245,7 +263,7 @@ void Loop::feedChip(std::uint64_t now) {
         const std::uint64_t at = std::max(due, chipFree_);
         const ByteView piece = ByteView(in.bytes).subspan(in.offset, end - in.offset);
         const std::uint64_t counted = chip_.transferStats().events;
-        std::vector<Emission> out = chip_.receive(piece, in.hostBaud, at);
+        std::vector<Emission> out = chip_.receive(piece, heardBaud(in.hostBaud), at);
         // An emulated stub may take longer here than the chip's own time for the work (its busy
         // times are in the emissions): that time is the host's, not the chip's idle time.
         idleCounted_ = std::max(idleCounted_, monotonicUs());
@@ -304,16 +322,18 @@ bool Loop::writeDue(std::uint64_t now) {
         Outgoing& o = outbox_.front();
         if (!o.started) {
             o.started = true;
-            o.start = options_.wire ? std::max(now, lineFree_) : now;
+            o.start = paced() ? std::max(now, lineFree_) : now;
             const std::uint32_t host = pty_.hostBaud();
-            if (!ratesMatch(host, o.baud)) {
+            if (!usb() && !ratesMatch(host, o.baud)) {
                 garble(o.bytes, lineRng_);
                 note(std::to_string(o.bytes.size()) + " bytes to the host garbled: host at " + std::to_string(host) +
                      " baud, chip at " + std::to_string(o.baud));
             }
         }
         std::size_t allowed = o.bytes.size();
-        if (options_.wire) {
+        if (usb()) {
+            allowed = usbCarried(o.start, now, o.bytes.size());
+        } else if (options_.wire) {
             if (now < o.start) return true;
             const std::uint64_t wire = wireTimeUs(o.bytes.size(), o.baud);
             const std::uint64_t carried = (now - o.start) * o.baud / 10 / 1000000 + 1;
@@ -328,7 +348,7 @@ bool Loop::writeDue(std::uint64_t now) {
             if (n == 0) return false;
         }
         if (o.written < o.bytes.size()) return true;
-        if (options_.wire) lineFree_ = o.start + wireTimeUs(o.bytes.size(), o.baud);
+        if (paced()) lineFree_ = crossedUs(o.start, o.bytes.size(), o.baud);
         line_.toHost.add(o.bytes.size(), o.baud);
         if (o.endsTransferStep) line_.transferEndUs = now;
         outbox_.pop_front();
@@ -344,9 +364,9 @@ void Loop::readHost(std::uint64_t now) {
     const std::uint32_t baud = pty_.hostBaud();
     line_.toChip.add(bytes.size(), baud);
     std::uint64_t start = now;
-    if (options_.wire) {
+    if (paced()) {
         start = std::max(now, inLineFree_);
-        inLineFree_ = start + wireTimeUs(bytes.size(), baud);
+        inLineFree_ = crossedUs(start, bytes.size(), baud);
     }
     inbox_.push_back({start + latencyUs(), 0, std::move(bytes), baud, now});
     // Bytes due while the chip still works go to its FIFO, as far as that holds them (a stub on
@@ -361,6 +381,10 @@ void Loop::followHostLines(std::uint64_t now) {
         if (!board_.setLines(lines.dtr, lines.rts, now)) continue;
         chip_.holdInReset();
         inbox_.clear();
+        if (usb()) {
+            vanish(now);
+            return;
+        }
     }
     if (pty_.takePurge()) {
         while (!outbox_.empty() && !outbox_.back().started) outbox_.pop_back();
@@ -374,10 +398,36 @@ void Loop::bootWhenDue(std::uint64_t now) {
     queue(*mode == BootMode::Loader ? chip_.reset() : chip_.bootApplication(), now);
 }
 
+// The chip's reset takes its USB device with it: the host's end hangs up, the link goes, and what
+// was on its way either side is lost.
+void Loop::vanish(std::uint64_t now) {
+    pty_.vanish();
+    // The host's lines go with it: the chip's reset pulse ends, and it boots as the lines chose.
+    board_.setLines(false, false, now);
+    if (!options_.linkPath.empty()) removeLink(options_.linkPath);
+    inbox_.clear();
+    outbox_.clear();
+    reappearAt_ = now + UsbReappearUs;
+    note("the USB device is gone with the chip's reset");
+}
+
+void Loop::reappearWhenDue(std::uint64_t now) {
+    if (!reappearAt_ || now < *reappearAt_) return;
+    reappearAt_.reset();
+    std::string where, error;
+    if (!pty_.reappear(where, error) || (!options_.linkPath.empty() && !makeLink(options_.linkPath, where, error))) {
+        note("the USB device cannot come back: " + error);
+        return;
+    }
+    lineFree_ = inLineFree_ = now;
+    note("the USB device is back as " + where);
+}
+
 std::uint64_t Loop::nextEvent(std::uint64_t now) const {
     if (chip_.stubWorking()) return now;
     std::uint64_t next = now + MaxWaitUs;
     if (const std::optional<std::uint64_t> boot = board_.wakeUs()) next = std::min(next, std::max(*boot, now));
+    if (reappearAt_) next = std::min(next, std::max(*reappearAt_, now));
     if (const std::optional<std::uint64_t> wake = chip_.wakeUs())
         next = std::min(next, std::max(*wake, now + ClockStepUs));
     if (!inbox_.empty() && !chip_.timedStub()) {
@@ -385,15 +435,15 @@ std::uint64_t Loop::nextEvent(std::uint64_t now) const {
         const std::uint64_t due = in.offset == in.bytes.size() ? now : arrival(in, pieceEnd(in) - 1);
         next = std::min(next, std::max(due, chipFree_));
     }
-    if (!outbox_.empty()) {
+    if (!outbox_.empty() && !reappearAt_) {  // what the chip sends waits for its device to be back
         const Outgoing& o = outbox_.front();
         if (o.started) {
             next = std::min(next, now + PacingStepUs);
             // A frame's last bytes reach the host when the wire has carried them, not a step later.
-            const std::uint64_t done = o.start + wireTimeUs(o.bytes.size(), o.baud);
-            if (options_.wire && !blocked_ && done > now) next = std::min(next, done);
+            const std::uint64_t done = crossedUs(o.start, o.bytes.size(), o.baud);
+            if (paced() && !blocked_ && done > now) next = std::min(next, done);
         } else {
-            next = std::min(next, std::max(o.due, options_.wire ? lineFree_ : 0));
+            next = std::min(next, std::max(o.due, paced() ? lineFree_ : 0));
         }
     }
     // The host's bytes wait in the device until the line has room for them again (a hung chip
@@ -422,12 +472,16 @@ void Loop::run(const SaveFlash& save) {
         }
         if (signals.saveFlash && save) save();
         const std::uint64_t now = monotonicUs();
+        reappearWhenDue(now);
         bootWhenDue(now);
+        const std::uint32_t resets = chip_.resets();
         passIdleTime(now);
         proceedStub();
         feedChip(now);
         runClockedStub(now);
-        blocked_ = !writeDue(now);
+        // A reset of the chip's own making (a watchdog, a fault) takes its USB device too.
+        if (usb() && chip_.resets() != resets && !reappearAt_) vanish(now);
+        blocked_ = !reappearAt_ && !writeDue(now);
         if (options_.exitOnLeave && chip_.leftLoader() && outbox_.empty()) {
             if (leftAt == 0) leftAt = now;
             if (hostAbsent || now - leftAt >= LeaveLingerUs) {

@@ -74,6 +74,25 @@ int TcpLine::accept() {
     return fd;
 }
 
+// The server goes with the chip's USB device, the host's connection and what was on its way with
+// it; a new one listens on the same port.
+void TcpLine::vanish() {
+    if (host_ >= 0) ::close(host_);
+    if (listener_ >= 0) ::close(listener_);
+    host_ = listener_ = -1;
+    toHost_.clear();
+    lineChanges_.clear();
+    settings_ = PortSettings{};
+    purge_ = false;
+}
+
+bool TcpLine::reappear(std::string& where, std::string& error) {
+    vanish();
+    if (!open(port_, baud_, error)) return false;
+    where = address();
+    return true;
+}
+
 void TcpLine::dropHost() {
     if (host_ < 0) return;
     ::close(host_);

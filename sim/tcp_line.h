@@ -30,6 +30,8 @@ public:
     std::uint32_t hostBaud() const override { return settings_.baud; }
     bool takeLineChange(ModemLines& lines) override;
     bool takePurge() override;
+    void vanish() override;
+    [[nodiscard]] bool reappear(std::string& where, std::string& error) override;
 
 private:
     int accept();

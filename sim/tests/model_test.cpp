@@ -144,6 +144,14 @@ TEST(Options, CommandLines) {
         {{"--reg", "0x3FF5A00C"}, false},
         {{"--link"}, false},
         {{"--stub-running=1"}, false},
+        // Only chips with a USB-Serial-JTAG serve on one.
+        {{"--chip", "32C3", "--usb-serial-jtag"}, true},
+        {{"--usb-serial-jtag", "--chip", "32P4"}, true},
+        {{"--chip", "8266", "--usb-serial-jtag"}, false},
+        {{"--usb-serial-jtag"}, false},
+        {{"--chip", "32S2", "--usb-serial-jtag"}, false},
+        {{"--chip", "32C2", "--usb-serial-jtag"}, false},
+        {{"--chip", "32S3", "--usb-serial-jtag", "--rfc2217", "0"}, true},
     };
     for (const OptionCase& c : cases) {
         SimOptions o;

@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/messages.h"
 #include "link/net_address.h"
+#include "platform/port_list.h"
 
 namespace tamblor {
 
@@ -51,6 +52,30 @@ void reportOpenFailure(const platform::OpenFailure& failure) {
     fatal("%s", "Failure");
 }
 
+// How long a chip's own USB device may take to come back after the chip's reset, and how often
+// its name is tried meanwhile.
+constexpr unsigned kReappearMs = 5000;
+constexpr unsigned kReappearPollMs = 100;
+
+// The chip's USB-Serial-JTAG went with its reset: it is opened again by the same name once the
+// system has it back, at the rate the link was at. False when it did not come back in time.
+bool reopenChipsOwnUsb(TargetLink& link) {
+    LinkPort& port = link.port;
+    if (!port.chipsOwnUsb) return false;
+    port.owned.reset();
+    port.inputStart = port.inputEnd = 0;
+    printMsgLine(msg::UsbPortGone, kReappearMs / 1000);
+    for (unsigned waited = 0; waited < kReappearMs; waited += kReappearPollMs) {
+        platform::sleepMs(kReappearPollMs);
+        platform::SerialHandle device = platform::openSerial(port.path, nullptr);
+        if (!device) continue;
+        port.owned = std::move(device);
+        port.device = port.owned.get();
+        return port.driver->setBaud(port.device, link.currentBaud);
+    }
+    return false;
+}
+
 }  // namespace
 
 void attachPort(TargetLink& link, const PortDriver& driver, void* device) {
@@ -81,6 +106,13 @@ void openNetworkLink(TargetLink& link, const std::string& name) {
     if (!setBaudRate(link, kInitialBaud)) closeLink(link);
 }
 
+// Whether the system lists the device, by its name or its stable one, as a chip's own USB port.
+bool isChipsOwnUsb(const std::string& path) {
+    for (const platform::SerialPortInfo& port : platform::listSerialPorts())
+        if ((port.path == path || port.stableName == path) && platform::isUsbSerialJtag(port)) return true;
+    return false;
+}
+
 }  // namespace
 
 void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portPath) {
@@ -100,6 +132,8 @@ void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portP
     }
     link.port.owned = std::move(device);
     attachPort(link, systemPortDriver(), link.port.owned.get());
+    link.port.path = portPath.empty() ? platform::comPortPath(portIndex) : portPath;
+    link.port.chipsOwnUsb = isChipsOwnUsb(link.port.path);
     link.currentBaud = kInitialBaud;
     if (!setBaudRate(link, kInitialBaud)) closeLink(link);
 }
@@ -128,7 +162,7 @@ int readByte(TargetLink& link) {
         std::size_t got = 0;
         platform::IoResult result =
             port.driver->read(port.device, port.input.data(), port.input.size(), got, port.readTimeoutMs);
-        if (result == platform::IoResult::Failed) failedDeviceCall("reading");
+        if (result == platform::IoResult::Failed && !reopenChipsOwnUsb(link)) failedDeviceCall("reading");
         if (result == platform::IoResult::TimedOut || got == 0) {
             recordError(link, ErrReadTimeout);
             return -1;
@@ -152,7 +186,7 @@ std::span<const std::uint8_t> takeInput(TargetLink& link) {
 bool writeBytes(TargetLink& link, const std::uint8_t* data, std::size_t length) {
     std::size_t written = 0;
     platform::IoResult result = link.port.driver->write(link.port.device, data, length, written, kWritePauseMs);
-    if (result == platform::IoResult::Failed) failedDeviceCall("writing");
+    if (result == platform::IoResult::Failed && !reopenChipsOwnUsb(link)) failedDeviceCall("writing");
     if (result == platform::IoResult::TimedOut || written < length) {
         // Once: the requests that fail on it say so each with their own line.
         if (!link.port.stallReported) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/catalogue.h"
 #include "link/net_port.h"
@@ -42,6 +43,9 @@ struct LinkPort {
     std::size_t inputEnd = 0;
     std::uint64_t received = 0;  // bytes the chip has sent since the port was opened
     bool stallReported = false;  // the port's refusal of more data has been told once
+    bool chipsOwnUsb = false;    // the chip's USB-Serial-JTAG: its pace is USB's whatever the rate,
+                                 // and it goes away with each reset of the chip
+    std::string path;            // the name it was opened by, to open it again
 };
 
 struct TargetLink {

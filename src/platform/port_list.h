@@ -16,6 +16,10 @@ struct SerialPortInfo {
     std::string product;       // the product name the device reports
 };
 
+// Espressif's USB-Serial-JTAG, the chip's own port on the ESP32-C3, -S3, -C6, -H2 and -P4: it goes
+// away and comes back with every reset of the chip.
+inline bool isUsbSerialJtag(const SerialPortInfo& port) { return port.usbId == "303a:1001"; }
+
 // Present serial devices, in no particular order.
 std::vector<SerialPortInfo> listSerialPorts();
 

@@ -166,6 +166,10 @@ bool connectSequence(TargetLink& link, std::uint32_t requestedBaud) {
         printMsgLine(msg::NetFixedRate, static_cast<unsigned>(link.currentBaud));
         requestedBaud = link.currentBaud;
     }
+    if (link.port.chipsOwnUsb && requestedBaud != link.currentBaud) {
+        printMsgLine(msg::UsbFixedRate, static_cast<unsigned>(link.currentBaud));
+        requestedBaud = link.currentBaud;
+    }
     link.requestedBaud = requestedBaud;
     if (!moveToBaud(link, requestedBaud)) return false;
     reportChip(link);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "device_tree.h"
 #include "harness.h"
 #include "sim_peer.h"
 
@@ -11,17 +12,6 @@ namespace tamblor::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A USB device in the made-up sysfs, with the tty below its interface.
-void usbDevice(const TempDir& root, const std::string& tty, const std::string& bus,
-               const std::vector<std::pair<std::string, std::string>>& facts) {
-    fs::path device = fs::path(root.path()) / "sys/devices" / bus;
-    fs::path below = device / (bus + ":1.0") / tty;
-    fs::create_directories(below);
-    for (const auto& [name, value] : facts) writeFile((device / name).string(), value + "\n");
-    fs::create_directories(root.file("sys/class/tty/" + tty));
-    fs::create_directory_symlink(below, root.file("sys/class/tty/" + tty + "/device"));
-}
 
 TEST(PortList, OneLineEachWithWhatTheSystemKnowsAndWhetherItIsFree) {
     if (underWine()) GTEST_SKIP() << "a made-up /dev is the POSIX side";
@@ -37,19 +27,25 @@ TEST(PortList, OneLineEachWithWhatTheSystemKnowsAndWhetherItIsFree) {
     usbDevice(root, "ttyUSB0", "1-1",
               {{"idVendor", "10c4"}, {"idProduct", "ea60"}, {"serial", "0001"}, {"manufacturer", "Silicon Labs"},
                {"product", "CP2102 USB to UART Bridge Controller"}});
-    usbDevice(root, "ttyACM3", "1-2", {{"idVendor", "303a"}, {"idProduct", "1001"}, {"product", "USB JTAG/serial debug unit"}});
+    // A chip's own USB-Serial-JTAG: its serial number is the chip's MAC.
+    fs::create_symlink("../../ttyACM3", root.file("dev/serial/by-id/usb-Espressif_USB_JTAG_serial_debug_unit_58:CF:79:12:34:56-if00"));
+    usbDevice(root, "ttyACM3", "1-2",
+              {{"idVendor", "303a"}, {"idProduct", "1001"}, {"serial", "58:CF:79:12:34:56"},
+               {"product", "USB JTAG/serial debug unit"}});
     for (auto [tty, type] : {std::pair{"ttyS0", "0"}, std::pair{"ttyS1", "4"}}) {
         fs::create_directories(root.file(std::string("sys/class/tty/") + tty));
         writeFile(root.file(std::string("sys/class/tty/") + tty + "/type"), std::string(type) + "\n");
     }
     RunResult r = runTamblor({"-p", "list"}, {.env = {"TAMBLOR_DEVICE_ROOT=" + root.path()}});
-    EXPECT_EQ(r.out, root.file("dev/ttyACM3") + "  -  303a:1001  -  USB JTAG/serial debug unit  busy\n" +
+    EXPECT_EQ(r.out, root.file("dev/ttyACM3") + "  " +
+                         root.file("dev/serial/by-id/usb-Espressif_USB_JTAG_serial_debug_unit_58:CF:79:12:34:56-if00") +
+                         "  303a:1001  58:CF:79:12:34:56  USB-Serial-JTAG of an ESP32-C3/S3/C6/H2/P4  busy\n" +
                          root.file("dev/ttyS1") + "  -  -  -  -  free\n" + root.file("dev/ttyUSB0") + "  " +
                          root.file("dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0") +
                          "  10c4:ea60  0001  CP2102 USB to UART Bridge Controller  free\n");
     EXPECT_EQ(r.exitCode, 0);
     RunResult german = runTamblor({"-p", "list", "read_mac"}, {.env = {"TAMBLOR_DEVICE_ROOT=" + root.path(), "LANG=de_DE.UTF-8"}});
-    EXPECT_NE(german.out.find("  belegt\n"), std::string::npos) << german.out;
+    EXPECT_NE(german.out.find("  USB-Serial-JTAG eines ESP32-C3/S3/C6/H2/P4  belegt\n"), std::string::npos) << german.out;
     EXPECT_NE(german.out.find("  frei\n"), std::string::npos) << german.out;
     EXPECT_EQ(german.exitCode, 0);
 }
