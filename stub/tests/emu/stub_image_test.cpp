@@ -164,6 +164,20 @@ struct EmulatedChip {
         return parseReply(frames[0]);
     }
 
+    // FLASH_DEFL_DATA frames of blocks first..last-1 of the stream, one behind the other.
+    static Bytes deflateBlocks(const Bytes &z, uint32_t block, uint32_t first, uint32_t last)
+    {
+        Bytes wire;
+        for (uint32_t seq = first; seq < last; seq++) {
+            Bytes b = le32({block, seq, 0, 0});
+            for (uint32_t i = 0; i < block; i++)
+                b.push_back(seq * block + i < z.size() ? z[seq * block + i] : 0xFF);
+            Bytes frame = slipEncode(requestPacket(FLASH_DEFL_DATA, b, blockChecksum(b, 16, block)));
+            wire.insert(wire.end(), frame.begin(), frame.end());
+        }
+        return wire;
+    }
+
     // READ_FLASH, every packet acknowledged; the closing digest goes to `digest`.
     Bytes readFlash(uint32_t addr, uint32_t len, uint32_t packet, uint32_t ahead, Bytes &digest)
     {
@@ -285,16 +299,8 @@ TEST_P(StubImage, BlocksSentAheadAtTheLinesRateLoseNothing)
     const uint32_t window = begin.data[0];
     ASSERT_GE(window, 2u) << "the image offers blocks ahead";
     for (uint32_t first = 0; first < count; first += window) {
-        Bytes wire;
         const uint32_t last = std::min(count, first + window);
-        for (uint32_t seq = first; seq < last; seq++) {
-            Bytes b = le32({block, seq, 0, 0});
-            for (uint32_t i = 0; i < block; i++)
-                b.push_back(seq * block + i < z.size() ? z[seq * block + i] : 0xFF);
-            Bytes frame = slipEncode(requestPacket(FLASH_DEFL_DATA, b, blockChecksum(b, 16, block)));
-            wire.insert(wire.end(), frame.begin(), frame.end());
-        }
-        std::vector<Bytes> replies = chip->exchange(wire);
+        std::vector<Bytes> replies = chip->exchange(EmulatedChip::deflateBlocks(z, block, first, last));
         ASSERT_EQ(replies.size(), last - first) << "blocks " << first << ".., lost " << chip->emu->rxLost();
         for (const Bytes &f : replies)
             EXPECT_EQ(parseReply(f).error, 0) << "blocks " << first << "..";
@@ -370,16 +376,8 @@ TEST_P(UsbSerialJtagImage, WriteVerifyAndReadBack256KiB)
     ASSERT_EQ(begin.data.size(), 4u);
     const uint32_t window = std::max<uint32_t>(1, begin.data[0]);
     for (uint32_t first = 0; first < count; first += window) {
-        Bytes wire;
         const uint32_t last = std::min(count, first + window);
-        for (uint32_t seq = first; seq < last; seq++) {
-            Bytes b = le32({block, seq, 0, 0});
-            for (uint32_t i = 0; i < block; i++)
-                b.push_back(seq * block + i < z.size() ? z[seq * block + i] : 0xFF);
-            Bytes frame = slipEncode(requestPacket(FLASH_DEFL_DATA, b, blockChecksum(b, 16, block)));
-            wire.insert(wire.end(), frame.begin(), frame.end());
-        }
-        std::vector<Bytes> replies = chip->exchange(wire);
+        std::vector<Bytes> replies = chip->exchange(EmulatedChip::deflateBlocks(z, block, first, last));
         ASSERT_EQ(replies.size(), last - first) << "blocks " << first << "..";
         for (const Bytes &f : replies)
             EXPECT_EQ(parseReply(f).error, 0) << "blocks " << first << "..";
