@@ -403,5 +403,16 @@ TEST_P(UsbSerialJtagImage, WriteVerifyAndReadBack256KiB)
     EXPECT_EQ(chip->emu->rxLost(), 0u);
 }
 
+// The answer to a FLASH_END that reboots leaves as its own packet before the reset, and the reset
+// is the ROM's, with the pads as the ROM left them.
+TEST_P(UsbSerialJtagImage, RebootIsAnsweredFirstAndLeavesThePads)
+{
+    EXPECT_EQ(chip->request(FLASH_BEGIN, le32({0, 0, 0, 0})).error, 0);
+    EXPECT_EQ(chip->request(FLASH_END, le32({0})).error, 0);
+    EXPECT_TRUE(chip->emu->rebooted());
+    EXPECT_EQ(chip->emu->usbRules().framesLeftInFifo, 0u);
+    EXPECT_EQ(chip->emu->usbRules().conf0Writes, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, UsbSerialJtagImage, testing::Values(5, 13, 16, 18),
                          [](const testing::TestParamInfo<int> &info) { return "stub_" + std::to_string(info.param); });
