@@ -1,5 +1,5 @@
-// The USB-Serial-JTAG of an emulated chip (C3, S3, C6, H2, P4), as both stub emulators present
-// it: EP1 (a byte in or out), EP1_CONF (WR_DONE, IN_EP_DATA_FREE, OUT_EP_DATA_AVAIL) and INT_RAW
+// The USB-Serial-JTAG of an emulated chip (C3, S3, C6, H2, P4), one model for the stub emulators
+// (the RISC-V one uses it so far): EP1 (a byte in or out), EP1_CONF (WR_DONE, IN_EP_DATA_FREE, OUT_EP_DATA_AVAIL) and INT_RAW
 // (OUT_RECV_PKT, IN_EMPTY). The host's bytes wait in its own queue and reach the OUT FIFO a packet
 // at a time, never lost (USB holds the host back). What the CPU writes stays in the 64-byte IN
 // FIFO until WR_DONE sends it as one packet; the packet rules are checked as it goes: a byte

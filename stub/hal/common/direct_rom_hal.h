@@ -4,7 +4,9 @@
  * UART_DIV_FRACTION (1 when the divider has a fractional part), then defines chip_init. With
  * ROM_UART_BYTES the bytes themselves go through the ROM's uart_rx_one_char and
  * uart_tx_one_char (declared as rom_uart_rx_one_char, rom_uart_tx_one_char); the levels are
- * still read from the status register. */
+ * still read from the status register. A chip header that names its USB-Serial-JTAG
+ * (STUB_USJ_BASE) gets that port too, used where the ROM loader used it (usb_serial_jtag.h;
+ * not with ROM_UART_BYTES). */
 #ifndef STUB_DIRECT_ROM_HAL_H
 #define STUB_DIRECT_ROM_HAL_H
 
