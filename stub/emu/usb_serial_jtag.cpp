@@ -23,7 +23,10 @@ void UsbSerialJtag::send()
         return;
     ++rules_.packets;
     rules_.longestPacket = std::max(rules_.longestPacket, in_.size());
-    sent_.insert(sent_.end(), in_.begin(), in_.end());
+    if (onPacket)
+        onPacket(in_);
+    else
+        sent_.insert(sent_.end(), in_.begin(), in_.end());
     in_.clear();
     frameEndInFifo_ = false;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace tamblor::stubemu {
@@ -45,6 +46,8 @@ public:
 
     void receive(const Bytes &bytes) { queued_.insert(queued_.end(), bytes.begin(), bytes.end()); }
     bool received() const { return out_.empty() && queued_.empty(); }
+    // Each packet's bytes go here when set (a simulator's wire), else they collect for takeOutput.
+    std::function<void(const Bytes &)> onPacket;
     // The packets sent so far, one after the other.
     Bytes takeOutput();
     const UsbPacketRules &rules() const { return rules_; }

@@ -82,3 +82,17 @@ TEST(UsbSerialJtag, NothingLeavesBeforeWrDoneAndConf0WritesAreCounted)
     usj.write(kConf0, 0);
     EXPECT_EQ(usj.rules().conf0Writes, 1u);
 }
+
+TEST(UsbSerialJtag, PacketsGoToTheWireWhenOneIsSet)
+{
+    UsbSerialJtag usj(kBase);
+    std::vector<UsbSerialJtag::Bytes> packets;
+    usj.onPacket = [&packets](const UsbSerialJtag::Bytes &p) { packets.push_back(p); };
+    put(usj, {0xC0, 1, 0xC0});
+    usj.write(kConf, kWrDone);
+    usj.write(kConf, kWrDone);  // nothing in the FIFO: no empty packet
+    put(usj, {0});
+    usj.write(kConf, kWrDone);
+    EXPECT_EQ(packets, (std::vector<UsbSerialJtag::Bytes>{{0xC0, 1, 0xC0}, {0}}));
+    EXPECT_TRUE(usj.takeOutput().empty());
+}
