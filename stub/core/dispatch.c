@@ -128,6 +128,8 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
 
     switch (op) {
     case SYNC:
+        if (h->serial_port)
+            result = h->serial_port(h->user);
         break;
     case READ_REG:
         if (len != 4u)

@@ -41,6 +41,9 @@ struct stub_hal {
     /* optional: moves what the UART's FIFO holds into that ring. Called during long CPU work
      * (inflating, checksums) at intervals the FIFO outlasts at the fastest line rate. */
     void (*rx_service)(void *user);
+    /* optional: the ROM's serial id of the port the stub answers on (0: UART0), the value of the
+     * SYNC answer, so a host learns that a chip's own USB port carries it. */
+    uint32_t (*serial_port)(void *user);
 };
 
 #endif

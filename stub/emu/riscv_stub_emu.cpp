@@ -19,19 +19,23 @@ constexpr std::uint64_t kBudget = 2000000000; // cycles of a run to the host's w
 const ChipProfile kProfiles[] = {
     {"ESP32-C3", 5, {{0x3FC80000, 0x60000}, {0x40380000, 0x60000}}, {0x40000000, 0x60000}, {0x60000000, 0x100000},
      0x60000000, 80000000, 40000000, 0x40001000, 0x6921506F,
-     {0x40000130, 0x4000012c, 0x40000128, 0x40000120, 0x40000140, 0x40000164, 0x40000134, 0x40000050, 0x40000090, 0x40000124}},
+     {0x40000130, 0x4000012c, 0x40000128, 0x40000120, 0x40000140, 0x40000164, 0x40000134, 0x40000050, 0x40000090, 0x40000124, 0x400000b0},
+     0x60043000, 3},
     {"ESP32-C2", 12, {{0x3FCA0000, 0x40000}, {0x40380000, 0x40000}}, {0x40000000, 0x90000}, {0x60000000, 0x100000},
      0x60000000, 40000000, 40000000, 0x40001000, 0x6F51306F,
      {0x4000013c, 0x40000138, 0x40000130, 0x40000110, 0x40000140, 0x40000178, 0x4000014c, 0x40000044, 0x40000088, 0x40000134}},
     {"ESP32-C6", 13, {{0x40800000, 0x80000}}, {0x40000000, 0x50000}, {0x60000000, 0x100000}, 0x60000000, 40000000,
      40000000, 0x40001000, 0x2CE0806F,
-     {0x40000150, 0x4000014c, 0x40000144, 0x40000124, 0x40000154, 0x400001dc, 0x40000160, 0x40000040, 0x40000090, 0x40000148}},
+     {0x40000150, 0x4000014c, 0x40000144, 0x40000124, 0x40000154, 0x400001dc, 0x40000160, 0x40000040, 0x40000090, 0x40000148, 0x400000b4},
+     0x6000F000, 3},
     {"ESP32-H2", 16, {{0x40800000, 0x50000}}, {0x40000000, 0x50000}, {0x60000000, 0x100000}, 0x60000000, 32000000,
      32000000, 0x40001000, 0xD7B73E80,
-     {0x40000148, 0x40000144, 0x4000013c, 0x4000011c, 0x4000014c, 0x400001d4, 0x40000158, 0x40000040, 0x40000090, 0x40000140}},
+     {0x40000148, 0x40000144, 0x4000013c, 0x4000011c, 0x4000014c, 0x400001d4, 0x40000158, 0x40000040, 0x40000090, 0x40000140, 0x400000b4},
+     0x6000F000, 3},
     {"ESP32-P4", 18, {{0x4FF00000, 0xC0000}}, {0x4FC00000, 0x20000}, {0x50000000, 0x200000}, 0x500CA000, 40000000,
      40000000, 0x40001000, 0x00000000,
-     {0x4fc00158, 0x4fc00154, 0x4fc0014c, 0x4fc0012c, 0x4fc0015c, 0x4fc001e8, 0x4fc00168, 0x4fc0003c, 0x4fc00094, 0x4fc00150}},
+     {0x4fc00158, 0x4fc00154, 0x4fc0014c, 0x4fc0012c, 0x4fc0015c, 0x4fc001e8, 0x4fc00168, 0x4fc0003c, 0x4fc00094, 0x4fc00150, 0x4fc000b4},
+     0x500D2000, 6},
 };
 
 }  // namespace
@@ -101,12 +105,23 @@ StubEmulator::StubEmulator(const ChipProfile &profile, FlashPort flash, std::uin
     std::vector<std::uint32_t> rom(profile_.rom.size / 4, kRet);
     if (magicInRom)
         rom[(profile_.magicAddress - profile_.rom.start) / 4] = profile_.magicValue;
+    // The ROM's UartDevice record at the ROM's end, away from its routines: UART0 until told.
+    std::fill(rom.end() - kUartDeviceBytes / 4, rom.end(), 0u);
     uc_mem_write(uc, profile_.rom.start, rom.data(), profile_.rom.size);
     // Every instruction: a stop between blocks resumes at the wrong place on this engine.
     uc_hook_add(uc, &engine_->codeHook, UC_HOOK_CODE, reinterpret_cast<void *>(Callbacks::code), this, 1, 0);
 }
 
 StubEmulator::~StubEmulator() = default;
+
+bool StubEmulator::useUsbSerialJtag()
+{
+    if (profile_.usbBase == 0 || !engine_->uc)
+        return false;
+    usj_.emplace(profile_.usbBase);
+    const std::uint8_t port = profile_.usbSerialId;
+    return uc_mem_write(engine_->uc, uartDeviceRecord() + kUartDevicePortOffset, &port, 1) == UC_ERR_OK;
+}
 
 bool StubEmulator::ready(std::string &error) const
 {
@@ -195,11 +210,13 @@ void StubEmulator::step(std::uint32_t pc)
 std::uint64_t StubEmulator::mmioRead(std::uint64_t offset)
 {
     const std::uint32_t addr = std::uint32_t(profile_.peripherals.start + offset);
+    const bool onUsj = usj_ && usj_->owns(addr);
     // Other registers: the stub works (waits for the flash), it does not wait for the host.
-    if (!uart_.owns(addr) || uart_.isFifo(addr))
+    if (onUsj ? usj_->isEp1(addr) : !uart_.owns(addr) || uart_.isFifo(addr))
         idlePolls_ = 0;
-    const std::uint32_t value = uart_.read(addr);
-    if (!uart_.isStatus(addr) || value != 0)
+    const std::uint32_t value = onUsj ? usj_->read(addr) : uart_.read(addr);
+    const bool look = onUsj ? usj_->isConf(addr) : uart_.isStatus(addr);
+    if (!look || (onUsj ? !UsbSerialJtag::nothingIn(value) : value != 0))
         return value;
     // An empty FIFO where the stub waits for the host (the place of its first wait, after the
     // greeting): it spins until the next byte on its way arrives (whatever else it does in its
@@ -226,6 +243,12 @@ std::uint64_t StubEmulator::mmioRead(std::uint64_t offset)
 void StubEmulator::mmioWrite(std::uint64_t offset, std::uint64_t value)
 {
     const std::uint32_t addr = std::uint32_t(profile_.peripherals.start + offset);
+    if (usj_ && usj_->owns(addr)) {
+        if (usj_->isEp1(addr))
+            idlePolls_ = 0;
+        usj_->write(addr, std::uint32_t(value));
+        return;
+    }
     if (!uart_.owns(addr) || uart_.isFifo(addr))
         idlePolls_ = 0;
     uart_.write(addr, std::uint32_t(value));
@@ -261,6 +284,8 @@ void StubEmulator::romCall(std::uint32_t pc)
     } else if (pc == r.softwareReset) {
         rebooted_ = true;
         uc_emu_stop(uc);
+    } else if (r.getUartDevice != 0 && pc == r.getUartDevice) {
+        result = uartDeviceRecord();
     } else if (pc == r.delayUs) {
         if (flash_.delay)
             flash_.delay(arg(0));

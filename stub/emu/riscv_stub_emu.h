@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "flash_port.h"
 #include "uart0.h"
+#include "usb_serial_jtag.h"
 
 namespace tamblor::stubemu {
 
@@ -29,6 +31,7 @@ struct RomRoutines {
     std::uint32_t flashRead, flashWrite, flashEraseSector, flashEraseChip, flashUnlock;
     std::uint32_t flashAttach, flashConfig, delayUs, softwareReset;
     std::uint32_t flashEraseBlock;
+    std::uint32_t getUartDevice;  // 0 where the stub does not ask
 };
 
 struct ChipProfile {
@@ -43,6 +46,8 @@ struct ChipProfile {
     std::uint32_t magicAddress;  // the register a host reads to tell the chip
     std::uint32_t magicValue;
     RomRoutines routines;
+    std::uint32_t usbBase = 0;  // its USB-Serial-JTAG; 0 without one
+    std::uint8_t usbSerialId = 0;  // the ROM's serial id of it
 };
 
 // The profile of a stub id, or null when its image is not RISC-V code.
@@ -76,6 +81,10 @@ public:
     // Its UART0 (the host's bytes, what the stub sends, the rate) and the registers behind it.
     Uart0 &uart() { return uart_; }
     const Uart0 &uart() const { return uart_; }
+    // Makes the USB-Serial-JTAG the port the ROM loader used, in its record; false on a chip
+    // without one. Call before the stub runs.
+    bool useUsbSerialJtag();
+    UsbSerialJtag *usbSerialJtag() { return usj_ ? &*usj_ : nullptr; }
 
 private:
     struct Engine;
@@ -86,6 +95,7 @@ private:
     std::uint64_t ownClockNs_ = 0;
     std::uint64_t &clockNs_;
     Uart0 uart_;
+    std::optional<UsbSerialJtag> usj_;
     std::uint64_t picoseconds_ = 0;  // of the clock, below its nanoseconds
     std::uint64_t cycles_ = 0;       // in this run
     std::uint64_t untilNs_ = 0;
@@ -97,6 +107,7 @@ private:
     std::uint64_t mmioRead(std::uint64_t offset);
     void mmioWrite(std::uint64_t offset, std::uint64_t value);
     void romCall(std::uint32_t pc);
+    std::uint32_t uartDeviceRecord() const { return profile_.rom.start + profile_.rom.size - kUartDeviceBytes; }
     void step(std::uint32_t pc);
     std::uint32_t arg(int n) const;
     friend struct Callbacks;

@@ -16,4 +16,6 @@ PROVIDE(rom_flash_config = 0x40000158); /* esp_rom_spiflash_config_param */
 PROVIDE(rom_delay_us = 0x40000040); /* ets_delay_us */
 PROVIDE(rom_software_reset = 0x40000090); /* software_reset */
 
+PROVIDE(rom_get_uart_device = 0x400000b4); /* GetUartDevice */
+
 INCLUDE sections.ld

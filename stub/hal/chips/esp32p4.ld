@@ -16,4 +16,6 @@ PROVIDE(rom_flash_config = 0x4fc00168); /* esp_rom_spiflash_config_param */
 PROVIDE(rom_delay_us = 0x4fc0003c); /* ets_delay_us */
 PROVIDE(rom_software_reset = 0x4fc00094); /* software_reset */
 
+PROVIDE(rom_get_uart_device = 0x4fc000b4); /* GetUartDevice */
+
 INCLUDE sections.ld

@@ -4,7 +4,9 @@
  * UART_DIV_FRACTION (1 when the divider has a fractional part), then defines chip_init. With
  * ROM_UART_BYTES the bytes themselves go through the ROM's uart_rx_one_char and
  * uart_tx_one_char (declared as rom_uart_rx_one_char, rom_uart_tx_one_char); the levels are
- * still read from the status register. */
+ * still read from the status register. A chip header that names its USB-Serial-JTAG
+ * (STUB_USJ_BASE) gets that port too, used where the ROM loader used it (usb_serial_jtag.h;
+ * not with ROM_UART_BYTES). */
 #ifndef STUB_DIRECT_ROM_HAL_H
 #define STUB_DIRECT_ROM_HAL_H
 
@@ -26,6 +28,18 @@ static int rom_program(uint32_t addr, uint32_t *buf, uint32_t len)
 }
 #endif
 
+#include "rx_ring.h"
+#ifdef STUB_USJ_BASE
+#include "usb_serial_jtag.h"
+#define ON_USJ usj_active
+#define SERIAL_PORT usj_port
+#else
+#define ON_USJ 0
+#define SERIAL_PORT 0
+#define usj_take(byte) 0
+#define usj_put(byte) (void)(byte)
+#define usj_flush() (void)0
+#endif
 #include "ring_flash_hal.h"
 
 #ifdef ROM_UART_BYTES
@@ -48,6 +62,8 @@ static void fifo_put(uint8_t byte)
 #else
 int uart_fifo_take(uint8_t *byte)
 {
+    if (ON_USJ)
+        return usj_take(byte);
     if ((REG(UART_STATUS) & STUB_UART_CNT_MASK) == 0)
         return 0;
     *byte = (uint8_t)REG(UART_FIFO);
@@ -56,6 +72,8 @@ int uart_fifo_take(uint8_t *byte)
 
 int uart_fifo_byte(uint8_t *byte)
 {
+    if (ON_USJ)
+        return usj_take(byte);
     *byte = (uint8_t)REG(UART_FIFO);
     return 1;
 }
@@ -79,6 +97,10 @@ static uint32_t tx_fill(void)
 static void uart_tx(void *user, uint8_t byte)
 {
     (void)user;
+    if (ON_USJ) {
+        usj_put(byte);
+        return;
+    }
     while (tx_fill() >= UART_FIFO_ROOM_LIMIT)
         rx_service();
     fifo_put(byte);
@@ -87,6 +109,10 @@ static void uart_tx(void *user, uint8_t byte)
 static void uart_tx_flush(void *user)
 {
     (void)user;
+    if (ON_USJ) {
+        usj_flush();
+        return;
+    }
     while (tx_fill() != 0)
         ;
     rom_delay_us(UART_DRAIN_US);
@@ -98,6 +124,9 @@ static void uart_set_baud(void *user, uint32_t new_baud, uint32_t old_baud)
     uint32_t div16 =
         stub_scale_divider(uart_div16(old, STUB_UART_DIV_MASK, UART_DIV_FRACTION), old_baud, new_baud);
     (void)user;
+    /* USB runs at its own pace: the rate is answered and changes nothing. */
+    if (ON_USJ)
+        return;
     REG(UART_CLKDIV) = uart_clkdiv(old, div16, STUB_UART_DIV_MASK, UART_DIV_FRACTION);
 #if defined(STUB_UART_REG_UPDATE_OFF) && STUB_UART_REG_UPDATE_OFF
     /* These UARTs take new settings into their own clock domain only when told to. */
@@ -153,7 +182,7 @@ static void watchdog_feed(void *user)
 const struct stub_hal chip_hal = {
     0,         uart_rx_poll,     uart_tx,  uart_tx_flush, uart_set_baud, flash_read, flash_write,
     flash_erase_sector, flash_erase_chip, flash_unlock, 0, reg_read, reg_write, delay_us, watchdog_feed, reboot,
-    flash_erase_block, RX_RING_SIZE, uart_rx_service,
+    flash_erase_block, RX_RING_SIZE, uart_rx_service, SERIAL_PORT,
 };
 
 #endif

@@ -9,6 +9,10 @@
 
 uint32_t uart_fifo_level(void)
 {
+#ifdef STUB_USJ_BASE
+    if (usj_active)
+        return usj_level();
+#endif
     return REG(UART_STATUS) & STUB_UART_CNT_MASK;
 }
 

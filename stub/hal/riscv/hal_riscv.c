@@ -20,6 +20,9 @@ typedef int32_t rom_len_t;
 
 void chip_init(void)
 {
+#ifdef STUB_USJ_BASE
+    usj_choose();
+#endif
     watchdogs_off(&chip_hal, &STUB_WATCHDOGS);
     rom_flash_attach(0, 0);
     (void)rom_flash_config(0, ROM_FLASH_CHIP_SIZE, ROM_FLASH_BLOCK_SIZE, FLASH_SECTOR_SIZE, ROM_FLASH_PAGE_SIZE,

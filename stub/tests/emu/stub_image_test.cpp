@@ -4,6 +4,7 @@
 // routines and UART.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
 #include <iterator>
 
@@ -19,6 +20,8 @@ extern "C" {
 using namespace stubtest;
 using tamblor::stubemu::FlashPort;
 using tamblor::stubemu::StubEmulator;
+using tamblor::stubemu::UsbPacketRules;
+using tamblor::stubemu::UsbSerialJtag;
 using tamblor::stubemu::XtensaStubEmulator;
 
 namespace {
@@ -42,6 +45,8 @@ struct Emulator {
     virtual bool rebooted() const = 0;
     virtual uint32_t windowSpills() const = 0;
     virtual uint64_t rxLost() const = 0;
+    virtual bool useUsbSerialJtag() = 0;
+    virtual UsbPacketRules usbRules() const = 0;
 };
 
 template <class E>
@@ -50,8 +55,23 @@ struct EmulatorOf final : Emulator {
     EmulatorOf(const P &profile, FlashPort port) : e(profile, std::move(port)) {}
     bool load(const Bytes &image, std::string &error) override { return e.load(image, error); }
     bool run(std::string &error) override { return e.run(error); }
-    void receive(const Bytes &bytes) override { e.uart().receive(bytes); }
-    Bytes takeOutput() override { return e.uart().takeOutput(); }
+    void receive(const Bytes &bytes) override
+    {
+        if (usb)
+            usb->receive(bytes);
+        else
+            e.uart().receive(bytes);
+    }
+    Bytes takeOutput() override { return usb ? usb->takeOutput() : e.uart().takeOutput(); }
+    bool useUsbSerialJtag() override
+    {
+        if constexpr (requires { e.useUsbSerialJtag(); }) {
+            if (e.useUsbSerialJtag())
+                usb = e.usbSerialJtag();
+        }
+        return usb != nullptr;
+    }
+    UsbPacketRules usbRules() const override { return usb ? usb->rules() : UsbPacketRules{}; }
     uint32_t baud() const override { return e.uart().baud(); }
     bool rebooted() const override { return e.rebooted(); }
     uint64_t rxLost() const override { return e.uart().overflowBytes(); }
@@ -62,6 +82,7 @@ struct EmulatorOf final : Emulator {
         return 0;
     }
     E e;
+    UsbSerialJtag *usb = nullptr;  // the port, when the ROM loader used the chip's USB
 };
 
 uint32_t magicAddress(uint8_t id)
@@ -142,6 +163,42 @@ struct EmulatedChip {
             throw std::runtime_error("expected one reply, got " + std::to_string(frames.size()));
         return parseReply(frames[0]);
     }
+
+    // FLASH_DEFL_DATA frames of blocks first..last-1 of the stream, one behind the other.
+    static Bytes deflateBlocks(const Bytes &z, uint32_t block, uint32_t first, uint32_t last)
+    {
+        Bytes wire;
+        for (uint32_t seq = first; seq < last; seq++) {
+            Bytes b = le32({block, seq, 0, 0});
+            for (uint32_t i = 0; i < block; i++)
+                b.push_back(seq * block + i < z.size() ? z[seq * block + i] : 0xFF);
+            Bytes frame = slipEncode(requestPacket(FLASH_DEFL_DATA, b, blockChecksum(b, 16, block)));
+            wire.insert(wire.end(), frame.begin(), frame.end());
+        }
+        return wire;
+    }
+
+    // READ_FLASH, every packet acknowledged; the closing digest goes to `digest`.
+    Bytes readFlash(uint32_t addr, uint32_t len, uint32_t packet, uint32_t ahead, Bytes &digest)
+    {
+        auto frames = exchange(slipEncode(requestPacket(READ_FLASH, le32({addr, len, packet, ahead}))));
+        if (frames.empty() || parseReply(frames[0]).error != 0)
+            return {};
+        Bytes got;
+        std::deque<Bytes> pending(frames.begin() + 1, frames.end());
+        while (!pending.empty()) {
+            Bytes f = pending.front();
+            pending.pop_front();
+            if (got.size() == len) {
+                digest = f;
+                break;
+            }
+            got.insert(got.end(), f.begin(), f.end());
+            auto more = exchange(slipEncode(le32({uint32_t(got.size())})));
+            pending.insert(pending.end(), more.begin(), more.end());
+        }
+        return got;
+    }
 };
 
 class StubImage : public testing::TestWithParam<int> {
@@ -149,6 +206,9 @@ protected:
     void SetUp() override
     {
         chip = std::make_unique<EmulatedChip>(uint8_t(GetParam()));
+        if (overUsb) {
+            ASSERT_TRUE(chip->emu->useUsbSerialJtag());
+        }
         std::string error;
         Bytes image = readFile(std::string(TAMBLOR_STUB_IMAGE_DIR) + "/stub_" + std::to_string(GetParam()) + ".bin");
         ASSERT_TRUE(chip->emu->load(image, error)) << error;
@@ -156,6 +216,7 @@ protected:
         ASSERT_EQ(chip->emu->takeOutput(), (Bytes{0xC0, 'O', 'H', 'A', 'I', 0xC0}));
     }
     std::unique_ptr<EmulatedChip> chip;
+    bool overUsb = false;
 };
 
 }  // namespace
@@ -199,24 +260,8 @@ TEST_P(StubImage, DeflateWriteReadBackDigestAndErase)
 
     // READ_FLASH with acknowledgements, then the closing digest.
     const uint32_t len = std::min<uint32_t>(10000, uint32_t(raw.size()) / 2);
-    auto frames = chip->exchange(slipEncode(requestPacket(READ_FLASH, le32({addr, len, 1024, 4}))));
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(parseReply(frames[0]).error, 0);
-    Bytes got;
-    std::vector<Bytes> pending(frames.begin() + 1, frames.end());
     Bytes digest;
-    while (!pending.empty()) {
-        Bytes f = pending.front();
-        pending.erase(pending.begin());
-        if (got.size() == len) {
-            digest = f;
-            break;
-        }
-        got.insert(got.end(), f.begin(), f.end());
-        auto more = chip->exchange(slipEncode(le32({uint32_t(got.size())})));
-        pending.insert(pending.end(), more.begin(), more.end());
-    }
-    EXPECT_EQ(got, Bytes(raw.begin(), raw.begin() + len));
+    EXPECT_EQ(chip->readFlash(addr, len, 1024, 4, digest), Bytes(raw.begin(), raw.begin() + len));
     md5 m;
     uint8_t d[16];
     md5_init(&m);
@@ -254,16 +299,8 @@ TEST_P(StubImage, BlocksSentAheadAtTheLinesRateLoseNothing)
     const uint32_t window = begin.data[0];
     ASSERT_GE(window, 2u) << "the image offers blocks ahead";
     for (uint32_t first = 0; first < count; first += window) {
-        Bytes wire;
         const uint32_t last = std::min(count, first + window);
-        for (uint32_t seq = first; seq < last; seq++) {
-            Bytes b = le32({block, seq, 0, 0});
-            for (uint32_t i = 0; i < block; i++)
-                b.push_back(seq * block + i < z.size() ? z[seq * block + i] : 0xFF);
-            Bytes frame = slipEncode(requestPacket(FLASH_DEFL_DATA, b, blockChecksum(b, 16, block)));
-            wire.insert(wire.end(), frame.begin(), frame.end());
-        }
-        std::vector<Bytes> replies = chip->exchange(wire);
+        std::vector<Bytes> replies = chip->exchange(EmulatedChip::deflateBlocks(z, block, first, last));
         ASSERT_EQ(replies.size(), last - first) << "blocks " << first << ".., lost " << chip->emu->rxLost();
         for (const Bytes &f : replies)
             EXPECT_EQ(parseReply(f).error, 0) << "blocks " << first << "..";
@@ -309,4 +346,73 @@ TEST_P(XtensaImage, BurstFasterThanTheImageIsLostInPart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, XtensaImage, testing::Values(66, 32, 2, 9),
+                         [](const testing::TestParamInfo<int> &info) { return "stub_" + std::to_string(info.param); });
+
+// The ROM loader talked over the chip's USB-Serial-JTAG (its record says so): the image answers
+// there, in packets of at most 64 bytes, each frame sent as it ends. 256 KiB written in 16 KiB
+// blocks sent as far ahead as the begin answer offers, its digest, and read back.
+class UsbSerialJtagImage : public StubImage {
+protected:
+    UsbSerialJtagImage() { overUsb = true; }
+};
+
+TEST_P(UsbSerialJtagImage, WriteVerifyAndReadBack256KiB)
+{
+    const uint8_t id = uint8_t(GetParam());
+    EXPECT_EQ(chip->request(SYNC, Bytes(36, 0x55)).value, tamblor::stubemu::findProfile(id)->usbSerialId)
+        << "the SYNC answer names the port";
+    const uint32_t divider = chip->emu->baud();
+    EXPECT_EQ(chip->request(CHANGE_BAUDRATE, le32({921600, 115200})).error, 0);
+    EXPECT_EQ(chip->emu->baud(), divider) << "UART0 is left as it was";
+
+    Bytes raw = pattern(0x40000, 11);
+    for (size_t i = 0; i < raw.size(); i++)
+        if (i % 4)
+            raw[i] = uint8_t(i >> 8);
+    Bytes z = zlibCompress(raw, 9);
+    const uint32_t block = 16384, addr = 0x40000, count = uint32_t((z.size() + block - 1) / block);
+    Reply begin = chip->request(FLASH_DEFL_BEGIN, le32({uint32_t(raw.size()), count, block, addr}));
+    ASSERT_EQ(begin.error, 0);
+    ASSERT_EQ(begin.data.size(), 4u);
+    const uint32_t window = std::max<uint32_t>(1, begin.data[0]);
+    for (uint32_t first = 0; first < count; first += window) {
+        const uint32_t last = std::min(count, first + window);
+        std::vector<Bytes> replies = chip->exchange(EmulatedChip::deflateBlocks(z, block, first, last));
+        ASSERT_EQ(replies.size(), last - first) << "blocks " << first << "..";
+        for (const Bytes &f : replies)
+            EXPECT_EQ(parseReply(f).error, 0) << "blocks " << first << "..";
+    }
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), chip->flash.begin() + addr));
+
+    md5 m;
+    uint8_t d[16];
+    md5_init(&m);
+    md5_update(&m, raw.data(), uint32_t(raw.size()));
+    md5_final(&m, d);
+    EXPECT_EQ(chip->request(SPI_FLASH_MD5, le32({addr, uint32_t(raw.size()), 0, 0})).data, Bytes(d, d + 16));
+    Bytes digest;
+    EXPECT_EQ(chip->readFlash(addr, uint32_t(raw.size()), 4096, 8, digest), raw);
+    EXPECT_EQ(digest, Bytes(d, d + 16));
+
+    const UsbPacketRules rules = chip->emu->usbRules();
+    EXPECT_GT(rules.packets, raw.size() / tamblor::stubemu::kUsbPacketBytes);
+    EXPECT_LE(rules.longestPacket, tamblor::stubemu::kUsbPacketBytes);
+    EXPECT_EQ(rules.overfilled, 0u) << "bytes written into a full IN FIFO";
+    EXPECT_EQ(rules.framesLeftInFifo, 0u) << "frame ends not sent before the next byte";
+    EXPECT_EQ(rules.conf0Writes, 0u) << "the pads stay as the ROM left them";
+    EXPECT_EQ(chip->emu->rxLost(), 0u);
+}
+
+// The answer to a FLASH_END that reboots leaves as its own packet before the reset, and the reset
+// is the ROM's, with the pads as the ROM left them.
+TEST_P(UsbSerialJtagImage, RebootIsAnsweredFirstAndLeavesThePads)
+{
+    EXPECT_EQ(chip->request(FLASH_BEGIN, le32({0, 0, 0, 0})).error, 0);
+    EXPECT_EQ(chip->request(FLASH_END, le32({0})).error, 0);
+    EXPECT_TRUE(chip->emu->rebooted());
+    EXPECT_EQ(chip->emu->usbRules().framesLeftInFifo, 0u);
+    EXPECT_EQ(chip->emu->usbRules().conf0Writes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, UsbSerialJtagImage, testing::Values(5, 13, 16, 18),
                          [](const testing::TestParamInfo<int> &info) { return "stub_" + std::to_string(info.param); });
