@@ -30,7 +30,7 @@ std::string percent(double ratio) { return format("%.1f %%", ratio * 100); }
 std::string row(const RunResult& r) {
     const RunSpec& s = r.spec;
     std::ostringstream out;
-    out << "| " << actionName(s.action) << " | " << s.payload->name << " | " << s.baud << " | " << s.latencyMs
+    out << "| " << actionName(s.action) << startName(s.start) << " | " << s.payload->name << " | " << s.baud << " | " << s.latencyMs
         << " | ";
     if (!r.failure.empty()) {
         out << "failed: " << r.failure << " | | | | | | | | | | | | | |\n";
@@ -89,8 +89,8 @@ void whereTheTimeGoes(std::ostringstream& out, const std::vector<RunResult>& res
         if (r.spec.action != Action::Write || !r.failure.empty()) continue;
         const double limit = double(runLimitUs(r)) / 1e6, transfer = double(stat(r, "transfer_us")) / 1e6;
         const double wall = r.tamblor.wallSeconds;
-        out << "| " << r.spec.payload->name << " | " << r.spec.baud << " | " << r.spec.latencyMs << " | "
-            << secondsText(wall - limit) << " | " << secondsText(wall - transfer) << " | "
+        out << "| " << r.spec.payload->name << startName(r.spec.start) << " | " << r.spec.baud << " | "
+            << r.spec.latencyMs << " | " << secondsText(wall - limit) << " | " << secondsText(wall - transfer) << " | "
             << secondsText(transfer - limit) << " |\n";
     }
 }
@@ -111,7 +111,8 @@ void readsAndMemory(std::ostringstream& out, const ReportContext& c, const std::
         const double file = double(r.spec.payload->bytes.size()) / 1024;  // KiB
         const double rss = double(m.peakRssKib);
         const double above = rss > double(c.footprintKib) && c.footprintKib != 0 ? rss - double(c.footprintKib) : 0;
-        out << "| " << actionName(r.spec.action) << " | " << r.spec.payload->name << " | " << r.spec.baud << " | "
+        out << "| " << actionName(r.spec.action) << startName(r.spec.start) << " | " << r.spec.payload->name
+            << " | " << r.spec.baud << " | "
             << r.spec.latencyMs << " | "
             << (r.spec.action == Action::Read && transfer > 0 ? format("%.3f", limit / transfer) : std::string("–"))
             << " | " << format("%.2f", limit / m.wallSeconds) << " | "

@@ -16,6 +16,14 @@ enum class Action { Write, Read, Verify };
 
 const char* actionName(Action action);  // the tamblor action word
 
+// What the flash holds where a write goes, before it: nothing, the payload itself (the second
+// run), the payload with 1 % of its sectors changed, every sector different; the last once more
+// with -fa, every sector sent without comparing.
+enum class Start { Blank, Same, Changed, Dirty, DirtyEverySector };
+
+// The table's words for a write from that start ("" for a blank chip).
+const char* startName(Start start);
+
 struct Payload {
     std::string name;  // as the table shows it
     std::string path;  // the file, written once for all runs
@@ -37,6 +45,7 @@ struct RunSpec {
     const Payload* payload;
     std::uint32_t baud;
     std::uint32_t latencyMs;
+    Start start = Start::Blank;
 };
 
 using Stats = std::map<std::string, std::uint64_t>;

@@ -105,6 +105,7 @@ private:
     LogSink log_;
     TransferWatch watch_;
     std::uint32_t framesSeen_ = 0;
+    std::uint32_t dataBlocksSeen_ = 0;  // flash data requests, over every reset
     // For a stub on the chip's clock: when the frame being decoded began to arrive, and the
     // opcodes of the requests it has not answered yet.
     std::uint64_t arrivalNs_ = 0;

@@ -50,6 +50,7 @@ struct TargetLink {
     std::uint32_t rememberedBaud = 0;
     std::uint32_t requestedBaud = 0;  // what the user asked for: a loader that kept its rate gets it from the stub
     bool writeEverySector = false;    // what the user asked for: no sector compared before a write
+    unsigned chipResets = 0;          // times the ROM loader answered where the stub ran
 };
 
 inline bool portOpen(const TargetLink& link) { return link.port.driver != nullptr; }

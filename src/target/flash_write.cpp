@@ -19,10 +19,12 @@
 #include "link/wire.h"
 #include "platform/serial.h"
 #include "target/chip_info.h"
+#include "target/chip_reset.h"
 #include "target/flash_digest.h"
 #include "target/flash_read.h"
 #include "target/sector_compare.h"
 #include "target/spi_flash.h"
+#include "target/stub_upload.h"
 #include "target/ticking_port.h"
 
 namespace tamblor {
@@ -110,7 +112,9 @@ bool sendBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* 
     return sendRequest(link, opcodeFor(FLASH_DATA, mode), payload, checksum, request);
 }
 
+// A chip that reset is rejoined by the caller, without this line.
 bool blockFailed(TargetLink& link, std::uint32_t sequence) {
+    if (loaderAnswersAgain(link)) return false;
     if (g_console.column != 0) newLine();
     printLine("Failed to write to target Flash after seq %u: %s", static_cast<unsigned>(sequence),
               errorText(link.lastError).c_str());
@@ -179,6 +183,7 @@ bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::u
             return true;
         }
         if (!isTransientError(link.lastError)) return blockFailed(link, first.header.sequence);
+        if (loaderAnswersAgain(link)) return false;  // no stub to send the blocks again to
         drainInput(link, kQuietMs);
         waiting.push_front(std::move(first));
         for (const Sent& b : waiting) {
@@ -241,6 +246,7 @@ bool checkWritten(TargetLink& link, const FileArg& segment, std::span<const std:
     }
     if (answer == DigestAnswer::Ok && reportFlashDigest(chip, expected, segment.address, segment.rawLength))
         return true;
+    if (loaderAnswersAgain(link)) return false;
     const char* reason = answer == DigestAnswer::Ok ? "the flash differs from the data" : "no digest";
     if (g_console.column != 0) newLine();
     printLine("Check after writing at %#x failed: %s", static_cast<unsigned>(segment.address), reason);
@@ -318,6 +324,7 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint
     link.lastError = ErrNone;  // the failure line names this request's error
     std::optional<Response> reply = commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), wait);
     if (!reply) {
+        if (loaderAnswersAgain(link)) return false;
         printLine("Failed to enter Flash download mode: %s", errorText(link.lastError).c_str());
         return false;
     }
@@ -411,14 +418,8 @@ bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const st
     return true;
 }
 
-}  // namespace
-
-bool writeFlashFile(void* user, FileArg& segment) {
-    TargetLink& link = *static_cast<TargetLink*>(user);
-    if ((segment.flags & ArgAddrKnown) == 0) {  // a gzip file without any address
-        printLine("Address necessary");
-        return false;
-    }
+// One try at the segment: through the compare step unless `everySector`.
+bool writeSegment(TargetLink& link, FileArg& segment, bool everySector) {
     // Our stub inflates on every chip; the ESP8266's ROM loader takes plain data only.
     FlashMode mode = link.stubRunning ? FlashDeflate : FlashPlain;
     std::vector<std::uint8_t> converted;
@@ -426,7 +427,7 @@ bool writeFlashFile(void* user, FileArg& segment) {
     std::span<const std::uint8_t> original{segment.data, segment.length};
     std::vector<std::uint8_t> inflated;
     std::span<const std::uint8_t> raw;
-    if (link.stubRunning && !link.writeEverySector && segment.length > 0 && fileBytes(segment, inflated, raw)) {
+    if (link.stubRunning && !everySector && segment.length > 0 && fileBytes(segment, inflated, raw)) {
         bool failed = false;
         if (writeDiffering(link, segment, raw, failed)) return !failed;
         if (failed) return false;
@@ -438,6 +439,32 @@ bool writeFlashFile(void* user, FileArg& segment) {
         !checkWritten(link, segment, raw))
         return false;
     return true;
+}
+
+}  // namespace
+
+bool writeFlashFile(void* user, FileArg& segment) {
+    TargetLink& link = *static_cast<TargetLink*>(user);
+    if ((segment.flags & ArgAddrKnown) == 0) {  // a gzip file without any address
+        printLine("Address necessary");
+        return false;
+    }
+    // A chip that reset mid-write gets the stub again once; the compare step then sends only what
+    // is still missing (with -fa too), and the check after writing still covers the whole file.
+    const std::uint32_t length = segment.length, rawLength = segment.rawLength;
+    const std::uint8_t flags = segment.flags;
+    for (bool everySector = link.writeEverySector;; everySector = false) {
+        const unsigned resets = link.chipResets;
+        if (writeSegment(link, segment, everySector)) return true;
+        if (link.chipResets == resets && !loaderAnswersAgain(link)) return false;
+        if (g_console.column != 0) newLine();
+        if (link.chipResets > 1) fatalMsg(msg::ChipResetTwice);
+        printMsgLine(msg::ChipResetMidWrite);
+        if (!uploadStub(link)) return false;
+        segment.length = length;  // as given, before any conversion for the wire
+        segment.rawLength = rawLength;
+        segment.flags = flags;
+    }
 }
 
 // The chip says nothing until the whole flash is erased: a terminal shows the
