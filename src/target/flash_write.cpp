@@ -68,8 +68,8 @@ bool romWantsFifthBeginWord(const TargetLink& link) {
 
 std::uint32_t elapsedSince(std::uint64_t start) { return static_cast<std::uint32_t>(platform::tickMs() - start); }
 
-// The bytes a segment goes to the chip as: compressed for a deflate transfer,
-// inflated when a gzip file meets a plain one. Updates the segment's lengths
+// The bytes a segment goes to the chip as: compressed for a deflate transfer (a stream already in
+// `converted` is taken as it is), inflated when a gzip file meets a plain one. Updates the segment's lengths
 // and flags as they now stand; false (reported) when that cannot be done.
 bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& converted,
                  std::span<const std::uint8_t>& sending) {
@@ -77,7 +77,7 @@ bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& co
     bool compressed = (segment.flags & ArgZlib) != 0;
     if (mode == FlashDeflate && !compressed) {
         segment.rawLength = segment.length;
-        converted = zlibCompress(sending);
+        if (converted.empty()) converted = zlibCompress(sending);
         if (converted.empty()) return false;
     } else if (mode == FlashPlain && compressed) {
         GzipProblem problem = inflateConvertedGzip(sending, segment.gzipCrc, segment.rawLength, converted);
@@ -395,8 +395,14 @@ bool sendSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_
 // The sectors whose digest on the chip differs from the data's, each run written as a segment of
 // its own; the check after writing covers the whole range. False when nothing was compared (the
 // caller writes everything) or, with `failed` set, when a run was not written (reported).
-bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw, bool& failed) {
-    const std::vector<Digest> chip = chipSectorDigests(link, segment.address, segment.rawLength);
+// While the stub reads the flash, the whole file is compressed into `whole`, for the caller when
+// every sector differs (a blank chip, another image): that costs the line no time.
+bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw, bool& failed,
+                    std::vector<std::uint8_t>& whole) {
+    const bool compressed = (segment.flags & ArgZlib) != 0;
+    const std::vector<Digest> chip = chipSectorDigests(link, segment.address, segment.rawLength, [&] {
+        if (!compressed) whole = zlibCompress(raw);
+    });
     if (chip.empty()) return false;
     const std::vector<DataRun> runs = differingRuns(raw, segment.address, chip);
     std::uint64_t sent = 0;
@@ -429,7 +435,7 @@ bool writeSegment(TargetLink& link, FileArg& segment, bool everySector) {
     std::span<const std::uint8_t> raw;
     if (link.stubRunning && !everySector && segment.length > 0 && fileBytes(segment, inflated, raw)) {
         bool failed = false;
-        if (writeDiffering(link, segment, raw, failed)) return !failed;
+        if (writeDiffering(link, segment, raw, failed, converted)) return !failed;
         if (failed) return false;
     }
     if (!prepareData(segment, mode, converted, sending)) return false;
