@@ -42,7 +42,8 @@ std::string row(const RunResult& r) {
     const std::uint64_t lineBytes = stat(r, "to_chip_bytes") + stat(r, "to_host_bytes");
     const double callsPerByte = lineBytes == 0 ? 0 : double(m.readCalls + m.writeCalls) / double(lineBytes);
     const double leastFlash = s.action == Action::Write
-                                  ? double(leastFlashWorkUs(PayloadAddress, s.payload->bytes.size(), r.stats)) / 1e6
+                                  ? double(leastFlashWorkUs(PayloadAddress, s.payload->bytes.size(), r.stats,
+                                                            s.start != Start::Blank)) / 1e6
                                   : 0.0;
     out << secondsText(m.wallSeconds) << " | " << secondsText(std::max(0.0, m.wallSeconds - transfer)) << " | "
         << secondsText(transfer) << " | " << secondsText(limit) << " | " << format("%.2f", limit / m.wallSeconds)
@@ -168,7 +169,8 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
            "compressed stream (writes) or the raw data (reads) with SLIP framing and packet and block headers, "
            "the answers, the last read acknowledgement and the digest. Least flash: the chip's least erase and "
            "program time for the range (64 KiB blocks where they fit, a 32 KiB block or sectors at the ends, "
-           "whole pages); Flash: what the stub spent.\n"
+           "whole pages; onto a blank chip, which the stub does not erase, the pages alone); Flash: what the "
+           "stub spent.\n"
         << "- Limit / wall: 1.00 would be a host that adds nothing, not even the connection and the stub upload.\n"
         << "- Round trips: the answers of the transfer's requests. Lost: bytes that arrived while the chip's "
            "receive FIFO (and the stub's ring) was full.\n"

@@ -187,7 +187,7 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
     return result;
 }
 
-std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const Stats& timing) {
+std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const Stats& timing, bool erase) {
     constexpr std::uint64_t Sector = 0x1000, Block32 = 0x8000, Block = 0x10000, Page = 256;
     const auto get = [&](const char* key) {
         const auto it = timing.find(key);
@@ -213,7 +213,9 @@ std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const 
     };
     const std::uint64_t firstBlock = (address + Block - 1) / Block * Block, lastBlock = end / Block * Block;
     std::uint64_t us;
-    if (firstBlock >= lastBlock) {
+    if (!erase) {
+        us = 0;
+    } else if (firstBlock >= lastBlock) {
         us = ragged(address, end);
     } else {
         us = ragged(address, firstBlock) + (lastBlock - firstBlock) / Block * blockUs + ragged(lastBlock, end);
@@ -229,7 +231,8 @@ std::uint64_t runLimitUs(const RunResult& r) {
     if (r.spec.action != Action::Write) return get("limit_us");
     // Over flash that mostly holds the payload, the least flash work is that of the few sectors sent.
     if (r.spec.start == Start::Same || r.spec.start == Start::Changed) return get("path_wire_us");
-    return std::max(get("path_wire_us"), leastFlashWorkUs(PayloadAddress, r.spec.payload->bytes.size(), r.stats));
+    return std::max(get("path_wire_us"), leastFlashWorkUs(PayloadAddress, r.spec.payload->bytes.size(), r.stats,
+                                                          r.spec.start != Start::Blank));
 }
 
 }  // namespace tamblor::bench

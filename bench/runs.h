@@ -62,8 +62,8 @@ inline constexpr std::uint32_t PayloadAddress = 0x10000;
 
 // The least erase and program time of writing `size` bytes at `address`: 64 KiB block erases where
 // the range covers a block, a 32 KiB block or sectors at the ragged ends, whichever is quicker without
-// touching data outside the range, and whole pages.
-std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const Stats& timing);
+// touching data outside the range, and whole pages; onto blank flash (`erase` false) the pages alone.
+std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const Stats& timing, bool erase = true);
 
 // The limit of a run: for writes the longer of the wire time of the stream and the chip's least flash
 // work; for reads and digests the simulator's (the wire and the read window's stalls).
