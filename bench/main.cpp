@@ -51,6 +51,7 @@ struct Options {
     std::vector<std::uint32_t> latencies{0, 1};
     std::vector<std::string> lines{"wire", "paced"};  // paced: writes only, where the host is held back
     unsigned repeat = 1;
+    std::vector<Start> starts{Start::Blank, Start::Same, Start::Changed, Start::Dirty, Start::DirtyEverySector};
     unsigned jobs = 0;  // runs at the slowest rate side by side; 0: all of them
     std::string commit = "unknown";
     std::string command = "scripts/bench.sh";
@@ -67,6 +68,7 @@ const char* const Usage =
     "                     [--command TEXT] [--tamblor PATH] [--sim PATH] [--stub-running] [--keep DIR]\n"
     "                     [--lines wire,paced] [--repeat N]\n"
     "                     [--rack N] [--rack-only]\n"
+    "                     [--starts blank,same,changed,dirty,dirty-fa]\n"
     "Runs tamblor against tamblor-sim and writes the Markdown report (to standard output without --out).\n"
     "--smoke: the 4 KiB payload at 921600 baud without latency, for CI.\n"
     "--stub-running: the stub of an earlier session still runs, so no run uploads it (by default every\n"
@@ -74,7 +76,11 @@ const char* const Usage =
     "--lines: the simulator's line, --wire and (for the writes) --paced; --repeat N: every run N times,\n"
     "         the table shows the first and a section how many of the N did what they should.\n"
     "--rack N: also N simulated ESP32s written with the raccoon app by one command, beside one alone\n"
-    "          (default 8; 0: not); --rack-only: that comparison alone.\n";
+    "          (default 8; 0: not); --rack-only: that comparison alone.\n"
+    "--starts: what the flash holds before a write: nothing, the payload (a second run), the payload with 1 %\n"
+    "          of its sectors changed, every sector different (also with -fa); all but blank for the first\n"
+    "          payload only.\n";
+
 
 std::vector<std::string> split(const std::string& list) {
     std::vector<std::string> items;
@@ -91,6 +97,21 @@ bool numbers(const std::string& list, std::vector<std::uint32_t>& out) {
         const unsigned long v = std::strtoul(item.c_str(), &end, 10);
         if (*end != 0) return false;
         out.push_back(std::uint32_t(v));
+    }
+    return !out.empty();
+}
+
+bool startsByKeys(const std::string& list, std::vector<Start>& out) {
+    constexpr std::pair<const char*, Start> Keys[] = {{"blank", Start::Blank},
+                                                      {"same", Start::Same},
+                                                      {"changed", Start::Changed},
+                                                      {"dirty", Start::Dirty},
+                                                      {"dirty-fa", Start::DirtyEverySector}};
+    out.clear();
+    for (const std::string& item : split(list)) {
+        const auto key = std::find_if(std::begin(Keys), std::end(Keys), [&](const auto& k) { return item == k.first; });
+        if (key == std::end(Keys)) return false;
+        out.push_back(key->second);
     }
     return !out.empty();
 }
@@ -120,6 +141,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--payloads") o.payloads = split(v);
         else if (a == "--bauds") { if (!numbers(v, o.bauds)) return false; }
         else if (a == "--latencies") { if (!numbers(v, o.latencies)) return false; }
+        else if (a == "--starts") { if (!startsByKeys(v, o.starts)) return false; }
         else if (a == "--jobs") o.jobs = unsigned(std::strtoul(v.c_str(), nullptr, 10));
         else if (a == "--commit") o.commit = v;
         else if (a == "--command") o.command = v;
@@ -229,9 +251,15 @@ bool buildSpecs(const Options& o, const std::vector<Payload>& payloads, std::vec
             const bool paced = line == "paced";
             if (paced && action != Action::Write) continue;
             for (const Payload& p : payloads)
-                for (std::uint32_t baud : o.bauds)
-                    for (std::uint32_t latency : o.latencies)
-                        for (unsigned k = 0; k < o.repeat; ++k) specs.push_back({action, &p, baud, latency, paced, k});
+                for (Start start : o.starts) {
+                    // Other starts than a blank chip: the first payload's wire writes only.
+                    const bool runs = start == Start::Blank ||
+                                      (action == Action::Write && &p == &payloads.front() && !paced);
+                    for (std::uint32_t baud : o.bauds)
+                        for (std::uint32_t latency : o.latencies)
+                            for (unsigned k = 0; k < o.repeat; ++k)
+                                if (runs) specs.push_back({action, &p, baud, latency, paced, k, start});
+                }
         }
     }
     return true;

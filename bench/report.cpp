@@ -30,7 +30,8 @@ std::string percent(double ratio) { return format("%.1f %%", ratio * 100); }
 std::string row(const RunResult& r) {
     const RunSpec& s = r.spec;
     std::ostringstream out;
-    out << "| " << runLabel(s) << " | " << s.payload->name << " | " << s.baud << " | " << s.latencyMs << " | ";
+    out << "| " << runLabel(s) << startName(s.start) << " | " << s.payload->name << " | " << s.baud << " | " << s.latencyMs
+        << " | ";
     if (!r.failure.empty()) {
         out << "failed: " << r.failure << " | | | | | | | | | | | | | |\n";
         return out.str();
@@ -41,7 +42,8 @@ std::string row(const RunResult& r) {
     const std::uint64_t lineBytes = stat(r, "to_chip_bytes") + stat(r, "to_host_bytes");
     const double callsPerByte = lineBytes == 0 ? 0 : double(m.readCalls + m.writeCalls) / double(lineBytes);
     const double leastFlash = s.action == Action::Write
-                                  ? double(leastFlashWorkUs(PayloadAddress, s.payload->bytes.size(), r.stats)) / 1e6
+                                  ? double(leastFlashWorkUs(PayloadAddress, s.payload->bytes.size(), r.stats,
+                                                            s.start != Start::Blank)) / 1e6
                                   : 0.0;
     out << secondsText(m.wallSeconds) << " | " << secondsText(std::max(0.0, m.wallSeconds - transfer)) << " | "
         << secondsText(transfer) << " | " << secondsText(limit) << " | " << format("%.2f", limit / m.wallSeconds)
@@ -88,8 +90,9 @@ void whereTheTimeGoes(std::ostringstream& out, const std::vector<RunResult>& res
         if (r.spec.action != Action::Write || !r.failure.empty() || r.spec.repeat != 0) continue;
         const double limit = double(runLimitUs(r)) / 1e6, transfer = double(stat(r, "transfer_us")) / 1e6;
         const double wall = r.tamblor.wallSeconds;
-        out << "| " << r.spec.payload->name << (r.spec.paced ? ", paced" : "") << " | " << r.spec.baud << " | " << r.spec.latencyMs << " | "
-            << secondsText(wall - limit) << " | " << secondsText(wall - transfer) << " | "
+        out << "| " << r.spec.payload->name << (r.spec.paced ? ", paced" : "") << startName(r.spec.start) << " | "
+            << r.spec.baud << " | " << r.spec.latencyMs << " | " << secondsText(wall - limit) << " | "
+            << secondsText(wall - transfer) << " | "
             << secondsText(transfer - limit) << " |\n";
     }
 }
@@ -110,7 +113,8 @@ void readsAndMemory(std::ostringstream& out, const ReportContext& c, const std::
         const double file = double(r.spec.payload->bytes.size()) / 1024;  // KiB
         const double rss = double(m.peakRssKib);
         const double above = rss > double(c.footprintKib) && c.footprintKib != 0 ? rss - double(c.footprintKib) : 0;
-        out << "| " << runLabel(r.spec) << " | " << r.spec.payload->name << " | " << r.spec.baud << " | "
+        out << "| " << runLabel(r.spec) << startName(r.spec.start) << " | " << r.spec.payload->name << " | "
+            << r.spec.baud << " | "
             << r.spec.latencyMs << " | "
             << (r.spec.action == Action::Read && transfer > 0 ? format("%.3f", limit / transfer) : std::string("–"))
             << " | " << format("%.2f", limit / m.wallSeconds) << " | "
@@ -201,7 +205,8 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
            "compressed stream (writes) or the raw data (reads) with SLIP framing and packet and block headers, "
            "the answers, the last read acknowledgement and the digest. Least flash: the chip's least erase and "
            "program time for the range (64 KiB blocks where they fit, a 32 KiB block or sectors at the ends, "
-           "whole pages); Flash: what the stub spent.\n"
+           "whole pages; onto a blank chip, which the stub does not erase, the pages alone); Flash: what the "
+           "stub spent.\n"
         << "- Limit / wall: 1.00 would be a host that adds nothing, not even the connection and the stub upload.\n"
         << "- Round trips: the answers of the transfer's requests. Lost: bytes that arrived while the chip's "
            "receive FIFO (and the stub's ring) was full.\n"

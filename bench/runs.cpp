@@ -48,6 +48,31 @@ int timeoutFor(const RunSpec& spec) {
     return MinTimeoutMs + int(wireSeconds * WireTimeoutFactor * 1000);
 }
 
+std::vector<std::string> tamblorEnvironment(const std::string& folder) {
+    std::vector<std::string> env{"LANG=C", "TAMBLOR_CONFIG_DIR=" + folder};
+    // An own stub build given to the driver goes to tamblor too.
+    for (const char* keep : {"PATH", "HOME", "TMPDIR", "TAMBLOR_STUB_DIR"}) {
+        const std::string v = environmentValue(keep);
+        if (!v.empty()) env.push_back(std::string(keep) + "=" + v);
+    }
+    return env;
+}
+
+// The flash a write starts from: the payload's sectors as `start` has them, erased elsewhere.
+Bytes startingFlash(const Bytes& payload, Start start) {
+    constexpr std::size_t Sector = 4096, OneInHundred = 100;
+    constexpr std::uint8_t Flip = 0x5A;
+    Bytes flash(PayloadAddress + payload.size(), Erased);
+    std::copy(payload.begin(), payload.end(), flash.begin() + PayloadAddress);
+    if (start == Start::Changed) {
+        for (std::size_t at = OneInHundred / 2 * Sector; at < payload.size(); at += OneInHundred * Sector)
+            flash[PayloadAddress + at] ^= Flip;
+    } else if (start == Start::Dirty || start == Start::DirtyEverySector) {
+        for (std::size_t at = 0; at < payload.size(); ++at) flash[PayloadAddress + at] ^= Flip;
+    }
+    return flash;
+}
+
 std::string actionArgument(const RunSpec& spec, const std::string& readBack) {
     switch (spec.action) {
     case Action::Write:
@@ -115,6 +140,17 @@ const char* actionName(Action action) {
 
 std::string runLabel(const RunSpec& spec) { return std::string(actionName(spec.action)) + (spec.paced ? ", paced" : ""); }
 
+const char* startName(Start start) {
+    switch (start) {
+    case Start::Blank: return "";
+    case Start::Same: return " (again)";
+    case Start::Changed: return " (1 % changed)";
+    case Start::Dirty: return " (all differ)";
+    case Start::DirtyEverySector: return " -fa (all differ)";
+    }
+    return "";
+}
+
 std::uint64_t footprintKib(const Tools& tools, const std::string& folder) {
     constexpr int TimeoutMs = 10000;
     fs::create_directories(folder);
@@ -128,10 +164,8 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
     fs::create_directories(folder);
     const std::string flashFile = folder + "/flash.bin", statsFile = folder + "/stats.txt";
     const std::string readBack = folder + "/read.bin";
-    if (spec.action != Action::Write) {
-        const Bytes& payload = spec.payload->bytes;
-        Bytes flash(PayloadAddress + payload.size(), Erased);
-        std::copy(payload.begin(), payload.end(), flash.begin() + PayloadAddress);
+    if (spec.action != Action::Write || spec.start != Start::Blank) {
+        const Bytes flash = startingFlash(spec.payload->bytes, spec.action == Action::Write ? spec.start : Start::Same);
         if (!writeFile(flashFile, flash)) {
             result.failure = "cannot write " + flashFile;
             return result;
@@ -147,8 +181,9 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
         result.failure = "the simulator did not start: " + sim.firstLine();
         return result;
     }
-    const std::vector<std::string> argv{tools.tamblor, "-p", sim.device(), "-b", std::to_string(spec.baud),
-                                        actionName(spec.action), actionArgument(spec, readBack)};
+    std::vector<std::string> argv{tools.tamblor, "-p", sim.device(), "-b", std::to_string(spec.baud)};
+    if (spec.start == Start::DirtyEverySector) argv.push_back("-fa");
+    argv.insert(argv.end(), {actionName(spec.action), actionArgument(spec, readBack)});
     result.tamblor =
         runMeasured(tools.measure, argv, tamblorEnvironment(folder), timeoutFor(spec), folder + "/measured.txt");
     if (sim.stop() != 0) {
@@ -164,7 +199,7 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
     return result;
 }
 
-std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const Stats& timing) {
+std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const Stats& timing, bool erase) {
     constexpr std::uint64_t Sector = 0x1000, Block32 = 0x8000, Block = 0x10000, Page = 256;
     const auto get = [&](const char* key) {
         const auto it = timing.find(key);
@@ -190,7 +225,9 @@ std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const 
     };
     const std::uint64_t firstBlock = (address + Block - 1) / Block * Block, lastBlock = end / Block * Block;
     std::uint64_t us;
-    if (firstBlock >= lastBlock) {
+    if (!erase) {
+        us = 0;
+    } else if (firstBlock >= lastBlock) {
         us = ragged(address, end);
     } else {
         us = ragged(address, firstBlock) + (lastBlock - firstBlock) / Block * blockUs + ragged(lastBlock, end);
@@ -204,7 +241,10 @@ std::uint64_t runLimitUs(const RunResult& r) {
         return it == r.stats.end() ? 0 : it->second;
     };
     if (r.spec.action != Action::Write) return get("limit_us");
-    return std::max(get("path_wire_us"), leastFlashWorkUs(PayloadAddress, r.spec.payload->bytes.size(), r.stats));
+    // Over flash that mostly holds the payload, the least flash work is that of the few sectors sent.
+    if (r.spec.start == Start::Same || r.spec.start == Start::Changed) return get("path_wire_us");
+    return std::max(get("path_wire_us"), leastFlashWorkUs(PayloadAddress, r.spec.payload->bytes.size(), r.stats,
+                                                          r.spec.start != Start::Blank));
 }
 
 }  // namespace tamblor::bench

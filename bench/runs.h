@@ -17,6 +17,14 @@ enum class Action { Write, Read, Verify };
 
 const char* actionName(Action action);  // the tamblor action word
 
+// What the flash holds where a write goes, before it: nothing, the payload itself (the second
+// run), the payload with 1 % of its sectors changed, every sector different; the last once more
+// with -fa, every sector sent without comparing.
+enum class Start { Blank, Same, Changed, Dirty, DirtyEverySector };
+
+// The table's words for a write from that start ("" for a blank chip).
+const char* startName(Start start);
+
 struct Payload {
     std::string name;  // as the table shows it
     std::string path;  // the file, written once for all runs
@@ -40,6 +48,7 @@ struct RunSpec {
     std::uint32_t latencyMs;
     bool paced = false;   // tamblor-sim --paced: the chip holds the host back instead of taking all at once
     unsigned repeat = 0;  // which run of the same set-up this is (0: the first, shown in the table)
+    Start start = Start::Blank;
 };
 
 // "write_flash", or "write_flash, paced" for a paced line.
@@ -67,8 +76,8 @@ inline constexpr std::uint32_t PayloadAddress = 0x10000;
 
 // The least erase and program time of writing `size` bytes at `address`: 64 KiB block erases where
 // the range covers a block, a 32 KiB block or sectors at the ragged ends, whichever is quicker without
-// touching data outside the range, and whole pages.
-std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const Stats& timing);
+// touching data outside the range, and whole pages; onto blank flash (`erase` false) the pages alone.
+std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const Stats& timing, bool erase = true);
 
 // The limit of a run: for writes the longer of the wire time of the stream and the chip's least flash
 // work; for reads and digests the simulator's (the wire and the read window's stalls).

@@ -169,6 +169,7 @@ std::vector<Emission> Chip::receive(ByteView bytes, std::uint32_t hostBaud, std:
 
 void Chip::handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission>& out) {
     ++framesSeen_;
+    const bool toStub = state_.mode == Mode::Stub;
     if (faults_.stallAfter != 0 && framesSeen_ > faults_.stallAfter) {
         note("fault: stalled, frame ignored");
         return;
@@ -199,7 +200,11 @@ void Chip::handleFrame(Bytes frame, std::uint32_t hostBaud, std::vector<Emission
             answer(*request, out);
         }
     }
-    if (faults_.resetAfter != 0 && framesSeen_ == faults_.resetAfter) {
+    const bool dataBlock = toStub && request && (request->opcode == FLASH_DATA || request->opcode == FLASH_DEFL_DATA);
+    if (dataBlock) ++dataBlocksSeen_;
+    const auto& blocks = faults_.resetAfterBlocks;
+    if ((faults_.resetAfter != 0 && framesSeen_ == faults_.resetAfter) ||
+        (dataBlock && std::find(blocks.begin(), blocks.end(), dataBlocksSeen_) != blocks.end())) {
         note("fault: the chip falls back into its ROM loader");
         for (Emission& e : reset()) out.push_back(std::move(e));
     }

@@ -130,6 +130,7 @@ private:
         std::uint32_t next = 0, left = 0;
     } read_;
     bool readDamaged_ = false;
+    std::uint32_t dataBlocksSeen_ = 0;  // flash data requests, over every reset
     // For a stub on the chip's clock: when the frame being decoded began to arrive, and the
     // opcodes of the requests it has not answered yet.
     std::uint64_t arrivalNs_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tamblor::sim {
 
@@ -22,6 +23,7 @@ struct FaultConfig {
     double corruptRate = 0;         // each frame, in either direction, gets one bit flipped with this chance
     std::uint32_t stallAfter = 0;   // after this many frames from the host, answer nothing more (0: never)
     std::uint32_t resetAfter = 0;   // after this many frames, fall back into the ROM loader (0: never)
+    std::vector<std::uint32_t> resetAfterBlocks;  // after each of these counts of data blocks to the stub, the same
     GreetingFault greeting = GreetingFault::None;
     bool ignoreDivider = false;     // the UART keeps its divider whatever a register write says
     bool noRxRing = false;          // the stub answers early as if it had a receive ring, but only the FIFO holds bytes

@@ -173,6 +173,8 @@ const std::vector<Spec>& specs() {
                                    [](SimOptions& o, std::uint32_t v) { o.chip.faults.stallAfter = v; }),
         valueOption<std::uint32_t>("--reset-after", parseU32,
                                    [](SimOptions& o, std::uint32_t v) { o.chip.faults.resetAfter = v; }),
+        valueOption<std::uint32_t>("--reset-after-block", parseU32,
+                                   [](SimOptions& o, std::uint32_t v) { o.chip.faults.resetAfterBlocks.push_back(v); }),
         {"--bad-greeting", Value::Optional,
          [](SimOptions& o, std::string_view v) {
              const auto kind = v.empty() ? std::optional(GreetingFault::Random) : greetingFaultByName(v);
@@ -355,6 +357,8 @@ std::string usageText() {
            "                         reset line, at the ROM's rate) at 115200 baud and echoes what it receives\n"
            "faults (seeded by --seed N, default 1):\n"
            "  --noise-before-reply   --drop-rate P   --corrupt-rate P   --stall-after N   --reset-after N\n"
+           "  --reset-after-block N  after the N-th flash data block the stub got the chip falls back into its\n"
+           "                         ROM loader (repeatable: one reset each)\n"
            "  --bad-greeting[=random|silent|wrong|unterminated|unopened]\n"
            "  --no-rx-ring           the stub's receive interrupt never runs: while it writes, only the FIFO\n"
            "                         holds what arrives (with --wire)\n"

@@ -63,6 +63,7 @@ struct TargetLink {
     bool unanswered = false;          // the last reply waited for failed without one byte arriving
     bool writeEverySector = false;    // what the user asked for: no sector compared before a write
     bool oneOfARack = false;          // one board of several at once: it asks nobody and remembers no rate
+    unsigned chipResets = 0;          // times the ROM loader answered where the stub ran
 };
 
 inline bool portOpen(const TargetLink& link) { return link.port.driver != nullptr; }

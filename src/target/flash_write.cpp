@@ -19,11 +19,13 @@
 #include "link/wire.h"
 #include "platform/serial.h"
 #include "target/chip_info.h"
+#include "target/chip_reset.h"
 #include "target/flash_digest.h"
 #include "target/flash_range.h"
 #include "target/flash_read.h"
 #include "target/sector_compare.h"
 #include "target/spi_flash.h"
+#include "target/stub_upload.h"
 #include "target/ticking_port.h"
 
 namespace tamblor {
@@ -67,8 +69,8 @@ bool romWantsFifthBeginWord(const TargetLink& link) {
 
 std::uint32_t elapsedSince(std::uint64_t start) { return static_cast<std::uint32_t>(platform::tickMs() - start); }
 
-// The bytes a segment goes to the chip as: compressed for a deflate transfer,
-// inflated when a gzip file meets a plain one. Updates the segment's lengths
+// The bytes a segment goes to the chip as: compressed for a deflate transfer (a stream already in
+// `converted` is taken as it is), inflated when a gzip file meets a plain one. Updates the segment's lengths
 // and flags as they now stand; false (reported) when that cannot be done.
 bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& converted,
                  std::span<const std::uint8_t>& sending, std::span<const std::uint8_t> deflated = {}) {
@@ -81,7 +83,7 @@ bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& co
             segment.length = static_cast<std::uint32_t>(deflated.size());
             return true;
         }
-        converted = zlibCompress(sending);
+        if (converted.empty()) converted = zlibCompress(sending);
         if (converted.empty()) return false;
     } else if (mode == FlashPlain && compressed) {
         GzipProblem problem = inflateConvertedGzip(sending, segment.gzipCrc, segment.rawLength, converted);
@@ -116,7 +118,9 @@ bool sendBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* 
     return sendRequest(link, opcodeFor(FLASH_DATA, mode), payload, checksum, request);
 }
 
+// A chip that reset is rejoined by the caller, without this line.
 bool blockFailed(TargetLink& link, std::uint32_t sequence) {
+    if (loaderAnswersAgain(link)) return false;
     if (g_console.column != 0) newLine();
     printLine("Failed to write to target Flash after seq %u: %s", static_cast<unsigned>(sequence),
               reasonText(link.lastError).c_str());
@@ -185,6 +189,7 @@ bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::u
             return true;
         }
         if (!isTransientError(link.lastError)) return blockFailed(link, first.header.sequence);
+        if (loaderAnswersAgain(link)) return false;  // no stub to send the blocks again to
         drainInput(link, kQuietMs);
         waiting.push_front(std::move(first));
         for (const Sent& b : waiting) {
@@ -247,6 +252,7 @@ bool checkWritten(TargetLink& link, const FileArg& segment, std::span<const std:
     }
     if (answer == DigestAnswer::Ok && reportFlashDigest(chip, expected, segment.address, segment.rawLength))
         return true;
+    if (loaderAnswersAgain(link)) return false;
     const char* reason = answer == DigestAnswer::Ok ? "the flash differs from the data" : "no digest";
     if (g_console.column != 0) newLine();
     printLine("Check after writing at %#x failed: %s", static_cast<unsigned>(segment.address), reason);
@@ -327,6 +333,7 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint
     link.lastError = ErrNone;  // the failure line names this request's error
     std::optional<Response> reply = commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), wait);
     if (!reply) {
+        if (loaderAnswersAgain(link)) return false;
         if (refusedPastEnd(link, params.address, size)) return false;
         if (g_console.column != 0) newLine();
         printLine("Failed to enter Flash download mode: %s", reasonText(link.lastError).c_str());
@@ -400,8 +407,14 @@ bool sendSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_
 // The sectors whose digest on the chip differs from the data's, each run written as a segment of
 // its own; the check after writing covers the whole range. False when nothing was compared (the
 // caller writes everything) or, with `failed` set, when a run was not written (reported).
-bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw, bool& failed) {
-    const std::vector<Digest> chip = chipSectorDigests(link, segment.address, segment.rawLength);
+// While the stub reads the flash, the whole file is compressed into `whole`, for the caller when
+// every sector differs (a blank chip, another image): that costs the line no time.
+bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw, bool& failed,
+                    std::vector<std::uint8_t>& whole) {
+    const bool compressed = (segment.flags & ArgZlib) != 0;
+    const std::vector<Digest> chip = chipSectorDigests(link, segment.address, segment.rawLength, [&] {
+        if (!compressed) whole = zlibCompress(raw);
+    });
     if (chip.empty()) return false;
     const std::vector<DataRun> runs = differingRuns(raw, segment.address, chip);
     std::uint64_t sent = 0;
@@ -423,6 +436,30 @@ bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const st
     return true;
 }
 
+// One try at the segment: through the compare step unless `everySector`; `deflated` is the stream
+// compressed once for several boards, or empty.
+bool writeSegment(TargetLink& link, FileArg& segment, bool everySector, std::span<const std::uint8_t> deflated) {
+    // Our stub inflates on every chip; the ESP8266's ROM loader takes plain data only.
+    FlashMode mode = link.stubRunning ? FlashDeflate : FlashPlain;
+    std::vector<std::uint8_t> converted;
+    std::span<const std::uint8_t> sending;
+    std::span<const std::uint8_t> original{segment.data, segment.length};
+    std::vector<std::uint8_t> inflated;
+    std::span<const std::uint8_t> raw;
+    if (link.stubRunning && !everySector && segment.length > 0 && fileBytes(segment, inflated, raw)) {
+        bool failed = false;
+        if (writeDiffering(link, segment, raw, failed, converted)) return !failed;
+        if (failed) return false;
+    }
+    if (!prepareData(segment, mode, converted, sending, deflated)) return false;
+    if (segment.length == 0) return true;
+    if (!sendSegment(link, segment, sending, mode)) return false;
+    if (link.stubRunning && rawBytes(segment, original, sending, mode, inflated, raw) &&
+        !checkWritten(link, segment, raw))
+        return false;
+    return true;
+}
+
 }  // namespace
 
 bool writeFlashFile(void* user, FileArg& segment) {
@@ -435,25 +472,22 @@ bool writeFlashSegment(TargetLink& link, FileArg& segment, std::span<const std::
         return false;
     }
     if (segment.length > 0 && !flashRangeFits(link, segment.address, segment.rawLength)) return false;
-    // Our stub inflates on every chip; the ESP8266's ROM loader takes plain data only.
-    FlashMode mode = link.stubRunning ? FlashDeflate : FlashPlain;
-    std::vector<std::uint8_t> converted;
-    std::span<const std::uint8_t> sending;
-    std::span<const std::uint8_t> original{segment.data, segment.length};
-    std::vector<std::uint8_t> inflated;
-    std::span<const std::uint8_t> raw;
-    if (link.stubRunning && !link.writeEverySector && segment.length > 0 && fileBytes(segment, inflated, raw)) {
-        bool failed = false;
-        if (writeDiffering(link, segment, raw, failed)) return !failed;
-        if (failed) return false;
+    // A chip that reset mid-write gets the stub again once; the compare step then sends only what
+    // is still missing (with -fa too), and the check after writing still covers the whole file.
+    const std::uint32_t length = segment.length, rawLength = segment.rawLength;
+    const std::uint8_t flags = segment.flags;
+    for (bool everySector = link.writeEverySector;; everySector = false) {
+        const unsigned resets = link.chipResets;
+        if (writeSegment(link, segment, everySector, deflated)) return true;
+        if (link.chipResets == resets && !loaderAnswersAgain(link)) return false;
+        if (g_console.column != 0) newLine();
+        if (link.chipResets > 1) fatalMsg(msg::ChipResetTwice);
+        printMsgLine(msg::ChipResetMidWrite);
+        if (!uploadStub(link)) return false;
+        segment.length = length;  // as given, before any conversion for the wire
+        segment.rawLength = rawLength;
+        segment.flags = flags;
     }
-    if (!prepareData(segment, mode, converted, sending, deflated)) return false;
-    if (segment.length == 0) return true;
-    if (!sendSegment(link, segment, sending, mode)) return false;
-    if (link.stubRunning && rawBytes(segment, original, sending, mode, inflated, raw) &&
-        !checkWritten(link, segment, raw))
-        return false;
-    return true;
 }
 
 // The chip says nothing until the whole flash is erased: a terminal shows the

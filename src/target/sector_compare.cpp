@@ -35,7 +35,8 @@ std::vector<Digest> sectorDigests(std::span<const std::uint8_t> data, std::uint3
     return digests;
 }
 
-std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, std::uint32_t length) {
+std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, std::uint32_t length,
+                                      const std::function<void()>& meanwhile) {
     std::uint8_t payload[8];
     putU32(payload, address);
     putU32(payload + 4, length);
@@ -46,6 +47,7 @@ std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, s
         link.lastError = ErrNone;  // nothing is lost: every sector is then written
         return digests;
     }
+    if (meanwhile) meanwhile();
     const std::size_t pieces = (address % kFlashSectorSize + std::size_t{length} + kFlashSectorSize - 1) /
                                kFlashSectorSize;
     // Each frame waits for the stub to read and hash its sectors.
@@ -78,8 +80,10 @@ std::vector<DataRun> differingRuns(std::span<const std::uint8_t> data, std::uint
     for (std::size_t i = 0; i < mine.size(); ++i) {
         const std::uint32_t n = pieceLength(address, at, data.size());
         if (i >= chip.size() || chip[i] != mine[i]) {
-            if (!runs.empty() && runs.back().offset + runs.back().length == at)
-                runs.back().length += n;
+            const std::uint32_t end = runs.empty() ? 0 : runs.back().offset + runs.back().length;
+            const auto gap = data.subspan(end, at - end);
+            if (!runs.empty() && std::all_of(gap.begin(), gap.end(), [](std::uint8_t b) { return b == kFlashPadByte; }))
+                runs.back().length = at + n - runs.back().offset;
             else
                 runs.push_back({at, n});
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -23,11 +24,15 @@ struct DataRun {
 std::vector<Digest> sectorDigests(std::span<const std::uint8_t> data, std::uint32_t address);
 
 // The stub's digests of the same pieces of the flash, as far as they came (none when it did not
-// take the request: an older stub, or a line that lost it).
-std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, std::uint32_t length);
+// take the request: an older stub, or a line that lost it). `meanwhile` runs once the stub has taken
+// the request, while it reads the flash.
+std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, std::uint32_t length,
+                                      const std::function<void()>& meanwhile = {});
 
-// The runs of pieces whose digests differ, adjacent ones merged; a piece the chip sent no digest
-// for differs.
+// The runs of pieces whose digests differ, adjacent ones merged, and so are two that only pieces
+// of 0xFF part: sending those costs a few compressed bytes and no flash work (the stub neither
+// erases blank flash nor programs 0xFF), a run's end the flash work of its last block and two round
+// trips. A piece the chip sent no digest for differs.
 std::vector<DataRun> differingRuns(std::span<const std::uint8_t> data, std::uint32_t address,
                                    std::span<const Digest> chip);
 

@@ -39,6 +39,12 @@ std::string pattern(std::size_t length, unsigned seed) {
     return bytes;
 }
 
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 std::string gunzip(const std::string& path) {
     gzFile in = gzopen(path.c_str(), "rb");
     std::string out;

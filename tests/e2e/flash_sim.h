@@ -33,6 +33,8 @@ std::string verifiedLine(std::uint32_t address, const std::string& bytes);
 // Flash contents with `bytes` at `offset` and erased bytes elsewhere.
 std::string flashWith(std::size_t offset, const std::string& bytes);
 std::string gunzip(const std::string& path);
+// How often `what` occurs in `text`, overlaps included.
+std::size_t countOf(const std::string& text, const std::string& what);
 void writeGzip(const std::string& path, const std::string& bytes);
 
 struct FlashSim : testing::Test {

@@ -290,12 +290,6 @@ TEST_F(FlashSim, WriteOverBlankFlashErasesNothing) {
     EXPECT_NE(counters.find("\nsector_erases=0\nblock_erases=0\n"), std::string::npos) << counters;
 }
 
-std::size_t countOf(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 // The stub's digests of the sectors the file covers: only sectors that differ are sent, in runs,
 // each its own begin; the check after writing covers the whole file. -fa sends everything.
 TEST_F(FlashSim, OnlySectorsThatDifferAreWritten) {

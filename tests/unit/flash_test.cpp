@@ -85,6 +85,7 @@ struct FlashFixture : test::LinkedChip {
         link.chip = chipRow(chipId);
         link.chipMagic = chipId == kChipEsp8266 ? kMagicEsp8266 : link.chip->magic;
         link.stubRunning = stub;
+        chip.stub = stub;
         link.statusLength = stub || chipId == kChipEsp8266 ? 2 : 4;
         chip.trailer = link.statusLength;
     }
