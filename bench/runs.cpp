@@ -48,16 +48,6 @@ int timeoutFor(const RunSpec& spec) {
     return MinTimeoutMs + int(wireSeconds * WireTimeoutFactor * 1000);
 }
 
-std::vector<std::string> tamblorEnvironment(const std::string& folder) {
-    std::vector<std::string> env{"LANG=C", "TAMBLOR_CONFIG_DIR=" + folder};
-    // An own stub build given to the driver goes to tamblor too.
-    for (const char* keep : {"PATH", "HOME", "TMPDIR", "TAMBLOR_STUB_DIR"}) {
-        const std::string v = environmentValue(keep);
-        if (!v.empty()) env.push_back(std::string(keep) + "=" + v);
-    }
-    return env;
-}
-
 // The flash a write starts from: the payload's sectors as `start` has them, erased elsewhere.
 Bytes startingFlash(const Bytes& payload, Start start) {
     constexpr std::size_t Sector = 4096, OneInHundred = 100;
