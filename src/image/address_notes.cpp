@@ -25,7 +25,7 @@ constexpr Addr2Lines kAddr2Lines[] = {
     {.machine = kElfMachineXtensa,
      .programs = {"xtensa-esp-elf-addr2line", "xtensa-esp32-elf-addr2line", "xtensa-esp32s3-elf-addr2line",
                   "xtensa-lx106-elf-addr2line", nullptr}},
-    {.machine = kElfMachineRiscV,
+    {.machine = kElfMachineRiscv,
      .programs = {"riscv32-esp-elf-addr2line", "riscv64-unknown-elf-addr2line", "riscv32-unknown-elf-addr2line",
                   nullptr, nullptr}},
 };
@@ -89,9 +89,9 @@ bool knownSource(const std::string& place) { return !place.empty() && place.rfin
 AddressNotes loadAddressNotes(const char* elfPath) {
     FileRead read = readFileStart(elfPath, kAnySize, kLargestElf);
     if (!read.opened || read.failed || read.tooLarge) fatalMsg(msg::MonitorElfUnreadable, elfPath);
-    std::optional<ElfSymbols> symbols = readElfSymbols(read.bytes);
-    if (!symbols) fatalMsg(msg::MonitorNoElf, elfPath);
-    AddressNotes notes{elfPath, std::move(*symbols), {}};
+    ElfRead elf = readElf(read.bytes);
+    if (elf.problem != nullptr) fatalMsg(msg::MonitorNoElf, elfPath, elf.problem);
+    AddressNotes notes{elfPath, functionSymbols(read.bytes, elf.elf), {}};
     notes.addr2line = findAddr2line(notes.symbols.machine);
     return notes;
 }

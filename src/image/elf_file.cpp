@@ -87,6 +87,7 @@ const char* readSections(std::span<const std::uint8_t> bytes, ElfFile& elf) {
         section.address = readLe32(s + 12);
         section.offset = readLe32(s + 16);
         section.size = readLe32(s + 20);
+        section.link = readLe32(s + 24);
         if (!sectionName(bytes, namesOffset, namesSize, name, section.name)) return "a section name lies past the end";
         if (section.type != SHT_NOBITS && section.size != 0 && !fits(bytes, section.offset, section.size))
             return "a section lies past the end";

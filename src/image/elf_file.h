@@ -14,6 +14,7 @@ constexpr std::uint16_t kElfMachineXtensa = 94;
 constexpr std::uint16_t kElfMachineRiscv = 243;
 
 constexpr std::uint32_t SHT_PROGBITS = 1;
+constexpr std::uint32_t SHT_SYMTAB = 2;
 constexpr std::uint32_t SHT_NOBITS = 8;
 constexpr std::uint32_t SHF_WRITE = 0x1;
 constexpr std::uint32_t SHF_ALLOC = 0x2;
@@ -26,6 +27,7 @@ struct ElfSection {
     std::uint32_t address = 0;
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
+    std::uint32_t link = 0;  // a symbol table's names: their section's index
 };
 
 struct ElfProgram {

@@ -1,5 +1,5 @@
-// The function symbols of a 32-bit little-endian ELF file, read in-process,
-// for naming the addresses a chip's panic output shows.
+// The function symbols of an ELF file of these chips, read in-process, for
+// naming the addresses a chip's panic output shows.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace tamblor {
+#include "image/elf_file.h"
 
-constexpr std::uint16_t kElfMachineXtensa = 94;
-constexpr std::uint16_t kElfMachineRiscV = 243;
+namespace tamblor {
 
 struct ElfFunction {
     std::uint32_t address = 0;
@@ -24,8 +23,11 @@ struct ElfSymbols {
     std::vector<ElfFunction> functions;  // by address
 };
 
-// nullopt when the bytes are no 32-bit little-endian ELF file or a table
-// points outside them; a file without a symbol table has no functions.
+// The functions of `file`, which readElf has read as `elf`; a file without a
+// symbol table has none.
+ElfSymbols functionSymbols(std::span<const std::uint8_t> file, const ElfFile& elf);
+
+// nullopt when readElf refuses the bytes.
 std::optional<ElfSymbols> readElfSymbols(std::span<const std::uint8_t> file);
 
 // The function that holds `address`, or null.

@@ -156,7 +156,7 @@ TEST_F(Monitor, AnUnusableElfFileIsRefusedBeforeThePortIsOpened) {
         {{"-i", "missing.elf", "monitor"},
          "The ELF file missing.elf could not be read: give the application's ELF file with -i.\n"},
         {{"-i", "notes.txt", "-m", "read_mac"},
-         "notes.txt is no 32-bit little-endian ELF file: give the application's ELF file with -i.\n"},
+         "Cannot use notes.txt: it is not an ELF file; give the application's ELF file with -i.\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"-p", work.file("no-such-port")};

@@ -139,7 +139,7 @@ TEST(ElfSymbols, MalformedFilesAreRefused) {
 
 TEST(AddressNotes, EachCodeAddressOfAPanicLineInAFunctionGetsANote) {
     AddressNotes notes{
-        "app.elf", {kElfMachineRiscV, {{0x42000000, 0x40, "app_main"}, {0x42000040, 0x20, "helper"}}}, {}};
+        "app.elf", {kElfMachineRiscv, {{0x42000000, 0x40, "app_main"}, {0x42000040, 0x20, "helper"}}}, {}};
     ConsoleFilter filter{.notes = &notes};
     EXPECT_EQ(pass(filter, "MEPC    : 0x42000010  RA      : 0x42000044  SP      : 0x3fc8f000\r\n"),
               "MEPC    : 0x42000010  RA      : 0x42000044  SP      : 0x3fc8f000\n"
