@@ -150,6 +150,7 @@ TEST_F(RackSim, AnElfFileIsConvertedForEachBoardsChip) {
 
 // On a terminal each board has one line, redrawn in place; its own lines are not shown.
 TEST_F(RackSim, OnATerminalEachBoardHasOneLineRedrawn) {
+    if (underWine()) GTEST_SKIP() << "a pseudo-terminal is no Windows console";
     Simulator first({"--chip", "32", "--wire", "--latency-ms", "2"});
     Simulator second({"--chip", "8266", "--wire", "--latency-ms", "2"});
     ASSERT_TRUE(first.running() && second.running());

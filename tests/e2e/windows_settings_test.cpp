@@ -93,7 +93,7 @@ TEST(WindowsSettings, BareNamesAreWindowsDevices) {
     const std::string tries = std::string(8, '.');
     r = runTamblor({"-p", "\\\\.\\COM7", "read_mac"});
     EXPECT_EQ(r.out, "Open \\\\.\\COM7: Connect.." + tries + "*" + tries +
-                         "Failed to connect to ESP microcontroller!\nProgram abort by user\n");
+                         connectFailedLines() + "Program abort by user\n");
 }
 
 }  // namespace
