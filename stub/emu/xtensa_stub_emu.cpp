@@ -60,7 +60,8 @@ const XtensaProfile kProfiles[] = {
     {"ESP32-S3", 9, "dc233c", true, {{0x3FC88000, 0x78000}, {0x40370000, 0x70000}}, {0x40000000, 0x60000},
      {{0x60000000, 0x100000}}, {}, {0x60002000, 0x100}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000, 0x4005E000,
      {0x40000648, 0x40000660, 0x40000a20, 0x40000a14, 0x400009fc, 0x4000099c, 0x40000a2c, 0x40000aec, 0x40000a50,
-      0x40000600, 0x400006d8, 0x40000a08}},
+      0x40000600, 0x400006d8, 0x40000a08, 0x4000075c},
+     0x60038000, 4},
 };
 
 // Windowed-ABI code, written as bytes: this core's assembler here is the call0 one.
@@ -338,7 +339,7 @@ bool XtensaStubEmulator::setUp()
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // what is written, to catch overlaps
     for (std::uint32_t routine : {r.uartTx, r.uartRx, r.flashRead, r.flashWrite, r.flashEraseSector,
                                   r.flashEraseChip, r.flashUnlock, r.flashAttach, r.flashConfig, r.delayUs,
-                                  r.softwareReset, r.flashEraseBlock}) {
+                                  r.softwareReset, r.flashEraseBlock, r.getUartDevice}) {
         if (!routine)
             continue;
         if (routine == r.uartTx || routine == r.uartRx || routine == r.delayUs) {
@@ -400,6 +401,7 @@ bool XtensaStubEmulator::setUp()
         ok = ok && gdb_->writeMemory(uartCode_, uart, sizeof uart) &&
              gdb_->writeMemory(buffers_, reinterpret_cast<const std::uint8_t *>(&ring), sizeof ring) &&
              gdb_->writeMemory(buffers_ + kTxBuffer, zeros, sizeof zeros) &&
+             gdb_->writeMemory(uartDeviceRecord(), zeros, kUartDeviceBytes) &&
              gdb_->writeMemory(profile_.uartBase + kUartStatus, zeros, 4) &&
              gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kRxEmpty, 3) &&
              gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kTxFull, 3) &&
@@ -539,7 +541,7 @@ bool XtensaStubEmulator::run(std::string &error)
     if (onClock_) {
         // A stub that waited has polled all the while: its time went by up to the next byte.
         const std::optional<std::uint64_t> next = uart_.nextArrivalNs();
-        if (greeted_ && idle_ && !next)
+        if (greeted_ && idle_ && !next && (!usj_ || usj_->received()))
             return true;  // it waits for the host, who sent nothing
         if (greeted_ && idle_)
             clockNs_ = std::max(clockNs_, *next);
@@ -817,6 +819,8 @@ bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t
     } else if (routine == r.softwareReset) {
         rebooted_ = true;
         return true;  // the chip restarts: this code does not run on
+    } else if (routine == r.getUartDevice) {
+        result = uartDeviceRecord();
     }
     a(regs, 2) = result;
     if (profile_.windowed) {
@@ -870,10 +874,12 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
         return false;
     }
     if (x.store) {
-        const std::uint32_t old = x.size == 4 ? 0 : peripheralRead(word);
+        // EP1's byte is taken by a read: a narrow store to it is the byte alone.
+        const bool fifo = usj_ && usj_->isEp1(word);
+        const std::uint32_t old = x.size == 4 || fifo ? 0 : peripheralRead(word, at);
         peripheralWrite(word, (old & ~mask) | ((a(regs, x.reg) << shift) & mask));
     } else {
-        std::uint32_t value = (peripheralRead(word) & mask) >> shift;
+        std::uint32_t value = (peripheralRead(word, at) & mask) >> shift;
         if (x.sign && (value & 0x8000))
             value |= 0xFFFF0000;
         a(regs, x.reg) = value;
@@ -888,11 +894,20 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
 
 bool XtensaStubEmulator::showController()
 {
-    return controller_.fromModel(*gdb_, [this](std::uint32_t r) { return peripheralRead(r); });
+    return controller_.fromModel(*gdb_, [this](std::uint32_t r) { return peripheralRead(r, 0); });
 }
 
-std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
+// `at`: the instruction's address, 0 for the emulator's own look.
+std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr, std::uint32_t at)
 {
+    if (usj_ && usj_->owns(addr)) {
+        if (usj_->isEp1(addr))
+            stubWorks();
+        const std::uint32_t value = usj_->read(addr);
+        if (usj_->isConf(addr))
+            usbLook(value, at);
+        return value;
+    }
     if (uart_.isFifo(addr) || !uart_.owns(addr))
         stubWorks();
     return uart_.read(addr);
@@ -900,10 +915,50 @@ std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
 
 void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value)
 {
+    if (usj_ && usj_->owns(addr)) {
+        const std::uint64_t packets = usj_->rules().packets;
+        if (usj_->isEp1(addr))
+            stubWorks();
+        usj_->write(addr, value);
+        // A packet went to the host: a run in pieces ends here, so the host hears it.
+        if (usj_->rules().packets != packets)
+            sent_ = true;
+        return;
+    }
     if (uart_.isFifo(addr) || !uart_.owns(addr))
         stubWorks();
     uart_.write(addr, value);
 }
+
+// A look at EP1_CONF that finds nothing from the host, where the stub waits for it (the place of
+// its first wait, after the greeting), is an idle poll; from elsewhere (the receive ring served
+// during flash or CPU work, the send side's look for room) it is not.
+void XtensaStubEmulator::usbLook(std::uint32_t conf, std::uint32_t at)
+{
+    if (!UsbSerialJtag::nothingIn(conf) || (pollSite_ != 0 && at != pollSite_))
+        return;
+    if (++idlePolls_ >= kIdlePolls) {
+        idlePolls_ = 0;
+        idle_ = true;
+        if (pollSite_ == 0)
+            pollSite_ = at;
+    }
+}
+
+bool XtensaStubEmulator::useUsbSerialJtag()
+{
+    if (profile_.usbBase == 0 || !ready(setupError_))
+        return false;
+    usj_.emplace(profile_.usbBase);
+    const std::uint8_t port = profile_.usbSerialId;
+    if (gdb_->writeMemory(uartDeviceRecord() + kUartDevicePortOffset, &port, 1))
+        return true;
+    setupError_ = gdb_->error();
+    return false;
+}
+
+// The ROM's UartDevice record, at the end of the UART routines' buffers.
+std::uint32_t XtensaStubEmulator::uartDeviceRecord() const { return buffers_ + kUartBuffers - kUartDeviceBytes; }
 
 // Registers other than the UART's, or a ROM routine: the stub works (waits for the flash), it does not
 // wait for the host.

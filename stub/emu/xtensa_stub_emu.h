@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "gdb_remote.h"
 #include "mirrored_registers.h"
 #include "uart0.h"
+#include "usb_serial_jtag.h"
 
 namespace tamblor::stubemu {
 
@@ -31,6 +33,7 @@ struct XtensaRoutines {
     std::uint32_t uartTx, uartRx, flashRead, flashWrite, flashEraseSector, flashEraseChip, flashUnlock;
     std::uint32_t flashAttach, flashConfig, delayUs, softwareReset;
     std::uint32_t flashEraseBlock;
+    std::uint32_t getUartDevice;  // 0 where the stub does not ask
 };
 
 struct XtensaProfile {
@@ -55,6 +58,8 @@ struct XtensaProfile {
     // data is not (the top of the ROM's range on the windowed chips, system RAM on the lx106).
     std::uint32_t uartBuffers;
     XtensaRoutines routines;
+    std::uint32_t usbBase = 0;  // its USB-Serial-JTAG; 0 without one
+    std::uint8_t usbSerialId = 0;  // the ROM's serial id of it
 };
 
 // The profile of a stub id, or null when its image is not Xtensa code.
@@ -95,6 +100,10 @@ public:
     // Its UART0 (the host's bytes, what the stub sends, the rate) and the registers behind it.
     Uart0 &uart() { return uart_; }
     const Uart0 &uart() const { return uart_; }
+    // Makes the USB-Serial-JTAG the port the ROM loader used, in its record; false on a chip
+    // without one. Call before the stub runs.
+    bool useUsbSerialJtag();
+    UsbSerialJtag *usbSerialJtag() { return usj_ ? &*usj_ : nullptr; }
     bool rebooted() const { return rebooted_; }
     // Window overflows taken while the ROM routines ran: the stub's frame spilled and came back.
     // Counted once asked for (before load): each count is two more stops of the CPU.
@@ -112,8 +121,10 @@ private:
     bool handleAccess(std::string &error);
     bool carryOut(std::vector<std::uint32_t> &regs, std::uint32_t at, std::string &error);
     bool romCall(std::vector<std::uint32_t> &regs, std::uint32_t routine, std::string &error);
-    std::uint32_t peripheralRead(std::uint32_t addr);
+    std::uint32_t peripheralRead(std::uint32_t addr, std::uint32_t at);
     void peripheralWrite(std::uint32_t addr, std::uint32_t value);
+    void usbLook(std::uint32_t conf, std::uint32_t at);
+    std::uint32_t uartDeviceRecord() const;
     void stubWorks();
     void transmit(std::uint8_t b);
     bool uartHandOver(std::vector<std::uint32_t> &regs, bool receiving, std::string &error);
@@ -134,6 +145,8 @@ private:
     tamblor::stubhost::FlashPort flash_;
     std::uint64_t clockNs_ = 0;
     Uart0 uart_;
+    std::optional<UsbSerialJtag> usj_;
+    std::uint32_t pollSite_ = 0;  // where the stub waits for the host on the USB-Serial-JTAG
     std::map<std::uint32_t, std::uint32_t> breakpoints_;  // address -> routine entry
     std::map<std::uint32_t, std::array<std::uint8_t, 3>> code_;  // instruction bytes by address
     std::uint32_t idlePolls_ = 0;

@@ -99,6 +99,13 @@ uint32_t magicValue(uint8_t id)
     return tamblor::stubemu::findXtensaProfile(id)->magicValue;
 }
 
+uint8_t usbSerialId(uint8_t id)
+{
+    if (const auto *p = tamblor::stubemu::findProfile(id))
+        return p->usbSerialId;
+    return tamblor::stubemu::findXtensaProfile(id)->usbSerialId;
+}
+
 struct EmulatedChip {
     Bytes flash = pattern(kFlashSize, 21);
     SpiFake spi;
@@ -359,7 +366,7 @@ protected:
 TEST_P(UsbSerialJtagImage, WriteVerifyAndReadBack256KiB)
 {
     const uint8_t id = uint8_t(GetParam());
-    EXPECT_EQ(chip->request(SYNC, Bytes(36, 0x55)).value, tamblor::stubemu::findProfile(id)->usbSerialId)
+    EXPECT_EQ(chip->request(SYNC, Bytes(36, 0x55)).value, usbSerialId(id))
         << "the SYNC answer names the port";
     const uint32_t divider = chip->emu->baud();
     EXPECT_EQ(chip->request(CHANGE_BAUDRATE, le32({921600, 115200})).error, 0);
@@ -414,5 +421,5 @@ TEST_P(UsbSerialJtagImage, RebootIsAnsweredFirstAndLeavesThePads)
     EXPECT_EQ(chip->emu->usbRules().conf0Writes, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, UsbSerialJtagImage, testing::Values(5, 13, 16, 18),
+INSTANTIATE_TEST_SUITE_P(Chips, UsbSerialJtagImage, testing::Values(5, 13, 16, 18, 9),
                          [](const testing::TestParamInfo<int> &info) { return "stub_" + std::to_string(info.param); });
