@@ -192,6 +192,8 @@ constexpr std::uint32_t kRxStamps = 32, kRxBytes = kRxStamps + 4 * 4096, kRxCapa
 // The send buffer: its count, the time owed (us), the clock as the routines last saw it, its bytes.
 constexpr std::uint32_t kTxBuffer = 0x5100, kTxClock = 8, kBufferData = 16;
 constexpr std::uint32_t kRxLevelShown = 128;  // the FIFO's size: the level the status word shows at most
+// The USB-Serial-JTAG's words that are memory to the CPU: EP1_CONF and INT_RAW, behind EP1.
+constexpr std::uint32_t kUsbEp1ConfOffset = 4, kUsbMirroredBytes = 8;
 
 // j from `at` to `target`, or false when it is out of reach.
 bool jump(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
@@ -303,7 +305,9 @@ std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile)
 XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash,
                                        std::unique_ptr<GdbRemote> started)
     : gdb_(started ? std::move(started) : startXtensaEmulator(profile)), profile_(profile),
-      controller_(profile.flashController), flash_(std::move(flash)),
+      controller_(profile.flashController),
+      usbConf_(profile.usbBase ? XRange{profile.usbBase + kUsbEp1ConfOffset, kUsbMirroredBytes} : XRange{0, 0}),
+      flash_(std::move(flash)),
       uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask, SIZE_MAX}, clockNs_)
 {
     static const Layout lx106{kLx106}, dc233c{kDc233c};
@@ -457,6 +461,14 @@ bool XtensaStubEmulator::watchPeripherals()
     const XRange status{profile_.uartBase + kUartStatus, 4};
     readHoles.push_back(status);
     writeHoles.push_back(status);
+    // The USB-Serial-JTAG's EP1_CONF and INT_RAW are read from memory; EP1_CONF's own read watch
+    // comes and goes (showUsb), its writes (WR_DONE) stop.
+    const XRange &usb = usbConf_.block();
+    if (usb.size != 0) {
+        readHoles.push_back(usb);
+        if (!gdb_->insert(GdbRemote::Point::ReadWatch, usb.start, 4))
+            return false;
+    }
     auto watch = [this](GdbRemote::Point kind, const XRange &p, std::vector<XRange> holes) {
         std::sort(holes.begin(), holes.end(), [](const XRange &x, const XRange &y) { return x.start < y.start; });
         std::uint32_t at = p.start;
@@ -562,7 +574,7 @@ bool XtensaStubEmulator::run(std::string &error)
     sent_ = false;
     idlePolls_ = 0;
     // The controller's memory starts as the ROM left the registers.
-    if (!controller_.shown() && !showController()) {
+    if ((!controller_.shown() && !showController()) || !showUsb()) {
         error = gdb_->error();
         return false;
     }
@@ -623,6 +635,8 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
         return false;
     }
     const std::uint32_t pc = regs[std::size_t(layout_->pc)];
+    if (usbPollBreak_ && pc == pollSite_)
+        return carryOut(regs, pc, error);  // the stub's look for the host's bytes
     if (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull)
         return uartHandOver(regs, pc == uartCode_ + kRxEmpty, error);
     if (pc == uartCode_ + kRxFar) {
@@ -885,7 +899,8 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
         a(regs, x.reg) = value;
     }
     regs[std::size_t(layout_->pc)] = at + x.length;
-    if ((command && !showController()) || !gdb_->writeRegisters(regs)) {
+    const bool usb = usj_ && usj_->owns(word);
+    if ((command && !showController()) || (usb && !showUsb()) || !gdb_->writeRegisters(regs)) {
         error = gdb_->error();
         return false;
     }
@@ -895,6 +910,31 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
 bool XtensaStubEmulator::showController()
 {
     return controller_.fromModel(*gdb_, [this](std::uint32_t r) { return peripheralRead(r, 0); });
+}
+
+// The USB-Serial-JTAG's EP1_CONF and INT_RAW into the CPU's memory; EP1_CONF's read watch on
+// while nothing from the host is in the OUT FIFO, off while something is.
+bool XtensaStubEmulator::showUsb()
+{
+    if (!usj_)
+        return true;
+    const std::uint32_t conf = usbConf_.block().start;
+    if (!usbConf_.fromModel(*gdb_, [this](std::uint32_t r) { return usj_->read(r); }))
+        return false;
+    const bool empty = UsbSerialJtag::nothingIn(usj_->read(conf));
+    // Once the wait's place is known the send side's looks for room no longer stop.
+    const bool watch = empty && pollSite_ == 0, stopThere = empty && pollSite_ != 0;
+    if (watch != usbConfWatched_) {
+        usbConfWatched_ = watch;
+        if (!(watch ? gdb_->insert(GdbRemote::Point::ReadWatch, conf, 4)
+                    : gdb_->remove(GdbRemote::Point::ReadWatch, conf, 4)))
+            return false;
+    }
+    if (stopThere == usbPollBreak_)
+        return true;
+    usbPollBreak_ = stopThere;
+    return stopThere ? gdb_->insert(GdbRemote::Point::Breakpoint, pollSite_, 3)
+                     : gdb_->remove(GdbRemote::Point::Breakpoint, pollSite_, 3);
 }
 
 // `at`: the instruction's address, 0 for the emulator's own look.

@@ -137,9 +137,15 @@ private:
 
     bool watchPeripherals();
     bool showController();
+    bool showUsb();
     std::unique_ptr<GdbRemote> gdb_;
     XtensaProfile profile_;
     MirroredRegisters controller_;
+    // EP1_CONF and INT_RAW as memory the CPU reads without a stop while the host's bytes wait in
+    // the OUT FIFO; with none there, a look at EP1_CONF stops (the stub may wait for the host):
+    // any look until the place of the stub's wait is known, then the look from there alone.
+    MirroredRegisters usbConf_;
+    bool usbConfWatched_ = true, usbPollBreak_ = false;
     const Layout *layout_ = nullptr;
     std::string setupError_;
     tamblor::stubhost::FlashPort flash_;
