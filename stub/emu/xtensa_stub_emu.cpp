@@ -61,7 +61,7 @@ const XtensaProfile kProfiles[] = {
      {{0x60000000, 0x100000}}, {}, {0x60002000, 0x100}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000, 0x4005E000,
      {0x40000648, 0x40000660, 0x40000a20, 0x40000a14, 0x400009fc, 0x4000099c, 0x40000a2c, 0x40000aec, 0x40000a50,
       0x40000600, 0x400006d8, 0x40000a08, 0x4000075c},
-     0x60038000, 4},
+     0x60038000, 4, 0x40370000},
 };
 
 // Windowed-ABI code, written as bytes: this core's assembler here is the call0 one.
@@ -194,6 +194,44 @@ constexpr std::uint32_t kTxBuffer = 0x5100, kTxClock = 8, kBufferData = 16;
 constexpr std::uint32_t kRxLevelShown = 128;  // the FIFO's size: the level the status word shows at most
 // The USB-Serial-JTAG's words that are memory to the CPU: EP1_CONF and INT_RAW, behind EP1.
 constexpr std::uint32_t kUsbEp1ConfOffset = 4, kUsbMirroredBytes = 8;
+
+// A stop per byte sent is most of what a read of the flash costs over USB here, so each of the
+// stub's EP1 stores (a s32i behind its memw) becomes, at its first stop, a jump over both to a
+// routine that appends the byte to a buffer in memory and jumps back; the simulator hands the
+// buffer's bytes to the EP1 model, in order, before anything else reaches the block (WR_DONE
+// first of all), and at every run's end. A full buffer stops. Assembled with the call0 assembler
+// from (T and U two registers other than the one stored, R):
+//   lit: .word BUFFER
+//   addi a1, a1, -16; s32i aT, a1, 0; s32i aU, a1, 4; l32r aT, lit; l32i aU, aT, 0; add aU, aU, aT;
+//   s8i aR, aU, 16; sub aU, aU, aT; addi aU, aU, 1; s32i aU, aT, 0; bltui aU, 256, 1f;
+//   or a1, a1, a1 [hand-over: the buffer is full]
+//   1: l32i aU, a1, 4; l32i aT, a1, 0; addi a1, a1, 16; j back
+constexpr std::uint8_t kMemw[] = {0xC0, 0x20, 0x00};
+constexpr std::uint32_t kUsbSendBytes = 0x38, kUsbSendEntry = 4, kUsbSendFull = 0x25, kUsbSendJumpBack = 0x31;
+constexpr std::uint32_t kUsbSendBuffer = 0x5A00, kUsbSendData = 16, kUsbSendCapacity = 256;
+constexpr std::uint32_t kUsbSendSites = 8;
+
+std::array<std::uint8_t, kUsbSendBytes> usbSendCode(std::uint32_t buffer, int r)
+{
+    const std::uint8_t t = r == 8 || r == 9 ? 10 : 8, u = std::uint8_t(t + 1), v = std::uint8_t(r);
+    return {std::uint8_t(buffer), std::uint8_t(buffer >> 8), std::uint8_t(buffer >> 16), std::uint8_t(buffer >> 24),
+            0x12, 0xC1, 0xF0,
+            std::uint8_t(t << 4 | 2), 0x61, 0x00,
+            std::uint8_t(u << 4 | 2), 0x61, 0x01,
+            std::uint8_t(t << 4 | 1), 0xFC, 0xFF,
+            std::uint8_t(u << 4 | 2), std::uint8_t(0x20 | t), 0x00,
+            std::uint8_t(t << 4), std::uint8_t(u << 4 | u), 0x80,
+            std::uint8_t(v << 4 | 2), std::uint8_t(0x40 | u), std::uint8_t(kUsbSendData),
+            std::uint8_t(t << 4), std::uint8_t(u << 4 | u), 0xC0,
+            std::uint8_t(u << 4 | 2), std::uint8_t(0xC0 | u), 0x01,
+            std::uint8_t(u << 4 | 2), std::uint8_t(0x60 | t), 0x00,
+            0xB6, std::uint8_t(0xF0 | u), 0x02,
+            0x10, 0x11, 0x20,
+            std::uint8_t(u << 4 | 2), 0x21, 0x01,
+            std::uint8_t(t << 4 | 2), 0x21, 0x00,
+            0x12, 0xC1, 0x10,
+            0x00, 0x00, 0x00};
+}
 
 // j from `at` to `target`, or false when it is out of reach.
 bool jump(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
@@ -608,6 +646,10 @@ bool XtensaStubEmulator::run(std::string &error)
         if (pieceStops_ != 0 && (sent_ || stops >= pieceStops_))
             break;
     }
+    if (!drainUsbSend()) {
+        error = gdb_->error();
+        return false;
+    }
     return true;
 }
 
@@ -637,6 +679,15 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
     const std::uint32_t pc = regs[std::size_t(layout_->pc)];
     if (usbPollBreak_ && pc == pollSite_)
         return carryOut(regs, pc, error);  // the stub's look for the host's bytes
+    if (const std::uint32_t in = pc - profile_.usbSendCode;
+        usbSendRoutines_ != 0 && in < usbSendRoutines_ * kUsbSendBytes && in % kUsbSendBytes == kUsbSendFull) {
+        regs[std::size_t(layout_->pc)] = pc + 3;  // on past the hand-over once the bytes are out
+        if (!drainUsbSend() || !gdb_->writeRegisters(regs)) {
+            error = gdb_->error();
+            return false;
+        }
+        return true;
+    }
     if (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull)
         return uartHandOver(regs, pc == uartCode_ + kRxEmpty, error);
     if (pc == uartCode_ + kRxFar) {
@@ -887,9 +938,20 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
         error = gdb_->error();
         return false;
     }
+    const bool usb = usj_ && usj_->owns(word);
+    // What the stub's send routines hold goes first: it was sent before this access.
+    if (usb && !drainUsbSend()) {
+        error = gdb_->error();
+        return false;
+    }
     if (x.store) {
         // EP1's byte is taken by a read: a narrow store to it is the byte alone.
         const bool fifo = usj_ && usj_->isEp1(word);
+        if (fifo && x.size == 4 && usbSends_.try_emplace(at, false).second &&
+            !sendThroughMemory(at, x.reg, x.length)) {
+            error = gdb_->error();
+            return false;
+        }
         const std::uint32_t old = x.size == 4 || fifo ? 0 : peripheralRead(word, at);
         peripheralWrite(word, (old & ~mask) | ((a(regs, x.reg) << shift) & mask));
     } else {
@@ -899,7 +961,6 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
         a(regs, x.reg) = value;
     }
     regs[std::size_t(layout_->pc)] = at + x.length;
-    const bool usb = usj_ && usj_->owns(word);
     if ((command && !showController()) || (usb && !showUsb()) || !gdb_->writeRegisters(regs)) {
         error = gdb_->error();
         return false;
@@ -995,6 +1056,52 @@ bool XtensaStubEmulator::useUsbSerialJtag()
         return true;
     setupError_ = gdb_->error();
     return false;
+}
+
+// The EP1 store at `at` (of register `reg`) made a send routine, where a memw comes right before
+// it (the jump there takes its place) and the routine is within a jump; else it stays a stop.
+// False only when the emulator fails.
+bool XtensaStubEmulator::sendThroughMemory(std::uint32_t at, int reg, std::uint32_t length)
+{
+    std::uint8_t before[3];
+    if (profile_.usbSendCode == 0 || reg == 1 || usbSendRoutines_ == kUsbSendSites)
+        return true;
+    if (!gdb_->readMemory(at - 3, before, 3))
+        return false;
+    const std::uint32_t code = profile_.usbSendCode + usbSendRoutines_ * kUsbSendBytes;
+    std::array<std::uint8_t, kUsbSendBytes> routine = usbSendCode(buffers_ + kUsbSendBuffer, reg);
+    std::uint8_t hop[3];
+    if (!std::equal(before, before + 3, kMemw) ||
+        !jump(code + kUsbSendJumpBack, at + length, routine.data() + kUsbSendJumpBack) ||
+        !jump(at - 3, code + kUsbSendEntry, hop))
+        return true;
+    if (!gdb_->writeMemory(code, routine.data(), kUsbSendBytes) ||
+        !gdb_->insert(GdbRemote::Point::Breakpoint, code + kUsbSendFull, 3) || !gdb_->writeMemory(at - 3, hop, 3))
+        return false;
+    usbSends_[at] = true;
+    ++usbSendRoutines_;
+    return true;
+}
+
+// The bytes the send routines put into their buffer, into EP1 in order.
+bool XtensaStubEmulator::drainUsbSend()
+{
+    if (usbSendRoutines_ == 0)
+        return true;
+    std::uint32_t count = 0;
+    if (!gdb_->readMemory(buffers_ + kUsbSendBuffer, reinterpret_cast<std::uint8_t *>(&count), 4))
+        return false;
+    if (count == 0)
+        return true;
+    XBytes bytes(std::min(count, kUsbSendCapacity));
+    const std::uint32_t zero = 0;
+    if (!gdb_->readMemory(buffers_ + kUsbSendBuffer + kUsbSendData, bytes.data(), std::uint32_t(bytes.size())) ||
+        !gdb_->writeMemory(buffers_ + kUsbSendBuffer, reinterpret_cast<const std::uint8_t *>(&zero), 4))
+        return false;
+    stubWorks();
+    for (std::uint8_t b : bytes)
+        usj_->write(profile_.usbBase, b);
+    return true;
 }
 
 // The ROM's UartDevice record, at the end of the UART routines' buffers.

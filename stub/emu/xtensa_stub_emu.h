@@ -60,6 +60,8 @@ struct XtensaProfile {
     XtensaRoutines routines;
     std::uint32_t usbBase = 0;  // its USB-Serial-JTAG; 0 without one
     std::uint8_t usbSerialId = 0;  // the ROM's serial id of it
+    // Free memory within a jump of the stub's code, for the routines its EP1 stores become.
+    std::uint32_t usbSendCode = 0;
 };
 
 // The profile of a stub id, or null when its image is not Xtensa code.
@@ -124,6 +126,8 @@ private:
     std::uint32_t peripheralRead(std::uint32_t addr, std::uint32_t at);
     void peripheralWrite(std::uint32_t addr, std::uint32_t value);
     void usbLook(std::uint32_t conf, std::uint32_t at);
+    bool sendThroughMemory(std::uint32_t at, int reg, std::uint32_t length);
+    bool drainUsbSend();
     std::uint32_t uartDeviceRecord() const;
     void stubWorks();
     void transmit(std::uint8_t b);
@@ -153,6 +157,8 @@ private:
     Uart0 uart_;
     std::optional<UsbSerialJtag> usj_;
     std::uint32_t pollSite_ = 0;  // where the stub waits for the host on the USB-Serial-JTAG
+    std::map<std::uint32_t, bool> usbSends_;  // EP1 stores seen: made a routine, or left a stop
+    std::uint32_t usbSendRoutines_ = 0;
     std::map<std::uint32_t, std::uint32_t> breakpoints_;  // address -> routine entry
     std::map<std::uint32_t, std::array<std::uint8_t, 3>> code_;  // instruction bytes by address
     std::uint32_t idlePolls_ = 0;
