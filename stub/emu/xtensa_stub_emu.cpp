@@ -195,42 +195,55 @@ constexpr std::uint32_t kRxLevelShown = 128;  // the FIFO's size: the level the 
 // The USB-Serial-JTAG's words that are memory to the CPU: EP1_CONF and INT_RAW, behind EP1.
 constexpr std::uint32_t kUsbEp1ConfOffset = 4, kUsbMirroredBytes = 8;
 
-// A stop per byte sent is most of what a read of the flash costs over USB here, so each of the
-// stub's EP1 stores (a s32i behind its memw) becomes, at its first stop, a jump over both to a
-// routine that appends the byte to a buffer in memory and jumps back; the simulator hands the
-// buffer's bytes to the EP1 model, in order, before anything else reaches the block (WR_DONE
-// first of all), and at every run's end. A full buffer stops. Assembled with the call0 assembler
-// from (T and U two registers other than the one stored, R):
+// A stop per byte is most of what a transfer costs over USB here, so each of the stub's EP1
+// loads and stores (an l32i or s32i behind its memw) becomes, at its first stop, a jump over both
+// to a routine that takes the byte from a buffer in memory or puts it into another, and jumps
+// back. The simulator fills the receive buffer from the EP1 model's OUT FIFO (EP1_CONF then shows
+// data in while it holds bytes) and hands the send buffer's bytes to the model, in order, before
+// anything else reaches the block (WR_DONE first of all) and at every run's end. The routine
+// stops when it has taken the last byte or filled the send buffer. Assembled with the call0
+// assembler from (T and U two registers other than the one loaded or stored, R):
 //   lit: .word BUFFER
 //   addi a1, a1, -16; s32i aT, a1, 0; s32i aU, a1, 4; l32r aT, lit; l32i aU, aT, 0; add aU, aU, aT;
-//   s8i aR, aU, 16; sub aU, aU, aT; addi aU, aU, 1; s32i aU, aT, 0; bltui aU, 256, 1f;
-//   or a1, a1, a1 [hand-over: the buffer is full]
+//   take: l8ui aR, aU, 16; sub aU, aU, aT; addi aU, aU, 1; s32i aU, aT, 0; l32i aT, aT, 4;
+//         bltu aU, aT, 1f; or a1, a1, a1 [hand-over: the last byte taken]
+//   put:  s8i aR, aU, 16; sub aU, aU, aT; addi aU, aU, 1; s32i aU, aT, 0; bltui aU, 256, 1f;
+//         or a1, a1, a1 [hand-over: the buffer is full]
 //   1: l32i aU, a1, 4; l32i aT, a1, 0; addi a1, a1, 16; j back
 constexpr std::uint8_t kMemw[] = {0xC0, 0x20, 0x00};
-constexpr std::uint32_t kUsbSendBytes = 0x38, kUsbSendEntry = 4, kUsbSendFull = 0x25, kUsbSendJumpBack = 0x31;
-constexpr std::uint32_t kUsbSendBuffer = 0x5A00, kUsbSendData = 16, kUsbSendCapacity = 256;
-constexpr std::uint32_t kUsbSendSites = 8;
+constexpr std::uint32_t kUsbRoutineBytes = 0x38, kUsbRoutineEntry = 4, kUsbRoutineSites = 8;
+constexpr std::uint32_t kUsbBufferData = 16;
+constexpr std::uint32_t kUsbSendBuffer = 0x5A00, kUsbSendCapacity = 256;
+constexpr std::uint32_t kUsbTakeBuffer = 0x5B20, kUsbTakeCapacity = 1024;
 
-std::array<std::uint8_t, kUsbSendBytes> usbSendCode(std::uint32_t buffer, int r)
+struct UsbRoutine {
+    std::array<std::uint8_t, kUsbRoutineBytes> code;
+    std::uint32_t handOver, jumpBack;
+};
+
+UsbRoutine usbRoutine(std::uint32_t buffer, int r, bool take)
 {
     const std::uint8_t t = r == 8 || r == 9 ? 10 : 8, u = std::uint8_t(t + 1), v = std::uint8_t(r);
-    return {std::uint8_t(buffer), std::uint8_t(buffer >> 8), std::uint8_t(buffer >> 16), std::uint8_t(buffer >> 24),
-            0x12, 0xC1, 0xF0,
-            std::uint8_t(t << 4 | 2), 0x61, 0x00,
-            std::uint8_t(u << 4 | 2), 0x61, 0x01,
-            std::uint8_t(t << 4 | 1), 0xFC, 0xFF,
-            std::uint8_t(u << 4 | 2), std::uint8_t(0x20 | t), 0x00,
-            std::uint8_t(t << 4), std::uint8_t(u << 4 | u), 0x80,
-            std::uint8_t(v << 4 | 2), std::uint8_t(0x40 | u), std::uint8_t(kUsbSendData),
-            std::uint8_t(t << 4), std::uint8_t(u << 4 | u), 0xC0,
-            std::uint8_t(u << 4 | 2), std::uint8_t(0xC0 | u), 0x01,
-            std::uint8_t(u << 4 | 2), std::uint8_t(0x60 | t), 0x00,
-            0xB6, std::uint8_t(0xF0 | u), 0x02,
-            0x10, 0x11, 0x20,
-            std::uint8_t(u << 4 | 2), 0x21, 0x01,
-            std::uint8_t(t << 4 | 2), 0x21, 0x00,
-            0x12, 0xC1, 0x10,
-            0x00, 0x00, 0x00};
+    const std::uint8_t head[] = {
+        std::uint8_t(buffer), std::uint8_t(buffer >> 8), std::uint8_t(buffer >> 16), std::uint8_t(buffer >> 24),
+        0x12, 0xC1, 0xF0, std::uint8_t(t << 4 | 2), 0x61, 0x00, std::uint8_t(u << 4 | 2), 0x61, 0x01,
+        std::uint8_t(t << 4 | 1), 0xFC, 0xFF, std::uint8_t(u << 4 | 2), std::uint8_t(0x20 | t), 0x00,
+        std::uint8_t(t << 4), std::uint8_t(u << 4 | u), 0x80,
+        std::uint8_t(v << 4 | 2), std::uint8_t((take ? 0x00 : 0x40) | u), std::uint8_t(kUsbBufferData),
+        std::uint8_t(t << 4), std::uint8_t(u << 4 | u), 0xC0, std::uint8_t(u << 4 | 2), std::uint8_t(0xC0 | u), 0x01,
+        std::uint8_t(u << 4 | 2), std::uint8_t(0x60 | t), 0x00};
+    const std::uint8_t takeCheck[] = {std::uint8_t(t << 4 | 2), std::uint8_t(0x20 | t), 0x01,
+                                      std::uint8_t(t << 4 | 7), std::uint8_t(0x30 | u), 0x02};
+    const std::uint8_t putCheck[] = {0xB6, std::uint8_t(0xF0 | u), 0x02};
+    const std::uint8_t tail[] = {0x10, 0x11, 0x20, std::uint8_t(u << 4 | 2), 0x21, 0x01,
+                                 std::uint8_t(t << 4 | 2), 0x21, 0x00, 0x12, 0xC1, 0x10};
+    UsbRoutine routine{};
+    std::uint8_t *at = std::copy(std::begin(head), std::end(head), routine.code.begin());
+    at = take ? std::copy(std::begin(takeCheck), std::end(takeCheck), at) : std::copy(std::begin(putCheck), std::end(putCheck), at);
+    routine.handOver = std::uint32_t(at - routine.code.begin());
+    at = std::copy(std::begin(tail), std::end(tail), at);
+    routine.jumpBack = std::uint32_t(at - routine.code.begin());
+    return routine;
 }
 
 // j from `at` to `target`, or false when it is out of reach.
@@ -679,10 +692,11 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
     const std::uint32_t pc = regs[std::size_t(layout_->pc)];
     if (usbPollBreak_ && pc == pollSite_)
         return carryOut(regs, pc, error);  // the stub's look for the host's bytes
-    if (const std::uint32_t in = pc - profile_.usbSendCode;
-        usbSendRoutines_ != 0 && in < usbSendRoutines_ * kUsbSendBytes && in % kUsbSendBytes == kUsbSendFull) {
-        regs[std::size_t(layout_->pc)] = pc + 3;  // on past the hand-over once the bytes are out
-        if (!drainUsbSend() || !gdb_->writeRegisters(regs)) {
+    if (auto it = usbHandOvers_.find(pc); it != usbHandOvers_.end()) {
+        // On past the hand-over once the bytes are out, or the next ones are in.
+        regs[std::size_t(layout_->pc)] = pc + 3;
+        usbTakeFilled_ = usbTakeFilled_ && !it->second;
+        if (!(it->second ? showUsb() : drainUsbSend()) || !gdb_->writeRegisters(regs)) {
             error = gdb_->error();
             return false;
         }
@@ -947,14 +961,13 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
     if (x.store) {
         // EP1's byte is taken by a read: a narrow store to it is the byte alone.
         const bool fifo = usj_ && usj_->isEp1(word);
-        if (fifo && x.size == 4 && usbSends_.try_emplace(at, false).second &&
-            !sendThroughMemory(at, x.reg, x.length)) {
-            error = gdb_->error();
+        if (fifo && x.size == 4 && !throughMemory(at, x.reg, true, x.length, error))
             return false;
-        }
         const std::uint32_t old = x.size == 4 || fifo ? 0 : peripheralRead(word, at);
         peripheralWrite(word, (old & ~mask) | ((a(regs, x.reg) << shift) & mask));
     } else {
+        if (usj_ && usj_->isEp1(word) && x.size == 4 && !throughMemory(at, x.reg, false, x.length, error))
+            return false;
         std::uint32_t value = (peripheralRead(word, at) & mask) >> shift;
         if (x.sign && (value & 0x8000))
             value |= 0xFFFF0000;
@@ -980,9 +993,13 @@ bool XtensaStubEmulator::showUsb()
     if (!usj_)
         return true;
     const std::uint32_t conf = usbConf_.block().start;
-    if (!usbConf_.fromModel(*gdb_, [this](std::uint32_t r) { return usj_->read(r); }))
+    auto shown = [this, conf](std::uint32_t r) {
+        const std::uint32_t value = usj_->read(r);
+        return r == conf && usbTakeFilled_ ? UsbSerialJtag::withDataIn(value) : value;
+    };
+    if (!fillUsbTake() || !usbConf_.fromModel(*gdb_, shown))
         return false;
-    const bool empty = UsbSerialJtag::nothingIn(usj_->read(conf));
+    const bool empty = UsbSerialJtag::nothingIn(shown(conf));
     // Once the wait's place is known the send side's looks for room no longer stop.
     const bool watch = empty && pollSite_ == 0, stopThere = empty && pollSite_ != 0;
     if (watch != usbConfWatched_) {
@@ -1004,7 +1021,11 @@ std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr, std::uint32
     if (usj_ && usj_->owns(addr)) {
         if (usj_->isEp1(addr))
             stubWorks();
-        const std::uint32_t value = usj_->read(addr);
+        if (usj_->isEp1(addr) && usbTakeFilled_)
+            return takeBuffered();
+        std::uint32_t value = usj_->read(addr);
+        if (usj_->isConf(addr) && usbTakeFilled_)
+            value = UsbSerialJtag::withDataIn(value);
         if (usj_->isConf(addr))
             usbLook(value, at);
         return value;
@@ -1058,35 +1079,38 @@ bool XtensaStubEmulator::useUsbSerialJtag()
     return false;
 }
 
-// The EP1 store at `at` (of register `reg`) made a send routine, where a memw comes right before
-// it (the jump there takes its place) and the routine is within a jump; else it stays a stop.
-// False only when the emulator fails.
-bool XtensaStubEmulator::sendThroughMemory(std::uint32_t at, int reg, std::uint32_t length)
+// The EP1 access at `at` made a routine on a buffer, the first time it stops, where a memw comes
+// right before it (the jump there takes its place) and the routine is within a jump; else it
+// stays a stop. False only when the emulator fails.
+bool XtensaStubEmulator::throughMemory(std::uint32_t at, int reg, bool store, std::uint32_t length,
+                                       std::string &error)
 {
+    if (!usbSites_.insert(at).second || profile_.usbSendCode == 0 || reg == 1 ||
+        usbHandOvers_.size() == kUsbRoutineSites)
+        return true;
     std::uint8_t before[3];
-    if (profile_.usbSendCode == 0 || reg == 1 || usbSendRoutines_ == kUsbSendSites)
-        return true;
-    if (!gdb_->readMemory(at - 3, before, 3))
-        return false;
-    const std::uint32_t code = profile_.usbSendCode + usbSendRoutines_ * kUsbSendBytes;
-    std::array<std::uint8_t, kUsbSendBytes> routine = usbSendCode(buffers_ + kUsbSendBuffer, reg);
+    const std::uint32_t code = profile_.usbSendCode + std::uint32_t(usbHandOvers_.size()) * kUsbRoutineBytes;
+    UsbRoutine routine = usbRoutine(buffers_ + (store ? kUsbSendBuffer : kUsbTakeBuffer), reg, !store);
     std::uint8_t hop[3];
-    if (!std::equal(before, before + 3, kMemw) ||
-        !jump(code + kUsbSendJumpBack, at + length, routine.data() + kUsbSendJumpBack) ||
-        !jump(at - 3, code + kUsbSendEntry, hop))
-        return true;
-    if (!gdb_->writeMemory(code, routine.data(), kUsbSendBytes) ||
-        !gdb_->insert(GdbRemote::Point::Breakpoint, code + kUsbSendFull, 3) || !gdb_->writeMemory(at - 3, hop, 3))
-        return false;
-    usbSends_[at] = true;
-    ++usbSendRoutines_;
-    return true;
+    bool ok = gdb_->readMemory(at - 3, before, 3);
+    if (ok && std::equal(before, before + 3, kMemw) &&
+        jump(code + routine.jumpBack, at + length, routine.code.data() + routine.jumpBack) &&
+        jump(at - 3, code + kUsbRoutineEntry, hop)) {
+        ok = gdb_->writeMemory(code, routine.code.data(), kUsbRoutineBytes) &&
+             gdb_->insert(GdbRemote::Point::Breakpoint, code + routine.handOver, 3) &&
+             gdb_->writeMemory(at - 3, hop, 3);
+        usbHandOvers_[code + routine.handOver] = !store;
+        usbTakes_ = usbTakes_ || !store;
+    }
+    if (!ok)
+        error = gdb_->error();
+    return ok;
 }
 
 // The bytes the send routines put into their buffer, into EP1 in order.
 bool XtensaStubEmulator::drainUsbSend()
 {
-    if (usbSendRoutines_ == 0)
+    if (usbHandOvers_.empty())
         return true;
     std::uint32_t count = 0;
     if (!gdb_->readMemory(buffers_ + kUsbSendBuffer, reinterpret_cast<std::uint8_t *>(&count), 4))
@@ -1095,13 +1119,44 @@ bool XtensaStubEmulator::drainUsbSend()
         return true;
     XBytes bytes(std::min(count, kUsbSendCapacity));
     const std::uint32_t zero = 0;
-    if (!gdb_->readMemory(buffers_ + kUsbSendBuffer + kUsbSendData, bytes.data(), std::uint32_t(bytes.size())) ||
+    if (!gdb_->readMemory(buffers_ + kUsbSendBuffer + kUsbBufferData, bytes.data(), std::uint32_t(bytes.size())) ||
         !gdb_->writeMemory(buffers_ + kUsbSendBuffer, reinterpret_cast<const std::uint8_t *>(&zero), 4))
         return false;
     stubWorks();
     for (std::uint8_t b : bytes)
         usj_->write(profile_.usbBase, b);
     return true;
+}
+
+// The take routines' buffer, once they took its last byte, gets what the OUT FIFO holds.
+bool XtensaStubEmulator::fillUsbTake()
+{
+    if (!usbTakes_ || usbTakeFilled_)
+        return true;
+    const std::uint32_t conf = usbConf_.block().start;
+    XBytes bytes;
+    while (bytes.size() < kUsbTakeCapacity && !UsbSerialJtag::nothingIn(usj_->read(conf)))
+        bytes.push_back(std::uint8_t(usj_->read(profile_.usbBase)));
+    if (bytes.empty())
+        return true;
+    const std::uint32_t head[2] = {0, std::uint32_t(bytes.size())};
+    usbTakeFilled_ = true;
+    return gdb_->writeMemory(buffers_ + kUsbTakeBuffer + kUsbBufferData, bytes.data(), std::uint32_t(bytes.size())) &&
+           gdb_->writeMemory(buffers_ + kUsbTakeBuffer, reinterpret_cast<const std::uint8_t *>(head), sizeof head);
+}
+
+// An EP1 read that stops while the take buffer holds bytes (a place left a stop): the next of them.
+std::uint32_t XtensaStubEmulator::takeBuffered()
+{
+    std::uint32_t head[2] = {};
+    std::uint8_t b = 0;
+    if (!gdb_->readMemory(buffers_ + kUsbTakeBuffer, reinterpret_cast<std::uint8_t *>(head), sizeof head) ||
+        head[0] >= head[1] || !gdb_->readMemory(buffers_ + kUsbTakeBuffer + kUsbBufferData + head[0], &b, 1))
+        return 0;  // the emulator failed: the next exchange with it says so
+    ++head[0];
+    usbTakeFilled_ = head[0] < head[1];
+    (void)gdb_->writeMemory(buffers_ + kUsbTakeBuffer, reinterpret_cast<const std::uint8_t *>(head), 4);
+    return b;
 }
 
 // The ROM's UartDevice record, at the end of the UART routines' buffers.

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,8 +127,10 @@ private:
     std::uint32_t peripheralRead(std::uint32_t addr, std::uint32_t at);
     void peripheralWrite(std::uint32_t addr, std::uint32_t value);
     void usbLook(std::uint32_t conf, std::uint32_t at);
-    bool sendThroughMemory(std::uint32_t at, int reg, std::uint32_t length);
+    bool throughMemory(std::uint32_t at, int reg, bool store, std::uint32_t length, std::string &error);
     bool drainUsbSend();
+    bool fillUsbTake();
+    std::uint32_t takeBuffered();
     std::uint32_t uartDeviceRecord() const;
     void stubWorks();
     void transmit(std::uint8_t b);
@@ -157,8 +160,11 @@ private:
     Uart0 uart_;
     std::optional<UsbSerialJtag> usj_;
     std::uint32_t pollSite_ = 0;  // where the stub waits for the host on the USB-Serial-JTAG
-    std::map<std::uint32_t, bool> usbSends_;  // EP1 stores seen: made a routine, or left a stop
-    std::uint32_t usbSendRoutines_ = 0;
+    // EP1 accesses made routines on buffers in memory (usbSendCode): the places seen, the
+    // routines' hand-overs (true: a take routine's), whether the take buffer holds bytes.
+    std::set<std::uint32_t> usbSites_;
+    std::map<std::uint32_t, bool> usbHandOvers_;
+    bool usbTakes_ = false, usbTakeFilled_ = false;
     std::map<std::uint32_t, std::uint32_t> breakpoints_;  // address -> routine entry
     std::map<std::uint32_t, std::array<std::uint8_t, 3>> code_;  // instruction bytes by address
     std::uint32_t idlePolls_ = 0;
