@@ -1085,11 +1085,11 @@ bool XtensaStubEmulator::useUsbSerialJtag()
 bool XtensaStubEmulator::throughMemory(std::uint32_t at, int reg, bool store, std::uint32_t length,
                                        std::string &error)
 {
-    if (!usbSites_.insert(at).second || profile_.usbSendCode == 0 || reg == 1 ||
+    if (!usbSites_.insert(at).second || profile_.usbRoutineCode == 0 || reg == 1 ||
         usbHandOvers_.size() == kUsbRoutineSites)
         return true;
     std::uint8_t before[3];
-    const std::uint32_t code = profile_.usbSendCode + std::uint32_t(usbHandOvers_.size()) * kUsbRoutineBytes;
+    const std::uint32_t code = profile_.usbRoutineCode + std::uint32_t(usbHandOvers_.size()) * kUsbRoutineBytes;
     UsbRoutine routine = usbRoutine(buffers_ + (store ? kUsbSendBuffer : kUsbTakeBuffer), reg, !store);
     std::uint8_t hop[3];
     bool ok = gdb_->readMemory(at - 3, before, 3);

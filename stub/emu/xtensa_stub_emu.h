@@ -3,7 +3,8 @@
 // one to one; the ROM routines the HAL calls are breakpoints carried out here (on the windowed
 // chips behind a real ENTRY/RETW routine whose call chain spills the caller's window, so the
 // stub's CALLX8 trampoline is executed as on silicon); every access to the peripheral space is a
-// watchpoint that reaches the host's register model, UART0 being a FIFO model. QEMU counts the
+// watchpoint that reaches the host's register model, UART0 being a FIFO model (and the S3's
+// USB-Serial-JTAG, when its ROM loader's port, the EP1 model both emulators share). QEMU counts the
 // instructions run: on the chip's clock (onTheChipsClock) the FIFO takes each byte when it
 // arrives and loses what finds it full; else every byte received has arrived at once, and the
 // host judges the line.
@@ -61,8 +62,8 @@ struct XtensaProfile {
     XtensaRoutines routines;
     std::uint32_t usbBase = 0;  // its USB-Serial-JTAG; 0 without one
     std::uint8_t usbSerialId = 0;  // the ROM's serial id of it
-    // Free memory within a jump of the stub's code, for the routines its EP1 stores become.
-    std::uint32_t usbSendCode = 0;
+    // Free memory within a jump of the stub's code, for the routines its EP1 loads and stores become.
+    std::uint32_t usbRoutineCode = 0;
 };
 
 // The profile of a stub id, or null when its image is not Xtensa code.
@@ -160,7 +161,7 @@ private:
     Uart0 uart_;
     std::optional<UsbSerialJtag> usj_;
     std::uint32_t pollSite_ = 0;  // where the stub waits for the host on the USB-Serial-JTAG
-    // EP1 accesses made routines on buffers in memory (usbSendCode): the places seen, the
+    // EP1 accesses made routines on buffers in memory (usbRoutineCode): the places seen, the
     // routines' hand-overs (true: a take routine's), whether the take buffer holds bytes.
     std::set<std::uint32_t> usbSites_;
     std::map<std::uint32_t, bool> usbHandOvers_;
