@@ -6,6 +6,7 @@
 
 #include "gdb_remote.h"
 #include "stub_image.h"
+#include "xtensa_code.h"
 
 namespace tamblor::stubemu {
 
@@ -192,85 +193,7 @@ constexpr std::uint32_t kRxStamps = 32, kRxBytes = kRxStamps + 4 * 4096, kRxCapa
 // The send buffer: its count, the time owed (us), the clock as the routines last saw it, its bytes.
 constexpr std::uint32_t kTxBuffer = 0x5100, kTxClock = 8, kBufferData = 16;
 constexpr std::uint32_t kRxLevelShown = 128;  // the FIFO's size: the level the status word shows at most
-// The USB-Serial-JTAG's words that are memory to the CPU: EP1_CONF and INT_RAW, behind EP1.
-constexpr std::uint32_t kUsbEp1ConfOffset = 4, kUsbMirroredBytes = 8;
-
-// A stop per byte is most of what a transfer costs over USB here, so each of the stub's EP1
-// loads and stores (an l32i or s32i behind its memw) becomes, at its first stop, a jump over both
-// to a routine that takes the byte from a buffer in memory or puts it into another, and jumps
-// back. The simulator fills the receive buffer from the EP1 model's OUT FIFO (EP1_CONF then shows
-// data in while it holds bytes) and hands the send buffer's bytes to the model, in order, before
-// anything else reaches the block (WR_DONE first of all) and at every run's end. The routine
-// stops when it has taken the last byte or filled the send buffer. Assembled with the call0
-// assembler from (T and U two registers other than the one loaded or stored, R):
-//   lit: .word BUFFER
-//   addi a1, a1, -16; s32i aT, a1, 0; s32i aU, a1, 4; l32r aT, lit; l32i aU, aT, 0; add aU, aU, aT;
-//   take: l8ui aR, aU, 16; sub aU, aU, aT; addi aU, aU, 1; s32i aU, aT, 0; l32i aT, aT, 4;
-//         bltu aU, aT, 1f; or a1, a1, a1 [hand-over: the last byte taken]
-//   put:  s8i aR, aU, 16; sub aU, aU, aT; addi aU, aU, 1; s32i aU, aT, 0; bltui aU, 256, 1f;
-//         or a1, a1, a1 [hand-over: the buffer is full]
-//   1: l32i aU, a1, 4; l32i aT, a1, 0; addi a1, a1, 16; j back
-constexpr std::uint8_t kMemw[] = {0xC0, 0x20, 0x00};
-constexpr std::uint32_t kUsbRoutineBytes = 0x38, kUsbRoutineEntry = 4, kUsbRoutineSites = 8;
-constexpr std::uint32_t kUsbBufferData = 16;
-constexpr std::uint32_t kUsbSendBuffer = 0x5A00, kUsbSendCapacity = 256;
-constexpr std::uint32_t kUsbTakeBuffer = 0x5B20, kUsbTakeCapacity = 1024;
-
-struct UsbRoutine {
-    std::array<std::uint8_t, kUsbRoutineBytes> code;
-    std::uint32_t handOver, jumpBack;
-};
-
-UsbRoutine usbRoutine(std::uint32_t buffer, int r, bool take)
-{
-    const std::uint8_t t = r == 8 || r == 9 ? 10 : 8, u = std::uint8_t(t + 1), v = std::uint8_t(r);
-    const std::uint8_t head[] = {
-        std::uint8_t(buffer), std::uint8_t(buffer >> 8), std::uint8_t(buffer >> 16), std::uint8_t(buffer >> 24),
-        0x12, 0xC1, 0xF0, std::uint8_t(t << 4 | 2), 0x61, 0x00, std::uint8_t(u << 4 | 2), 0x61, 0x01,
-        std::uint8_t(t << 4 | 1), 0xFC, 0xFF, std::uint8_t(u << 4 | 2), std::uint8_t(0x20 | t), 0x00,
-        std::uint8_t(t << 4), std::uint8_t(u << 4 | u), 0x80,
-        std::uint8_t(v << 4 | 2), std::uint8_t((take ? 0x00 : 0x40) | u), std::uint8_t(kUsbBufferData),
-        std::uint8_t(t << 4), std::uint8_t(u << 4 | u), 0xC0, std::uint8_t(u << 4 | 2), std::uint8_t(0xC0 | u), 0x01,
-        std::uint8_t(u << 4 | 2), std::uint8_t(0x60 | t), 0x00};
-    const std::uint8_t takeCheck[] = {std::uint8_t(t << 4 | 2), std::uint8_t(0x20 | t), 0x01,
-                                      std::uint8_t(t << 4 | 7), std::uint8_t(0x30 | u), 0x02};
-    const std::uint8_t putCheck[] = {0xB6, std::uint8_t(0xF0 | u), 0x02};
-    const std::uint8_t tail[] = {0x10, 0x11, 0x20, std::uint8_t(u << 4 | 2), 0x21, 0x01,
-                                 std::uint8_t(t << 4 | 2), 0x21, 0x00, 0x12, 0xC1, 0x10};
-    UsbRoutine routine{};
-    std::uint8_t *at = std::copy(std::begin(head), std::end(head), routine.code.begin());
-    at = take ? std::copy(std::begin(takeCheck), std::end(takeCheck), at) : std::copy(std::begin(putCheck), std::end(putCheck), at);
-    routine.handOver = std::uint32_t(at - routine.code.begin());
-    at = std::copy(std::begin(tail), std::end(tail), at);
-    routine.jumpBack = std::uint32_t(at - routine.code.begin());
-    return routine;
-}
-
-// j from `at` to `target`, or false when it is out of reach.
-bool jump(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
-{
-    const std::int64_t offset = std::int64_t(target) - std::int64_t(at) - 4;
-    if (offset < -(1 << 17) || offset >= (1 << 17))
-        return false;
-    const std::uint32_t word = 0x06u | (std::uint32_t(offset) & 0x3FFFF) << 6;
-    out[0] = std::uint8_t(word);
-    out[1] = std::uint8_t(word >> 8);
-    out[2] = std::uint8_t(word >> 16);
-    return true;
-}
-
-// call8 from `at` to the 4-aligned `target`, or false when it is out of reach.
-bool call8(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
-{
-    const std::int64_t offset = (std::int64_t(target) - std::int64_t((at & ~3u) + 4)) / 4;
-    if (offset < -(1 << 17) || offset >= (1 << 17))
-        return false;
-    const std::uint32_t word = 0x25u | (std::uint32_t(offset) & 0x3FFFF) << 6;
-    out[0] = std::uint8_t(word);
-    out[1] = std::uint8_t(word >> 8);
-    out[2] = std::uint8_t(word >> 16);
-    return true;
-}
+// From 0x5A00 to 0x5F30: the USB routines' buffers (xtensa_usb.cpp); then the ROM's port record.
 
 std::string hex(std::uint32_t v)
 {
@@ -357,7 +280,7 @@ XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::st
                                        std::unique_ptr<GdbRemote> started)
     : gdb_(started ? std::move(started) : startXtensaEmulator(profile)), profile_(profile),
       controller_(profile.flashController),
-      usbConf_(profile.usbBase ? XRange{profile.usbBase + kUsbEp1ConfOffset, kUsbMirroredBytes} : XRange{0, 0}),
+      usbConf_(usbConfBlock(profile)),
       flash_(std::move(flash)),
       uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask, SIZE_MAX}, clockNs_)
 {
@@ -403,7 +326,7 @@ bool XtensaStubEmulator::setUp()
             const std::uint32_t at = profile_.windowed ? 3 : 0;
             const std::uint32_t body =
                 uartCode_ + (routine == r.uartRx ? kRxBody : routine == r.uartTx ? kTxBody : kDelayBody);
-            if (!jump(routine + at, body, code + at)) {
+            if (!xtensaJump(routine + at, body, code + at)) {
                 setupError_ = "ROM routine " + hex(routine) + " is out of reach of its body";
                 return false;
             }
@@ -422,7 +345,7 @@ bool XtensaStubEmulator::setUp()
         std::uint8_t code[12];
         std::copy(std::begin(kEntry32), std::end(kEntry32), code);
         code[3] = 0xA2, code[4] = 0xA0, code[5] = std::uint8_t(kSpillDepth);
-        if (!call8(routine + 6, deep, code + 6)) {
+        if (!xtensaCall8(routine + 6, deep, code + 6)) {
             setupError_ = "ROM routine " + hex(routine) + " is out of call8 reach";
             return false;
         }
@@ -445,7 +368,7 @@ bool XtensaStubEmulator::setUp()
             for (std::uint32_t at : kUartReturns)
                 std::copy(std::begin(kRetw), std::end(kRetw), uart + at);
             uart[kDelayDone + 2] = std::uint8_t(kSpillDepth);
-            call8(uartCode_ + kDelaySpill, deep, uart + kDelaySpill);
+            xtensaCall8(uartCode_ + kDelaySpill, deep, uart + kDelaySpill);
         } else {
             std::copy(std::begin(kNop), std::end(kNop), uart + kDelayDone);
             std::copy(std::begin(kNop), std::end(kNop), uart + kDelaySpill);
@@ -467,7 +390,7 @@ bool XtensaStubEmulator::setUp()
     if (profile_.windowed) {
         // deep: entry a1, 32; beqz a2, 1f; addi a10, a2, -1; call8 deep; 1: retw
         std::uint8_t code[15] = {0x36, 0x41, 0x00, 0x16, 0x52, 0x00, 0xA2, 0xC2, 0xFF};
-        call8(deep + 9, deep, code + 9);
+        xtensaCall8(deep + 9, deep, code + 9);
         std::copy(std::begin(kRetw), std::end(kRetw), code + 12);
         ok = ok && gdb_->writeMemory(deep, code, sizeof code);
         ok = ok && gdb_->writeMemory(profile_.vecbase + kOverflow8Offset, kOverflow8, sizeof kOverflow8);
@@ -692,16 +615,8 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
     const std::uint32_t pc = regs[std::size_t(layout_->pc)];
     if (usbPollBreak_ && pc == pollSite_)
         return carryOut(regs, pc, error);  // the stub's look for the host's bytes
-    if (auto it = usbHandOvers_.find(pc); it != usbHandOvers_.end()) {
-        // On past the hand-over once the bytes are out, or the next ones are in.
-        regs[std::size_t(layout_->pc)] = pc + 3;
-        usbTakeFilled_ = usbTakeFilled_ && !it->second;
-        if (!(it->second ? showUsb() : drainUsbSend()) || !gdb_->writeRegisters(regs)) {
-            error = gdb_->error();
-            return false;
-        }
-        return true;
-    }
+    if (usbHandOvers_.count(pc))
+        return usbHandOver(regs, error);
     if (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull)
         return uartHandOver(regs, pc == uartCode_ + kRxEmpty, error);
     if (pc == uartCode_ + kRxFar) {
@@ -745,6 +660,20 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
             hex(regs[std::size_t(layout_->epc1)]) + ", address " + hex(regs[std::size_t(layout_->excVaddr)]) +
             ", vector " + hex(pc);
     return false;
+}
+
+// A USB routine's hand-over: on past it once the bytes are out, or the next ones are in.
+bool XtensaStubEmulator::usbHandOver(std::vector<std::uint32_t> &regs, std::string &error)
+{
+    std::uint32_t &pc = regs[std::size_t(layout_->pc)];
+    const bool take = usbHandOvers_.at(pc);
+    pc += 3;
+    usbTakeFilled_ = usbTakeFilled_ && !take;
+    if (!(take ? showUsb() : drainUsbSend()) || !gdb_->writeRegisters(regs)) {
+        error = gdb_->error();
+        return false;
+    }
+    return true;
 }
 
 // The receive ring ran empty (refilled from the host's bytes, or the stub hears nothing), or
@@ -986,35 +915,6 @@ bool XtensaStubEmulator::showController()
     return controller_.fromModel(*gdb_, [this](std::uint32_t r) { return peripheralRead(r, 0); });
 }
 
-// The USB-Serial-JTAG's EP1_CONF and INT_RAW into the CPU's memory; EP1_CONF's read watch on
-// while nothing from the host is in the OUT FIFO, off while something is.
-bool XtensaStubEmulator::showUsb()
-{
-    if (!usj_)
-        return true;
-    const std::uint32_t conf = usbConf_.block().start;
-    auto shown = [this, conf](std::uint32_t r) {
-        const std::uint32_t value = usj_->read(r);
-        return r == conf && usbTakeFilled_ ? UsbSerialJtag::withDataIn(value) : value;
-    };
-    if (!fillUsbTake() || !usbConf_.fromModel(*gdb_, shown))
-        return false;
-    const bool empty = UsbSerialJtag::nothingIn(shown(conf));
-    // Once the wait's place is known the send side's looks for room no longer stop.
-    const bool watch = empty && pollSite_ == 0, stopThere = empty && pollSite_ != 0;
-    if (watch != usbConfWatched_) {
-        usbConfWatched_ = watch;
-        if (!(watch ? gdb_->insert(GdbRemote::Point::ReadWatch, conf, 4)
-                    : gdb_->remove(GdbRemote::Point::ReadWatch, conf, 4)))
-            return false;
-    }
-    if (stopThere == usbPollBreak_)
-        return true;
-    usbPollBreak_ = stopThere;
-    return stopThere ? gdb_->insert(GdbRemote::Point::Breakpoint, pollSite_, 3)
-                     : gdb_->remove(GdbRemote::Point::Breakpoint, pollSite_, 3);
-}
-
 // `at`: the instruction's address, 0 for the emulator's own look.
 std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr, std::uint32_t at)
 {
@@ -1065,98 +965,6 @@ void XtensaStubEmulator::usbLook(std::uint32_t conf, std::uint32_t at)
         if (pollSite_ == 0)
             pollSite_ = at;
     }
-}
-
-bool XtensaStubEmulator::useUsbSerialJtag()
-{
-    if (profile_.usbBase == 0 || !ready(setupError_))
-        return false;
-    usj_.emplace(profile_.usbBase);
-    const std::uint8_t port = profile_.usbSerialId;
-    if (gdb_->writeMemory(uartDeviceRecord() + kUartDevicePortOffset, &port, 1))
-        return true;
-    setupError_ = gdb_->error();
-    return false;
-}
-
-// The EP1 access at `at` made a routine on a buffer, the first time it stops, where a memw comes
-// right before it (the jump there takes its place) and the routine is within a jump; else it
-// stays a stop. False only when the emulator fails.
-bool XtensaStubEmulator::throughMemory(std::uint32_t at, int reg, bool store, std::uint32_t length,
-                                       std::string &error)
-{
-    if (!usbSites_.insert(at).second || profile_.usbRoutineCode == 0 || reg == 1 ||
-        usbHandOvers_.size() == kUsbRoutineSites)
-        return true;
-    std::uint8_t before[3];
-    const std::uint32_t code = profile_.usbRoutineCode + std::uint32_t(usbHandOvers_.size()) * kUsbRoutineBytes;
-    UsbRoutine routine = usbRoutine(buffers_ + (store ? kUsbSendBuffer : kUsbTakeBuffer), reg, !store);
-    std::uint8_t hop[3];
-    bool ok = gdb_->readMemory(at - 3, before, 3);
-    if (ok && std::equal(before, before + 3, kMemw) &&
-        jump(code + routine.jumpBack, at + length, routine.code.data() + routine.jumpBack) &&
-        jump(at - 3, code + kUsbRoutineEntry, hop)) {
-        ok = gdb_->writeMemory(code, routine.code.data(), kUsbRoutineBytes) &&
-             gdb_->insert(GdbRemote::Point::Breakpoint, code + routine.handOver, 3) &&
-             gdb_->writeMemory(at - 3, hop, 3);
-        usbHandOvers_[code + routine.handOver] = !store;
-        usbTakes_ = usbTakes_ || !store;
-    }
-    if (!ok)
-        error = gdb_->error();
-    return ok;
-}
-
-// The bytes the send routines put into their buffer, into EP1 in order.
-bool XtensaStubEmulator::drainUsbSend()
-{
-    if (usbHandOvers_.empty())
-        return true;
-    std::uint32_t count = 0;
-    if (!gdb_->readMemory(buffers_ + kUsbSendBuffer, reinterpret_cast<std::uint8_t *>(&count), 4))
-        return false;
-    if (count == 0)
-        return true;
-    XBytes bytes(std::min(count, kUsbSendCapacity));
-    const std::uint32_t zero = 0;
-    if (!gdb_->readMemory(buffers_ + kUsbSendBuffer + kUsbBufferData, bytes.data(), std::uint32_t(bytes.size())) ||
-        !gdb_->writeMemory(buffers_ + kUsbSendBuffer, reinterpret_cast<const std::uint8_t *>(&zero), 4))
-        return false;
-    stubWorks();
-    for (std::uint8_t b : bytes)
-        usj_->write(profile_.usbBase, b);
-    return true;
-}
-
-// The take routines' buffer, once they took its last byte, gets what the OUT FIFO holds.
-bool XtensaStubEmulator::fillUsbTake()
-{
-    if (!usbTakes_ || usbTakeFilled_)
-        return true;
-    const std::uint32_t conf = usbConf_.block().start;
-    XBytes bytes;
-    while (bytes.size() < kUsbTakeCapacity && !UsbSerialJtag::nothingIn(usj_->read(conf)))
-        bytes.push_back(std::uint8_t(usj_->read(profile_.usbBase)));
-    if (bytes.empty())
-        return true;
-    const std::uint32_t head[2] = {0, std::uint32_t(bytes.size())};
-    usbTakeFilled_ = true;
-    return gdb_->writeMemory(buffers_ + kUsbTakeBuffer + kUsbBufferData, bytes.data(), std::uint32_t(bytes.size())) &&
-           gdb_->writeMemory(buffers_ + kUsbTakeBuffer, reinterpret_cast<const std::uint8_t *>(head), sizeof head);
-}
-
-// An EP1 read that stops while the take buffer holds bytes (a place left a stop): the next of them.
-std::uint32_t XtensaStubEmulator::takeBuffered()
-{
-    std::uint32_t head[2] = {};
-    std::uint8_t b = 0;
-    if (!gdb_->readMemory(buffers_ + kUsbTakeBuffer, reinterpret_cast<std::uint8_t *>(head), sizeof head) ||
-        head[0] >= head[1] || !gdb_->readMemory(buffers_ + kUsbTakeBuffer + kUsbBufferData + head[0], &b, 1))
-        return 0;  // the emulator failed: the next exchange with it says so
-    ++head[0];
-    usbTakeFilled_ = head[0] < head[1];
-    (void)gdb_->writeMemory(buffers_ + kUsbTakeBuffer, reinterpret_cast<const std::uint8_t *>(head), 4);
-    return b;
 }
 
 // The ROM's UartDevice record, at the end of the UART routines' buffers.

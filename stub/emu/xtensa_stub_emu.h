@@ -128,6 +128,8 @@ private:
     std::uint32_t peripheralRead(std::uint32_t addr, std::uint32_t at);
     void peripheralWrite(std::uint32_t addr, std::uint32_t value);
     void usbLook(std::uint32_t conf, std::uint32_t at);
+    static XRange usbConfBlock(const XtensaProfile &profile);
+    bool usbHandOver(std::vector<std::uint32_t> &regs, std::string &error);
     bool throughMemory(std::uint32_t at, int reg, bool store, std::uint32_t length, std::string &error);
     bool drainUsbSend();
     bool fillUsbTake();
