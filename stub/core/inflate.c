@@ -383,15 +383,24 @@ static int code_lengths(struct inflater *z)
     return STEP_ON;
 }
 
-/* A literal, the end of the block, or the length symbol of a match. */
-static int literal_or_length(struct inflater *z)
+/* One symbol of a literal/length or distance code into z->sym, its bits dropped. */
+static int take_symbol(struct inflater *z, const uint16_t *count, const uint16_t *symbol)
 {
-    int n = decode(z->lencode.count, z->lencode.symbol, z->bitbuf, z->bitcnt, &z->sym);
+    int n = decode(count, symbol, z->bitbuf, z->bitcnt, &z->sym);
     if (n < 0)
         return STEP_BAD;
     if (n == 0)
         return STEP_STARVED;
     DROP((uint32_t)n);
+    return STEP_ON;
+}
+
+/* A literal, the end of the block, or the length symbol of a match. */
+static int literal_or_length(struct inflater *z)
+{
+    int rc = take_symbol(z, z->lencode.count, z->lencode.symbol);
+    if (rc != STEP_ON)
+        return rc;
     if (z->sym < 256u) {
         if (put(z, (uint8_t)z->sym) != 0)
             return STEP_SINK;
@@ -417,12 +426,9 @@ static int length_extra(struct inflater *z)
 
 static int distance(struct inflater *z)
 {
-    int n = decode(z->distcode.count, z->distcode.symbol, z->bitbuf, z->bitcnt, &z->sym);
-    if (n < 0)
-        return STEP_BAD;
-    if (n == 0)
-        return STEP_STARVED;
-    DROP((uint32_t)n);
+    int rc = take_symbol(z, z->distcode.count, z->distcode.symbol);
+    if (rc != STEP_ON)
+        return rc;
     if (z->sym >= 30u)
         return STEP_BAD;
     z->state = Z_DIST_EXTRA;
