@@ -308,6 +308,7 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std
         error = "--usb-serial-jtag: the " + std::string(familyInfo(family).displayName) + " has no USB-Serial-JTAG";
         return false;
     }
+    if (options.usbSerialJtag) options.chip.config.loaderPort = *usbSerialJtagRomId(family);
     return true;
 }
 
