@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -32,6 +33,13 @@ struct UsbSerialJtagImage : SimRun {
         return runTamblor(args, {.env = {settings.env(), tree.env()}, .cwd = work.path()});
     }
 };
+
+// The value of `key=` in a --stats file; 0 when it is not there.
+std::uint64_t counter(const std::string& counters, const std::string& key) {
+    const std::string lines = "\n" + counters;
+    const std::size_t at = lines.find("\n" + key + "=");
+    return at == std::string::npos ? 0 : std::stoull(lines.substr(at + key.size() + 2));
+}
 
 // Waits up to 5 s for the simulator's log to name `what`.
 bool logged(const Simulator& sim, const std::string& what) {
@@ -64,7 +72,11 @@ TEST_F(UsbSerialJtagImage, WriteVerifyAndReadOnEachRiscVChip) {
         EXPECT_TRUE(readFile(work.file("back.bin")) == app);
         sim.stop();
         EXPECT_NE(sim.log().find("note the downloaded code runs in the emulator"), std::string::npos) << sim.log();
-        EXPECT_NE(readFile(stats).find("stub_executed=machine-code\n"), std::string::npos) << readFile(stats);
+        const std::string counters = readFile(stats);
+        EXPECT_NE(counters.find("stub_executed=machine-code\n"), std::string::npos) << counters;
+        // The line's wire time is the bus's, 1216 bytes a millisecond, not 10 bit times at 115200 baud.
+        const std::uint64_t toChip = counter(counters, "to_chip_bytes");
+        EXPECT_NEAR(double(counter(counters, "to_chip_wire_us")), double(toChip) / 1.216, 2.0) << counters;
         EXPECT_TRUE(readFile(flashFile()) == flashWith(0x10000, app)) << "the flash holds the file and nothing else";
     }
 }
