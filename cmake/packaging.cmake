@@ -1,7 +1,8 @@
 # What `cmake --install` puts where, and the packages CPack makes of it: on
 # Linux a .deb with the program, the simulator, the man page, the bash
-# completion and the README; on Windows a .zip with tamblor.exe, the README
-# and the licence when the tree carries one.
+# completion, the README and the reference (docs/usage.md, docs/simulator.md);
+# on Windows a .zip with tamblor.exe, the README, the command reference
+# (docs/usage.md) and the licence when the tree carries one.
 set(CPACK_PACKAGE_NAME tamblor)
 set(CPACK_PACKAGE_VENDOR vorrel)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Programming tool for ESP32 and ESP8266")
@@ -16,7 +17,7 @@ foreach(name LICENSE LICENCE COPYING LICENSE.md LICENSE.txt)
 endforeach()
 
 if(WIN32)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/usage.md DESTINATION .)
   if(TAMBLOR_LICENCE_FILE)
     install(FILES ${TAMBLOR_LICENCE_FILE} DESTINATION .)
   endif()
@@ -31,7 +32,8 @@ else()
     DEPENDS ${CMAKE_SOURCE_DIR}/dist/tamblor.1)
   add_custom_target(tamblor_man_page ALL DEPENDS ${TAMBLOR_MAN_PAGE})
   install(FILES ${TAMBLOR_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/usage.md ${CMAKE_SOURCE_DIR}/docs/simulator.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
   if(TAMBLOR_LICENCE_FILE)
     install(FILES ${TAMBLOR_LICENCE_FILE} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
   endif()

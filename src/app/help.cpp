@@ -3,34 +3,13 @@
 #include <string>
 
 #include "app/action_table.h"
+#include "app/option_table.h"
 #include "base/console.h"
 #include "base/messages.h"
 
 namespace tamblor {
 
 namespace {
-
-struct OptionHelp {
-    const char* synopsis;
-    Message<> description;
-};
-
-constexpr OptionHelp kOptions[] = {
-    {"-h, --help", msg::HelpOptionHelp},
-    {"-p PORT", msg::HelpOptionPort},
-    {"-b BAUD", msg::HelpOptionBaud},
-    {"-c CHIP", msg::HelpOptionChip},
-    {"-fm MODE", msg::HelpOptionFlashMode},
-    {"-fs SIZE", msg::HelpOptionFlashSize},
-    {"-ff FREQ", msg::HelpOptionFlashFrequency},
-    {"-i FILE", msg::HelpOptionInput},
-    {"-o FILE", msg::HelpOptionOutput},
-    {"-r", msg::HelpOptionStartApp},
-    {"-fa", msg::HelpOptionWriteAll},
-    {"-m", msg::HelpOptionMonitor},
-    {"-mb BAUD", msg::HelpOptionMonitorBaud},
-    {"-nr", msg::HelpOptionNoReset},
-};
 
 constexpr int kNameColumn = 20;  // the descriptions start in one column
 

@@ -195,17 +195,25 @@ int inflate_done(const struct inflater *z)
     return z->state == Z_DONE;
 }
 
-/* Too few bits: refill from the input if it has any left, else wait for the next piece. */
-#define STARVED()        \
-    do {                 \
-        if (pos < len)   \
-            goto refill; \
-        goto more;       \
-    } while (0)
-#define NEED(n)              \
-    do {                     \
-        if (z->bitcnt < (n)) \
-            STARVED();       \
+/* What one step of the decoder leaves the loop to do. */
+enum {
+    STEP_ON,      /* go on with the state it set */
+    STEP_STARVED, /* too few bits: refill from the input if it has any left, else wait for the next piece */
+    STEP_DONE,
+    STEP_SINK,
+    STEP_BAD
+};
+
+/* The piece of input being fed. */
+struct input {
+    const uint8_t *in;
+    uint32_t len, pos;
+};
+
+#define NEED(n)                  \
+    do {                         \
+        if (z->bitcnt < (n))     \
+            return STEP_STARVED; \
     } while (0)
 #define BITS(n) (z->bitbuf & ((1u << (n)) - 1u))
 #define DROP(n)            \
@@ -214,224 +222,300 @@ int inflate_done(const struct inflater *z)
         z->bitcnt -= (n);  \
     } while (0)
 
+static void refill(struct inflater *z, struct input *f)
+{
+    while (z->bitcnt <= 24u && f->pos < f->len) {
+        z->bitbuf |= (uint32_t)f->in[f->pos++] << z->bitcnt;
+        z->bitcnt += 8;
+    }
+}
+
+static int zlib_header(struct inflater *z)
+{
+    NEED(16);
+    if (!header_ok(BITS(8), (z->bitbuf >> 8) & 0xFFu))
+        return STEP_BAD;
+    DROP(16);
+    z->state = Z_BLOCK;
+    return STEP_ON;
+}
+
+/* A block's header, or after the last block the byte boundary before the checksum. */
+static int block_header(struct inflater *z)
+{
+    uint32_t type;
+
+    if (z->last_block) {
+        DROP(z->bitcnt & 7u);
+        z->state = Z_CHECK;
+        return STEP_ON;
+    }
+    NEED(3);
+    z->last_block = BITS(1);
+    type = (z->bitbuf >> 1) & 3u;
+    DROP(3);
+    if (type == 0) {
+        DROP(z->bitcnt & 7u);
+        z->state = Z_STORED_LEN;
+    } else if (type == 1) {
+        tick(z);
+        fixed_tables(z);
+        tick(z);
+        z->state = Z_CODES;
+    } else if (type == 2) {
+        z->state = Z_TABLE;
+    } else {
+        return STEP_BAD;
+    }
+    return STEP_ON;
+}
+
+static int stored_length(struct inflater *z)
+{
+    NEED(32);
+    if ((z->bitbuf & 0xFFFFu) != (~z->bitbuf >> 16))
+        return STEP_BAD;
+    z->remaining = z->bitbuf & 0xFFFFu;
+    z->bitbuf = 0;
+    z->bitcnt = 0;
+    z->state = Z_STORED;
+    return STEP_ON;
+}
+
+static int stored_bytes(struct inflater *z, struct input *f)
+{
+    /* The refill may have pulled stored bytes into the bit buffer: take those first. */
+    while (z->remaining > 0) {
+        uint8_t b;
+        if (z->bitcnt >= 8u) {
+            b = (uint8_t)z->bitbuf;
+            DROP(8);
+        } else if (f->pos < f->len) {
+            b = f->in[f->pos++];
+        } else {
+            return STEP_STARVED;
+        }
+        if (put(z, b) != 0)
+            return STEP_SINK;
+        z->remaining--;
+    }
+    z->state = Z_BLOCK;
+    return STEP_ON;
+}
+
+static int table_counts(struct inflater *z)
+{
+    NEED(14);
+    z->nlen = BITS(5) + 257u;
+    z->ndist = ((z->bitbuf >> 5) & 0x1Fu) + 1u;
+    z->ncode = ((z->bitbuf >> 10) & 0x0Fu) + 4u;
+    DROP(14);
+    if (z->nlen > 286u || z->ndist > 30u)
+        return STEP_BAD;
+    for (z->index = 0; z->index < 19u; z->index++)
+        z->lengths[z->index] = 0;
+    z->index = 0;
+    z->state = Z_CLEN;
+    return STEP_ON;
+}
+
+static int code_length_code(struct inflater *z)
+{
+    while (z->index < z->ncode) {
+        NEED(3);
+        z->lengths[clen_order[z->index++]] = (uint8_t)BITS(3);
+        DROP(3);
+    }
+    /* The code-length code borrows the literal table until the real one is built. */
+    if (build(z->lencode.count, z->lencode.symbol, z->lengths, 19, INCOMPLETE_NEVER) != 0)
+        return STEP_BAD;
+    z->index = 0;
+    z->state = Z_LENS;
+    return STEP_ON;
+}
+
+/* The literal and distance code lengths, then their tables. */
+static int code_lengths(struct inflater *z)
+{
+    int n;
+
+    while (z->index < z->nlen + z->ndist) {
+        uint32_t sym, extra = 0, repeat, value = 0;
+        /* A block's code lengths make no output but take as long as a few hundred bytes. */
+        if ((z->index & (INFLATE_TICK_LENGTHS - 1u)) == 0)
+            tick(z);
+        n = decode(z->lencode.count, z->lencode.symbol, z->bitbuf, z->bitcnt, &sym);
+        if (n < 0)
+            return STEP_BAD;
+        if (n == 0)
+            return STEP_STARVED;
+        if (sym < 16u) {
+            DROP((uint32_t)n);
+            z->lengths[z->index++] = (uint8_t)sym;
+            continue;
+        }
+        extra = sym == 16u ? 2u : sym == 17u ? 3u : 7u;
+        if (z->bitcnt < (uint32_t)n + extra)
+            return STEP_STARVED;
+        repeat = ((z->bitbuf >> n) & ((1u << extra) - 1u)) + (sym == 18u ? 11u : 3u);
+        DROP((uint32_t)n + extra);
+        if (sym == 16u) {
+            if (z->index == 0)
+                return STEP_BAD;
+            value = z->lengths[z->index - 1u];
+        }
+        if (z->index + repeat > z->nlen + z->ndist)
+            return STEP_BAD;
+        while (repeat--)
+            z->lengths[z->index++] = (uint8_t)value;
+    }
+    if (z->lengths[256] == 0)
+        return STEP_BAD;
+    /* Each table takes as long as a few hundred bytes of output. */
+    tick(z);
+    if (build(z->lencode.count, z->lencode.symbol, z->lengths, z->nlen, INCOMPLETE_LONE_CODE) != 0)
+        return STEP_BAD;
+    tick(z);
+    if (build(z->distcode.count, z->distcode.symbol, z->lengths + z->nlen, z->ndist, INCOMPLETE_LONE_CODE) != 0)
+        return STEP_BAD;
+    tick(z);
+    z->state = Z_CODES;
+    return STEP_ON;
+}
+
+/* One symbol of a literal/length or distance code into z->sym, its bits dropped. */
+static int take_symbol(struct inflater *z, const uint16_t *count, const uint16_t *symbol)
+{
+    int n = decode(count, symbol, z->bitbuf, z->bitcnt, &z->sym);
+    if (n < 0)
+        return STEP_BAD;
+    if (n == 0)
+        return STEP_STARVED;
+    DROP((uint32_t)n);
+    return STEP_ON;
+}
+
+/* A literal, the end of the block, or the length symbol of a match. */
+static int literal_or_length(struct inflater *z)
+{
+    int rc = take_symbol(z, z->lencode.count, z->lencode.symbol);
+    if (rc != STEP_ON)
+        return rc;
+    if (z->sym < 256u) {
+        if (put(z, (uint8_t)z->sym) != 0)
+            return STEP_SINK;
+    } else if (z->sym == 256u) {
+        z->state = Z_BLOCK;
+    } else {
+        z->sym -= 257u;
+        if (z->sym >= 29u)
+            return STEP_BAD;
+        z->state = Z_LEN_EXTRA;
+    }
+    return STEP_ON;
+}
+
+static int length_extra(struct inflater *z)
+{
+    NEED(len_extra[z->sym]);
+    z->remaining = len_base[z->sym] + BITS(len_extra[z->sym]);
+    DROP(len_extra[z->sym]);
+    z->state = Z_DIST;
+    return STEP_ON;
+}
+
+static int distance(struct inflater *z)
+{
+    int rc = take_symbol(z, z->distcode.count, z->distcode.symbol);
+    if (rc != STEP_ON)
+        return rc;
+    if (z->sym >= 30u)
+        return STEP_BAD;
+    z->state = Z_DIST_EXTRA;
+    return STEP_ON;
+}
+
+static int distance_extra(struct inflater *z)
+{
+    NEED(dist_extra[z->sym]);
+    z->dist = dist_base[z->sym] + BITS(dist_extra[z->sym]);
+    DROP(dist_extra[z->sym]);
+    if (z->dist > z->total_out || z->dist > INFLATE_WINDOW_SIZE)
+        return STEP_BAD;
+    z->state = Z_COPY;
+    return STEP_ON;
+}
+
+static int copy_match(struct inflater *z)
+{
+    while (z->remaining > 0) {
+        if (put(z, z->window[(z->wpos - z->dist) & WINDOW_MASK]) != 0)
+            return STEP_SINK;
+        z->remaining--;
+    }
+    z->state = Z_CODES;
+    return STEP_ON;
+}
+
+/* The Adler-32 of the output, most significant byte first. */
+static int adler_check(struct inflater *z)
+{
+    NEED(32);
+    z->adler_in =
+        ((z->bitbuf & 0xFFu) << 24) | ((z->bitbuf & 0xFF00u) << 8) | ((z->bitbuf >> 8) & 0xFF00u) | (z->bitbuf >> 24);
+    if (z->adler_in != ((z->adler_b << 16) | z->adler_a))
+        return STEP_BAD;
+    z->bitbuf = 0;
+    z->bitcnt = 0;
+    if (flush(z, z->wpos) != 0)
+        return STEP_SINK;
+    z->state = Z_DONE;
+    return STEP_DONE;
+}
+
+static int step(struct inflater *z, struct input *f)
+{
+    switch (z->state) {
+    case Z_HEADER: return zlib_header(z);
+    case Z_BLOCK: return block_header(z);
+    case Z_STORED_LEN: return stored_length(z);
+    case Z_STORED: return stored_bytes(z, f);
+    case Z_TABLE: return table_counts(z);
+    case Z_CLEN: return code_length_code(z);
+    case Z_LENS: return code_lengths(z);
+    case Z_CODES: return literal_or_length(z);
+    case Z_LEN_EXTRA: return length_extra(z);
+    case Z_DIST: return distance(z);
+    case Z_DIST_EXTRA: return distance_extra(z);
+    case Z_COPY: return copy_match(z);
+    case Z_CHECK: return adler_check(z);
+    default: return STEP_BAD;
+    }
+}
+
 int inflate_feed(struct inflater *z, const uint8_t *in, uint32_t len)
 {
-    uint32_t pos = 0;
+    struct input f;
+    int rc;
 
     if (z->state == Z_DONE)
         return INFLATE_DONE;
     if (z->state == Z_FAILED)
         return INFLATE_BAD;
-    for (;;) {
-        int n;
-    refill:
-        while (z->bitcnt <= 24u && pos < len) {
-            z->bitbuf |= (uint32_t)in[pos++] << z->bitcnt;
-            z->bitcnt += 8;
-        }
-        switch (z->state) {
-        case Z_HEADER:
-            NEED(16);
-            if (!header_ok(BITS(8), (z->bitbuf >> 8) & 0xFFu))
-                goto bad;
-            DROP(16);
-            z->state = Z_BLOCK;
-            break;
-        case Z_BLOCK:
-            if (z->last_block) {
-                DROP(z->bitcnt & 7u);
-                z->state = Z_CHECK;
-                break;
-            }
-            NEED(3);
-            z->last_block = BITS(1);
-            n = (int)((z->bitbuf >> 1) & 3u);
-            DROP(3);
-            if (n == 0) {
-                DROP(z->bitcnt & 7u);
-                z->state = Z_STORED_LEN;
-            } else if (n == 1) {
-                tick(z);
-                fixed_tables(z);
-                tick(z);
-                z->state = Z_CODES;
-            } else if (n == 2) {
-                z->state = Z_TABLE;
-            } else {
-                goto bad;
-            }
-            break;
-        case Z_STORED_LEN:
-            NEED(32);
-            if ((z->bitbuf & 0xFFFFu) != (~z->bitbuf >> 16))
-                goto bad;
-            z->remaining = z->bitbuf & 0xFFFFu;
-            z->bitbuf = 0;
-            z->bitcnt = 0;
-            z->state = Z_STORED;
-            break;
-        case Z_STORED:
-            /* The refill above may have pulled stored bytes into the bit buffer: take those first. */
-            while (z->remaining > 0) {
-                uint8_t b;
-                if (z->bitcnt >= 8u) {
-                    b = (uint8_t)z->bitbuf;
-                    DROP(8);
-                } else if (pos < len) {
-                    b = in[pos++];
-                } else {
-                    goto more;
-                }
-                if (put(z, b) != 0)
-                    goto sink;
-                z->remaining--;
-            }
-            z->state = Z_BLOCK;
-            break;
-        case Z_TABLE:
-            NEED(14);
-            z->nlen = BITS(5) + 257u;
-            z->ndist = ((z->bitbuf >> 5) & 0x1Fu) + 1u;
-            z->ncode = ((z->bitbuf >> 10) & 0x0Fu) + 4u;
-            DROP(14);
-            if (z->nlen > 286u || z->ndist > 30u)
-                goto bad;
-            for (z->index = 0; z->index < 19u; z->index++)
-                z->lengths[z->index] = 0;
-            z->index = 0;
-            z->state = Z_CLEN;
-            break;
-        case Z_CLEN:
-            while (z->index < z->ncode) {
-                NEED(3);
-                z->lengths[clen_order[z->index++]] = (uint8_t)BITS(3);
-                DROP(3);
-            }
-            /* The code-length code borrows the literal table until the real one is built. */
-            if (build(z->lencode.count, z->lencode.symbol, z->lengths, 19, INCOMPLETE_NEVER) != 0)
-                goto bad;
-            z->index = 0;
-            z->state = Z_LENS;
-            break;
-        case Z_LENS:
-            while (z->index < z->nlen + z->ndist) {
-                uint32_t sym, extra = 0, repeat, value = 0;
-                /* A block's code lengths make no output but take as long as a few hundred bytes. */
-                if ((z->index & (INFLATE_TICK_LENGTHS - 1u)) == 0)
-                    tick(z);
-                n = decode(z->lencode.count, z->lencode.symbol, z->bitbuf, z->bitcnt, &sym);
-                if (n < 0)
-                    goto bad;
-                if (n == 0)
-                    STARVED();
-                if (sym < 16u) {
-                    DROP((uint32_t)n);
-                    z->lengths[z->index++] = (uint8_t)sym;
-                    continue;
-                }
-                extra = sym == 16u ? 2u : sym == 17u ? 3u : 7u;
-                if (z->bitcnt < (uint32_t)n + extra)
-                    STARVED();
-                repeat = ((z->bitbuf >> n) & ((1u << extra) - 1u)) + (sym == 18u ? 11u : 3u);
-                DROP((uint32_t)n + extra);
-                if (sym == 16u) {
-                    if (z->index == 0)
-                        goto bad;
-                    value = z->lengths[z->index - 1u];
-                }
-                if (z->index + repeat > z->nlen + z->ndist)
-                    goto bad;
-                while (repeat--)
-                    z->lengths[z->index++] = (uint8_t)value;
-            }
-            if (z->lengths[256] == 0)
-                goto bad;
-            /* Each table takes as long as a few hundred bytes of output. */
-            tick(z);
-            if (build(z->lencode.count, z->lencode.symbol, z->lengths, z->nlen, INCOMPLETE_LONE_CODE) != 0)
-                goto bad;
-            tick(z);
-            if (build(z->distcode.count, z->distcode.symbol, z->lengths + z->nlen, z->ndist, INCOMPLETE_LONE_CODE) != 0)
-                goto bad;
-            tick(z);
-            z->state = Z_CODES;
-            break;
-        case Z_CODES:
-            n = decode(z->lencode.count, z->lencode.symbol, z->bitbuf, z->bitcnt, &z->sym);
-            if (n < 0)
-                goto bad;
-            if (n == 0)
-                STARVED();
-            DROP((uint32_t)n);
-            if (z->sym < 256u) {
-                if (put(z, (uint8_t)z->sym) != 0)
-                    goto sink;
-            } else if (z->sym == 256u) {
-                z->state = Z_BLOCK;
-            } else {
-                z->sym -= 257u;
-                if (z->sym >= 29u)
-                    goto bad;
-                z->state = Z_LEN_EXTRA;
-            }
-            break;
-        case Z_LEN_EXTRA:
-            NEED(len_extra[z->sym]);
-            z->remaining = len_base[z->sym] + BITS(len_extra[z->sym]);
-            DROP(len_extra[z->sym]);
-            z->state = Z_DIST;
-            break;
-        case Z_DIST:
-            n = decode(z->distcode.count, z->distcode.symbol, z->bitbuf, z->bitcnt, &z->sym);
-            if (n < 0)
-                goto bad;
-            if (n == 0)
-                STARVED();
-            DROP((uint32_t)n);
-            if (z->sym >= 30u)
-                goto bad;
-            z->state = Z_DIST_EXTRA;
-            break;
-        case Z_DIST_EXTRA:
-            NEED(dist_extra[z->sym]);
-            z->dist = dist_base[z->sym] + BITS(dist_extra[z->sym]);
-            DROP(dist_extra[z->sym]);
-            if (z->dist > z->total_out || z->dist > INFLATE_WINDOW_SIZE)
-                goto bad;
-            z->state = Z_COPY;
-            break;
-        case Z_COPY:
-            while (z->remaining > 0) {
-                if (put(z, z->window[(z->wpos - z->dist) & WINDOW_MASK]) != 0)
-                    goto sink;
-                z->remaining--;
-            }
-            z->state = Z_CODES;
-            break;
-        case Z_CHECK:
-            NEED(32);
-            z->adler_in = ((z->bitbuf & 0xFFu) << 24) | ((z->bitbuf & 0xFF00u) << 8) |
-                          ((z->bitbuf >> 8) & 0xFF00u) | (z->bitbuf >> 24);
-            if (z->adler_in != ((z->adler_b << 16) | z->adler_a))
-                goto bad;
-            z->bitbuf = 0;
-            z->bitcnt = 0;
-            if (flush(z, z->wpos) != 0)
-                goto sink;
-            z->state = Z_DONE;
-            return INFLATE_DONE;
-        default:
-            goto bad;
-        }
+    f.in = in;
+    f.len = len;
+    f.pos = 0;
+    do {
+        refill(z, &f);
+        rc = step(z, &f);
+    } while (rc == STEP_ON || (rc == STEP_STARVED && f.pos < f.len));
+    if (rc == STEP_DONE)
+        return INFLATE_DONE;
+    if (rc == STEP_STARVED) {
+        if (flush(z, z->wpos & ~3u) == 0)
+            return INFLATE_MORE;
+        rc = STEP_SINK;
     }
-more:
-    if (flush(z, z->wpos & ~3u) != 0)
-        goto sink;
-    return INFLATE_MORE;
-sink:
     z->state = Z_FAILED;
-    return INFLATE_SINK;
-bad:
-    z->state = Z_FAILED;
-    return INFLATE_BAD;
+    return rc == STEP_SINK ? INFLATE_SINK : INFLATE_BAD;
 }
