@@ -49,7 +49,8 @@ struct Options {
     std::vector<std::string> payloads{"esp32app", "c3app", "esp8266app", "firmware", "random", "small"};
     std::vector<std::uint32_t> bauds{115200, 921600, 2000000};
     std::vector<std::uint32_t> latencies{0, 1};
-    std::vector<std::string> lines{"wire", "paced"};  // paced: writes only, where the host is held back
+    // paced: writes only, where the host is held back; usb: writes onto a blank chip that has the port
+    std::vector<std::string> lines{"wire", "paced", "usb"};
     unsigned repeat = 1;
     std::vector<Start> starts{Start::Blank, Start::Same, Start::Changed, Start::Dirty, Start::DirtyEverySector};
     unsigned jobs = 0;  // runs at the slowest rate side by side; 0: all of them
@@ -66,14 +67,16 @@ const char* const Usage =
     "                     [--payloads esp32app,c3app,esp8266app,firmware,random,small]\n"
     "                     [--bauds 115200,921600,2000000] [--latencies 0,1] [--jobs N] [--commit TEXT]\n"
     "                     [--command TEXT] [--tamblor PATH] [--sim PATH] [--stub-running] [--keep DIR]\n"
-    "                     [--lines wire,paced] [--repeat N]\n"
+    "                     [--lines wire,paced,usb] [--repeat N]\n"
     "                     [--rack N] [--rack-only]\n"
     "                     [--starts blank,same,changed,dirty,dirty-fa]\n"
     "Runs tamblor against tamblor-sim and writes the Markdown report (to standard output without --out).\n"
     "--smoke: the 4 KiB payload at 921600 baud without latency, for CI.\n"
     "--stub-running: the stub of an earlier session still runs, so no run uploads it (by default every\n"
     "                run starts at the ROM loader and uploads the stub).\n"
-    "--lines: the simulator's line, --wire and (for the writes) --paced; --repeat N: every run N times,\n"
+    "--lines: the simulator's line, --wire and (for the writes) --paced and the chip's own USB-Serial-JTAG\n"
+    "         (--usb-serial-jtag, payloads for chips that have one, at the fastest rate alone: it sets nothing);\n"
+    "         --repeat N: every run N times,\n"
     "         the table shows the first and a section how many of the N did what they should.\n"
     "--rack N: also N simulated ESP32s written with the raccoon app by one command, beside one alone\n"
     "          (default 8; 0: not); --rack-only: that comparison alone.\n"
@@ -154,7 +157,7 @@ bool parse(int argc, char** argv, Options& o) {
         else return false;
     }
     const bool linesKnown = std::all_of(o.lines.begin(), o.lines.end(),
-                                        [](const std::string& l) { return l == "wire" || l == "paced"; });
+                                        [](const std::string& l) { return l == "wire" || l == "paced" || l == "usb"; });
     return !o.actions.empty() && !o.payloads.empty() && !o.lines.empty() && linesKnown && o.repeat != 0;
 }
 
@@ -191,6 +194,12 @@ bool makePayload(const std::string& key, const std::string& folder, Payload& p) 
     std::ofstream out(p.path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(p.bytes.data()), std::streamsize(p.bytes.size()));
     return bool(out);
+}
+
+// The chips whose own USB-Serial-JTAG the simulator can be.
+bool hasUsbSerialJtag(const std::string& chip) {
+    constexpr const char* Chips[] = {"32C3", "32S3", "32C6", "32H2", "32P4"};
+    return std::any_of(std::begin(Chips), std::end(Chips), [&](const char* c) { return chip == c; });
 }
 
 bool actionByKey(const std::string& key, Action& action) {
@@ -248,17 +257,20 @@ bool buildSpecs(const Options& o, const std::vector<Payload>& payloads, std::vec
         }
         // The host is held back only where it sends much: a read's acknowledgements never fill the line.
         for (const std::string& line : o.lines) {
-            const bool paced = line == "paced";
-            if (paced && action != Action::Write) continue;
+            const bool paced = line == "paced", usb = line == "usb";
+            if ((paced || usb) && action != Action::Write) continue;
+            const std::uint32_t fastest = *std::max_element(o.bauds.begin(), o.bauds.end());
             for (const Payload& p : payloads)
                 for (Start start : o.starts) {
                     // Other starts than a blank chip: the first payload's wire writes only.
-                    const bool runs = start == Start::Blank ||
-                                      (action == Action::Write && &p == &payloads.front() && !paced);
+                    const bool runs = usb ? start == Start::Blank && hasUsbSerialJtag(p.chip)
+                                          : start == Start::Blank ||
+                                                (action == Action::Write && &p == &payloads.front() && !paced);
                     for (std::uint32_t baud : o.bauds)
                         for (std::uint32_t latency : o.latencies)
                             for (unsigned k = 0; k < o.repeat; ++k)
-                                if (runs) specs.push_back({action, &p, baud, latency, paced, k, start});
+                                if (runs && (!usb || baud == fastest))
+                                    specs.push_back({action, &p, baud, latency, paced, usb, k, start});
                 }
         }
     }

@@ -90,7 +90,7 @@ void whereTheTimeGoes(std::ostringstream& out, const std::vector<RunResult>& res
         if (r.spec.action != Action::Write || !r.failure.empty() || r.spec.repeat != 0) continue;
         const double limit = double(runLimitUs(r)) / 1e6, transfer = double(stat(r, "transfer_us")) / 1e6;
         const double wall = r.tamblor.wallSeconds;
-        out << "| " << r.spec.payload->name << (r.spec.paced ? ", paced" : "") << startName(r.spec.start) << " | "
+        out << "| " << r.spec.payload->name << lineName(r.spec) << startName(r.spec.start) << " | "
             << r.spec.baud << " | " << r.spec.latencyMs << " | " << secondsText(wall - limit) << " | "
             << secondsText(wall - transfer) << " | "
             << secondsText(transfer - limit) << " |\n";
@@ -172,6 +172,10 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
         << "- Rows marked paced run against `tamblor-sim --paced` instead of `--wire`: the chip takes the host's "
            "bytes only at the line's rate and while its FIFO and the stub's ring have room, as an emulator's UART or "
            "a native USB port does, so the host's writes wait in the pseudo-terminal's buffer and nothing is lost.\n"
+        << "- Rows marked USB-Serial-JTAG run against `tamblor-sim --usb-serial-jtag` instead (chips that have one): "
+           "the chip's own USB port at the pace of full-speed USB bulk, 64-byte packets and at most 19 of them in "
+           "each 1 ms frame whatever rate either side sets, and the host held back while the chip's FIFO is full; "
+           "their Wire is the time the bus takes for the bytes (1216 a millisecond), not 10 bit times at the rate.\n"
         << (c.stubUploaded ? "- Every run starts at the ROM loader and uploads the flasher stub after the rate change "
                              "(the simulator runs the stub's own core); Wall includes it, Transfer does not.\n"
                            : "- The flasher stub still runs from an earlier session (`tamblor-sim --stub-running`), so "

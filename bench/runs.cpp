@@ -128,7 +128,9 @@ const char* actionName(Action action) {
     return "";
 }
 
-std::string runLabel(const RunSpec& spec) { return std::string(actionName(spec.action)) + (spec.paced ? ", paced" : ""); }
+const char* lineName(const RunSpec& spec) { return spec.usb ? ", USB-Serial-JTAG" : spec.paced ? ", paced" : ""; }
+
+std::string runLabel(const RunSpec& spec) { return std::string(actionName(spec.action)) + lineName(spec); }
 
 const char* startName(Start start) {
     switch (start) {
@@ -161,7 +163,9 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
             return result;
         }
     }
-    std::vector<std::string> simArgs{tools.simulator, "--chip", spec.payload->chip, spec.paced ? "--paced" : "--wire",
+    std::vector<std::string> simArgs{tools.simulator, "--chip", spec.payload->chip, spec.usb     ? "--usb-serial-jtag"
+                                     : spec.paced ? "--paced"
+                                                  : "--wire",
                                      "--latency-ms",
                                      std::to_string(spec.latencyMs), "--flash-timing", "--flash", flashFile,
                                      "--stats", statsFile, "--idle-exit", IdleExitSeconds};

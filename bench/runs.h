@@ -47,10 +47,13 @@ struct RunSpec {
     std::uint32_t baud;
     std::uint32_t latencyMs;
     bool paced = false;   // tamblor-sim --paced: the chip holds the host back instead of taking all at once
+    bool usb = false;     // tamblor-sim --usb-serial-jtag: the chip's own USB port, at full-speed bulk's pace
     unsigned repeat = 0;  // which run of the same set-up this is (0: the first, shown in the table)
     Start start = Start::Blank;
 };
 
+// ", paced" or ", USB-Serial-JTAG" after what a row names for those lines; "" for the wire.
+const char* lineName(const RunSpec& spec);
 // "write_flash", or "write_flash, paced" for a paced line.
 std::string runLabel(const RunSpec& spec);
 

@@ -3,6 +3,7 @@
 #include "line.h"
 #include "packet.h"
 #include "protocol.h"
+#include "usb_bulk.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -338,6 +339,10 @@ void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>&
         note("now at " + std::to_string(*result.newBaud) + " baud");
     }
     if (result.reboot) {
+        // The stub reboots through the ROM's software reset, a system reset: what it sent before
+        // has left, and the chip's own USB device goes with the reset.
+        ++resets_;
+        if (!out.empty()) out.back().lastBeforeReset = true;
         Answer leave;
         leave.after = After::LeaveLoader;
         apply(leave, out);
@@ -435,10 +440,13 @@ void Chip::greet(std::vector<Emission>& out) {
     out.push_back({std::move(wire), state_.baud, 0});
 }
 
+// On the chip's own USB-Serial-JTAG the line runs at the bus's pace, not the UART's rate.
+std::uint32_t Chip::lineBaud() const { return state_.config.loaderPort != 0 ? UsbLineBaud : state_.baud; }
+
 void Chip::emitFrame(std::vector<Emission>& out, ByteView frame, bool isReply, std::uint64_t delayUs) {
     if (log_) log_(isReply ? describeReplyFrame(frame, trailerLength()) : describeBareFrame("chip", frame));
     watch_.chipBusy(delayUs);
-    watch_.chipFrame(frame, isReply, trailerLength(), state_.baud);
+    watch_.chipFrame(frame, isReply, trailerLength(), lineBaud());
     if (faultRng_.chance(faults_.dropRate)) {
         note("fault: frame to the host lost");
         out.push_back({{}, state_.baud, delayUs});

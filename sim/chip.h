@@ -26,6 +26,7 @@ struct Emission {
     std::uint32_t baud = 0;    // the chip's rate for them
     std::uint64_t delayUs = 0; // the chip works this long before they go
     std::uint64_t atUs = 0;    // else when they go, when not 0
+    bool lastBeforeReset = false;  // the chip resets itself once these have gone
 };
 
 inline constexpr std::size_t UartRxFifoBytes = 128;
@@ -88,7 +89,8 @@ public:
     bool leftLoader() const { return left_; }
     // The chip hangs (--stall-after): its code reads no more of what arrives.
     bool stalled() const { return faults_.stallAfter != 0 && framesSeen_ > faults_.stallAfter; }
-    // Resets so far, whatever caused them (a watchdog, a fault, the host's lines).
+    // Resets so far, whatever caused them (a watchdog, a fault, the host's lines, the stub's reboot
+    // into the application).
     std::uint32_t resets() const { return resets_; }
     // What the flash transfers so far needed at the least.
     const TransferStats& transferStats() const { return watch_.stats(); }
@@ -111,6 +113,7 @@ private:
     void setBaud(std::uint32_t baud);
     void note(const std::string& text);
     std::size_t trailerLength() const;
+    std::uint32_t lineBaud() const;
 
     ChipState state_;
     std::unique_ptr<StubProgram> stub_;

@@ -32,6 +32,9 @@ struct ChipConfig {
     FlashTiming timing;
     std::uint32_t watchdogMs = DefaultWatchdogMs;  // 0: the ROM leaves it switched off
     std::vector<std::pair<std::uint32_t, std::uint32_t>> registerOverrides;  // address, value
+    // The ROM's record of the port its loader talks on (UartDevice.buff_uart_no, which
+    // GetUartDevice() returns): its serial id, 0 for UART0. Downloaded code learns the port there.
+    std::uint8_t loaderPort = 0;
 };
 
 // The defaults of a family: its usual crystal and ECO and a MAC of its maker.

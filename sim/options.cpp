@@ -308,6 +308,7 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std
         error = "--usb-serial-jtag: the " + std::string(familyInfo(family).displayName) + " has no USB-Serial-JTAG";
         return false;
     }
+    if (options.usbSerialJtag) options.chip.config.loaderPort = *usbSerialJtagRomId(family);
     return true;
 }
 
@@ -333,7 +334,9 @@ std::string usageText() {
            "                         the host is held back (an emulator's UART, a native USB port)\n"
            "  --usb-serial-jtag      the line is the chip's USB-Serial-JTAG (ESP32-C3, -S3, -C6, -H2, -P4): paced as\n"
            "                         full-speed USB bulk, never a lost byte, the rate set changes nothing; a\n"
-           "                         chip reset closes the device and a new one appears about 1 s later\n"
+           "                         chip reset (the stub's reboot too) closes the device and a new one appears\n"
+           "                         about 1 s later; the ROM's record names the port, so an emulated stub\n"
+           "                         answers there\n"
            "  --latency-ms N         delay per direction, like a USB serial bridge\n"
            "  --flash-timing         erase and program times of a datasheet; or each of:\n"
            "  --erase-sector-us N  --erase-block-us N (64 KiB)  --erase-block32-us N\n"

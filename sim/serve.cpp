@@ -48,6 +48,7 @@ struct Outgoing {
     std::uint64_t start = 0;
     std::size_t written = 0;
     bool endsTransferStep = false;  // the last bytes of an answer within a flash transfer
+    bool lastBeforeReset = false;   // the chip resets itself once they have gone
 };
 
 class Loop {
@@ -90,6 +91,7 @@ private:
     void followHostLines(std::uint64_t now);
     void bootWhenDue(std::uint64_t now);
     void vanish(std::uint64_t now);
+    void ownReset(std::uint64_t now);
     void reappearWhenDue(std::uint64_t now);
 
     const SimOptions& options_;
@@ -225,10 +227,11 @@ void Loop::queue(std::vector<Emission> emissions, std::uint64_t now, bool transf
     for (Emission& e : emissions) {
         if (e.atUs != 0) {  // from the chip's clock: the chip is never busy for the loop
             if (!e.bytes.empty()) outbox_.push_back({e.atUs + latencyUs(), std::move(e.bytes), e.baud});
-            continue;
+        } else {
+            t += e.delayUs;
+            if (!e.bytes.empty()) outbox_.push_back({t + latencyUs(), std::move(e.bytes), e.baud});
         }
-        t += e.delayUs;
-        if (!e.bytes.empty()) outbox_.push_back({t + latencyUs(), std::move(e.bytes), e.baud});
+        if (e.lastBeforeReset && !outbox_.empty()) outbox_.back().lastBeforeReset = true;
     }
     if (transferStep && outbox_.size() > before) outbox_.back().endsTransferStep = true;
     chipFree_ = t;
@@ -349,9 +352,14 @@ bool Loop::writeDue(std::uint64_t now) {
         }
         if (o.written < o.bytes.size()) return true;
         if (paced()) lineFree_ = crossedUs(o.start, o.bytes.size(), o.baud);
-        line_.toHost.add(o.bytes.size(), o.baud);
+        line_.toHost.add(o.bytes.size(), usb() ? UsbLineBaud : o.baud);
         if (o.endsTransferStep) line_.transferEndUs = now;
+        const bool reset = o.lastBeforeReset;
         outbox_.pop_front();
+        if (usb() && reset) {
+            vanish(now);
+            return true;
+        }
     }
     return true;
 }
@@ -362,7 +370,7 @@ void Loop::readHost(std::uint64_t now) {
     if (budget == 0 || pty_.read(bytes, budget) == 0) return;
     lastHostByte_ = now;
     const std::uint32_t baud = pty_.hostBaud();
-    line_.toChip.add(bytes.size(), baud);
+    line_.toChip.add(bytes.size(), usb() ? UsbLineBaud : baud);
     std::uint64_t start = now;
     if (paced()) {
         start = std::max(now, inLineFree_);
@@ -409,6 +417,18 @@ void Loop::vanish(std::uint64_t now) {
     outbox_.clear();
     reappearAt_ = now + UsbReappearUs;
     note("the USB device is gone with the chip's reset");
+}
+
+// A reset of the chip's own making (a watchdog, a fault) takes its USB device too. One it made
+// into its application (the stub's reboot) came after its last answer: the device goes once that
+// has reached the host.
+void Loop::ownReset(std::uint64_t now) {
+    if (chip_.leftLoader() && !outbox_.empty()) {
+        if (std::none_of(outbox_.begin(), outbox_.end(), [](const Outgoing& o) { return o.lastBeforeReset; }))
+            outbox_.back().lastBeforeReset = true;
+        return;
+    }
+    vanish(now);
 }
 
 void Loop::reappearWhenDue(std::uint64_t now) {
@@ -479,8 +499,7 @@ void Loop::run(const SaveFlash& save) {
         proceedStub();
         feedChip(now);
         runClockedStub(now);
-        // A reset of the chip's own making (a watchdog, a fault) takes its USB device too.
-        if (usb() && chip_.resets() != resets && !reappearAt_) vanish(now);
+        if (usb() && chip_.resets() != resets && !reappearAt_) ownReset(now);
         blocked_ = !reappearAt_ && !writeDue(now);
         if (options_.exitOnLeave && chip_.leftLoader() && outbox_.empty()) {
             if (leftAt == 0) leftAt = now;

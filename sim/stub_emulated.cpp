@@ -2,7 +2,9 @@
 // the unicorn engine, Xtensa on qemu-system-xtensa. Its ROM routines act on the chip's NOR
 // flash, its UART0 is a FIFO model, its register accesses reach the chip's register model. Used
 // when the simulator is told to (--emulate-stub). The RISC-V code runs on the chip's clock: the
-// host's bytes reach its 128-byte receive FIFO as they arrive, and it runs as time passes.
+// host's bytes reach its 128-byte receive FIFO as they arrive, and it runs as time passes. Where the
+// chip's ROM loader talked on its USB-Serial-JTAG, the ROM's record in the emulator says so, and the
+// host's bytes and the code's packets go through the emulator's model of that port instead.
 #include "stub_program.h"
 
 #ifdef TAMBLOR_SIM_EMULATION
@@ -12,6 +14,7 @@
 #include "gdb_remote.h"
 #include "xtensa_stub_emu.h"
 
+#include <concepts>
 #include <type_traits>
 extern "C" {
 #include "rx_ring.h"
@@ -46,6 +49,14 @@ std::uint8_t stubIdOf(Family family) {
 // Emulators that count the CPU's time run on the chip's clock; the others frame by frame.
 template <class Emulator>
 constexpr bool Clocked = std::is_same_v<Emulator, stubemu::StubEmulator>;
+
+// An emulator with a model of the chip's USB-Serial-JTAG: told to, it makes that the port of its
+// ROM's record and hands out the model.
+template <class Emulator>
+concept ServesUsbSerialJtag = requires(Emulator& e) {
+    { e.useUsbSerialJtag() } -> std::same_as<bool>;
+    { e.usbSerialJtag() } -> std::same_as<stubemu::UsbSerialJtag*>;
+};
 
 // What a ROM flash routine does, and the time it blocks the code for.
 stubhost::FlashPort flashPort(ChipState& chip, std::function<void(std::uint64_t)> work) {
@@ -91,8 +102,9 @@ public:
         : chip_(chip), emu_(withChipIdentity(chip, std::move(profile)),
                             flashPort(chip, [this](std::uint64_t us) { work(us); }), std::forward<Started>(started)...) {
         stubemu::Uart0& uart = emu_.uart();
+        // UART0's pins are not the host's line when the USB-Serial-JTAG is.
         uart.onTransmit = [this](std::uint8_t b) {
-            if (!chip_.watchdog.fired) wire_.transmit(b);
+            if (!chip_.watchdog.fired && !usb_) wire_.transmit(b);
         };
         uart.readRegister = [this](std::uint32_t addr) {
             return chip_.memory.readable(addr) ? chip_.memory.read(addr) : 0u;
@@ -111,6 +123,7 @@ public:
     // Copies the RAM that downloads filled and points the CPU at the entry.
     bool load(std::uint32_t entry, std::string& why) {
         if (!emu_.ready(why)) return false;
+        if (chip_.config.loaderPort != 0 && !useUsbSerialJtag(why)) return false;
         for (const AddressRange& r : chip_.transfers.uploads) {
             Bytes data;
             for (std::uint32_t a = r.start & ~3u; a < r.end; a += 4) {
@@ -127,7 +140,8 @@ public:
 
     StubResult frame(ByteView frame) override {
         if constexpr (Clocked<Emulator>) return {};
-        emu_.uart().receive(slipEncode(frame));
+        if (usb_) usb_->receive(slipEncode(frame));
+        else emu_.uart().receive(slipEncode(frame));
         return run(UINT64_MAX);
     }
 
@@ -140,8 +154,11 @@ public:
 
     StubResult proceed() override { return working() ? run(UINT64_MAX) : StubResult{}; }
 
+    // On the USB port the bytes cross at the bus's pace (the line model's) and the model takes
+    // them in packets.
     void arrive(ByteView frame, std::uint64_t firstNs, std::uint64_t byteNs) override {
-        emu_.uart().receive(slipEncode(frame), firstNs, byteNs);
+        if (usb_) usb_->receive(slipEncode(frame), firstNs, byteNs);
+        else emu_.uart().receive(slipEncode(frame), firstNs, byteNs);
     }
 
     StubResult runUntil(std::uint64_t ns) override { return run(ns); }
@@ -149,7 +166,7 @@ public:
     std::optional<std::uint64_t> wakeNs() const override {
         if constexpr (Clocked<Emulator>) {
             if (!emu_.waiting()) return chip_.clockNs;
-            return emu_.uart().nextArrivalNs();
+            return emu_.nextArrivalNs();
         }
         return std::nullopt;
     }
@@ -160,6 +177,23 @@ public:
     }
 
 private:
+    // The ROM's record names the USB-Serial-JTAG, as the chip's does; each packet the code sends
+    // goes to the line whole.
+    bool useUsbSerialJtag(std::string& why) {
+        if constexpr (ServesUsbSerialJtag<Emulator>) {
+            if (emu_.useUsbSerialJtag()) usb_ = emu_.usbSerialJtag();
+        }
+        if (!usb_) {
+            why = "the emulator has no model of this chip's USB-Serial-JTAG";
+            return false;
+        }
+        usb_->onPacket = [this](const stubemu::UsbSerialJtag::Bytes& packet) {
+            if (chip_.watchdog.fired) return;
+            for (std::uint8_t b : packet) wire_.transmit(b);
+        };
+        return true;
+    }
+
     static Profile withChipIdentity(const ChipState& chip, Profile profile) {
         profile.magicValue = chip.memory.read(DetectAddress);
         if constexpr (Clocked<Emulator>) profile.cpuHz = chip.config.crystalMhz * 1000000;
@@ -215,6 +249,7 @@ private:
     ChipState& chip_;
     StubWire wire_;
     Emulator emu_;
+    stubemu::UsbSerialJtag* usb_ = nullptr;  // the port, when the ROM loader talked on it
     std::uint32_t divider_ = 0;
     std::uint64_t watchedNs_ = 0;  // the watchdog has counted the clock's time up to here
 };

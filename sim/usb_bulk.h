@@ -12,6 +12,9 @@ inline constexpr std::size_t UsbPacketBytes = 64;
 inline constexpr std::uint64_t UsbFrameUs = 1000;
 inline constexpr std::size_t UsbPacketsPerFrame = 19;
 inline constexpr std::size_t UsbFrameBytes = UsbPacketBytes * UsbPacketsPerFrame;
+// The rate at which a UART's 10 bit times a byte carry what the bus carries: what the line's
+// wire times (the benchmark's limit) count on this port, whatever rate either side set.
+inline constexpr std::uint32_t UsbLineBaud = UsbFrameBytes * 10 * (1000000 / UsbFrameUs);
 
 // When byte `index` of a transfer that began at `startUs` has crossed: at the end of the frame
 // that carries its packet, frames counted from the bus's own 1 ms start-of-frame ticks.

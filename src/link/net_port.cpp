@@ -50,6 +50,10 @@ struct NetworkPort {
     std::vector<std::uint8_t> pending;  // data received and not yet handed to the link
     std::size_t pendingStart = 0;
     std::uint32_t baud = 115200;  // what the server was last told (or, raw, what it is assumed at)
+    // The lines moved and nothing came since: the chip may be resetting, and a server for its own
+    // USB port goes with it.
+    bool linesMoved = false;
+    bool gone = false;  // the server closed the connection then
 
     bool telnetStream() const { return address.kind == NetKind::Rfc2217; }
     bool takesSettings() const { return telnetStream() && options.ours[telnet::OptComPort] == telnet::OptionState::Yes; }
@@ -63,12 +67,18 @@ NetworkPort& net(void* device) { return *static_cast<NetworkPort*>(device); }
 
 std::string peerName(const NetworkPort& port) { return port.address.host + ":" + std::to_string(port.address.port); }
 
-[[noreturn]] void connectionLost(const NetworkPort& port) { fatalMsg(msg::NetConnectionLost, peerName(port).c_str()); }
+// A server that goes right after the lines moved may be back (the chip's own USB port, gone with
+// its reset): the caller may wait for it. Any other loss ends the program.
+void connectionLost(NetworkPort& port) {
+    if (!port.linesMoved) networkPortLost(port);
+    port.gone = true;
+}
 
 // Sends bytes that are already on the stream's form; a server that stops
 // taking them is a write time-out, one that went away ends the program.
 platform::IoResult send(NetworkPort& port, const std::vector<std::uint8_t>& bytes, std::size_t& written,
                         unsigned stallMs) {
+    if (port.gone) return platform::IoResult::Failed;
     platform::IoResult result = platform::writeTcp(*port.stream, bytes.data(), bytes.size(), written, stallMs);
     if (result == platform::IoResult::Failed) connectionLost(port);
     return result;
@@ -113,6 +123,7 @@ void takeReceived(NetworkPort& port, const std::uint8_t* bytes, std::size_t leng
         port.pending.clear();
         port.pendingStart = 0;
     }
+    if (length != 0) port.linesMoved = false;
     if (!port.telnetStream()) {
         port.pending.insert(port.pending.end(), bytes, bytes + length);
         return;
@@ -130,9 +141,10 @@ void takeReceived(NetworkPort& port, const std::uint8_t* bytes, std::size_t leng
 bool receiveOnce(NetworkPort& port, unsigned timeoutMs) {
     std::uint8_t buffer[4096];
     std::size_t got = 0;
+    if (port.gone) return false;
     platform::IoResult result = platform::readTcp(*port.stream, buffer, sizeof buffer, got, timeoutMs);
     if (result == platform::IoResult::Failed) connectionLost(port);
-    if (result == platform::IoResult::TimedOut) return false;
+    if (result != platform::IoResult::Done) return false;
     takeReceived(port, buffer, got);
     return true;
 }
@@ -145,6 +157,7 @@ platform::IoResult netRead(void* device, std::uint8_t* out, std::size_t capacity
     while (port.pendingStart == port.pending.size()) {
         std::uint64_t now = platform::tickMs();
         if (now >= deadline || !receiveOnce(port, static_cast<unsigned>(deadline - now))) {
+            if (port.gone) return platform::IoResult::Failed;
             if (port.pendingStart == port.pending.size()) return platform::IoResult::TimedOut;
         }
     }
@@ -194,6 +207,7 @@ bool fixedSetBaud(void* device, std::uint32_t baud) { return baud == net(device)
 std::uint32_t netBaud(void* device) { return net(device).baud; }
 
 void netSetLine(void* device, platform::ModemLine line, bool on) {
+    net(device).linesMoved = true;
     std::uint8_t value = line == platform::ModemLine::Dtr ? (on ? kControlDtrOn : kControlDtrOff)
                                                           : (on ? kControlRtsOn : kControlRtsOff);
     sendComPortByte(net(device), SET_CONTROL, value);
@@ -250,6 +264,10 @@ void setUpSerialSide(NetworkPort& port) {
 }
 
 }  // namespace
+
+void networkPortLost(const NetworkPort& port) { fatalMsg(msg::NetConnectionLost, peerName(port).c_str()); }
+
+bool networkPortGone(const NetworkPort& port) { return port.gone; }
 
 NetworkHandle openNetworkPort(const std::string& name, std::string& reason) {
     std::optional<NetAddress> address = parseNetAddress(name);

@@ -20,6 +20,12 @@ using NetworkHandle = std::unique_ptr<NetworkPort, NetworkPortCloser>;
 // cannot; `reason` then says why.
 NetworkHandle openNetworkPort(const std::string& name, std::string& reason);
 
+// Whether the server closed the connection right after the lines moved (a chip's own USB port that
+// went with its reset): reads and writes then fail, and a new connection may find it back.
+bool networkPortGone(const NetworkPort& port);
+// Says that the connection was lost and ends the program.
+[[noreturn]] void networkPortLost(const NetworkPort& port);
+
 // The driver for this port: one that moves the server's rate and lines when it
 // takes port settings, else one whose rate stays where the server has it.
 const PortDriver& networkPortDriver(const NetworkPort& port);

@@ -57,23 +57,33 @@ void reportOpenFailure(const platform::OpenFailure& failure) {
 constexpr unsigned kReappearMs = 5000;
 constexpr unsigned kReappearPollMs = 100;
 
-// The chip's USB-Serial-JTAG went with its reset: it is opened again by the same name once the
-// system has it back, at the rate the link was at. False when it did not come back in time.
+// The port went away with the chip's reset (its own USB device, or the server for that): `open`
+// tries its name again until it is back, then it runs at the rate the link was at. False when it
+// did not come back in time.
+template <class Open>
+bool awaitReturn(TargetLink& link, Open open) {
+    link.port.inputStart = link.port.inputEnd = 0;
+    if (g_console.column != 0) newLine();
+    printMsgLine(msg::UsbPortGone, kReappearMs / 1000);
+    for (unsigned waited = 0; waited < kReappearMs; waited += kReappearPollMs) {
+        platform::sleepMs(kReappearPollMs);
+        if (open()) return link.port.driver->setBaud(link.port.device, link.currentBaud);
+    }
+    return false;
+}
+
+// The chip's USB-Serial-JTAG, opened again by the same name once the system has it back.
 bool reopenChipsOwnUsb(TargetLink& link) {
     LinkPort& port = link.port;
     if (!port.chipsOwnUsb) return false;
     port.owned.reset();
-    port.inputStart = port.inputEnd = 0;
-    printMsgLine(msg::UsbPortGone, kReappearMs / 1000);
-    for (unsigned waited = 0; waited < kReappearMs; waited += kReappearPollMs) {
-        platform::sleepMs(kReappearPollMs);
+    return awaitReturn(link, [&port] {
         platform::SerialHandle device = platform::openSerial(port.path, nullptr);
-        if (!device) continue;
+        if (!device) return false;
         port.owned = std::move(device);
         port.device = port.owned.get();
-        return port.driver->setBaud(port.device, link.currentBaud);
-    }
-    return false;
+        return true;
+    });
 }
 
 }  // namespace
@@ -84,6 +94,30 @@ void attachPort(TargetLink& link, const PortDriver& driver, void* device) {
     link.port.inputStart = link.port.inputEnd = 0;
     link.port.stallReported = false;
 }
+
+namespace {
+
+// A server that went as the lines reset the chip serves its own USB port, which comes back after
+// the reset: connected to again by the same name. One that does not come back is a lost connection.
+bool reconnectNetworkPort(TargetLink& link) {
+    LinkPort& port = link.port;
+    if (!port.network || !networkPortGone(*port.network)) return false;
+    const bool back = awaitReturn(link, [&link, &port] {
+        std::string reason;
+        NetworkHandle again = openNetworkPort(port.path, reason);
+        if (!again) return false;
+        port.network = std::move(again);
+        attachPort(link, networkPortDriver(*port.network), port.network.get());
+        return true;
+    });
+    if (!back && networkPortGone(*port.network)) networkPortLost(*port.network);
+    return back;
+}
+
+// The port went away: a chip's own USB device with the chip's reset, which is waited for.
+bool reopenAfterReset(TargetLink& link) { return reconnectNetworkPort(link) || reopenChipsOwnUsb(link); }
+
+}  // namespace
 
 platform::SerialHandle openComPort(std::uint8_t portIndex, platform::OpenFailure* failure) {
     return platform::openSerial(platform::comPortPath(portIndex), failure);
@@ -101,6 +135,7 @@ void openNetworkLink(TargetLink& link, const std::string& name) {
         return;
     }
     link.port.network = std::move(port);
+    link.port.path = name;
     attachPort(link, networkPortDriver(*link.port.network), link.port.network.get());
     link.currentBaud = kInitialBaud;
     if (!setBaudRate(link, kInitialBaud)) closeLink(link);
@@ -162,7 +197,7 @@ int readByte(TargetLink& link) {
         std::size_t got = 0;
         platform::IoResult result =
             port.driver->read(port.device, port.input.data(), port.input.size(), got, port.readTimeoutMs);
-        if (result == platform::IoResult::Failed && !reopenChipsOwnUsb(link)) failedDeviceCall("reading");
+        if (result == platform::IoResult::Failed && !reopenAfterReset(link)) failedDeviceCall("reading");
         if (result == platform::IoResult::TimedOut || got == 0) {
             recordError(link, ErrReadTimeout);
             return -1;
@@ -186,7 +221,13 @@ std::span<const std::uint8_t> takeInput(TargetLink& link) {
 bool writeBytes(TargetLink& link, const std::uint8_t* data, std::size_t length) {
     std::size_t written = 0;
     platform::IoResult result = link.port.driver->write(link.port.device, data, length, written, kWritePauseMs);
-    if (result == platform::IoResult::Failed && !reopenChipsOwnUsb(link)) failedDeviceCall("writing");
+    if (result == platform::IoResult::Failed) {
+        if (!reopenAfterReset(link)) failedDeviceCall("writing");
+        // What went to the device that is gone reached no chip: it goes to the one that came back.
+        written = 0;
+        result = link.port.driver->write(link.port.device, data, length, written, kWritePauseMs);
+        if (result == platform::IoResult::Failed) failedDeviceCall("writing");
+    }
     if (result == platform::IoResult::TimedOut || written < length) {
         // Once: the requests that fail on it say so each with their own line.
         if (!link.port.stallReported) {

@@ -106,8 +106,9 @@ static void change_baud(struct stub *s, const uint8_t *p, uint32_t len)
         send_reply(s, CHANGE_BAUDRATE, 0, 0, 0, STUB_INVALID_COMMAND);
         return;
     }
-    /* The reply still goes out at the old rate; the host switches once it has it. */
-    send_reply(s, CHANGE_BAUDRATE, 0, 0, 0, STUB_OK);
+    /* The reply still goes out at the old rate; the host switches once it has it. Its value names
+     * the port: on a USB one the rate changes nothing. */
+    send_reply(s, CHANGE_BAUDRATE, s->hal->serial_port ? s->hal->serial_port(s->hal->user) : 0, 0, 0, STUB_OK);
     s->hal->uart_tx_flush(s->hal->user);
     s->hal->uart_set_baud(s->hal->user, new_baud, old_baud != 0 ? old_baud : DEFAULT_BAUD);
 }
@@ -128,8 +129,7 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
 
     switch (op) {
     case SYNC:
-        if (h->serial_port)
-            result = h->serial_port(h->user);
+        /* 0: a host that connects while the stub still runs knows it by that. */
         break;
     case READ_REG:
         if (len != 4u)

@@ -42,7 +42,8 @@ struct stub_hal {
      * (inflating, checksums) at intervals the FIFO outlasts at the fastest line rate. */
     void (*rx_service)(void *user);
     /* optional: the ROM's serial id of the port the stub answers on (0: UART0), the value of the
-     * SYNC answer, so a host learns that a chip's own USB port carries it. */
+     * rate change's answer, so a host learns that a chip's own USB port carries it. SYNC answers
+     * 0 on every port: by that a later connection knows the stub still runs. */
     uint32_t (*serial_port)(void *user);
 };
 

@@ -118,7 +118,7 @@ bool StubEmulator::useUsbSerialJtag()
 {
     if (profile_.usbBase == 0 || !engine_->uc)
         return false;
-    usj_.emplace(profile_.usbBase);
+    usj_.emplace(profile_.usbBase, &clockNs_);
     const std::uint8_t port = profile_.usbSerialId;
     return uc_mem_write(engine_->uc, uartDeviceRecord() + kUartDevicePortOffset, &port, 1) == UC_ERR_OK;
 }
@@ -163,7 +163,7 @@ bool StubEmulator::run(std::string &error, std::uint64_t untilNs)
     uc_engine *uc = engine_->uc;
     // A stub that waited has polled all the while: its time went by up to what it waits for.
     if (idle_) {
-        const std::uint64_t to = std::min(uart_.nextArrivalNs().value_or(untilNs), untilNs);
+        const std::uint64_t to = std::min(nextArrivalNs().value_or(untilNs), untilNs);
         if (to != UINT64_MAX)
             clockNs_ = std::max(clockNs_, to);
     }
@@ -226,7 +226,7 @@ std::uint64_t StubEmulator::mmioRead(std::uint64_t offset)
     uc_reg_read(engine_->uc, UC_RISCV_REG_PC, &pc);
     if (pollSite_ != 0 && pc != pollSite_)
         return value;
-    const std::optional<std::uint64_t> next = uart_.nextArrivalNs();
+    const std::optional<std::uint64_t> next = nextArrivalNs();
     if (next && *next < untilNs_) {
         clockNs_ = std::max(clockNs_, *next);
         idlePolls_ = 0;

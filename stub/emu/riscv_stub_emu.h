@@ -85,6 +85,8 @@ public:
     // without one. Call before the stub runs.
     bool useUsbSerialJtag();
     UsbSerialJtag *usbSerialJtag() { return usj_ ? &*usj_ : nullptr; }
+    // When the next of the host's bytes reaches the port the stub reads; none while nothing is on its way.
+    std::optional<std::uint64_t> nextArrivalNs() const { return usj_ ? usj_->nextArrivalNs() : uart_.nextArrivalNs(); }
 
 private:
     struct Engine;

@@ -7,13 +7,32 @@ namespace {
 constexpr std::uint8_t kSlipEnd = 0xC0;
 }
 
+void UsbSerialJtag::receive(const Bytes &bytes, std::uint64_t firstNs, std::uint64_t byteNs)
+{
+    // The bus carries one packet after the other.
+    std::uint64_t at = std::max(firstNs, queued_.empty() ? 0 : queued_.back().atNs);
+    for (std::size_t i = 0; i < bytes.size(); i += kUsbPacketBytes) {
+        const std::size_t n = std::min(kUsbPacketBytes, bytes.size() - i);
+        at += n * byteNs;
+        queued_.push_back({Bytes(bytes.begin() + std::ptrdiff_t(i), bytes.begin() + std::ptrdiff_t(i + n)), at});
+    }
+}
+
+std::optional<std::uint64_t> UsbSerialJtag::nextArrivalNs() const
+{
+    if (queued_.empty())
+        return std::nullopt;
+    return queued_.front().atNs;
+}
+
 void UsbSerialJtag::refill()
 {
-    if (!out_.empty())
+    if (!out_.empty() || queued_.empty())
         return;
-    const std::size_t n = std::min(kUsbPacketBytes, queued_.size());
-    out_.insert(out_.end(), queued_.begin(), queued_.begin() + std::ptrdiff_t(n));
-    queued_.erase(queued_.begin(), queued_.begin() + std::ptrdiff_t(n));
+    if (clockNs_ && queued_.front().atNs > *clockNs_)
+        return;
+    out_.insert(out_.end(), queued_.front().bytes.begin(), queued_.front().bytes.end());
+    queued_.pop_front();
 }
 
 // The host takes a packet at once: the FIFO is free again after WR_DONE.

@@ -1,7 +1,9 @@
 // The USB-Serial-JTAG of an emulated chip (C3, S3, C6, H2, P4), one model for the stub emulators
 // (the RISC-V one uses it so far): EP1 (a byte in or out), EP1_CONF (WR_DONE, IN_EP_DATA_FREE, OUT_EP_DATA_AVAIL) and INT_RAW
 // (OUT_RECV_PKT, IN_EMPTY). The host's bytes wait in its own queue and reach the OUT FIFO a packet
-// at a time, never lost (USB holds the host back). What the CPU writes stays in the 64-byte IN
+// at a time, never lost (USB holds the host back): on a chip's clock once the packet's last byte
+// has crossed the bus and the FIFO is empty (the device NAKs the host's next OUT packet until the
+// CPU has read the last one). What the CPU writes stays in the 64-byte IN
 // FIFO until WR_DONE sends it as one packet; the packet rules are checked as it goes: a byte
 // written into a full FIFO, a SLIP frame's end not sent before the next byte, a write to CONF0
 // (the pads and their pull-up: the host would lose its device).
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tamblor::stubemu {
@@ -33,7 +36,8 @@ class UsbSerialJtag {
 public:
     using Bytes = std::vector<std::uint8_t>;
 
-    explicit UsbSerialJtag(std::uint32_t base) : base_(base) {}
+    // Without a clock the host's bytes are there at once.
+    explicit UsbSerialJtag(std::uint32_t base, const std::uint64_t *clockNs = nullptr) : base_(base), clockNs_(clockNs) {}
 
     bool owns(std::uint32_t addr) const { return addr - base_ < kBlock; }
     bool isConf(std::uint32_t addr) const { return addr == base_ + kEp1Conf; }
@@ -46,8 +50,13 @@ public:
     std::uint32_t read(std::uint32_t addr);
     void write(std::uint32_t addr, std::uint32_t value);
 
-    void receive(const Bytes &bytes) { queued_.insert(queued_.end(), bytes.begin(), bytes.end()); }
+    // Bytes the host sends now, in packets of up to 64.
+    void receive(const Bytes &bytes) { receive(bytes, 0, 0); }
+    // The same on the chip's clock: byte i has crossed the bus at firstNs + (i + 1) * byteNs.
+    void receive(const Bytes &bytes, std::uint64_t firstNs, std::uint64_t byteNs);
     bool received() const { return out_.empty() && queued_.empty(); }
+    // When the next packet not yet in the OUT FIFO has crossed; none while nothing is on its way.
+    std::optional<std::uint64_t> nextArrivalNs() const;
     // Each packet's bytes go here when set (a simulator's wire), else they collect for takeOutput.
     std::function<void(const Bytes &)> onPacket;
     // The packets sent so far, one after the other.
@@ -63,8 +72,14 @@ private:
     void refill();
     void send();
 
+    struct Packet {
+        Bytes bytes;
+        std::uint64_t atNs;  // its last byte has crossed
+    };
+
     std::uint32_t base_;
-    std::deque<std::uint8_t> queued_;  // the host's, not yet in the OUT FIFO
+    const std::uint64_t *clockNs_;
+    std::deque<Packet> queued_;        // the host's, not yet in the OUT FIFO
     std::deque<std::uint8_t> out_;     // the OUT FIFO
     Bytes in_;                         // the IN FIFO
     Bytes sent_;

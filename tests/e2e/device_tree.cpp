@@ -16,4 +16,10 @@ void usbDevice(const TempDir& root, const std::string& tty, const std::string& b
     fs::create_directory_symlink(below, root.file("sys/class/tty/" + tty + "/device"));
 }
 
+UsbTree::UsbTree(const Simulator& sim) {
+    fs::create_directories(root.file("dev"));
+    fs::create_symlink(sim.port(), root.file("dev/ttyACM0"));
+    usbDevice(root, "ttyACM0", "1-3", {{"idVendor", "303a"}, {"idProduct", "1001"}, {"product", "USB JTAG/serial debug unit"}});
+}
+
 }  // namespace tamblor::e2e

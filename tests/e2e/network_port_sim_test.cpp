@@ -89,6 +89,31 @@ TEST_F(NetworkPortSim, RunStartsTheApplicationAgain) {
     EXPECT_NE(log.find("the loader is left: " + std::string(kAppRuns), loader), std::string::npos) << log;
 }
 
+// A chip's own USB-Serial-JTAG behind the server: the reset through the port's own reset logic
+// takes the device, and the server with it, which tamblor connects to again by the same address
+// once it is back; the stub's reboot (-r) takes it once more after its last answer.
+TEST_F(NetworkPortSim, UsbSerialJtagServerGoneWithTheResetIsConnectedToAgain) {
+    const std::string app = pattern(30000, 13);
+    writeFile(work.file("app.bin"), app);
+    Simulator sim({"--chip", "32C3", "--usb-serial-jtag", "--rfc2217", "0", "--board", "usb-jtag", "--boot", "flash",
+                   "--flash", flashPath});
+    ASSERT_TRUE(sim.running()) << sim.banner();
+    RunResult r = tamblor(sim, {"-r", "write_flash", "0x10000:app.bin"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(r.out.starts_with("Open " + sim.port() + ": Connect...\nThe chip's USB-Serial-JTAG went away with its "
+                                  "reset: waiting up to 5 s for it to come back.\n"))
+        << r.out;
+    EXPECT_NE(r.out.find(verifiedLine(0x10000, app)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("was lost"), std::string::npos) << r.out;
+    EXPECT_EQ(flash(sim), flashWith(0x10000, app));
+    const std::string log = sim.log();
+    const std::size_t gone = log.find("note the USB device is gone with the chip's reset");
+    ASSERT_NE(gone, std::string::npos) << log;
+    EXPECT_NE(log.find("reset: the ROM loader starts", gone), std::string::npos) << "the loader, as the lines chose";
+    EXPECT_NE(log.find("note the USB device is back as", gone), std::string::npos) << log;
+    EXPECT_TRUE(applicationRunsAtTheEnd(log)) << log;
+}
+
 // A raw socket carries the bytes alone: the rate stays the server's, and writes still arrive whole.
 TEST_F(NetworkPortSim, RawSocketKeepsTheServersRate) {
     const std::string app = pattern(50000, 10);

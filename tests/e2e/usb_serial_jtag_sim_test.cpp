@@ -34,19 +34,6 @@ TEST_F(UsbSerialJtagSim, WriteVerifyAndReadOnEveryChipWithThePort) {
     }
 }
 
-// A made-up device tree whose ttyACM0 is the simulator's port, listed as a chip's own USB device.
-struct UsbTree {
-    TempDir root;
-    explicit UsbTree(const Simulator& sim) {
-        std::filesystem::create_directories(root.file("dev"));
-        std::filesystem::create_symlink(sim.port(), root.file("dev/ttyACM0"));
-        usbDevice(root, "ttyACM0", "1-3",
-                  {{"idVendor", "303a"}, {"idProduct", "1001"}, {"product", "USB JTAG/serial debug unit"}});
-    }
-    std::string port() const { return root.file("dev/ttyACM0"); }
-    std::string env() const { return "TAMBLOR_DEVICE_ROOT=" + root.path(); }
-};
-
 // Told by the system that the port is the chip's own USB device, tamblor sends no rate change,
 // which could not make it faster, and says so.
 TEST_F(UsbSerialJtagSim, NoRateChangeOnThePortTheSystemNamesAChipsOwn) {

@@ -366,10 +366,11 @@ protected:
 TEST_P(UsbSerialJtagImage, WriteVerifyAndReadBack256KiB)
 {
     const uint8_t id = uint8_t(GetParam());
-    EXPECT_EQ(chip->request(SYNC, Bytes(36, 0x55)).value, usbSerialId(id))
-        << "the SYNC answer names the port";
+    EXPECT_EQ(chip->request(SYNC, Bytes(36, 0x55)).value, 0u) << "a later connection knows the stub runs";
     const uint32_t divider = chip->emu->baud();
-    EXPECT_EQ(chip->request(CHANGE_BAUDRATE, le32({921600, 115200})).error, 0);
+    Reply rate = chip->request(CHANGE_BAUDRATE, le32({921600, 115200}));
+    EXPECT_EQ(rate.error, 0);
+    EXPECT_EQ(rate.value, usbSerialId(id)) << "the rate change's answer names the port";
     EXPECT_EQ(chip->emu->baud(), divider) << "UART0 is left as it was";
 
     Bytes raw = pattern(0x40000, 11);

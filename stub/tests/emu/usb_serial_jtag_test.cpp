@@ -3,6 +3,8 @@
 // them, so the image tests that check them catch a stub that does.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "usb_serial_jtag.h"
 
 using tamblor::stubemu::kUsbPacketBytes;
@@ -95,4 +97,33 @@ TEST(UsbSerialJtag, PacketsGoToTheWireWhenOneIsSet)
     usj.write(kConf, kWrDone);
     EXPECT_EQ(packets, (std::vector<UsbSerialJtag::Bytes>{{0xC0, 1, 0xC0}, {0}}));
     EXPECT_TRUE(usj.takeOutput().empty());
+}
+
+// On a chip's clock a packet is there once its last byte has crossed the bus, and the next one
+// only once the CPU has read the last: the device holds the host back meanwhile.
+TEST(UsbSerialJtag, OnTheClockAPacketArrivesWholeAndWaitsForAnEmptyFifo)
+{
+    std::uint64_t clockNs = 0;
+    UsbSerialJtag usj(kBase, &clockNs);
+    UsbSerialJtag::Bytes sent(100);
+    for (std::size_t i = 0; i < sent.size(); i++)
+        sent[i] = std::uint8_t(i);
+    usj.receive(sent, 1000, 10);  // byte i crosses at 1000 + (i + 1) * 10 ns
+    EXPECT_EQ(usj.nextArrivalNs(), std::optional<std::uint64_t>(1640));
+    clockNs = 1639;
+    EXPECT_EQ(usj.read(kConf) & kOutAvail, 0u) << "the first packet's last byte is still on its way";
+    clockNs = 1640;
+    EXPECT_EQ(usj.read(kConf) & kOutAvail, kOutAvail);
+    EXPECT_EQ(usj.nextArrivalNs(), std::optional<std::uint64_t>(2000)) << "the short packet behind it";
+    clockNs = 5000;
+    for (std::size_t i = 0; i < 63; i++)
+        usj.read(kEp1);
+    EXPECT_EQ(usj.read(kEp1), 63u) << "the first packet's last byte; the second waited for the FIFO";
+    EXPECT_EQ(usj.read(kEp1), 64u);
+    UsbSerialJtag::Bytes rest;
+    while (usj.read(kConf) & kOutAvail)
+        rest.push_back(std::uint8_t(usj.read(kEp1)));
+    EXPECT_EQ(rest.size(), 35u);
+    EXPECT_TRUE(usj.received());
+    EXPECT_EQ(usj.nextArrivalNs(), std::nullopt);
 }
