@@ -1,4 +1,4 @@
-// The RISC-V stub images, machine code and all, on the chip's own USB-Serial-JTAG: the emulated ROM
+// The stub images, machine code and all, on the chip's own USB-Serial-JTAG: the emulated ROM
 // says the loader talked there, the image answers there in packets, and what is written, verified
 // and read back is the file. A reset through the port (the board's own reset logic) or the stub's
 // reboot takes the device; tamblor waits for it and goes on.
@@ -18,7 +18,8 @@
 namespace tamblor::e2e {
 namespace {
 
-constexpr const char* RiscVChips[] = {"32C3", "32C6", "32H2", "32P4"};
+// The RISC-V images in unicorn, the S3's in qemu.
+constexpr const char* Chips[] = {"32C3", "32C6", "32H2", "32P4", "32S3"};
 
 struct UsbSerialJtagImage : SimRun {
     void SetUp() override {
@@ -48,10 +49,10 @@ bool logged(const Simulator& sim, const std::string& what) {
     return sim.log().find(what) != std::string::npos;
 }
 
-TEST_F(UsbSerialJtagImage, WriteVerifyAndReadOnEachRiscVChip) {
+TEST_F(UsbSerialJtagImage, WriteVerifyAndReadOnEachChip) {
     const std::string app = pattern(256 * 1024, 29);
     writeFile(work.file("app.bin"), app);
-    for (const char* chip : RiscVChips) {
+    for (const char* chip : Chips) {
         SCOPED_TRACE(chip);
         std::filesystem::remove(flashFile());
         std::filesystem::remove(work.file("back.bin"));
