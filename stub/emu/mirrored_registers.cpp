@@ -17,8 +17,10 @@ bool MirroredRegisters::toModel(GdbRemote &gdb, const Write &write)
     // Only what changed: a register the CPU did not touch keeps whatever the model made of it.
     for (std::uint32_t i = 1; i < block_.size / 4; i++) {
         const std::uint32_t value = wordAt(&bytes[4 * i]);
-        if (value != shown_[i])
+        if (value != shown_[i]) {
             write(block_.start + 4 * i, value);
+            shown_[i] = value;  // what the CPU's memory holds now
+        }
     }
     return true;
 }
@@ -27,13 +29,18 @@ bool MirroredRegisters::fromModel(GdbRemote &gdb, const Read &read)
 {
     if (block_.size == 0)
         return true;
-    shown_.resize(block_.size / 4);
+    std::vector<std::uint32_t> words(block_.size / 4);
     std::vector<std::uint8_t> bytes(block_.size);
     for (std::uint32_t i = 0; i < block_.size / 4; i++) {
-        shown_[i] = read(block_.start + 4 * i);
+        words[i] = read(block_.start + 4 * i);
         for (int b = 0; b < 4; b++)
-            bytes[4 * i + std::uint32_t(b)] = std::uint8_t(shown_[i] >> (8 * b));
+            bytes[4 * i + std::uint32_t(b)] = std::uint8_t(words[i] >> (8 * b));
     }
+    // shown_ is what the CPU's memory holds (toModel notes what the CPU wrote): a block the model
+    // shows as it stands costs no write.
+    if (words == shown_)
+        return true;
+    shown_ = std::move(words);
     return gdb.writeMemory(block_.start, bytes.data(), block_.size);
 }
 

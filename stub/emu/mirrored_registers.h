@@ -34,12 +34,12 @@ public:
     // The words the CPU changed since the model last showed them, into the model (the trigger
     // word is left to the store that is about to be carried out).
     bool toModel(GdbRemote &gdb, const Write &write);
-    // Every word as the model shows it, into the CPU's memory.
+    // Every word as the model shows it, into the CPU's memory (no write when it holds them).
     bool fromModel(GdbRemote &gdb, const Read &read);
 
 private:
     XRange block_;
-    std::vector<std::uint32_t> shown_;  // what the CPU's memory held after the last fromModel
+    std::vector<std::uint32_t> shown_;  // what the CPU's memory holds, as far as the model knows
 };
 
 }  // namespace tamblor::stubemu

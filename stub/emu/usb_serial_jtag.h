@@ -44,6 +44,8 @@ public:
     bool isEp1(std::uint32_t addr) const { return addr == base_ + kEp1; }
     // A look at EP1_CONF that finds nothing from the host.
     static bool nothingIn(std::uint32_t conf) { return (conf & kOutAvail) == 0; }
+    // EP1_CONF as it reads with bytes from the host in the OUT FIFO (an emulator that moved them on).
+    static std::uint32_t withDataIn(std::uint32_t conf) { return conf | kOutAvail; }
 
     std::uint32_t read(std::uint32_t addr);
     void write(std::uint32_t addr, std::uint32_t value);

@@ -6,6 +6,7 @@
 
 #include "gdb_remote.h"
 #include "stub_image.h"
+#include "xtensa_code.h"
 
 namespace tamblor::stubemu {
 
@@ -60,7 +61,8 @@ const XtensaProfile kProfiles[] = {
     {"ESP32-S3", 9, "dc233c", true, {{0x3FC88000, 0x78000}, {0x40370000, 0x70000}}, {0x40000000, 0x60000},
      {{0x60000000, 0x100000}}, {}, {0x60002000, 0x100}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000, 0x4005E000,
      {0x40000648, 0x40000660, 0x40000a20, 0x40000a14, 0x400009fc, 0x4000099c, 0x40000a2c, 0x40000aec, 0x40000a50,
-      0x40000600, 0x400006d8, 0x40000a08}},
+      0x40000600, 0x400006d8, 0x40000a08, 0x4000075c},
+     0x60038000, 4, 0x40370000},
 };
 
 // Windowed-ABI code, written as bytes: this core's assembler here is the call0 one.
@@ -191,32 +193,7 @@ constexpr std::uint32_t kRxStamps = 32, kRxBytes = kRxStamps + 4 * 4096, kRxCapa
 // The send buffer: its count, the time owed (us), the clock as the routines last saw it, its bytes.
 constexpr std::uint32_t kTxBuffer = 0x5100, kTxClock = 8, kBufferData = 16;
 constexpr std::uint32_t kRxLevelShown = 128;  // the FIFO's size: the level the status word shows at most
-
-// j from `at` to `target`, or false when it is out of reach.
-bool jump(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
-{
-    const std::int64_t offset = std::int64_t(target) - std::int64_t(at) - 4;
-    if (offset < -(1 << 17) || offset >= (1 << 17))
-        return false;
-    const std::uint32_t word = 0x06u | (std::uint32_t(offset) & 0x3FFFF) << 6;
-    out[0] = std::uint8_t(word);
-    out[1] = std::uint8_t(word >> 8);
-    out[2] = std::uint8_t(word >> 16);
-    return true;
-}
-
-// call8 from `at` to the 4-aligned `target`, or false when it is out of reach.
-bool call8(std::uint32_t at, std::uint32_t target, std::uint8_t out[3])
-{
-    const std::int64_t offset = (std::int64_t(target) - std::int64_t((at & ~3u) + 4)) / 4;
-    if (offset < -(1 << 17) || offset >= (1 << 17))
-        return false;
-    const std::uint32_t word = 0x25u | (std::uint32_t(offset) & 0x3FFFF) << 6;
-    out[0] = std::uint8_t(word);
-    out[1] = std::uint8_t(word >> 8);
-    out[2] = std::uint8_t(word >> 16);
-    return true;
-}
+// From 0x5A00 to 0x5F30: the USB routines' buffers (xtensa_usb.cpp); then the ROM's port record.
 
 std::string hex(std::uint32_t v)
 {
@@ -302,7 +279,9 @@ std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile)
 XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::stubhost::FlashPort flash,
                                        std::unique_ptr<GdbRemote> started)
     : gdb_(started ? std::move(started) : startXtensaEmulator(profile)), profile_(profile),
-      controller_(profile.flashController), flash_(std::move(flash)),
+      controller_(profile.flashController),
+      usbConf_(usbConfBlock(profile)),
+      flash_(std::move(flash)),
       uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask, SIZE_MAX}, clockNs_)
 {
     static const Layout lx106{kLx106}, dc233c{kDc233c};
@@ -338,7 +317,7 @@ bool XtensaStubEmulator::setUp()
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // what is written, to catch overlaps
     for (std::uint32_t routine : {r.uartTx, r.uartRx, r.flashRead, r.flashWrite, r.flashEraseSector,
                                   r.flashEraseChip, r.flashUnlock, r.flashAttach, r.flashConfig, r.delayUs,
-                                  r.softwareReset, r.flashEraseBlock}) {
+                                  r.softwareReset, r.flashEraseBlock, r.getUartDevice}) {
         if (!routine)
             continue;
         if (routine == r.uartTx || routine == r.uartRx || routine == r.delayUs) {
@@ -347,7 +326,7 @@ bool XtensaStubEmulator::setUp()
             const std::uint32_t at = profile_.windowed ? 3 : 0;
             const std::uint32_t body =
                 uartCode_ + (routine == r.uartRx ? kRxBody : routine == r.uartTx ? kTxBody : kDelayBody);
-            if (!jump(routine + at, body, code + at)) {
+            if (!xtensaJump(routine + at, body, code + at)) {
                 setupError_ = "ROM routine " + hex(routine) + " is out of reach of its body";
                 return false;
             }
@@ -366,7 +345,7 @@ bool XtensaStubEmulator::setUp()
         std::uint8_t code[12];
         std::copy(std::begin(kEntry32), std::end(kEntry32), code);
         code[3] = 0xA2, code[4] = 0xA0, code[5] = std::uint8_t(kSpillDepth);
-        if (!call8(routine + 6, deep, code + 6)) {
+        if (!xtensaCall8(routine + 6, deep, code + 6)) {
             setupError_ = "ROM routine " + hex(routine) + " is out of call8 reach";
             return false;
         }
@@ -389,7 +368,7 @@ bool XtensaStubEmulator::setUp()
             for (std::uint32_t at : kUartReturns)
                 std::copy(std::begin(kRetw), std::end(kRetw), uart + at);
             uart[kDelayDone + 2] = std::uint8_t(kSpillDepth);
-            call8(uartCode_ + kDelaySpill, deep, uart + kDelaySpill);
+            xtensaCall8(uartCode_ + kDelaySpill, deep, uart + kDelaySpill);
         } else {
             std::copy(std::begin(kNop), std::end(kNop), uart + kDelayDone);
             std::copy(std::begin(kNop), std::end(kNop), uart + kDelaySpill);
@@ -400,6 +379,7 @@ bool XtensaStubEmulator::setUp()
         ok = ok && gdb_->writeMemory(uartCode_, uart, sizeof uart) &&
              gdb_->writeMemory(buffers_, reinterpret_cast<const std::uint8_t *>(&ring), sizeof ring) &&
              gdb_->writeMemory(buffers_ + kTxBuffer, zeros, sizeof zeros) &&
+             gdb_->writeMemory(uartDeviceRecord(), zeros, kUartDeviceBytes) &&
              gdb_->writeMemory(profile_.uartBase + kUartStatus, zeros, 4) &&
              gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kRxEmpty, 3) &&
              gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kTxFull, 3) &&
@@ -410,7 +390,7 @@ bool XtensaStubEmulator::setUp()
     if (profile_.windowed) {
         // deep: entry a1, 32; beqz a2, 1f; addi a10, a2, -1; call8 deep; 1: retw
         std::uint8_t code[15] = {0x36, 0x41, 0x00, 0x16, 0x52, 0x00, 0xA2, 0xC2, 0xFF};
-        call8(deep + 9, deep, code + 9);
+        xtensaCall8(deep + 9, deep, code + 9);
         std::copy(std::begin(kRetw), std::end(kRetw), code + 12);
         ok = ok && gdb_->writeMemory(deep, code, sizeof code);
         ok = ok && gdb_->writeMemory(profile_.vecbase + kOverflow8Offset, kOverflow8, sizeof kOverflow8);
@@ -455,6 +435,14 @@ bool XtensaStubEmulator::watchPeripherals()
     const XRange status{profile_.uartBase + kUartStatus, 4};
     readHoles.push_back(status);
     writeHoles.push_back(status);
+    // The USB-Serial-JTAG's EP1_CONF and INT_RAW are read from memory; EP1_CONF's own read watch
+    // comes and goes (showUsb), its writes (WR_DONE) stop.
+    const XRange &usb = usbConf_.block();
+    if (usb.size != 0) {
+        readHoles.push_back(usb);
+        if (!gdb_->insert(GdbRemote::Point::ReadWatch, usb.start, 4))
+            return false;
+    }
     auto watch = [this](GdbRemote::Point kind, const XRange &p, std::vector<XRange> holes) {
         std::sort(holes.begin(), holes.end(), [](const XRange &x, const XRange &y) { return x.start < y.start; });
         std::uint32_t at = p.start;
@@ -539,7 +527,7 @@ bool XtensaStubEmulator::run(std::string &error)
     if (onClock_) {
         // A stub that waited has polled all the while: its time went by up to the next byte.
         const std::optional<std::uint64_t> next = uart_.nextArrivalNs();
-        if (greeted_ && idle_ && !next)
+        if (greeted_ && idle_ && !next && (!usj_ || usj_->received()))
             return true;  // it waits for the host, who sent nothing
         if (greeted_ && idle_)
             clockNs_ = std::max(clockNs_, *next);
@@ -560,7 +548,7 @@ bool XtensaStubEmulator::run(std::string &error)
     sent_ = false;
     idlePolls_ = 0;
     // The controller's memory starts as the ROM left the registers.
-    if (!controller_.shown() && !showController()) {
+    if ((!controller_.shown() && !showController()) || !showUsb()) {
         error = gdb_->error();
         return false;
     }
@@ -594,6 +582,10 @@ bool XtensaStubEmulator::run(std::string &error)
         if (pieceStops_ != 0 && (sent_ || stops >= pieceStops_))
             break;
     }
+    if (!drainUsbSend()) {
+        error = gdb_->error();
+        return false;
+    }
     return true;
 }
 
@@ -621,6 +613,10 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
         return false;
     }
     const std::uint32_t pc = regs[std::size_t(layout_->pc)];
+    if (usbPollBreak_ && pc == pollSite_)
+        return carryOut(regs, pc, error);  // the stub's look for the host's bytes
+    if (usbHandOvers_.count(pc))
+        return usbHandOver(regs, error);
     if (pc == uartCode_ + kRxEmpty || pc == uartCode_ + kTxFull)
         return uartHandOver(regs, pc == uartCode_ + kRxEmpty, error);
     if (pc == uartCode_ + kRxFar) {
@@ -664,6 +660,20 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
             hex(regs[std::size_t(layout_->epc1)]) + ", address " + hex(regs[std::size_t(layout_->excVaddr)]) +
             ", vector " + hex(pc);
     return false;
+}
+
+// A USB routine's hand-over: on past it once the bytes are out, or the next ones are in.
+bool XtensaStubEmulator::usbHandOver(std::vector<std::uint32_t> &regs, std::string &error)
+{
+    std::uint32_t &pc = regs[std::size_t(layout_->pc)];
+    const bool take = usbHandOvers_.at(pc);
+    pc += 3;
+    usbTakeFilled_ = usbTakeFilled_ && !take;
+    if (!(take ? showUsb() : drainUsbSend()) || !gdb_->writeRegisters(regs)) {
+        error = gdb_->error();
+        return false;
+    }
+    return true;
 }
 
 // The receive ring ran empty (refilled from the host's bytes, or the stub hears nothing), or
@@ -817,6 +827,8 @@ bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t
     } else if (routine == r.softwareReset) {
         rebooted_ = true;
         return true;  // the chip restarts: this code does not run on
+    } else if (routine == r.getUartDevice) {
+        result = uartDeviceRecord();
     }
     a(regs, 2) = result;
     if (profile_.windowed) {
@@ -869,17 +881,29 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
         error = gdb_->error();
         return false;
     }
+    const bool usb = usj_ && usj_->owns(word);
+    // What the stub's send routines hold goes first: it was sent before this access.
+    if (usb && !drainUsbSend()) {
+        error = gdb_->error();
+        return false;
+    }
     if (x.store) {
-        const std::uint32_t old = x.size == 4 ? 0 : peripheralRead(word);
+        // EP1's byte is taken by a read: a narrow store to it is the byte alone.
+        const bool fifo = usj_ && usj_->isEp1(word);
+        if (fifo && x.size == 4 && !throughMemory(at, x.reg, true, x.length, error))
+            return false;
+        const std::uint32_t old = x.size == 4 || fifo ? 0 : peripheralRead(word, at);
         peripheralWrite(word, (old & ~mask) | ((a(regs, x.reg) << shift) & mask));
     } else {
-        std::uint32_t value = (peripheralRead(word) & mask) >> shift;
+        if (usj_ && usj_->isEp1(word) && x.size == 4 && !throughMemory(at, x.reg, false, x.length, error))
+            return false;
+        std::uint32_t value = (peripheralRead(word, at) & mask) >> shift;
         if (x.sign && (value & 0x8000))
             value |= 0xFFFF0000;
         a(regs, x.reg) = value;
     }
     regs[std::size_t(layout_->pc)] = at + x.length;
-    if ((command && !showController()) || !gdb_->writeRegisters(regs)) {
+    if ((command && !showController()) || (usb && !showUsb()) || !gdb_->writeRegisters(regs)) {
         error = gdb_->error();
         return false;
     }
@@ -888,11 +912,24 @@ bool XtensaStubEmulator::carryOut(std::vector<std::uint32_t> &regs, std::uint32_
 
 bool XtensaStubEmulator::showController()
 {
-    return controller_.fromModel(*gdb_, [this](std::uint32_t r) { return peripheralRead(r); });
+    return controller_.fromModel(*gdb_, [this](std::uint32_t r) { return peripheralRead(r, 0); });
 }
 
-std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
+// `at`: the instruction's address, 0 for the emulator's own look.
+std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr, std::uint32_t at)
 {
+    if (usj_ && usj_->owns(addr)) {
+        if (usj_->isEp1(addr))
+            stubWorks();
+        if (usj_->isEp1(addr) && usbTakeFilled_)
+            return takeBuffered();
+        std::uint32_t value = usj_->read(addr);
+        if (usj_->isConf(addr) && usbTakeFilled_)
+            value = UsbSerialJtag::withDataIn(value);
+        if (usj_->isConf(addr))
+            usbLook(value, at);
+        return value;
+    }
     if (uart_.isFifo(addr) || !uart_.owns(addr))
         stubWorks();
     return uart_.read(addr);
@@ -900,10 +937,38 @@ std::uint32_t XtensaStubEmulator::peripheralRead(std::uint32_t addr)
 
 void XtensaStubEmulator::peripheralWrite(std::uint32_t addr, std::uint32_t value)
 {
+    if (usj_ && usj_->owns(addr)) {
+        const std::uint64_t packets = usj_->rules().packets;
+        if (usj_->isEp1(addr))
+            stubWorks();
+        usj_->write(addr, value);
+        // A packet went to the host: a run in pieces ends here, so the host hears it.
+        if (usj_->rules().packets != packets)
+            sent_ = true;
+        return;
+    }
     if (uart_.isFifo(addr) || !uart_.owns(addr))
         stubWorks();
     uart_.write(addr, value);
 }
+
+// A look at EP1_CONF that finds nothing from the host, where the stub waits for it (the place of
+// its first wait, after the greeting), is an idle poll; from elsewhere (the receive ring served
+// during flash or CPU work, the send side's look for room) it is not.
+void XtensaStubEmulator::usbLook(std::uint32_t conf, std::uint32_t at)
+{
+    if (!UsbSerialJtag::nothingIn(conf) || (pollSite_ != 0 && at != pollSite_))
+        return;
+    if (++idlePolls_ >= kIdlePolls) {
+        idlePolls_ = 0;
+        idle_ = true;
+        if (pollSite_ == 0)
+            pollSite_ = at;
+    }
+}
+
+// The ROM's UartDevice record, at the end of the UART routines' buffers.
+std::uint32_t XtensaStubEmulator::uartDeviceRecord() const { return buffers_ + kUartBuffers - kUartDeviceBytes; }
 
 // Registers other than the UART's, or a ROM routine: the stub works (waits for the flash), it does not
 // wait for the host.

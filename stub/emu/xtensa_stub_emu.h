@@ -3,7 +3,8 @@
 // one to one; the ROM routines the HAL calls are breakpoints carried out here (on the windowed
 // chips behind a real ENTRY/RETW routine whose call chain spills the caller's window, so the
 // stub's CALLX8 trampoline is executed as on silicon); every access to the peripheral space is a
-// watchpoint that reaches the host's register model, UART0 being a FIFO model. QEMU counts the
+// watchpoint that reaches the host's register model, UART0 being a FIFO model (and the S3's
+// USB-Serial-JTAG, when its ROM loader's port, the EP1 model both emulators share). QEMU counts the
 // instructions run: on the chip's clock (onTheChipsClock) the FIFO takes each byte when it
 // arrives and loses what finds it full; else every byte received has arrived at once, and the
 // host judges the line.
@@ -14,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "gdb_remote.h"
 #include "mirrored_registers.h"
 #include "uart0.h"
+#include "usb_serial_jtag.h"
 
 namespace tamblor::stubemu {
 
@@ -31,6 +35,7 @@ struct XtensaRoutines {
     std::uint32_t uartTx, uartRx, flashRead, flashWrite, flashEraseSector, flashEraseChip, flashUnlock;
     std::uint32_t flashAttach, flashConfig, delayUs, softwareReset;
     std::uint32_t flashEraseBlock;
+    std::uint32_t getUartDevice;  // 0 where the stub does not ask
 };
 
 struct XtensaProfile {
@@ -55,6 +60,10 @@ struct XtensaProfile {
     // data is not (the top of the ROM's range on the windowed chips, system RAM on the lx106).
     std::uint32_t uartBuffers;
     XtensaRoutines routines;
+    std::uint32_t usbBase = 0;  // its USB-Serial-JTAG; 0 without one
+    std::uint8_t usbSerialId = 0;  // the ROM's serial id of it
+    // Free memory within a jump of the stub's code, for the routines its EP1 loads and stores become.
+    std::uint32_t usbRoutineCode = 0;
 };
 
 // The profile of a stub id, or null when its image is not Xtensa code.
@@ -95,6 +104,10 @@ public:
     // Its UART0 (the host's bytes, what the stub sends, the rate) and the registers behind it.
     Uart0 &uart() { return uart_; }
     const Uart0 &uart() const { return uart_; }
+    // Makes the USB-Serial-JTAG the port the ROM loader used, in its record; false on a chip
+    // without one. Call before the stub runs.
+    bool useUsbSerialJtag();
+    UsbSerialJtag *usbSerialJtag() { return usj_ ? &*usj_ : nullptr; }
     bool rebooted() const { return rebooted_; }
     // Window overflows taken while the ROM routines ran: the stub's frame spilled and came back.
     // Counted once asked for (before load): each count is two more stops of the CPU.
@@ -112,8 +125,16 @@ private:
     bool handleAccess(std::string &error);
     bool carryOut(std::vector<std::uint32_t> &regs, std::uint32_t at, std::string &error);
     bool romCall(std::vector<std::uint32_t> &regs, std::uint32_t routine, std::string &error);
-    std::uint32_t peripheralRead(std::uint32_t addr);
+    std::uint32_t peripheralRead(std::uint32_t addr, std::uint32_t at);
     void peripheralWrite(std::uint32_t addr, std::uint32_t value);
+    void usbLook(std::uint32_t conf, std::uint32_t at);
+    static XRange usbConfBlock(const XtensaProfile &profile);
+    bool usbHandOver(std::vector<std::uint32_t> &regs, std::string &error);
+    bool throughMemory(std::uint32_t at, int reg, bool store, std::uint32_t length, std::string &error);
+    bool drainUsbSend();
+    bool fillUsbTake();
+    std::uint32_t takeBuffered();
+    std::uint32_t uartDeviceRecord() const;
     void stubWorks();
     void transmit(std::uint8_t b);
     bool uartHandOver(std::vector<std::uint32_t> &regs, bool receiving, std::string &error);
@@ -126,14 +147,27 @@ private:
 
     bool watchPeripherals();
     bool showController();
+    bool showUsb();
     std::unique_ptr<GdbRemote> gdb_;
     XtensaProfile profile_;
     MirroredRegisters controller_;
+    // EP1_CONF and INT_RAW as memory the CPU reads without a stop while the host's bytes wait in
+    // the OUT FIFO; with none there, a look at EP1_CONF stops (the stub may wait for the host):
+    // any look until the place of the stub's wait is known, then the look from there alone.
+    MirroredRegisters usbConf_;
+    bool usbConfWatched_ = true, usbPollBreak_ = false;
     const Layout *layout_ = nullptr;
     std::string setupError_;
     tamblor::stubhost::FlashPort flash_;
     std::uint64_t clockNs_ = 0;
     Uart0 uart_;
+    std::optional<UsbSerialJtag> usj_;
+    std::uint32_t pollSite_ = 0;  // where the stub waits for the host on the USB-Serial-JTAG
+    // EP1 accesses made routines on buffers in memory (usbRoutineCode): the places seen, the
+    // routines' hand-overs (true: a take routine's), whether the take buffer holds bytes.
+    std::set<std::uint32_t> usbSites_;
+    std::map<std::uint32_t, bool> usbHandOvers_;
+    bool usbTakes_ = false, usbTakeFilled_ = false;
     std::map<std::uint32_t, std::uint32_t> breakpoints_;  // address -> routine entry
     std::map<std::uint32_t, std::array<std::uint8_t, 3>> code_;  // instruction bytes by address
     std::uint32_t idlePolls_ = 0;

@@ -1,4 +1,4 @@
-// The RISC-V stub images, machine code and all, on the chip's own USB-Serial-JTAG: the emulated ROM
+// The stub images, machine code and all, on the chip's own USB-Serial-JTAG: the emulated ROM
 // says the loader talked there, the image answers there in packets, and what is written, verified
 // and read back is the file. A reset through the port (the board's own reset logic) or the stub's
 // reboot takes the device; tamblor waits for it and goes on.
@@ -18,7 +18,8 @@
 namespace tamblor::e2e {
 namespace {
 
-constexpr const char* RiscVChips[] = {"32C3", "32C6", "32H2", "32P4"};
+// The RISC-V images in unicorn, the S3's in qemu.
+constexpr const char* Chips[] = {"32C3", "32C6", "32H2", "32P4", "32S3"};
 
 struct UsbSerialJtagImage : SimRun {
     void SetUp() override {
@@ -48,10 +49,10 @@ bool logged(const Simulator& sim, const std::string& what) {
     return sim.log().find(what) != std::string::npos;
 }
 
-TEST_F(UsbSerialJtagImage, WriteVerifyAndReadOnEachRiscVChip) {
+TEST_F(UsbSerialJtagImage, WriteVerifyAndReadOnEachChip) {
     const std::string app = pattern(256 * 1024, 29);
     writeFile(work.file("app.bin"), app);
-    for (const char* chip : RiscVChips) {
+    for (const char* chip : Chips) {
         SCOPED_TRACE(chip);
         std::filesystem::remove(flashFile());
         std::filesystem::remove(work.file("back.bin"));
@@ -92,31 +93,35 @@ TEST_F(UsbSerialJtagImage, RunAndResetBringTheApplicationUpAndTheDeviceBack) {
         {{"-r", "write_flash", "0x10000:app.bin"}},
         {{"write_flash", "0x10000:app.bin"}, {"run"}},
     };
-    for (const auto& commands : runs) {
-        SCOPED_TRACE(commands.front().front());
-        std::filesystem::remove(flashFile());
-        Simulator sim({"--chip", "32C3", "--usb-serial-jtag", "--emulate-stub", "--flash", flashFile()});
-        ASSERT_TRUE(sim.running()) << sim.banner();
-        UsbTree tree(sim);
-        for (const std::vector<std::string>& args : commands) {
-            RunResult r = onTree(tree, args);
-            EXPECT_EQ(r.exitCode, 0) << r.out;
-            EXPECT_EQ(r.out.find("went away"), std::string::npos) << "nothing is read after the answer\n" << r.out;
-            EXPECT_EQ(r.out.find("Hard resetting"), std::string::npos) << r.out;
-            if (args.back() == "0x10000:app.bin") {
-                EXPECT_NE(r.out.find(verifiedLine(0x10000, app)), std::string::npos) << r.out;
+    // A RISC-V chip in unicorn, the S3 in qemu.
+    for (const char* chip : {"32C3", "32S3"}) {
+        SCOPED_TRACE(chip);
+        for (const auto& commands : runs) {
+            SCOPED_TRACE(commands.front().front());
+            std::filesystem::remove(flashFile());
+            Simulator sim({"--chip", chip, "--usb-serial-jtag", "--emulate-stub", "--flash", flashFile()});
+            ASSERT_TRUE(sim.running()) << sim.banner();
+            UsbTree tree(sim);
+            for (const std::vector<std::string>& args : commands) {
+                RunResult r = onTree(tree, args);
+                EXPECT_EQ(r.exitCode, 0) << r.out;
+                EXPECT_EQ(r.out.find("went away"), std::string::npos) << "nothing is read after the answer\n" << r.out;
+                EXPECT_EQ(r.out.find("Hard resetting"), std::string::npos) << r.out;
+                if (args.back() == "0x10000:app.bin") {
+                    EXPECT_NE(r.out.find(verifiedLine(0x10000, app)), std::string::npos) << r.out;
+                }
             }
+            EXPECT_TRUE(logged(sim, "note the USB device is back as")) << sim.log();
+            sim.stop();
+            const std::string log = sim.log();
+            EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos) << log;
+            const std::size_t left = log.find("note the loader is left: the application in flash runs");
+            const std::size_t gone = log.find("note the USB device is gone with the chip's reset");
+            EXPECT_NE(left, std::string::npos) << log;
+            EXPECT_LT(log.rfind("chip FLASH_END"), gone) << "the reboot's answer went out before the device\n" << log;
+            EXPECT_LT(gone, log.find("note the USB device is back as")) << log;
+            EXPECT_TRUE(readFile(flashFile()).substr(0x10000, app.size()) == app);
         }
-        EXPECT_TRUE(logged(sim, "note the USB device is back as")) << sim.log();
-        sim.stop();
-        const std::string log = sim.log();
-        EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos) << log;
-        const std::size_t left = log.find("note the loader is left: the application in flash runs");
-        const std::size_t gone = log.find("note the USB device is gone with the chip's reset");
-        EXPECT_NE(left, std::string::npos) << log;
-        EXPECT_LT(log.rfind("chip FLASH_END"), gone) << "the reboot's answer went out before the device\n" << log;
-        EXPECT_LT(gone, log.find("note the USB device is back as")) << log;
-        EXPECT_TRUE(readFile(flashFile()).substr(0x10000, app.size()) == app);
     }
 }
 

@@ -18,4 +18,6 @@ PROVIDE(rom_flash_config = 0x40000a50); /* esp_rom_spiflash_config_param */
 PROVIDE(rom_delay_us = 0x40000600); /* ets_delay_us */
 PROVIDE(rom_software_reset = 0x400006d8); /* software_reset */
 
+PROVIDE(rom_get_uart_device = 0x4000075c); /* GetUartDevice */
+
 INCLUDE sections.ld

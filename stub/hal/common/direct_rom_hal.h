@@ -29,17 +29,7 @@ static int rom_program(uint32_t addr, uint32_t *buf, uint32_t len)
 #endif
 
 #include "rx_ring.h"
-#ifdef STUB_USJ_BASE
 #include "usb_serial_jtag.h"
-#define ON_USJ usj_active
-#define SERIAL_PORT usj_port
-#else
-#define ON_USJ 0
-#define SERIAL_PORT 0
-#define usj_take(byte) 0
-#define usj_put(byte) (void)(byte)
-#define usj_flush() (void)0
-#endif
 #include "ring_flash_hal.h"
 
 #ifdef ROM_UART_BYTES

@@ -1,6 +1,8 @@
 /* The chip's USB-Serial-JTAG as the stub's port, where the ROM loader talked over it. Included
- * by the HAL files of chips whose header names the block (STUB_USJ_BASE) and the ROM's serial id
- * of it (STUB_USJ_ROM_ID); the ROM's GetUartDevice is declared as rom_get_uart_device.
+ * by every HAL file; it serves chips whose header names the block (STUB_USJ_BASE) and the ROM's
+ * serial id of it (STUB_USJ_ROM_ID): ON_USJ says whether the port is in use, SERIAL_PORT is the
+ * HAL's serial_port. The ROM's GetUartDevice is rom_get_uart_device, called directly unless the
+ * HAL defines USJ_UART_DEVICE() (the windowed chips call it through their trampoline).
  *
  * Bytes out go into EP1's 64-byte IN FIFO and leave as one bulk packet when WR_DONE is written:
  * at the end of every SLIP frame (and after a keep-alive byte, outside any frame) and whenever
@@ -9,6 +11,16 @@
  * nor anything that resets the PHY: the host keeps its device. */
 #ifndef STUB_USB_SERIAL_JTAG_H
 #define STUB_USB_SERIAL_JTAG_H
+
+#ifndef STUB_USJ_BASE
+#define ON_USJ 0
+#define SERIAL_PORT 0
+#define usj_take(byte) 0
+#define usj_put(byte) (void)(byte)
+#define usj_flush() (void)0
+#else
+#define ON_USJ usj_active
+#define SERIAL_PORT usj_port
 
 #define USJ_EP1 (STUB_USJ_BASE + 0x0u)
 #define USJ_EP1_CONF (STUB_USJ_BASE + 0x4u)
@@ -20,7 +32,10 @@
 /* UartDevice.buff_uart_no: after six 4-byte enums. */
 #define ROM_UART_DEVICE_PORT_OFF 24u
 
+#ifndef USJ_UART_DEVICE
 const volatile uint8_t *rom_get_uart_device(void);
+#define USJ_UART_DEVICE() rom_get_uart_device()
+#endif
 
 /* Zeroed at start-up; set once by usj_choose before the first byte. */
 static uint8_t usj_active, usj_in_frame, usj_fill;
@@ -28,7 +43,7 @@ static uint8_t usj_active, usj_in_frame, usj_fill;
 /* The port the ROM loader answered on is the one the host listens to. */
 static void usj_choose(void)
 {
-    usj_active = rom_get_uart_device()[ROM_UART_DEVICE_PORT_OFF] == STUB_USJ_ROM_ID;
+    usj_active = USJ_UART_DEVICE()[ROM_UART_DEVICE_PORT_OFF] == STUB_USJ_ROM_ID;
 }
 
 static uint32_t usj_port(void *user)
@@ -72,4 +87,5 @@ static void usj_put(uint8_t byte)
         usj_flush();
 }
 
+#endif
 #endif

@@ -99,6 +99,13 @@ uint32_t magicValue(uint8_t id)
     return tamblor::stubemu::findXtensaProfile(id)->magicValue;
 }
 
+uint8_t usbSerialId(uint8_t id)
+{
+    if (const auto *p = tamblor::stubemu::findProfile(id))
+        return p->usbSerialId;
+    return tamblor::stubemu::findXtensaProfile(id)->usbSerialId;
+}
+
 struct EmulatedChip {
     Bytes flash = pattern(kFlashSize, 21);
     SpiFake spi;
@@ -363,7 +370,7 @@ TEST_P(UsbSerialJtagImage, WriteVerifyAndReadBack256KiB)
     const uint32_t divider = chip->emu->baud();
     Reply rate = chip->request(CHANGE_BAUDRATE, le32({921600, 115200}));
     EXPECT_EQ(rate.error, 0);
-    EXPECT_EQ(rate.value, tamblor::stubemu::findProfile(id)->usbSerialId) << "the rate change's answer names the port";
+    EXPECT_EQ(rate.value, usbSerialId(id)) << "the rate change's answer names the port";
     EXPECT_EQ(chip->emu->baud(), divider) << "UART0 is left as it was";
 
     Bytes raw = pattern(0x40000, 11);
@@ -415,5 +422,5 @@ TEST_P(UsbSerialJtagImage, RebootIsAnsweredFirstAndLeavesThePads)
     EXPECT_EQ(chip->emu->usbRules().conf0Writes, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, UsbSerialJtagImage, testing::Values(5, 13, 16, 18),
+INSTANTIATE_TEST_SUITE_P(Chips, UsbSerialJtagImage, testing::Values(5, 13, 16, 18, 9),
                          [](const testing::TestParamInfo<int> &info) { return "stub_" + std::to_string(info.param); });
