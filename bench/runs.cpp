@@ -200,7 +200,11 @@ std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const 
         return it == timing.end() ? 0 : it->second;
     };
     const std::uint64_t sectorUs = get("erase_sector_us"), block32Us = get("erase_block32_us");
-    const std::uint64_t blockUs = get("erase_block_us"), pageUs = get("program_page_us");
+    const std::uint64_t blockUs = get("erase_block_us");
+    // Programming goes in the pieces the chip's flash controller holds (its data registers), each a
+    // page program of its own; a simulator that names no piece programs whole pages.
+    const std::uint64_t piece = get("program_piece_bytes") != 0 ? get("program_piece_bytes") : Page;
+    const std::uint64_t pieceUs = get("program_piece_bytes") != 0 ? get("program_piece_us") : get("program_page_us");
     const std::uint64_t end = address + size;
     // A ragged piece [from, to) inside one 64 KiB block: sectors, or a 32 KiB block where one lies inside.
     const auto ragged = [&](std::uint64_t from, std::uint64_t to) -> std::uint64_t {
@@ -226,7 +230,7 @@ std::uint64_t leastFlashWorkUs(std::uint32_t address, std::uint64_t size, const 
     } else {
         us = ragged(address, firstBlock) + (lastBlock - firstBlock) / Block * blockUs + ragged(lastBlock, end);
     }
-    return us + (end - address / Page * Page + Page - 1) / Page * pageUs;
+    return us + (end - address / piece * piece + piece - 1) / piece * pieceUs;
 }
 
 std::uint64_t runLimitUs(const RunResult& r) {

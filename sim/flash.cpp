@@ -39,19 +39,23 @@ std::uint64_t Flash::eraseChip() {
     return timing_.chipEraseUs;
 }
 
+std::uint64_t pageProgramUs(const FlashTiming& timing, std::size_t bytes) {
+    // A page program takes the first byte's time and then a little per byte (datasheets: 30 us,
+    // then 2.5 us each, so a whole page 0.67 ms): a part of a page takes a part of the page's time.
+    constexpr std::uint64_t FirstByteAsBytes = 12;
+    constexpr std::uint64_t WholePage = FirstByteAsBytes - 1 + FlashPageSize;
+    return (timing.pageProgramUs * (FirstByteAsBytes - 1 + bytes) + WholePage / 2) / WholePage;
+}
+
 std::uint64_t Flash::program(std::uint32_t offset, ByteView data) {
     if (offset >= size() || data.empty()) return 0;
     const std::size_t n = std::min<std::size_t>(data.size(), size() - offset);
     for (std::size_t i = 0; i < n; ++i) data_[offset + i] &= data[i];
     for (std::size_t at = offset / FlashSectorSize; at <= (offset + n - 1) / FlashSectorSize; ++at) programmed_[at] = true;
-    // A page program takes the first byte's time and then a little per byte (datasheets: 30 us,
-    // then 2.5 us each, so a whole page 0.67 ms): a part of a page takes a part of the page's time.
-    constexpr std::uint64_t FirstByteAsBytes = 12;
     std::uint64_t us = 0;
     for (std::size_t done = 0; done < n;) {
         const std::size_t inPage = std::min<std::size_t>(n - done, FlashPageSize - (offset + done) % FlashPageSize);
-        constexpr std::uint64_t WholePage = FirstByteAsBytes - 1 + FlashPageSize;
-        us += (timing_.pageProgramUs * (FirstByteAsBytes - 1 + inPage) + WholePage / 2) / WholePage;
+        us += pageProgramUs(timing_, inPage);
         done += inPage;
     }
     return us;

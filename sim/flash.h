@@ -13,6 +13,9 @@
 
 namespace tamblor::sim {
 
+// The time one page program of `bytes` (inside one 256-byte page) keeps the part busy.
+std::uint64_t pageProgramUs(const FlashTiming& timing, std::size_t bytes);
+
 class Flash {
 public:
     Flash(std::uint32_t size, FlashTiming timing);

@@ -71,6 +71,8 @@ inline constexpr std::uint8_t ChecksumSeed = 0xEF;
 
 inline constexpr std::uint32_t FlashSectorSize = 4096;
 inline constexpr std::uint32_t FlashPageSize = 256;
+// The flash controller's data registers (W0..W15): one page program takes at most this much.
+inline constexpr std::uint32_t SpiDataRegisterBytes = 64;
 inline constexpr std::uint32_t FlashBlock32Size = 0x8000;
 inline constexpr std::uint32_t FlashBlockSize = 65536;
 inline constexpr std::size_t Md5Size = 16;

@@ -18,7 +18,6 @@ constexpr std::uint32_t UserMosi = 1u << 27;
 constexpr std::uint32_t CommandValueMask = 0xFF;
 constexpr std::uint32_t AddressMask = 0xFFFFFF;
 constexpr unsigned ProgramLengthShift = 24;
-constexpr std::uint32_t DataRegisterBytes = 64;  // W0..W15
 
 // Writes `bits` of the status from byte `first` on, when write enable is set; every write command clears it.
 void writeStatus(FlashStatus& status, unsigned first, std::uint32_t value, std::uint32_t bits) {
@@ -39,7 +38,7 @@ std::uint32_t flashAddress(const Flash& flash, std::uint32_t addr) { return (add
 
 // PP: the bytes of the data registers from the address on, wrapping inside its 256-byte page.
 std::uint64_t pageProgram(AddressSpace& memory, const SpiRegisters& spi, Flash& flash, std::uint32_t addrReg) {
-    const std::uint32_t count = std::min(addrReg >> ProgramLengthShift, DataRegisterBytes);
+    const std::uint32_t count = std::min(addrReg >> ProgramLengthShift, SpiDataRegisterBytes);
     const std::uint32_t at = flashAddress(flash, addrReg);
     Bytes data(count);
     for (std::uint32_t i = 0; i < count; ++i) data[i] = std::uint8_t(memory.read(spi.w0 + (i & ~3u)) >> 8 * (i & 3));

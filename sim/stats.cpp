@@ -1,5 +1,7 @@
 #include "stats.h"
 
+#include "flash.h"
+#include "protocol.h"
 #include "slip.h"
 
 #include <algorithm>
@@ -106,6 +108,8 @@ std::string statsText(const LineStats& line, const TransferStats& t, std::uint32
         << "read_packets=" << t.readPackets << "\n"
         << "erase_sector_us=" << timing.sectorEraseUs << "\n"
         << "program_page_us=" << timing.pageProgramUs << "\n"
+        << "program_piece_bytes=" << SpiDataRegisterBytes << "\n"
+        << "program_piece_us=" << pageProgramUs(timing, SpiDataRegisterBytes) << "\n"
         << "erase_chip_us=" << timing.chipEraseUs << "\n"
         << "erase_block_us=" << timing.blockEraseUs << "\n"
         << "erase_block32_us=" << timing.block32EraseUs << "\n"

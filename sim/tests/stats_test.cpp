@@ -207,6 +207,11 @@ TEST(TransferStats, StatsFileCountsTheLineAtExit) {
     EXPECT_EQ(values.at("round_trips"), "1");
     EXPECT_EQ(values.at("erase_sector_us"), std::to_string(DatasheetTiming.sectorEraseUs));
     EXPECT_EQ(values.at("program_page_us"), std::to_string(DatasheetTiming.pageProgramUs));
+    // A page in the controller's 64-byte pieces costs more than in one program: each pays its start.
+    EXPECT_EQ(values.at("program_piece_bytes"), "64");
+    const unsigned long piece = std::stoul(values.at("program_piece_us"));
+    EXPECT_GT(4 * piece, DatasheetTiming.pageProgramUs);
+    EXPECT_LT(4 * piece, DatasheetTiming.pageProgramUs * 5 / 4);
 }
 
 }  // namespace
