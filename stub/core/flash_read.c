@@ -86,33 +86,6 @@ void read_flash_ack(struct stub *s, const uint8_t *frame)
     pump(s);
 }
 
-uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest[MD5_DIGEST_LEN])
-{
-    struct md5 m;
-    uint32_t addr, size;
-    if (len != 16u)
-        return STUB_BAD_DATA_LEN;
-    addr = get_u32(p);
-    size = get_u32(p + 4);
-    if (addr + size < addr)
-        return STUB_BAD_DATA_LEN;
-    if (!flash_range_ok(s, addr, size))
-        return STUB_FAILED_SPI_OP;
-    md5_init(&m);
-    while (size > 0) {
-        uint32_t n = size < STUB_MAX_PACKET ? size : STUB_MAX_PACKET;
-        const uint8_t *data = read_span(s, addr, n);
-        if (!data)
-            return STUB_FAILED_SPI_OP;
-        md5_update(&m, data, n);
-        addr += n;
-        size -= n;
-        stub_busy(s);
-    }
-    md5_final(&m, digest);
-    return STUB_OK;
-}
-
 uint8_t sector_digests_check(struct stub *s, const uint8_t *p, uint32_t len)
 {
     if (len != 8u)

@@ -129,7 +129,7 @@ static int erase_next(struct stub *s)
     uint32_t to = round_up4(last) - at < step ? round_up4(last) : at + step;
     int failed = 0;
 
-    if (blank(s, from, to, &failed)) {
+    if (s->w.known_blank || blank(s, from, to, &failed)) {
         s->w.erased_to = at + step;
         return 0;
     }
@@ -205,12 +205,15 @@ static int inflate_out(void *user, const uint8_t *data, uint32_t len)
 
 uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
 {
-    uint32_t size, blocks, block_size, addr;
+    uint32_t size, blocks, block_size, addr, options;
     uint8_t err;
 
-    /* Four words; a fifth, the request for encrypted writing, is taken when it asks for none. */
-    if (len != 16u && !(len == 20u && get_u32(p + 16) == 0))
+    /* Four words; a fifth, the request for encrypted writing, is taken when it asks for none, and
+     * behind it a sixth of our options. */
+    hash_drop(s);
+    if (len != 16u && !((len == 20u || len == BEGIN_OPTIONS_LEN) && get_u32(p + 16) == 0))
         return STUB_BAD_DATA_LEN;
+    options = len == BEGIN_OPTIONS_LEN ? get_u32(p + 20) : 0;
     size = get_u32(p);
     blocks = get_u32(p + 4);
     block_size = get_u32(p + 8);
@@ -238,6 +241,9 @@ uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
     s->w.next_seq = 0;
     s->w.erased_to = addr & ~SECTOR_MASK;
     s->w.quiet = 0;
+    /* Sound only because nothing else writes the flash between the host's digests and this write. */
+    s->w.known_blank = (uint8_t)((options & BEGIN_RANGE_BLANK) != 0);
+    hash_restart(s, addr);
     if (deflate) {
         inflate_init(&s->z, (uint8_t *)s->window, inflate_out, s);
         s->z.tick = inflate_tick_service;
@@ -363,6 +369,7 @@ uint8_t erase_flash(struct stub *s)
     s->w.active = 0;
     s->w.failed = 0;
     s->w.ended = 0;
+    hash_drop(s);
     if (err != STUB_OK)
         return err;
     /* One ROM call for the whole chip, seconds to minutes long: nothing can be fed or sent while
@@ -390,6 +397,7 @@ uint8_t erase_region(struct stub *s, const uint8_t *p, uint32_t len)
         return STUB_BAD_DATA_LEN;
     err = flash_unlock_once(s);
     s->w.active = 0;
+    hash_drop(s);
     if (err != STUB_OK)
         return err;
     /* Whole blocks where the range covers them, sectors at its ragged ends; a sign of life before

@@ -36,6 +36,16 @@ struct stub_write {
     uint32_t erased_to; /* flash below this address (from addr's sector on) is erased */
     uint32_t quiet;     /* bytes programmed since the last keep-alive byte */
     uint8_t failed;     /* the flash work of an answered block failed with this code */
+    uint8_t known_blank; /* the host knows the covered flash reads 0xFF: no blank check */
+};
+
+/* The MD5 of a write's range, taken in address order while the stub waits for the host: the check
+ * the host asks for after the write then reads only what is left. Dropped by anything else that
+ * changes the flash. */
+struct stub_hash {
+    uint8_t valid;
+    uint32_t addr, len; /* [addr, addr + len) is in md5 */
+    struct md5 md5;
 };
 
 /* A READ_FLASH transfer waiting for acknowledgements. */
@@ -53,6 +63,7 @@ struct stub {
     uint32_t rx_len;
     struct stub_write w;
     struct stub_read r;
+    struct stub_hash h;
     struct inflater z;
     uint32_t rx[STUB_RX_SIZE / 4u];
     uint32_t scratch[STUB_SCRATCH_SIZE / 4u];
@@ -66,6 +77,9 @@ void stub_greet(struct stub *s);
 void stub_feed(struct stub *s, uint8_t byte);
 /* Feeds every byte the UART holds now; returns how many. */
 uint32_t stub_poll(struct stub *s);
+/* Work for the time no byte waits: hashes a piece of what the last write put into the flash.
+ * Returns 0 when there is none left. */
+int stub_idle(struct stub *s);
 
 /* Scales a UART divider (in 1/16 units) from one baud rate to another, without a hardware divider. */
 uint32_t stub_scale_divider(uint32_t div16, uint32_t old_baud, uint32_t new_baud);
