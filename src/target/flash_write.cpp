@@ -35,7 +35,6 @@ namespace {
 constexpr std::uint32_t kNoRebootWord = 1;  // FLASH_END: stay in the loader (or stub)
 constexpr std::uint32_t kRebootWord = 0;
 constexpr std::uint32_t kNotEncryptedWord = 0;  // fifth begin word of the newer ROM loaders
-constexpr std::uint32_t kBeginRangeBlank = 0x1;  // our stub's sixth begin word: the range reads 0xFF
 
 // ESP8266 SPI registers: the command register, and the data register the
 // identification lands in.
@@ -286,14 +285,10 @@ std::uint32_t esp8266EraseSize(std::uint32_t size, std::uint32_t address) {
     return (sectors - head) * kFlashSectorSize;
 }
 
-std::vector<std::uint8_t> encodeFlashBegin(const TargetLink& link, const BeginParams& params, bool rangeBlank) {
+std::vector<std::uint8_t> encodeFlashBegin(const TargetLink& link, const BeginParams& params) {
     std::array<std::uint8_t, kBeginParamsSize> words = encodeBeginParams(params);
     std::vector<std::uint8_t> payload(words.begin(), words.end());
     if (romWantsFifthBeginWord(link)) appendU32(payload, kNotEncryptedWord);
-    if (rangeBlank && link.stubRunning) {
-        appendU32(payload, kNotEncryptedWord);
-        appendU32(payload, kBeginRangeBlank);
-    }
     return payload;
 }
 
@@ -328,7 +323,7 @@ std::vector<std::uint8_t> flashBlockData(std::span<const std::uint8_t> data, std
     return block;
 }
 
-bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint32_t* inFlight, bool rangeBlank) {
+bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint32_t* inFlight) {
     // A ROM loader erases the whole range before it answers (the ESP8266's the range asked for, with
     // the smaller size that makes it do so); the stub erases as the data comes.
     unsigned wait = link.stubRunning ? kCommandTimeoutMs : beginEraseWaitMs(params.size);
@@ -336,7 +331,7 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint
     if (!link.stubRunning && isEsp8266(link)) params.size = esp8266EraseSize(params.size, params.address);
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;  // the failure line names this request's error
-    std::optional<Response> reply = commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params, rangeBlank), wait);
+    std::optional<Response> reply = commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), wait);
     if (!reply) {
         if (loaderAnswersAgain(link)) return false;
         if (refusedPastEnd(link, params.address, size)) return false;
@@ -393,16 +388,14 @@ bool fileBytes(FileArg& segment, std::vector<std::uint8_t>& inflated, std::span<
 }
 
 // Begin, data blocks and the line saying so; false when the chip did not take them (reported).
-// `rangeBlank`: the chip's digests showed the flash there all 0xFF.
-bool sendSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_t> sending, FlashMode mode,
-                 bool rangeBlank = false) {
+bool sendSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_t> sending, FlashMode mode) {
     BlockPlan plan = planBlocks(link, sending, mode);
     BeginParams params{segment.rawLength, static_cast<std::uint32_t>(plan.ends.size()), plan.blockSize,
                        segment.address};
     printText("Erasing flash...");
     std::uint64_t start = platform::tickMs();
     std::uint32_t inFlight = 1;
-    if (!flashBegin(link, params, mode, &inFlight, rangeBlank)) return false;
+    if (!flashBegin(link, params, mode, &inFlight)) return false;
     if (!sendBlocks(link, segment, sending, plan, mode, inFlight)) return false;
     std::uint32_t elapsed = std::max<std::uint32_t>(elapsedSince(start), 1);
     printLine("Wrote %u bytes at %#x in %u ms (%u kbit/s)", static_cast<unsigned>(segment.rawLength),
@@ -415,10 +408,9 @@ bool sendSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_
 // its own; the check after writing covers the whole range. False when nothing was compared (the
 // caller writes everything) or, with `failed` set, when a run was not written (reported).
 // While the stub reads the flash, the whole file is compressed into `whole`, for the caller when
-// every sector differs (a blank chip, another image): that costs the line no time. `wholeBlank`
-// then says whether the chip's digests showed the whole range erased.
+// every sector differs (a blank chip, another image): that costs the line no time.
 bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw, bool& failed,
-                    std::vector<std::uint8_t>& whole, bool& wholeBlank) {
+                    std::vector<std::uint8_t>& whole) {
     const bool compressed = (segment.flags & ArgZlib) != 0;
     const std::vector<Digest> chip = chipSectorDigests(link, segment.address, segment.rawLength, [&] {
         if (!compressed) whole = zlibCompress(raw);
@@ -427,11 +419,7 @@ bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const st
     const std::vector<DataRun> runs = differingRuns(raw, segment.address, chip);
     std::uint64_t sent = 0;
     for (const DataRun& run : runs) sent += run.length;
-    if (sent == raw.size()) {
-        wholeBlank = std::all_of(runs.begin(), runs.end(),
-                                 [&](const DataRun& run) { return runReadsBlank(segment.address, chip, run); });
-        return false;
-    }
+    if (sent == raw.size()) return false;
     const std::string separator = loadMsg(msg::DigitGroupSeparator.id);
     printMsgLine(msg::AlreadyInFlash, groupDigits(raw.size() - sent, separator).c_str(),
                  groupDigits(raw.size(), separator).c_str());
@@ -441,8 +429,7 @@ bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const st
         part.path = segment.path;
         std::vector<std::uint8_t> converted;
         std::span<const std::uint8_t> sending;
-        failed = !prepareData(part, FlashDeflate, converted, sending) ||
-                 !sendSegment(link, part, sending, FlashDeflate, runReadsBlank(segment.address, chip, run));
+        failed = !prepareData(part, FlashDeflate, converted, sending) || !sendSegment(link, part, sending, FlashDeflate);
         if (failed) return false;
     }
     failed = !checkWritten(link, segment, raw);
@@ -459,15 +446,14 @@ bool writeSegment(TargetLink& link, FileArg& segment, bool everySector, std::spa
     std::span<const std::uint8_t> original{segment.data, segment.length};
     std::vector<std::uint8_t> inflated;
     std::span<const std::uint8_t> raw;
-    bool blank = false;
     if (link.stubRunning && !everySector && segment.length > 0 && fileBytes(segment, inflated, raw)) {
         bool failed = false;
-        if (writeDiffering(link, segment, raw, failed, converted, blank)) return !failed;
+        if (writeDiffering(link, segment, raw, failed, converted)) return !failed;
         if (failed) return false;
     }
     if (!prepareData(segment, mode, converted, sending, deflated)) return false;
     if (segment.length == 0) return true;
-    if (!sendSegment(link, segment, sending, mode, blank)) return false;
+    if (!sendSegment(link, segment, sending, mode)) return false;
     if (link.stubRunning && rawBytes(segment, original, sending, mode, inflated, raw) &&
         !checkWritten(link, segment, raw))
         return false;

@@ -53,11 +53,8 @@ unsigned chipEraseWaitMs(std::uint32_t flashBytes);
 unsigned beginEraseWaitMs(std::uint32_t eraseBytes);
 
 // The begin payload as this loader takes it: the ROM loaders after the ESP32
-// want a fifth word (0: not encrypted), everything else the four words. Our stub
-// takes a sixth behind a zero fifth: `rangeBlank`, the flash it covers is known
-// to read all 0xFF (it then reads none of it before programming).
-std::vector<std::uint8_t> encodeFlashBegin(const TargetLink& link, const BeginParams& params,
-                                           bool rangeBlank = false);
+// want a fifth word (0: not encrypted), everything else the four words.
+std::vector<std::uint8_t> encodeFlashBegin(const TargetLink& link, const BeginParams& params);
 
 // Block `index` of `data` cut into blocks of `blockSize`, the last one filled
 // up with kFlashPadByte.
@@ -72,7 +69,7 @@ std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data, std::
 // acknowledge. flashBegin corrects params for the ESP8266 ROM.
 // `inFlight`, when given, gets the data blocks the chip takes ahead of their answers (at least 1).
 [[nodiscard]] bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode,
-                              std::uint32_t* inFlight = nullptr, bool rangeBlank = false);
+                              std::uint32_t* inFlight = nullptr);
 [[nodiscard]] bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data,
                               FlashMode mode);
 [[nodiscard]] bool flashFinish(TargetLink& link, bool reboot, FlashMode mode);

@@ -92,18 +92,4 @@ std::vector<DataRun> differingRuns(std::span<const std::uint8_t> data, std::uint
     return runs;
 }
 
-bool runReadsBlank(std::uint32_t address, std::span<const Digest> chip, const DataRun& run) {
-    const std::vector<std::uint8_t> erased(kFlashSectorSize, kFlashPadByte);
-    const Digest wholeSector = md5Of(erased);
-    const std::size_t end = std::size_t{run.offset} + run.length;
-    for (std::uint32_t at = run.offset; at < end;) {
-        const std::uint32_t n = pieceLength(address, at, end);
-        const std::size_t index = (address % kFlashSectorSize + std::size_t{at}) / kFlashSectorSize;
-        if (index >= chip.size()) return false;
-        if (chip[index] != (n == kFlashSectorSize ? wholeSector : md5Of(std::span(erased).first(n)))) return false;
-        at += n;
-    }
-    return true;
-}
-
 }  // namespace tamblor

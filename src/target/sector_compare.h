@@ -36,8 +36,4 @@ std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, s
 std::vector<DataRun> differingRuns(std::span<const std::uint8_t> data, std::uint32_t address,
                                    std::span<const Digest> chip);
 
-// Whether the chip's digests show the flash under `run` all 0xFF (erased), so that the stub needs
-// no blank check before programming it.
-bool runReadsBlank(std::uint32_t address, std::span<const Digest> chip, const DataRun& run);
-
 }  // namespace tamblor

@@ -16,6 +16,7 @@ void stub_init(struct stub *s, const struct stub_hal *hal)
     s->w.ended = 0;
     s->r.active = 0;
     s->h.valid = 0;
+    s->b.sectors = 0;
 }
 
 void stub_rx_service(struct stub *s)
@@ -141,6 +142,7 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
     case WRITE_REG:
         /* The flash controller's registers can change the flash behind the hash's back. */
         hash_drop(s);
+        s->b.sectors = 0;
         err = write_regs(s, p, len);
         result = payload_echo(p, len);
         break;

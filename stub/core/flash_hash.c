@@ -82,3 +82,50 @@ uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest
     md5_final(&m, digest);
     return STUB_OK;
 }
+
+void blank_map_start(struct stub *s, uint32_t base)
+{
+    uint32_t i;
+    s->b.base = base;
+    s->b.sectors = 0;
+    for (i = 0; i < sizeof s->b.map; i++)
+        s->b.map[i] = 0;
+}
+
+void blank_map_mark(struct stub *s, uint32_t sector_addr)
+{
+    uint32_t i = (sector_addr - s->b.base) >> 12;
+    if (sector_addr < s->b.base || i >= STUB_BLANK_MAP_SECTORS)
+        return;
+    s->b.map[i >> 3] |= (uint8_t)(1u << (i & 7u));
+    if (i >= s->b.sectors)
+        s->b.sectors = i + 1u;
+}
+
+int blank_map_covers(const struct stub *s, uint32_t from, uint32_t to)
+{
+    uint32_t i, last;
+    if (from >= to || from < s->b.base)
+        return 0;
+    i = (from - s->b.base) >> 12;
+    last = (to - 1u - s->b.base) >> 12;
+    if (last >= s->b.sectors)
+        return 0;
+    for (; i <= last; i++)
+        if ((s->b.map[i >> 3] & (1u << (i & 7u))) == 0)
+            return 0;
+    return 1;
+}
+
+void blank_map_clear(struct stub *s, uint32_t from, uint32_t to)
+{
+    uint32_t i, last;
+    if (from >= to || to <= s->b.base)
+        return;
+    if (from < s->b.base)
+        from = s->b.base;
+    i = (from - s->b.base) >> 12;
+    last = (to - 1u - s->b.base) >> 12;
+    for (; i <= last && i < s->b.sectors; i++)
+        s->b.map[i >> 3] &= (uint8_t)~(1u << (i & 7u));
+}

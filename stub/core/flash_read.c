@@ -95,6 +95,15 @@ uint8_t sector_digests_check(struct stub *s, const uint8_t *p, uint32_t len)
     return flash_range_ok(s, get_u32(p), get_u32(p + 4)) ? STUB_OK : STUB_FAILED_SPI_OP;
 }
 
+static int all_erased(const uint32_t *words, uint32_t len)
+{
+    uint32_t i;
+    for (i = 0; i < (len >> 2); i++)
+        if (words[i] != 0xFFFFFFFFu)
+            return 0;
+    return 1;
+}
+
 /* The host compares these with its own digests of the data it would write and sends only the
  * sectors that differ. The receive ring is served while hashing: a sector takes longer than the
  * FIFO lasts at the fastest rate. */
@@ -103,6 +112,8 @@ void sector_digests_send(struct stub *s, const uint8_t *p)
     uint8_t frame[DIGESTS_PER_FRAME * MD5_DIGEST_LEN];
     uint32_t addr = get_u32(p), left = get_u32(p + 4), held = 0;
 
+    /* What reads all 0xFF now is remembered: the write that follows needs no blank check there. */
+    blank_map_start(s, addr & ~(FLASH_SECTOR_SIZE - 1u));
     while (left > 0) {
         uint32_t n = FLASH_SECTOR_SIZE - (addr & (FLASH_SECTOR_SIZE - 1u)), done;
         const uint8_t *data;
@@ -118,6 +129,8 @@ void sector_digests_send(struct stub *s, const uint8_t *p)
             stub_rx_service(s);
         }
         md5_final(&m, frame + held * MD5_DIGEST_LEN);
+        if (n == FLASH_SECTOR_SIZE && all_erased((const uint32_t *)data, n))
+            blank_map_mark(s, addr);
         addr += n;
         left -= n;
         stub_busy(s);

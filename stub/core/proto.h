@@ -60,10 +60,4 @@
 #define MD5_DIGEST_LEN 16u
 #define DIGESTS_PER_FRAME 16u /* SECTOR_DIGESTS: digests in each frame after the reply */
 
-/* Begin: a sixth word (behind a zero fifth) of options, ours. */
-#define BEGIN_OPTIONS_LEN 24u
-/* The host's sector digests showed the part of the flash the write covers all 0xFF: the blank
- * check before each erase is left out. */
-#define BEGIN_RANGE_BLANK 0x1u
-
 #endif

@@ -36,7 +36,15 @@ struct stub_write {
     uint32_t erased_to; /* flash below this address (from addr's sector on) is erased */
     uint32_t quiet;     /* bytes programmed since the last keep-alive byte */
     uint8_t failed;     /* the flash work of an answered block failed with this code */
-    uint8_t known_blank; /* the host knows the covered flash reads 0xFF: no blank check */
+};
+
+/* Whole sectors that SECTOR_DIGESTS read all 0xFF, from `base` on: a write there needs no blank
+ * check. The stub's own programs clear their sectors' bits; WRITE_REG (the flash controller's
+ * registers) clears them all. */
+#define STUB_BLANK_MAP_SECTORS 1024u
+struct stub_blank {
+    uint32_t base, sectors;
+    uint8_t map[STUB_BLANK_MAP_SECTORS / 8u];
 };
 
 /* The MD5 of a write's range, taken in address order while the stub waits for the host: the check
@@ -64,6 +72,7 @@ struct stub {
     struct stub_write w;
     struct stub_read r;
     struct stub_hash h;
+    struct stub_blank b;
     struct inflater z;
     uint32_t rx[STUB_RX_SIZE / 4u];
     uint32_t scratch[STUB_SCRATCH_SIZE / 4u];

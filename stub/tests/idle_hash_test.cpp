@@ -1,5 +1,5 @@
 // What the stub does while it waits for the host: the MD5 of the last write's range, taken ahead
-// of the check the host asks for; and the begin's option that leaves the blank check out.
+// of the check the host asks for; and what it keeps of SECTOR_DIGESTS: the sectors found blank.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,14 +13,12 @@ namespace {
 constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kAddr = 0x10000;
 
-// A deflate write of raw at kAddr, the end without reboot; options: the begin's sixth word, if any.
-void write(FakeChip &chip, const Bytes &raw, const uint32_t *options = nullptr)
+// A deflate write of raw at kAddr, the end without reboot.
+void write(FakeChip &chip, const Bytes &raw)
 {
     Bytes z = zlibCompress(raw, 6);
     uint32_t count = uint32_t((z.size() + kBlock - 1) / kBlock);
-    Bytes begin = options ? le32({uint32_t(raw.size()), count, kBlock, kAddr, 0, *options})
-                          : le32({uint32_t(raw.size()), count, kBlock, kAddr});
-    ASSERT_EQ(chip.request(FLASH_DEFL_BEGIN, begin).error, 0);
+    ASSERT_EQ(chip.request(FLASH_DEFL_BEGIN, le32({uint32_t(raw.size()), count, kBlock, kAddr})).error, 0);
     for (uint32_t seq = 0; seq < count; seq++) {
         Bytes b = le32({kBlock, seq, 0, 0});
         for (uint32_t i = 0; i < kBlock; i++)
@@ -119,29 +117,42 @@ TEST(StubIdleHash, NothingToDoWithoutAWrite)
     EXPECT_EQ(chip.bytesRead, 0u);
 }
 
-// The host's digests showed the covered flash blank: programmed without reading it first. Without
-// the option, or with it off, the old check.
-TEST(StubBeginOptions, ARangeKnownBlankIsNotReadBeforeProgramming)
+// What SECTOR_DIGESTS read all 0xFF is programmed without being read again; whatever wrote there
+// since (the stub itself, or the flash controller's registers) brings the check back.
+TEST(StubBlankMap, SectorsTheDigestsFoundBlankAreNotReadAgain)
 {
-    const uint32_t on = BEGIN_RANGE_BLANK, off = 0;
-    for (const uint32_t *options : {&on, &off, static_cast<const uint32_t *>(nullptr)}) {
+    struct Case {
+        const char *name;
+        bool digests;
+        std::function<void(FakeChip &)> meanwhile;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"after the digests", true, nullptr, false},
+        {"without them", false, nullptr, true},
+        {"over what a write put there since", true, [](FakeChip &c) { write(c, pattern(0x3000, 9)); }, true},
+        {"after registers were written",
+         true,
+         [](FakeChip &c) {
+             EXPECT_EQ(c.request(WRITE_REG, le32({0x1000, 1, 0xFFFFFFFF, 0})).error, 0);
+             std::fill(c.flash.begin() + kAddr + 0x100, c.flash.begin() + kAddr + 0x108, 0);  // as a controller could
+         },
+         true},
+    };
+    for (const Case &c : cases) {
         FakeChip chip;
         chip.giveReceiveRingAndBlockErase();
         std::fill(chip.flash.begin() + kAddr, chip.flash.begin() + kAddr + 0x20000, 0xFF);
+        if (c.digests) {
+            chip.sendRequest(SECTOR_DIGESTS, le32({kAddr, 0x20000}));
+            EXPECT_EQ(chip.takeFrames().size(), 1u + 32u / DIGESTS_PER_FRAME);
+        }
+        if (c.meanwhile)
+            c.meanwhile(chip);
+        chip.bytesRead = 0;
         Bytes raw = pattern(0x14000, 3);
-        write(chip, raw, options);
-        EXPECT_EQ(Bytes(chip.flash.begin() + kAddr, chip.flash.begin() + kAddr + raw.size()), raw);
-        EXPECT_TRUE(chip.events.empty()) << "blank flash is not erased";
-        if (options == &on)
-            EXPECT_EQ(chip.bytesRead, 0u);
-        else
-            EXPECT_GE(chip.bytesRead, raw.size());
+        write(chip, raw);
+        EXPECT_EQ(Bytes(chip.flash.begin() + kAddr, chip.flash.begin() + kAddr + raw.size()), raw) << c.name;
+        EXPECT_EQ(chip.bytesRead > 0, c.reads) << c.name;
     }
-}
-
-TEST(StubBeginOptions, OptionsBehindAnEncryptedWriteAreRefused)
-{
-    FakeChip chip;
-    Reply r = chip.request(FLASH_DEFL_BEGIN, le32({0x1000, 1, kBlock, kAddr, 1, BEGIN_RANGE_BLANK}));
-    EXPECT_EQ(r.error, STUB_BAD_DATA_LEN);
 }
