@@ -36,7 +36,8 @@ std::vector<Digest> sectorDigests(std::span<const std::uint8_t> data, std::uint3
 }
 
 std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, std::uint32_t length,
-                                      const std::function<void()>& meanwhile) {
+                                      const std::function<void()>& meanwhile,
+                                      const std::function<void(std::span<const Digest>)>& firstFrame) {
     std::uint8_t payload[8];
     putU32(payload, address);
     putU32(payload + 4, length);
@@ -68,6 +69,7 @@ std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, s
             std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(i * kMd5Size), kMd5Size, d.begin());
             digests.push_back(d);
         }
+        if (firstFrame && digests.size() == want) firstFrame(digests);
     }
     return digests;
 }
