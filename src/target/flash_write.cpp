@@ -401,10 +401,9 @@ bool fileBytes(FileArg& segment, std::vector<std::uint8_t>& inflated, std::span<
 // A write of the whole segment begun while the stub still reads the flash for its digests: the begin
 // and the first blocks wait in the stub's receive ring meanwhile (every stub's ring holds the two
 // blocks its begin reply allows in flight, and the begin besides), so the line does not idle until
-// the last digest. Begun once the first frame of digests
-// shows none of the data in flash (a blank chip, another image): the rest most likely differs too.
-// When it does not, those blocks wrote only the file's own bytes, the sectors that differ are written
-// after it as always, and the check after writing covers all.
+// the last digest. Begun once the first frame of digests shows none of the data in flash; should a
+// later digest match after all, those blocks wrote only the file's own bytes, the sectors that differ
+// are written after them as always, and the check after writing covers all.
 struct HeadStart {
     BlockPlan plan;
     std::vector<std::uint8_t> beginPayload, begin;  // the begin's payload, and its request as sent
@@ -415,8 +414,8 @@ struct HeadStart {
 void startHead(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> stream, HeadStart& head) {
     constexpr std::size_t kHeadBlocks = 2;
     head.plan = planBlocks(link, stream, FlashDeflate);
-    BeginParams params{static_cast<std::uint32_t>(segment.rawLength), static_cast<std::uint32_t>(head.plan.ends.size()),
-                       head.plan.blockSize, segment.address};
+    BeginParams params{segment.rawLength, static_cast<std::uint32_t>(head.plan.ends.size()), head.plan.blockSize,
+                       segment.address};
     head.beginPayload = encodeFlashBegin(link, params);
     if (!sendRequest(link, opcodeFor(FLASH_BEGIN, FlashDeflate), head.beginPayload, 0, head.begin)) {
         head.begin.clear();
@@ -495,16 +494,9 @@ bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const st
     std::vector<Digest> mine;
     const auto firstFrame = [&](std::span<const Digest> chip) {
         const std::span<const std::uint8_t> stream = deflated.empty() ? std::span<const std::uint8_t>(whole) : deflated;
-        if (compressed || stream.empty() || chip.size() >= mine.size()) return;
-        // A piece of 0xFF costs nothing to send again: it joins the runs either side anyway.
-        const std::uint32_t head0 = kFlashSectorSize - segment.address % kFlashSectorSize;
-        for (std::size_t i = 0; i < chip.size(); ++i) {
-            const std::size_t at = i == 0 ? 0 : head0 + (i - 1) * kFlashSectorSize;
-            const auto piece = raw.subspan(at, std::min<std::size_t>(i == 0 ? head0 : kFlashSectorSize, raw.size() - at));
-            if (chip[i] == mine[i] && !std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == kFlashPadByte; }))
-                return;
-        }
-        startHead(link, segment, stream, head);
+        if (!compressed && !stream.empty() && chip.size() < mine.size() &&
+            noneInFlash(raw, segment.address, mine, chip))
+            startHead(link, segment, stream, head);
     };
     const std::vector<Digest> chip = chipSectorDigests(
         link, segment.address, segment.rawLength,

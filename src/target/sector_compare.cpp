@@ -74,6 +74,18 @@ std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, s
     return digests;
 }
 
+bool noneInFlash(std::span<const std::uint8_t> data, std::uint32_t address, std::span<const Digest> mine,
+                 std::span<const Digest> chip) {
+    std::uint32_t at = 0;
+    for (std::size_t i = 0; i < chip.size() && i < mine.size(); ++i) {
+        const auto piece = data.subspan(at, pieceLength(address, at, data.size()));
+        const bool erased = std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == kFlashPadByte; });
+        if (chip[i] == mine[i] && !erased) return false;
+        at += static_cast<std::uint32_t>(piece.size());
+    }
+    return true;
+}
+
 std::vector<DataRun> differingRuns(std::span<const std::uint8_t> data, std::uint32_t address,
                                    std::span<const Digest> chip) {
     const std::vector<Digest> mine = sectorDigests(data, address);

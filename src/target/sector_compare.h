@@ -38,4 +38,10 @@ std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, s
 std::vector<DataRun> differingRuns(std::span<const std::uint8_t> data, std::uint32_t address,
                                    std::span<const Digest> chip);
 
+// Whether the chip's first digests (`chip`, of the first pieces) match none of the data's (`mine`)
+// but those of pieces all 0xFF, which cost nothing to send again: then the rest most likely differs
+// too (a blank chip, another image).
+bool noneInFlash(std::span<const std::uint8_t> data, std::uint32_t address, std::span<const Digest> mine,
+                 std::span<const Digest> chip);
+
 }  // namespace tamblor
