@@ -8,13 +8,14 @@ _tamblor_options="-h --help -p -b -c -fm -fs -ff -i -o -r -fa -m -mb -nr"
 _tamblor_chips="ESP8266 ESP32 ESP32S2 ESP32S3 ESP32C3 ESP32C6 ESP32H2 ESP32C2 ESP32P4"
 
 # Serial ports present: by-id links, then USB and ACM devices, then the word
-# "list" (-p list shows them all) and "all" (every free USB port, each a board). _TAMBLOR_DEV stands in for /dev in tests.
+# "list" (-p list shows them all) and "all" (every free USB port, each a board), then the
+# beginnings of the network ports (rfc2217://HOST:PORT, socket://HOST:PORT). _TAMBLOR_DEV stands in for /dev in tests.
 _tamblor_ports() {
     local dev=${_TAMBLOR_DEV:-/dev} path
     for path in "$dev"/serial/by-id/* "$dev"/ttyUSB* "$dev"/ttyACM*; do
         [ -e "$path" ] && printf '%s\n' "$path"
     done
-    printf 'list\nall\n'
+    printf 'list\nall\nrfc2217://\nsocket://\n'
 }
 
 _tamblor() {
@@ -27,6 +28,8 @@ _tamblor() {
         -p)
             COMPREPLY=($(compgen -W "$(_tamblor_ports)" -- "$cur"))
             [[ $cur == /* ]] && COMPREPLY+=($(compgen -f -- "$cur"))
+            # A network port's host and port follow its scheme without a space.
+            [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *:// ]] && compopt -o nospace 2>/dev/null
             return ;;
         -c) COMPREPLY=($(IFS=' '; compgen -W "$_tamblor_chips" -- "${cur^^}")); return ;;
         -fm) COMPREPLY=($(IFS=' '; compgen -W "qio qout dio dout keep" -- "$cur")); return ;;

@@ -137,6 +137,11 @@ std::vector<Emission> Chip::idle(std::uint64_t us) {
     return reset();
 }
 
+std::uint64_t Chip::stubIdle(std::uint64_t budgetUs) {
+    if (state_.mode != Mode::Stub || !stub_ || stub_->timed() || stub_->working() || state_.watchdog.fired) return 0;
+    return stub_->idle(budgetUs);
+}
+
 std::vector<Emission> Chip::receive(ByteView bytes, std::uint32_t hostBaud, std::uint64_t atUs, std::uint64_t byteNs) {
     std::vector<Emission> out;
     if (!timedStub()) state_.clockNs = std::max(state_.clockNs, atUs * 1000);

@@ -79,6 +79,9 @@ public:
     // The chip waited this long for the host with nothing to do: downloaded code that waits
     // unfed lets the watchdog run out as well.
     std::vector<Emission> idle(std::uint64_t us);
+    // A stub run frame by frame works on its own while it waits for the host, up to `budgetUs`:
+    // the time it took (a piece of work past the budget at most).
+    std::uint64_t stubIdle(std::uint64_t budgetUs);
 
     Mode mode() const { return state_.mode; }
     // Bytes the chip holds, unread, while its code is busy: the UART's receive FIFO and what a

@@ -317,7 +317,18 @@ void Loop::passIdleTime(std::uint64_t now) {
     }
     const std::uint64_t from = std::max(idleCounted_, chipFree_);
     idleCounted_ = std::max(idleCounted_, now);
-    if (now > from) queue(chip_.idle(now - from), now);
+    if (now <= from) return;
+    // The stub works on its own while it waits: until the next frame has arrived whole, when its
+    // loop turns to that.
+    std::uint64_t until = now;
+    if (!inbox_.empty() && inbox_.front().offset < inbox_.front().bytes.size())
+        until = std::min(until, arrival(inbox_.front(), pieceEnd(inbox_.front()) - 1));
+    const std::uint64_t worked = until > from ? chip_.stubIdle(until - from) : 0;
+    if (worked != 0) {
+        chipFree_ = std::max(chipFree_, from + worked);
+        if (options_.wire && chipFree_ > now) loseOverflow(chipFree_);
+    }
+    if (from + worked < now) queue(chip_.idle(now - from - worked), now);
 }
 
 bool Loop::writeDue(std::uint64_t now) {

@@ -41,6 +41,15 @@ public:
     StubResult start() override { return {}; }
     std::size_t rxBufferBytes() const override { return ring_ ? ringBytes(chip_.info) : 0; }
 
+    // The firmware's loop does this work whenever no byte waits; the flash reads take their time.
+    std::uint64_t idle(std::uint64_t budgetUs) override {
+        const std::uint64_t start = worked_;
+        while (worked_ - start < budgetUs && !gone() && stub_idle(core_.get()))
+            ;
+        (void)wire_.take();  // it sends nothing: its time is the answer
+        return worked_ - start;
+    }
+
     StubResult frame(ByteView frame) override {
         result_ = StubResult{};
         stub_feed(core_.get(), SlipEnd);
@@ -64,7 +73,10 @@ private:
     static int rxPoll(void*, std::uint8_t*) { return 0; }
     // Once the watchdog has reset the chip, nothing the core still does reaches the world.
     bool gone() const { return chip_.watchdog.fired; }
-    void work(std::uint64_t us) { stubWorks(chip_, wire_, us); }
+    void work(std::uint64_t us) {
+        worked_ += us;
+        stubWorks(chip_, wire_, us);
+    }
 
     static void transmit(void* u, std::uint8_t b) {
         if (!self(u).gone()) self(u).wire_.transmit(b);
@@ -141,6 +153,7 @@ private:
     std::unique_ptr<stub> core_;
     StubWire wire_;
     StubResult result_;
+    std::uint64_t worked_ = 0;  // the chip's time spent on work so far
 };
 
 }  // namespace

@@ -35,6 +35,12 @@ public:
     // Received bytes the program keeps beyond the UART's FIFO while its code is busy (a receive
     // interrupt's ring buffer); 0 when only the FIFO holds them.
     virtual std::size_t rxBufferBytes() const { return 0; }
+    // The program waits this long for the host: what it works on meanwhile (reading back the last
+    // write for its digest) takes the time returned, a piece of work past the budget at most.
+    virtual std::uint64_t idle(std::uint64_t budgetUs) {
+        (void)budgetUs;
+        return 0;
+    }
 
     // A program on the chip's clock (the emulated machine code) takes the host's bytes into its
     // UART's FIFO as they arrive and runs as time passes, not frame by frame; frame() then only

@@ -6,6 +6,7 @@
 #include "transfer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tamblor::sim {
 namespace {
@@ -67,6 +68,8 @@ void TransferWatch::chipFrame(ByteView frame, bool reply, std::size_t trailer, s
         --digestFramesDue_;
         stats_.leastToHost += slipEncodedSize(frame);
         stats_.pathWireNs += wireNs(slipEncodedSize(frame), baud);
+        if (!firstDigestFrame_) digestOverlapNs_ += wireNs(slipEncodedSize(frame), baud);
+        firstDigestFrame_ = false;
     }
     busyUs_ = 0;
 }
@@ -105,10 +108,12 @@ void TransferWatch::answered(const Pending& request, ByteView reply, std::uint32
     const bool dataBlock = opcode == FLASH_DATA || opcode == FLASH_DEFL_DATA;
     const std::size_t unused = dataBlock ? padding(opcode, payload) : 0;
     countExchange(stats_, request.header, payload, unused, slipEncodedSize(reply), baud, busyUs_, dataBlock);
+    const std::uint64_t overlap = std::exchange(digestOverlapNs_, 0);
     const auto word = [&](std::size_t i) { return payload.size() >= 4 * i + 4 ? le32(payload, 4 * i) : 0; };
     switch (opcode) {
     case FLASH_BEGIN:
     case FLASH_DEFL_BEGIN:
+        stats_.pathWireNs -= std::min(stats_.pathWireNs, overlap);
         write_ = Write{};
         write_.active = true;
         write_.deflate = opcode == FLASH_DEFL_BEGIN;
@@ -122,6 +127,7 @@ void TransferWatch::answered(const Pending& request, ByteView reply, std::uint32
         stats_.comparedSectors.insert(pieces.begin(), pieces.end());
         constexpr std::size_t DigestsPerFrame = 16;
         digestFramesDue_ = (pieces.size() + DigestsPerFrame - 1) / DigestsPerFrame;
+        firstDigestFrame_ = true;
         break;
     }
     case FLASH_END:

@@ -54,6 +54,10 @@ private:
     Read read_;
     std::uint64_t busyUs_ = 0;
     std::size_t digestFramesDue_ = 0;  // of the SECTOR_DIGESTS answered last
+    bool firstDigestFrame_ = false;    // the next of them is its first
+    // The wire time of its frames after the first: a write that follows can begin once the first
+    // has shown what differs, and they cross the line beside its data (both directions at once).
+    std::uint64_t digestOverlapNs_ = 0;
     TransferStats stats_;
 };
 

@@ -95,6 +95,27 @@ TEST(TransferStats, CompressedWriteCountsTheStreamWithoutPadding) {
     EXPECT_EQ(limitUs(s, 2), std::max((s.pathWireNs + 500) / 1000, busy));
 }
 
+// The digests' frames after the first cross the line beside a write that follows them, so only the
+// first is on the least path then; without a write, every frame is.
+TEST(TransferStats, DigestFramesAfterTheFirstOverlapAFollowingWrite) {
+    for (bool write : {false, true}) {
+        StubRig rig;
+        std::vector<std::size_t> frames;
+        for (const Emission& e : rig.send(packet(SECTOR_DIGESTS, words({0x10000, 48 * 4096}))))
+            if (e.bytes.size() > StubReplyWire) frames.push_back(e.bytes.size());
+        ASSERT_EQ(frames.size(), 3u);
+        const std::uint64_t digests = rig.chip.transferStats().pathWireNs;
+        const Bytes next = write ? packet(FLASH_DEFL_BEGIN, words({0x1000, 1, 4096, 0x10000}))
+                                 : packet(SPI_FLASH_MD5, words({0x10000, 0x1000, 0, 0}));
+        (void)rig.send(next);
+        const std::uint64_t overlap = write ? wireNs(frames[1], 115200) + wireNs(frames[2], 115200) : 0;
+        const std::uint64_t reply = write ? StubReplyWire + 4 : StubReplyWire + 16;
+        EXPECT_NEAR(double(rig.chip.transferStats().pathWireNs),
+                    double(digests - overlap + wireNs(slipEncodedSize(next), 115200) + wireNs(reply, 115200)), 4.0)
+            << write;
+    }
+}
+
 // Plain blocks through the ROM: only the announced size counts; the ROM's
 // replies (4-byte trailers) count as they go on the wire.
 TEST(TransferStats, PlainWriteThroughTheRomCountsUpToTheAnnouncedSize) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <system_error>
+#include <thread>
 
 namespace tamblor {
 
@@ -79,7 +81,88 @@ bool inflateWith(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>
 // the time (raccoon app: 12 ms more on the wire at 921600 baud, 47 ms less compressing).
 constexpr int kFlashDataLevel = 6;
 
+namespace {
+
+// Large inputs are compressed in parts side by side: the write's first blocks wait for the whole
+// stream (the begin announces their count), and one thread takes about 40 ms per MiB.
+constexpr std::size_t kPartsFrom = 256u << 10;
+constexpr std::size_t kParts = 4;
+constexpr std::size_t kWindowBytes = 32u << 10;
+constexpr std::uint8_t kZlibHeader[] = {0x78, 0x9C};  // deflate, 32 KiB window, default level
+
+// Part [from, to) of `data` as bare deflate data: primed with the window before it, so that its
+// matches reach back as in one stream, and ended on a byte boundary (a sync flush) unless it is the
+// last, so that the parts join into one stream.
+bool compressPart(std::span<const std::uint8_t> data, std::size_t from, std::size_t to, bool last,
+                  std::vector<std::uint8_t>& out) {
+    z_stream s{};
+    if (deflateInit2(&s, kFlashDataLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    const std::size_t primed = std::min(from, kWindowBytes);
+    bool ok = primed == 0 || deflateSetDictionary(&s, data.data() + from - primed, static_cast<uInt>(primed)) == Z_OK;
+    out.clear();
+    out.reserve(deflateBound(&s, static_cast<uLong>(to - from)) + kChunk);
+    std::size_t fed = from;
+    while (ok) {
+        if (s.avail_in == 0 && fed < to) {
+            const std::size_t n = std::min(to - fed, kChunk);
+            s.next_in = data.data() + fed;
+            s.avail_in = static_cast<uInt>(n);
+            fed += n;
+        }
+        const int flush = fed < to ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        const std::size_t produced = out.size();
+        out.resize(produced + kChunk);
+        s.next_out = out.data() + produced;
+        s.avail_out = static_cast<uInt>(kChunk);
+        const int rc = deflate(&s, flush);
+        out.resize(produced + (kChunk - s.avail_out));
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) ok = false;
+        if (flush == Z_SYNC_FLUSH && s.avail_in == 0 && s.avail_out != 0) break;
+    }
+    deflateEnd(&s);
+    return ok;
+}
+
+std::uint32_t adlerOf(std::span<const std::uint8_t> data) {
+    uLong adler = adler32(0L, Z_NULL, 0);
+    for (std::size_t at = 0; at < data.size(); at += kChunk)
+        adler = adler32(adler, data.data() + at, static_cast<uInt>(std::min(kChunk, data.size() - at)));
+    return static_cast<std::uint32_t>(adler);
+}
+
+std::vector<std::uint8_t> compressInParts(std::span<const std::uint8_t> data) {
+    std::vector<std::vector<std::uint8_t>> parts(kParts);
+    bool ok[kParts] = {};
+    {
+        std::vector<std::thread> workers;
+        for (std::size_t k = 0; k < kParts; ++k) {
+            const std::size_t from = data.size() * k / kParts, to = data.size() * (k + 1) / kParts;
+            workers.emplace_back([&, k, from, to] { ok[k] = compressPart(data, from, to, k + 1 == kParts, parts[k]); });
+        }
+        for (std::thread& worker : workers) worker.join();
+    }
+    std::vector<std::uint8_t> out(std::begin(kZlibHeader), std::end(kZlibHeader));
+    for (std::size_t k = 0; k < kParts; ++k) {
+        if (!ok[k]) return {};
+        out.insert(out.end(), parts[k].begin(), parts[k].end());
+    }
+    const std::uint32_t adler = adlerOf(data);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> zlibCompress(std::span<const std::uint8_t> data) {
+    if (data.size() >= kPartsFrom) {
+        try {
+            return compressInParts(data);
+        } catch (const std::system_error&) {
+            // no threads to be had: one after the other
+        }
+    }
     return compressWith(data, kZlibWindowBits, kFlashDataLevel);
 }
 

@@ -157,8 +157,10 @@ BlockPlan planBlocks(const TargetLink& link, std::span<const std::uint8_t> sendi
 // and the blocks from that one on that were in flight are sent again one by one, asked again as
 // any request (the stub takes a block repeated within the window without writing it twice). A
 // failure the chip reports (its flash work) ends the segment.
+// `ahead`: the requests of the first blocks, on the line already.
 bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> sending,
-                const BlockPlan& plan, FlashMode mode, std::uint32_t inFlight) {
+                const BlockPlan& plan, FlashMode mode, std::uint32_t inFlight,
+                std::vector<std::vector<std::uint8_t>> ahead = {}) {
     struct Sent {
         std::vector<std::uint8_t> request;
         BlockHeader header;
@@ -205,7 +207,10 @@ bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::u
     for (std::size_t end : plan.ends) {
         const std::uint32_t size = plan.padded ? plan.blockSize : static_cast<std::uint32_t>(end - from);
         Sent sent{{}, BlockHeader{size, sequence}, from, end};
-        if (!sendBlock(link, sent.header, dataOf(sent), mode, sent.request)) return blockFailed(link, sequence);
+        if (sequence < ahead.size())
+            sent.request = std::move(ahead[sequence]);
+        else if (!sendBlock(link, sent.header, dataOf(sent), mode, sent.request))
+            return blockFailed(link, sequence);
         waitingBytes += sent.request.size();
         waiting.push_back(std::move(sent));
         if (waiting.size() >= inFlight && !answered()) return false;
@@ -323,6 +328,19 @@ std::vector<std::uint8_t> flashBlockData(std::span<const std::uint8_t> data, std
     return block;
 }
 
+namespace {
+
+// Our stub's begin reply carries one word before its trailer: the blocks it takes ahead of their
+// answers. It knows a block again when it is repeated within that many, no more.
+std::uint32_t blocksAhead(const TargetLink& link, const Response& reply) {
+    constexpr std::uint32_t kMostInFlight = 2;
+    std::span<const std::uint8_t> data = reply.payload();
+    std::uint32_t said = link.stubRunning && data.size() >= 4 + kShortStatusLength ? getU32(data.data()) : 0;
+    return std::clamp<std::uint32_t>(said, 1, kMostInFlight);
+}
+
+}  // namespace
+
 bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint32_t* inFlight) {
     // A ROM loader erases the whole range before it answers (the ESP8266's the range asked for, with
     // the smaller size that makes it do so); the stub erases as the data comes.
@@ -339,14 +357,7 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint
         printLine("Failed to enter Flash download mode: %s", reasonText(link.lastError).c_str());
         return false;
     }
-    // Our stub's begin reply carries one word before its trailer: the blocks it takes ahead of their
-    // answers. It knows a block again when it is repeated within that many, no more.
-    if (inFlight != nullptr) {
-        constexpr std::uint32_t kMostInFlight = 2;
-        std::span<const std::uint8_t> data = reply->payload();
-        std::uint32_t said = link.stubRunning && data.size() >= 4 + kShortStatusLength ? getU32(data.data()) : 0;
-        *inFlight = std::clamp<std::uint32_t>(said, 1, kMostInFlight);
-    }
+    if (inFlight != nullptr) *inFlight = blocksAhead(link, *reply);
     // An empty begin (run, flash_id) erases nothing.
     if (size != 0) printText("Took %u ms to erase flash block", static_cast<unsigned>(elapsedSince(start)));
     return true;
@@ -387,16 +398,82 @@ bool fileBytes(FileArg& segment, std::vector<std::uint8_t>& inflated, std::span<
     return true;
 }
 
-// Begin, data blocks and the line saying so; false when the chip did not take them (reported).
-bool sendSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_t> sending, FlashMode mode) {
-    BlockPlan plan = planBlocks(link, sending, mode);
-    BeginParams params{segment.rawLength, static_cast<std::uint32_t>(plan.ends.size()), plan.blockSize,
+// A write of the whole segment begun while the stub still reads the flash for its digests: the begin
+// and the first blocks wait in the stub's receive ring meanwhile (every stub's ring holds the two
+// blocks its begin reply allows in flight, and the begin besides), so the line does not idle until
+// the last digest. Begun once the first frame of digests shows none of the data in flash; should a
+// later digest match after all, those blocks wrote only the file's own bytes, the sectors that differ
+// are written after them as always, and the check after writing covers all.
+struct HeadStart {
+    BlockPlan plan;
+    std::vector<std::uint8_t> beginPayload, begin;  // the begin's payload, and its request as sent
+    std::vector<std::vector<std::uint8_t>> blocks;  // the first blocks' requests
+    bool started() const { return !begin.empty(); }
+};
+
+void startHead(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> stream, HeadStart& head) {
+    constexpr std::size_t kHeadBlocks = 2;
+    head.plan = planBlocks(link, stream, FlashDeflate);
+    BeginParams params{segment.rawLength, static_cast<std::uint32_t>(head.plan.ends.size()), head.plan.blockSize,
                        segment.address};
+    head.beginPayload = encodeFlashBegin(link, params);
+    if (!sendRequest(link, opcodeFor(FLASH_BEGIN, FlashDeflate), head.beginPayload, 0, head.begin)) {
+        head.begin.clear();
+        return;
+    }
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < kHeadBlocks && i + 1 < head.plan.ends.size(); ++i) {
+        const std::size_t end = head.plan.ends[i];
+        std::vector<std::uint8_t> request;
+        const BlockHeader header{static_cast<std::uint32_t>(end - from), static_cast<std::uint32_t>(i)};
+        if (!sendBlock(link, header, stream.data() + from, FlashDeflate, request)) break;
+        head.blocks.push_back(std::move(request));
+        from = end;
+    }
+}
+
+// The answers to a head start that is not followed: taken off the line, whatever they say.
+void dropHead(TargetLink& link, HeadStart& head) {
+    if (!head.started()) return;
+    bool settled = awaitReply(link, head.begin, 0, kCommandTimeoutMs, false).has_value();
+    for (const std::vector<std::uint8_t>& block : head.blocks)
+        settled = settled && awaitReply(link, block, 0, dataAnswerWaitMs(link), false).has_value();
+    if (!settled) drainInput(link, kQuietMs);
+    link.lastError = ErrNone;
+    head = HeadStart{};
+}
+
+// The begin of a head start answered as flashBegin's; false (nothing reported) when it was not: the
+// line is then left quiet for a begin of its own.
+bool headBegun(TargetLink& link, const HeadStart& head, std::uint32_t& inFlight) {
+    link.lastError = ErrNone;
+    std::optional<Response> reply = awaitReply(link, head.begin, 0, kCommandTimeoutMs, true);
+    if (reply && reply->value() == payloadEcho(head.beginPayload)) {
+        inFlight = blocksAhead(link, *reply);
+        return true;
+    }
+    drainInput(link, kQuietMs);
+    link.lastError = ErrNone;
+    return false;
+}
+
+// Begin, data blocks and the line saying so; false when the chip did not take them (reported).
+// `head`: the begin and first blocks are on the line already.
+bool sendSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_t> sending, FlashMode mode,
+                 HeadStart* head = nullptr) {
     printText("Erasing flash...");
     std::uint64_t start = platform::tickMs();
     std::uint32_t inFlight = 1;
-    if (!flashBegin(link, params, mode, &inFlight)) return false;
-    if (!sendBlocks(link, segment, sending, plan, mode, inFlight)) return false;
+    if (head != nullptr && head->started() && headBegun(link, *head, inFlight)) {
+        printText("Took %u ms to erase flash block", static_cast<unsigned>(elapsedSince(start)));
+        if (!sendBlocks(link, segment, sending, head->plan, mode, inFlight, std::move(head->blocks))) return false;
+    } else {
+        BlockPlan plan = planBlocks(link, sending, mode);
+        BeginParams params{segment.rawLength, static_cast<std::uint32_t>(plan.ends.size()), plan.blockSize,
+                           segment.address};
+        if (!flashBegin(link, params, mode, &inFlight)) return false;
+        if (!sendBlocks(link, segment, sending, plan, mode, inFlight)) return false;
+    }
     std::uint32_t elapsed = std::max<std::uint32_t>(elapsedSince(start), 1);
     printLine("Wrote %u bytes at %#x in %u ms (%u kbit/s)", static_cast<unsigned>(segment.rawLength),
               static_cast<unsigned>(segment.address), static_cast<unsigned>(elapsed),
@@ -409,17 +486,33 @@ bool sendSegment(TargetLink& link, FileArg& segment, std::span<const std::uint8_
 // caller writes everything) or, with `failed` set, when a run was not written (reported).
 // While the stub reads the flash, the whole file is compressed into `whole`, for the caller when
 // every sector differs (a blank chip, another image): that costs the line no time.
+// `deflated`: the stream compressed once for several boards, or empty; `head`: a head start, when
+// one was made.
 bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw, bool& failed,
-                    std::vector<std::uint8_t>& whole) {
+                    std::vector<std::uint8_t>& whole, std::span<const std::uint8_t> deflated, HeadStart& head) {
     const bool compressed = (segment.flags & ArgZlib) != 0;
-    const std::vector<Digest> chip = chipSectorDigests(link, segment.address, segment.rawLength, [&] {
-        if (!compressed) whole = zlibCompress(raw);
-    });
+    std::vector<Digest> mine;
+    const auto firstFrame = [&](std::span<const Digest> chip) {
+        const std::span<const std::uint8_t> stream = deflated.empty() ? std::span<const std::uint8_t>(whole) : deflated;
+        if (!compressed && !stream.empty() && chip.size() < mine.size() &&
+            noneInFlash(raw, segment.address, mine, chip))
+            startHead(link, segment, stream, head);
+    };
+    const std::vector<Digest> chip = chipSectorDigests(
+        link, segment.address, segment.rawLength,
+        [&] {
+            if (!compressed && deflated.empty()) whole = zlibCompress(raw);
+            mine = sectorDigests(raw, segment.address);
+        },
+        firstFrame);
+    // Digests that did not all come leave the line drained: the head start's answers with them.
+    if (chip.size() < mine.size()) head = HeadStart{};
     if (chip.empty()) return false;
     const std::vector<DataRun> runs = differingRuns(raw, segment.address, chip);
     std::uint64_t sent = 0;
     for (const DataRun& run : runs) sent += run.length;
     if (sent == raw.size()) return false;
+    dropHead(link, head);
     const std::string separator = loadMsg(msg::DigitGroupSeparator.id);
     printMsgLine(msg::AlreadyInFlash, groupDigits(raw.size() - sent, separator).c_str(),
                  groupDigits(raw.size(), separator).c_str());
@@ -446,14 +539,15 @@ bool writeSegment(TargetLink& link, FileArg& segment, bool everySector, std::spa
     std::span<const std::uint8_t> original{segment.data, segment.length};
     std::vector<std::uint8_t> inflated;
     std::span<const std::uint8_t> raw;
+    HeadStart head;
     if (link.stubRunning && !everySector && segment.length > 0 && fileBytes(segment, inflated, raw)) {
         bool failed = false;
-        if (writeDiffering(link, segment, raw, failed, converted)) return !failed;
+        if (writeDiffering(link, segment, raw, failed, converted, deflated, head)) return !failed;
         if (failed) return false;
     }
     if (!prepareData(segment, mode, converted, sending, deflated)) return false;
     if (segment.length == 0) return true;
-    if (!sendSegment(link, segment, sending, mode)) return false;
+    if (!sendSegment(link, segment, sending, mode, &head)) return false;
     if (link.stubRunning && rawBytes(segment, original, sending, mode, inflated, raw) &&
         !checkWritten(link, segment, raw))
         return false;

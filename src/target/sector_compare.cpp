@@ -36,7 +36,8 @@ std::vector<Digest> sectorDigests(std::span<const std::uint8_t> data, std::uint3
 }
 
 std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, std::uint32_t length,
-                                      const std::function<void()>& meanwhile) {
+                                      const std::function<void()>& meanwhile,
+                                      const std::function<void(std::span<const Digest>)>& firstFrame) {
     std::uint8_t payload[8];
     putU32(payload, address);
     putU32(payload + 4, length);
@@ -68,8 +69,21 @@ std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, s
             std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(i * kMd5Size), kMd5Size, d.begin());
             digests.push_back(d);
         }
+        if (firstFrame && digests.size() == want) firstFrame(digests);
     }
     return digests;
+}
+
+bool noneInFlash(std::span<const std::uint8_t> data, std::uint32_t address, std::span<const Digest> mine,
+                 std::span<const Digest> chip) {
+    std::uint32_t at = 0;
+    for (std::size_t i = 0; i < chip.size() && i < mine.size(); ++i) {
+        const auto piece = data.subspan(at, pieceLength(address, at, data.size()));
+        const bool erased = std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == kFlashPadByte; });
+        if (chip[i] == mine[i] && !erased) return false;
+        at += static_cast<std::uint32_t>(piece.size());
+    }
+    return true;
 }
 
 std::vector<DataRun> differingRuns(std::span<const std::uint8_t> data, std::uint32_t address,

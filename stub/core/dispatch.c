@@ -15,6 +15,8 @@ void stub_init(struct stub *s, const struct stub_hal *hal)
     s->w.failed = 0;
     s->w.ended = 0;
     s->r.active = 0;
+    s->h.valid = 0;
+    s->b.sectors = 0;
 }
 
 void stub_rx_service(struct stub *s)
@@ -138,6 +140,9 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
             result = h->reg_read(h->user, get_u32(p));
         break;
     case WRITE_REG:
+        /* The flash controller's registers can change the flash behind the hash's back. */
+        hash_drop(s);
+        s->b.sectors = 0;
         err = write_regs(s, p, len);
         result = payload_echo(p, len);
         break;

@@ -86,33 +86,6 @@ void read_flash_ack(struct stub *s, const uint8_t *frame)
     pump(s);
 }
 
-uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest[MD5_DIGEST_LEN])
-{
-    struct md5 m;
-    uint32_t addr, size;
-    if (len != 16u)
-        return STUB_BAD_DATA_LEN;
-    addr = get_u32(p);
-    size = get_u32(p + 4);
-    if (addr + size < addr)
-        return STUB_BAD_DATA_LEN;
-    if (!flash_range_ok(s, addr, size))
-        return STUB_FAILED_SPI_OP;
-    md5_init(&m);
-    while (size > 0) {
-        uint32_t n = size < STUB_MAX_PACKET ? size : STUB_MAX_PACKET;
-        const uint8_t *data = read_span(s, addr, n);
-        if (!data)
-            return STUB_FAILED_SPI_OP;
-        md5_update(&m, data, n);
-        addr += n;
-        size -= n;
-        stub_busy(s);
-    }
-    md5_final(&m, digest);
-    return STUB_OK;
-}
-
 uint8_t sector_digests_check(struct stub *s, const uint8_t *p, uint32_t len)
 {
     if (len != 8u)
@@ -120,6 +93,15 @@ uint8_t sector_digests_check(struct stub *s, const uint8_t *p, uint32_t len)
     if (get_u32(p) + get_u32(p + 4) < get_u32(p))
         return STUB_BAD_DATA_LEN;
     return flash_range_ok(s, get_u32(p), get_u32(p + 4)) ? STUB_OK : STUB_FAILED_SPI_OP;
+}
+
+static int all_erased(const uint32_t *words, uint32_t len)
+{
+    uint32_t i;
+    for (i = 0; i < (len >> 2); i++)
+        if (words[i] != 0xFFFFFFFFu)
+            return 0;
+    return 1;
 }
 
 /* The host compares these with its own digests of the data it would write and sends only the
@@ -130,6 +112,8 @@ void sector_digests_send(struct stub *s, const uint8_t *p)
     uint8_t frame[DIGESTS_PER_FRAME * MD5_DIGEST_LEN];
     uint32_t addr = get_u32(p), left = get_u32(p + 4), held = 0;
 
+    /* What reads all 0xFF now is remembered: the write that follows needs no blank check there. */
+    blank_map_start(s, addr & ~(FLASH_SECTOR_SIZE - 1u));
     while (left > 0) {
         uint32_t n = FLASH_SECTOR_SIZE - (addr & (FLASH_SECTOR_SIZE - 1u)), done;
         const uint8_t *data;
@@ -145,6 +129,8 @@ void sector_digests_send(struct stub *s, const uint8_t *p)
             stub_rx_service(s);
         }
         md5_final(&m, frame + held * MD5_DIGEST_LEN);
+        if (n == FLASH_SECTOR_SIZE && all_erased((const uint32_t *)data, n))
+            blank_map_mark(s, addr);
         addr += n;
         left -= n;
         stub_busy(s);

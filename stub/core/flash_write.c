@@ -69,6 +69,7 @@ static int erase_for_write(struct stub *s, uint32_t sector)
     if (h->flash_erase_sector(h->user, sector) != 0)
         return -1;
     signal_life(s);
+    blank_map_clear(s, sector, sector + FLASH_SECTOR_SIZE);
     if (lo > sector && h->flash_write(h->user, sector, saved, lo - sector) != 0)
         return -1;
     if (hi < sector + FLASH_SECTOR_SIZE &&
@@ -129,7 +130,7 @@ static int erase_next(struct stub *s)
     uint32_t to = round_up4(last) - at < step ? round_up4(last) : at + step;
     int failed = 0;
 
-    if (blank(s, from, to, &failed)) {
+    if (blank_map_covers(s, from, to) || blank(s, from, to, &failed)) {
         s->w.erased_to = at + step;
         return 0;
     }
@@ -158,6 +159,7 @@ static uint8_t write_out(struct stub *s, uint32_t addr, const uint8_t *data, uin
         if (erase_next(s) != 0)
             return STUB_FAILED_SPI_OP;
     }
+    blank_map_clear(s, addr, end);
     while (len > 0) {
         /* quiet stays a multiple of 4 until the data's last bytes: so does every piece but the last */
         uint32_t n = KEEPALIVE_PROGRAM_BYTES - s->w.quiet;
@@ -209,6 +211,7 @@ uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
     uint8_t err;
 
     /* Four words; a fifth, the request for encrypted writing, is taken when it asks for none. */
+    hash_drop(s);
     if (len != 16u && !(len == 20u && get_u32(p + 16) == 0))
         return STUB_BAD_DATA_LEN;
     size = get_u32(p);
@@ -238,6 +241,7 @@ uint8_t flash_begin(struct stub *s, const uint8_t *p, uint32_t len, int deflate)
     s->w.next_seq = 0;
     s->w.erased_to = addr & ~SECTOR_MASK;
     s->w.quiet = 0;
+    hash_restart(s, addr);
     if (deflate) {
         inflate_init(&s->z, (uint8_t *)s->window, inflate_out, s);
         s->z.tick = inflate_tick_service;
@@ -363,6 +367,7 @@ uint8_t erase_flash(struct stub *s)
     s->w.active = 0;
     s->w.failed = 0;
     s->w.ended = 0;
+    hash_drop(s);
     if (err != STUB_OK)
         return err;
     /* One ROM call for the whole chip, seconds to minutes long: nothing can be fed or sent while
@@ -390,6 +395,7 @@ uint8_t erase_region(struct stub *s, const uint8_t *p, uint32_t len)
         return STUB_BAD_DATA_LEN;
     err = flash_unlock_once(s);
     s->w.active = 0;
+    hash_drop(s);
     if (err != STUB_OK)
         return err;
     /* Whole blocks where the range covers them, sectors at its ragged ends; a sign of life before

@@ -38,6 +38,24 @@ struct stub_write {
     uint8_t failed;     /* the flash work of an answered block failed with this code */
 };
 
+/* Whole sectors that SECTOR_DIGESTS read all 0xFF, from `base` on: a write there needs no blank
+ * check. The stub's own programs clear their sectors' bits; WRITE_REG (the flash controller's
+ * registers) clears them all. */
+#define STUB_BLANK_MAP_SECTORS 1024u
+struct stub_blank {
+    uint32_t base, sectors;
+    uint8_t map[STUB_BLANK_MAP_SECTORS / 8u];
+};
+
+/* The MD5 of a write's range, taken in address order while the stub waits for the host: the check
+ * the host asks for after the write then reads only what is left. Dropped by anything else that
+ * changes the flash. */
+struct stub_hash {
+    uint8_t valid;
+    uint32_t addr, len; /* [addr, addr + len) is in md5 */
+    struct md5 md5;
+};
+
 /* A READ_FLASH transfer waiting for acknowledgements. */
 struct stub_read {
     uint8_t active;
@@ -53,6 +71,8 @@ struct stub {
     uint32_t rx_len;
     struct stub_write w;
     struct stub_read r;
+    struct stub_hash h;
+    struct stub_blank b;
     struct inflater z;
     uint32_t rx[STUB_RX_SIZE / 4u];
     uint32_t scratch[STUB_SCRATCH_SIZE / 4u];
@@ -66,6 +86,9 @@ void stub_greet(struct stub *s);
 void stub_feed(struct stub *s, uint8_t byte);
 /* Feeds every byte the UART holds now; returns how many. */
 uint32_t stub_poll(struct stub *s);
+/* Work for the time no byte waits: hashes a piece of what the last write put into the flash.
+ * Returns 0 when there is none left. */
+int stub_idle(struct stub *s);
 
 /* Scales a UART divider (in 1/16 units) from one baud rate to another, without a hardware divider. */
 uint32_t stub_scale_divider(uint32_t div16, uint32_t old_baud, uint32_t new_baud);

@@ -38,7 +38,18 @@ uint8_t flash_unlock_once(struct stub *s);
 uint8_t read_flash_start(struct stub *s, const uint8_t *p, uint32_t len);
 void read_flash_after_reply(struct stub *s);
 void read_flash_ack(struct stub *s, const uint8_t *frame);
+/* SPI_FLASH_MD5: the part of the range hashed while the stub waited (stub_idle) is not read again. */
 uint8_t flash_md5(struct stub *s, const uint8_t *p, uint32_t len, uint8_t digest[MD5_DIGEST_LEN]);
+/* The hash of a write's range starts again at addr; or is dropped, when the flash changes otherwise. */
+void hash_restart(struct stub *s, uint32_t addr);
+void hash_drop(struct stub *s);
+
+/* The record of blank sectors: started for a digest range, a sector marked, whether all of
+ * [from, to) is known blank, and the sectors [from, to) touches no longer known so. */
+void blank_map_start(struct stub *s, uint32_t base);
+void blank_map_mark(struct stub *s, uint32_t sector_addr);
+int blank_map_covers(const struct stub *s, uint32_t from, uint32_t to);
+void blank_map_clear(struct stub *s, uint32_t from, uint32_t to);
 /* SECTOR_DIGESTS: checks the range (address, length); sector_digests_send then sends the MD5 of
  * each piece of it that one flash sector holds, DIGESTS_PER_FRAME to a frame. */
 uint8_t sector_digests_check(struct stub *s, const uint8_t *p, uint32_t len);

@@ -36,6 +36,7 @@ struct HalOps {
         if (c->failReadAfter > 0)
             c->failReadAfter--;
         std::memcpy(buf, c->flash.data() + addr, len);
+        c->bytesRead += len;
         return 0;
     }
     static int write(void *u, uint32_t addr, const uint32_t *buf, uint32_t len)

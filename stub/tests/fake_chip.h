@@ -59,6 +59,7 @@ public:
     bool failUnlock = false;
     int failReadAfter = -1;            // flash reads that succeed before one fails
     uint32_t programmed = 0;           // bytes handed to flash_write
+    uint32_t bytesRead = 0;            // bytes flash_read gave
     uint32_t unlocks = 0;
 
 private:

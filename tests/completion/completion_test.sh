@@ -35,7 +35,8 @@ expect "actions by prefix" $'read_mem\nread_flash\nread_flash_status\nread_mac' 
 expect "action after options" $'write_mem\nwrite_flash\nwrite_flash_status' -p /dev/ttyUSB0 -b 921600 wri
 expect "options" $'-fm\n-fs\n-ff\n-fa' -f
 expect "chip names, any case" $'ESP32C3\nESP32C6\nESP32C2' -c esp32c
-expect "ports, by-id first, then list and all" "$dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0"$'\n'"$dev/ttyUSB0"$'\n'"$dev/ttyACM0"$'\nlist\nall' -p ""
+expect "ports, by-id first, then list and all" "$dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0"$'\n'"$dev/ttyUSB0"$'\n'"$dev/ttyACM0"$'\nlist\nall\nrfc2217://\nsocket://' -p ""
+expect "network ports by their scheme" $'rfc2217://' -p rf
 expect "help" $'-h' -h
 expect "start the application" $'-r' -r
 expect "action after -r, which takes no value" $'erase_region\nerase_flash' -r erase

@@ -44,6 +44,22 @@ TEST(Deflate, RoundTripsInBothFormats) {
     }
 }
 
+// A large input is compressed in parts that join into one stream: it inflates whole, with the one
+// checksum, and is hardly larger than a stream made in one go.
+TEST(Deflate, LargeInputInPartsIsOneStream) {
+    std::vector<std::uint8_t> input;
+    while (input.size() < 1300000) {
+        const std::vector<std::uint8_t> more = mixedData();
+        input.insert(input.end(), more.begin(), more.end());
+        input.push_back(static_cast<std::uint8_t>(input.size()));  // parts do not start on a repeat
+    }
+    const std::vector<std::uint8_t> zlib = zlibCompress(input);
+    std::vector<std::uint8_t> back;
+    ASSERT_TRUE(zlibInflate(zlib, back));
+    EXPECT_EQ(back, input);
+    EXPECT_LT(zlib.size(), rawDeflate(input).size() * 101 / 100 + 64);
+}
+
 TEST(Deflate, ZlibStreamAtTheFlashLevelIsSmall) {
     std::vector<std::uint8_t> repetitive;
     constexpr std::string_view text = "abcdefgh01234567";

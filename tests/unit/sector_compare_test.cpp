@@ -59,5 +59,31 @@ TEST(SectorCompare, PiecesWithoutADigestDiffer) {
     EXPECT_EQ(differingRuns(data, c.address, chip), (std::vector<DataRun>{{kSector, 3 * kSector}}));
 }
 
+// The first digests show none of the file in flash when every piece they match is one of 0xFF.
+TEST(SectorCompare, NoneInFlashUnlessADataPieceMatches) {
+    const struct {
+        const char* what;
+        std::uint32_t address;
+        std::string pieces, differ;
+        bool none;
+    } cases[] = {
+        {"all differ", 0x10000, "abcd", "xxxx", true},
+        {"one data piece equal", 0x10000, "abcd", "xx.x", false},
+        {"only 0xFF pieces equal", 0x10000, "aFFb", "x..x", true},
+        {"partial first piece equal", 0x10800, "abc", ".xx", false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> data = fileOf({c.what, c.address, c.pieces, c.differ, {}});
+        const std::vector<Digest> mine = sectorDigests(data, c.address);
+        std::vector<Digest> chip = mine;
+        for (std::size_t i = 0; i < chip.size(); ++i)
+            if (c.differ[i] == 'x') chip[i][0] ^= 1;
+        EXPECT_EQ(noneInFlash(data, c.address, mine, chip), c.none) << c.what;
+        // Fewer digests so far: only those count.
+        EXPECT_TRUE(noneInFlash(data, c.address, mine, std::span(chip).first(c.differ.find('.') == 0 ? 0 : 1)))
+            << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tamblor

@@ -12,6 +12,8 @@ void stub_main(void)
     chip_init();
     stub_init(&the_stub, &chip_hal);
     stub_greet(&the_stub);
-    for (;;)
-        stub_poll(&the_stub);
+    for (;;) {
+        if (stub_poll(&the_stub) == 0)
+            (void)stub_idle(&the_stub);
+    }
 }
