@@ -66,9 +66,9 @@ UsbRoutine usbRoutine(std::uint32_t buffer, int r, bool take)
 
 }  // namespace
 
-XRange XtensaStubEmulator::usbConfBlock(const XtensaProfile &profile)
+AddressRange XtensaStubEmulator::usbConfBlock(const XtensaProfile &profile)
 {
-    return profile.usbBase ? XRange{profile.usbBase + kUsbEp1ConfOffset, kUsbMirroredBytes} : XRange{0, 0};
+    return profile.usbBase ? AddressRange{profile.usbBase + kUsbEp1ConfOffset, kUsbMirroredBytes} : AddressRange{0, 0};
 }
 
 bool XtensaStubEmulator::useUsbSerialJtag()
