@@ -618,11 +618,11 @@ bool XtensaStubEmulator::watchPeripherals()
     const AddressRange &spi = controller_.block();
     std::vector<AddressRange> writeHoles, readHoles;
     if (spi.size != 0) {
-        writeHoles.push_back({spi.start + 4, spi.size - 4});
+        writeHoles.push_back({.start = spi.start + 4, .size = spi.size - 4});
         readHoles.push_back(spi);
     }
     // The UART status word is memory that shows the receive level, kept by the receive routine.
-    const AddressRange status{profile_.uartBase + kUartStatus, 4};
+    const AddressRange status{.start = profile_.uartBase + kUartStatus, .size = 4};
     readHoles.push_back(status);
     writeHoles.push_back(status);
     // The USB-Serial-JTAG's EP1_CONF and INT_RAW are read from memory; EP1_CONF's own read watch

@@ -68,7 +68,9 @@ UsbRoutine usbRoutine(std::uint32_t buffer, int r, bool take)
 
 AddressRange XtensaStubEmulator::usbConfBlock(const XtensaProfile &profile)
 {
-    return profile.usbBase ? AddressRange{profile.usbBase + kUsbEp1ConfOffset, kUsbMirroredBytes} : AddressRange{0, 0};
+    if (profile.usbBase == 0)
+        return {.start = 0, .size = 0};
+    return {.start = profile.usbBase + kUsbEp1ConfOffset, .size = kUsbMirroredBytes};
 }
 
 bool XtensaStubEmulator::useUsbSerialJtag()
