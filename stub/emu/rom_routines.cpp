@@ -11,7 +11,10 @@ using Handler = RomOutcome (*)(RomCall &, const FlashPort &);
 
 constexpr std::uint32_t kSectorSize = 0x1000;
 
-RomOutcome status(bool ok) { return {.result = ok ? kRomOk : kRomFail}; }
+RomOutcome status(bool ok)
+{
+    return {.result = ok ? kRomOk : kRomFail};
+}
 
 // SPIRead(addr, buffer, length)
 RomOutcome flashRead(RomCall &call, const FlashPort &flash)
@@ -42,10 +45,16 @@ RomOutcome flashEraseBlock(RomCall &call, const FlashPort &flash)
     return status(tamblor::stubhost::eraseBlock(flash, call.argument(0) * tamblor::stubhost::kFlashBlockSize));
 }
 
-RomOutcome flashEraseChip(RomCall &, const FlashPort &flash) { return status(flash.eraseChip()); }
+RomOutcome flashEraseChip(RomCall &, const FlashPort &flash)
+{
+    return status(flash.eraseChip());
+}
 
 // The flash model needs no unlocking, attaching or configuring: each one succeeds.
-RomOutcome succeed(RomCall &, const FlashPort &) { return {}; }
+RomOutcome succeed(RomCall &, const FlashPort &)
+{
+    return {};
+}
 
 RomOutcome delayUs(RomCall &call, const FlashPort &flash)
 {
@@ -54,9 +63,15 @@ RomOutcome delayUs(RomCall &call, const FlashPort &flash)
     return {};
 }
 
-RomOutcome softwareReset(RomCall &, const FlashPort &) { return {.restarts = true}; }
+RomOutcome softwareReset(RomCall &, const FlashPort &)
+{
+    return {.restarts = true};
+}
 
-RomOutcome getUartDevice(RomCall &call, const FlashPort &) { return {.result = call.uartDeviceRecord()}; }
+RomOutcome getUartDevice(RomCall &call, const FlashPort &)
+{
+    return {.result = call.uartDeviceRecord()};
+}
 
 struct RoutineRow {
     RomRoutine routine;
@@ -70,7 +85,8 @@ constexpr RoutineRow kRoutines[] = {
     {.routine = RomRoutine::UartRx, .address = &RomRoutineAddresses::uartRx, .handler = nullptr},
     {.routine = RomRoutine::FlashRead, .address = &RomRoutineAddresses::flashRead, .handler = flashRead},
     {.routine = RomRoutine::FlashWrite, .address = &RomRoutineAddresses::flashWrite, .handler = flashWrite},
-    {.routine = RomRoutine::FlashEraseSector, .address = &RomRoutineAddresses::flashEraseSector,
+    {.routine = RomRoutine::FlashEraseSector,
+     .address = &RomRoutineAddresses::flashEraseSector,
      .handler = flashEraseSector},
     {.routine = RomRoutine::FlashEraseChip, .address = &RomRoutineAddresses::flashEraseChip, .handler = flashEraseChip},
     {.routine = RomRoutine::FlashUnlock, .address = &RomRoutineAddresses::flashUnlock, .handler = succeed},
@@ -78,7 +94,8 @@ constexpr RoutineRow kRoutines[] = {
     {.routine = RomRoutine::FlashConfig, .address = &RomRoutineAddresses::flashConfig, .handler = succeed},
     {.routine = RomRoutine::DelayUs, .address = &RomRoutineAddresses::delayUs, .handler = delayUs},
     {.routine = RomRoutine::SoftwareReset, .address = &RomRoutineAddresses::softwareReset, .handler = softwareReset},
-    {.routine = RomRoutine::FlashEraseBlock, .address = &RomRoutineAddresses::flashEraseBlock,
+    {.routine = RomRoutine::FlashEraseBlock,
+     .address = &RomRoutineAddresses::flashEraseBlock,
      .handler = flashEraseBlock},
     {.routine = RomRoutine::GetUartDevice, .address = &RomRoutineAddresses::getUartDevice, .handler = getUartDevice},
 };
@@ -110,7 +127,8 @@ std::optional<RomRoutine> routineAt(const RomRoutineAddresses &table, std::uint3
     return std::nullopt;
 }
 
-std::optional<RomOutcome> carryOutRomRoutine(RomRoutine routine, RomCall &call, const tamblor::stubhost::FlashPort &flash)
+std::optional<RomOutcome> carryOutRomRoutine(RomRoutine routine, RomCall &call,
+                                             const tamblor::stubhost::FlashPort &flash)
 {
     const Handler handler = kRoutines[int(routine)].handler;
     if (!handler)

@@ -73,6 +73,7 @@ struct RomOutcome {
 
 // Carries out `routine` against the flash; nothing where this routine is not one the host does
 // (the UART routines run as the emulator's own code in the CPU).
-std::optional<RomOutcome> carryOutRomRoutine(RomRoutine routine, RomCall &call, const tamblor::stubhost::FlashPort &flash);
+std::optional<RomOutcome> carryOutRomRoutine(RomRoutine routine, RomCall &call,
+                                             const tamblor::stubhost::FlashPort &flash);
 
 }  // namespace tamblor::stubemu
