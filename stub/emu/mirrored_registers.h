@@ -10,15 +10,10 @@
 #include <functional>
 #include <vector>
 
+#include "address_range.h"
 #include "gdb_remote.h"
 
 namespace tamblor::stubemu {
-
-struct XRange {
-    std::uint32_t start;
-    std::uint32_t size;
-    bool contains(std::uint32_t a, std::uint32_t n = 1) const { return a >= start && n <= size && a - start <= size - n; }
-};
 
 class MirroredRegisters {
 public:
@@ -26,9 +21,9 @@ public:
     using Write = std::function<void(std::uint32_t, std::uint32_t)>;
 
     // `block` starts with the trigger word; a size of 0 mirrors nothing.
-    explicit MirroredRegisters(XRange block) : block_(block) {}
+    explicit MirroredRegisters(AddressRange block) : block_(block) {}
 
-    const XRange &block() const { return block_; }
+    const AddressRange &block() const { return block_; }
     bool isTrigger(std::uint32_t word) const { return block_.size != 0 && word == block_.start; }
     bool shown() const { return block_.size == 0 || !shown_.empty(); }
     // The words the CPU changed since the model last showed them, into the model (the trigger
@@ -38,7 +33,7 @@ public:
     bool fromModel(GdbRemote &gdb, const Read &read);
 
 private:
-    XRange block_;
+    AddressRange block_;
     std::vector<std::uint32_t> shown_;  // what the CPU's memory holds, as far as the model knows
 };
 

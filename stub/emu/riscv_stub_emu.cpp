@@ -17,25 +17,143 @@ constexpr std::uint64_t kBudget = 2000000000; // cycles of a run to the host's w
 
 // Stub ids 5, 12, 13, 16, 18; ROM addresses as in the chips' linker files.
 const ChipProfile kProfiles[] = {
-    {"ESP32-C3", 5, {{0x3FC80000, 0x60000}, {0x40380000, 0x60000}}, {0x40000000, 0x60000}, {0x60000000, 0x100000},
-     0x60000000, 80000000, 40000000, 0x40001000, 0x6921506F,
-     {0x40000130, 0x4000012c, 0x40000128, 0x40000120, 0x40000140, 0x40000164, 0x40000134, 0x40000050, 0x40000090, 0x40000124, 0x400000b0},
-     0x60043000, 3},
-    {"ESP32-C2", 12, {{0x3FCA0000, 0x40000}, {0x40380000, 0x40000}}, {0x40000000, 0x90000}, {0x60000000, 0x100000},
-     0x60000000, 40000000, 40000000, 0x40001000, 0x6F51306F,
-     {0x4000013c, 0x40000138, 0x40000130, 0x40000110, 0x40000140, 0x40000178, 0x4000014c, 0x40000044, 0x40000088, 0x40000134}},
-    {"ESP32-C6", 13, {{0x40800000, 0x80000}}, {0x40000000, 0x50000}, {0x60000000, 0x100000}, 0x60000000, 40000000,
-     40000000, 0x40001000, 0x2CE0806F,
-     {0x40000150, 0x4000014c, 0x40000144, 0x40000124, 0x40000154, 0x400001dc, 0x40000160, 0x40000040, 0x40000090, 0x40000148, 0x400000b4},
-     0x6000F000, 3},
-    {"ESP32-H2", 16, {{0x40800000, 0x50000}}, {0x40000000, 0x50000}, {0x60000000, 0x100000}, 0x60000000, 32000000,
-     32000000, 0x40001000, 0xD7B73E80,
-     {0x40000148, 0x40000144, 0x4000013c, 0x4000011c, 0x4000014c, 0x400001d4, 0x40000158, 0x40000040, 0x40000090, 0x40000140, 0x400000b4},
-     0x6000F000, 3},
-    {"ESP32-P4", 18, {{0x4FF00000, 0xC0000}}, {0x4FC00000, 0x20000}, {0x50000000, 0x200000}, 0x500CA000, 40000000,
-     40000000, 0x40001000, 0x00000000,
-     {0x4fc00158, 0x4fc00154, 0x4fc0014c, 0x4fc0012c, 0x4fc0015c, 0x4fc001e8, 0x4fc00168, 0x4fc0003c, 0x4fc00094, 0x4fc00150, 0x4fc000b4},
-     0x500D2000, 6},
+    {
+        .name = "ESP32-C3",
+        .stubId = 5,
+        .ram = {{.start = 0x3FC80000, .size = 0x60000}, {.start = 0x40380000, .size = 0x60000}},
+        .rom = {.start = 0x40000000, .size = 0x60000},
+        .peripherals = {.start = 0x60000000, .size = 0x100000},
+        .uartBase = 0x60000000,
+        .uartClockHz = 80000000,
+        .cpuHz = 40000000,
+        .magicAddress = 0x40001000,
+        .magicValue = 0x6921506F,
+        .routines =
+            {
+                .flashRead = 0x40000130,
+                .flashWrite = 0x4000012c,
+                .flashEraseSector = 0x40000128,
+                .flashEraseChip = 0x40000120,
+                .flashUnlock = 0x40000140,
+                .flashAttach = 0x40000164,
+                .flashConfig = 0x40000134,
+                .delayUs = 0x40000050,
+                .softwareReset = 0x40000090,
+                .flashEraseBlock = 0x40000124,
+                .getUartDevice = 0x400000b0,
+            },
+        .usbBase = 0x60043000,
+        .usbSerialId = 3,
+    },
+    {
+        .name = "ESP32-C2",
+        .stubId = 12,
+        .ram = {{.start = 0x3FCA0000, .size = 0x40000}, {.start = 0x40380000, .size = 0x40000}},
+        .rom = {.start = 0x40000000, .size = 0x90000},
+        .peripherals = {.start = 0x60000000, .size = 0x100000},
+        .uartBase = 0x60000000,
+        .uartClockHz = 40000000,
+        .cpuHz = 40000000,
+        .magicAddress = 0x40001000,
+        .magicValue = 0x6F51306F,
+        .routines =
+            {
+                .flashRead = 0x4000013c,
+                .flashWrite = 0x40000138,
+                .flashEraseSector = 0x40000130,
+                .flashEraseChip = 0x40000110,
+                .flashUnlock = 0x40000140,
+                .flashAttach = 0x40000178,
+                .flashConfig = 0x4000014c,
+                .delayUs = 0x40000044,
+                .softwareReset = 0x40000088,
+                .flashEraseBlock = 0x40000134,
+            },
+    },
+    {
+        .name = "ESP32-C6",
+        .stubId = 13,
+        .ram = {{.start = 0x40800000, .size = 0x80000}},
+        .rom = {.start = 0x40000000, .size = 0x50000},
+        .peripherals = {.start = 0x60000000, .size = 0x100000},
+        .uartBase = 0x60000000,
+        .uartClockHz = 40000000,
+        .cpuHz = 40000000,
+        .magicAddress = 0x40001000,
+        .magicValue = 0x2CE0806F,
+        .routines =
+            {
+                .flashRead = 0x40000150,
+                .flashWrite = 0x4000014c,
+                .flashEraseSector = 0x40000144,
+                .flashEraseChip = 0x40000124,
+                .flashUnlock = 0x40000154,
+                .flashAttach = 0x400001dc,
+                .flashConfig = 0x40000160,
+                .delayUs = 0x40000040,
+                .softwareReset = 0x40000090,
+                .flashEraseBlock = 0x40000148,
+                .getUartDevice = 0x400000b4,
+            },
+        .usbBase = 0x6000F000,
+        .usbSerialId = 3,
+    },
+    {
+        .name = "ESP32-H2",
+        .stubId = 16,
+        .ram = {{.start = 0x40800000, .size = 0x50000}},
+        .rom = {.start = 0x40000000, .size = 0x50000},
+        .peripherals = {.start = 0x60000000, .size = 0x100000},
+        .uartBase = 0x60000000,
+        .uartClockHz = 32000000,
+        .cpuHz = 32000000,
+        .magicAddress = 0x40001000,
+        .magicValue = 0xD7B73E80,
+        .routines =
+            {
+                .flashRead = 0x40000148,
+                .flashWrite = 0x40000144,
+                .flashEraseSector = 0x4000013c,
+                .flashEraseChip = 0x4000011c,
+                .flashUnlock = 0x4000014c,
+                .flashAttach = 0x400001d4,
+                .flashConfig = 0x40000158,
+                .delayUs = 0x40000040,
+                .softwareReset = 0x40000090,
+                .flashEraseBlock = 0x40000140,
+                .getUartDevice = 0x400000b4,
+            },
+        .usbBase = 0x6000F000,
+        .usbSerialId = 3,
+    },
+    {
+        .name = "ESP32-P4",
+        .stubId = 18,
+        .ram = {{.start = 0x4FF00000, .size = 0xC0000}},
+        .rom = {.start = 0x4FC00000, .size = 0x20000},
+        .peripherals = {.start = 0x50000000, .size = 0x200000},
+        .uartBase = 0x500CA000,
+        .uartClockHz = 40000000,
+        .cpuHz = 40000000,
+        .magicAddress = 0x40001000,
+        .magicValue = 0x00000000,
+        .routines =
+            {
+                .flashRead = 0x4fc00158,
+                .flashWrite = 0x4fc00154,
+                .flashEraseSector = 0x4fc0014c,
+                .flashEraseChip = 0x4fc0012c,
+                .flashUnlock = 0x4fc0015c,
+                .flashAttach = 0x4fc001e8,
+                .flashConfig = 0x4fc00168,
+                .delayUs = 0x4fc0003c,
+                .softwareReset = 0x4fc00094,
+                .flashEraseBlock = 0x4fc00150,
+                .getUartDevice = 0x4fc000b4,
+            },
+        .usbBase = 0x500D2000,
+        .usbSerialId = 6,
+    },
 };
 
 }  // namespace
@@ -80,7 +198,8 @@ struct Callbacks {
 
 StubEmulator::StubEmulator(const ChipProfile &profile, FlashPort flash, std::uint64_t *clockNs)
     : engine_(std::make_unique<Engine>()), profile_(profile), flash_(std::move(flash)),
-      clockNs_(clockNs ? *clockNs : ownClockNs_), uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask}, clockNs_)
+      clockNs_(clockNs ? *clockNs : ownClockNs_),
+      uart_({.base = profile.uartBase, .clockHz = profile.uartClockHz, .dividerMask = kUartDividerMask}, clockNs_)
 {
     uc_engine *uc = nullptr;
     if (uc_open(UC_ARCH_RISCV, UC_MODE_RISCV32, &uc) != UC_ERR_OK) {
@@ -89,7 +208,7 @@ StubEmulator::StubEmulator(const ChipProfile &profile, FlashPort flash, std::uin
     }
     engine_->uc = uc;
     bool ok = true;
-    for (const Range &r : profile_.ram)
+    for (const AddressRange &r : profile_.ram)
         ok = ok && uc_mem_map(uc, r.start, r.size, UC_PROT_ALL) == UC_ERR_OK;
     ok = ok && uc_mem_map(uc, profile_.rom.start, profile_.rom.size, UC_PROT_ALL) == UC_ERR_OK;
     ok = ok && uc_mmio_map(uc, profile_.peripherals.start, profile_.peripherals.size, Callbacks::read, this,
@@ -261,39 +380,37 @@ std::uint32_t StubEmulator::arg(int n) const
     return v;
 }
 
+// The ROM routines' view of this CPU: arguments in a0.., the chip's memory.
+struct StubEmulator::Call final : RomCall {
+    const StubEmulator &emu;
+    explicit Call(const StubEmulator &e) : emu(e) {}
+    std::uint32_t argument(int n) const override { return emu.arg(n); }
+    bool readMemory(std::uint32_t address, std::uint8_t *out, std::uint32_t length) override
+    {
+        return uc_mem_read(emu.engine_->uc, address, out, length) == UC_ERR_OK;
+    }
+    bool writeMemory(std::uint32_t address, const std::uint8_t *data, std::uint32_t length) override
+    {
+        return uc_mem_write(emu.engine_->uc, address, data, length) == UC_ERR_OK;
+    }
+    std::uint32_t uartDeviceRecord() const override { return emu.uartDeviceRecord(); }
+};
+
 void StubEmulator::romCall(std::uint32_t pc)
 {
-    const RomRoutines &r = profile_.routines;
-    uc_engine *uc = engine_->uc;
-    std::uint32_t result = 0;
-    if (pc == r.flashRead) {
-        Bytes buf(arg(2));
-        result = flash_.read(arg(0), buf.data(), arg(2)) && uc_mem_write(uc, arg(1), buf.data(), buf.size()) == UC_ERR_OK
-                     ? 0 : 1;
-    } else if (pc == r.flashWrite) {
-        Bytes buf(arg(2));
-        result = uc_mem_read(uc, arg(1), buf.data(), buf.size()) == UC_ERR_OK &&
-                         flash_.program(arg(0), buf.data(), arg(2))
-                     ? 0 : 1;
-    } else if (pc == r.flashEraseSector) {
-        result = flash_.eraseSector(arg(0) * 0x1000) ? 0 : 1;
-    } else if (pc == r.flashEraseBlock) {
-        result = tamblor::stubhost::eraseBlock(flash_, arg(0) * tamblor::stubhost::kFlashBlockSize) ? 0 : 1;
-    } else if (pc == r.flashEraseChip) {
-        result = flash_.eraseChip() ? 0 : 1;
-    } else if (pc == r.softwareReset) {
-        rebooted_ = true;
-        uc_emu_stop(uc);
-    } else if (r.getUartDevice != 0 && pc == r.getUartDevice) {
-        result = uartDeviceRecord();
-    } else if (pc == r.delayUs) {
-        if (flash_.delay)
-            flash_.delay(arg(0));
-    } else if (pc != r.flashUnlock && pc != r.flashAttach && pc != r.flashConfig) {
+    const std::optional<RomRoutine> routine = routineAt(profile_.routines, pc);
+    if (!routine)
         return;  // not a routine entry: the ret words between them
+    Call call(*this);
+    const std::optional<RomOutcome> outcome = carryOutRomRoutine(*routine, call, flash_);
+    if (!outcome)
+        return;
+    if (outcome->restarts) {
+        rebooted_ = true;
+        uc_emu_stop(engine_->uc);
     }
     idlePolls_ = 0;  // the stub works: it does not wait for the host
-    uc_reg_write(uc, UC_RISCV_REG_A0, &result);
+    uc_reg_write(engine_->uc, UC_RISCV_REG_A0, &outcome->result);
 }
 
 }  // namespace tamblor::stubemu

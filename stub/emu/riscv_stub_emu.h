@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "address_range.h"
 #include "flash_port.h"
+#include "rom_routines.h"
 #include "uart0.h"
 #include "usb_serial_jtag.h"
 
@@ -21,31 +23,18 @@ namespace tamblor::stubemu {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Range {
-    std::uint32_t start;
-    std::uint32_t size;
-};
-
-// ROM routine addresses, as in the stub's linker files.
-struct RomRoutines {
-    std::uint32_t flashRead, flashWrite, flashEraseSector, flashEraseChip, flashUnlock;
-    std::uint32_t flashAttach, flashConfig, delayUs, softwareReset;
-    std::uint32_t flashEraseBlock;
-    std::uint32_t getUartDevice;  // 0 where the stub does not ask
-};
-
 struct ChipProfile {
     const char *name;
     std::uint8_t stubId;
-    std::vector<Range> ram;
-    Range rom;
-    Range peripherals;  // register space; the UART block lies inside
+    std::vector<AddressRange> ram;
+    AddressRange rom;
+    AddressRange peripherals;  // register space; the UART block lies inside
     std::uint32_t uartBase;
     std::uint32_t uartClockHz;
     std::uint32_t cpuHz;  // the crystal's
     std::uint32_t magicAddress;  // the register a host reads to tell the chip
     std::uint32_t magicValue;
-    RomRoutines routines;
+    RomRoutineAddresses routines;  // as in the stub's linker files
     std::uint32_t usbBase = 0;  // its USB-Serial-JTAG; 0 without one
     std::uint8_t usbSerialId = 0;  // the ROM's serial id of it
 };
@@ -112,6 +101,7 @@ private:
     std::uint32_t uartDeviceRecord() const { return profile_.rom.start + profile_.rom.size - kUartDeviceBytes; }
     void step(std::uint32_t pc);
     std::uint32_t arg(int n) const;
+    struct Call;
     friend struct Callbacks;
 };
 

@@ -20,9 +20,7 @@ constexpr std::uint32_t kUartDividerMask = 0xFFFFF;
 // itself, so two are enough; every stop costs the better part of a millisecond here.
 constexpr std::uint32_t kIdlePolls = 2;
 constexpr int kRunawayMs = 30000;         // one run without a stop the stub would make: runaway
-constexpr std::uint32_t kSectorSize = 0x1000;
 constexpr std::uint32_t kPsExcm = 1u << 4;
-constexpr std::uint32_t kRomOk = 0, kRomFail = 1;
 // Nested windowed calls inside each ROM routine the simulator carries out: deep enough to spill
 // the stub's frame on a core of 32 or 64 registers.
 constexpr std::uint32_t kSpillDepth = 8;
@@ -40,29 +38,41 @@ struct CoreLayout {
 };
 
 // lx106: a0..a15, pc, sar, litbase, ..., ps (21), ..., vecbase (41), exccause (42).
-constexpr CoreLayout kLx106{16, 21, 0, -1, -1, 41, 28, 42, 48, 50, 0x20, 0x30, 0x50, 0x70, 40000000};
+constexpr CoreLayout kLx106{
+    .pc = 16,
+    .ps = 21,
+    .a0 = 0,
+    .windowBase = -1,
+    .windowStart = -1,
+    .vecbase = 41,
+    .epc1 = 28,
+    .excCause = 42,
+    .excVaddr = 48,
+    .count = 50,
+    .startPs = 0x20,
+    .kernelVector = 0x30,
+    .userVector = 0x50,
+    .doubleVector = 0x70,
+    .ccountHz = 40000000,
+};
 // dc233c: pc, ar0..ar31, ..., windowbase (38), windowstart (39), ps (42), ..., a0..a15 (105..).
 // PS: user vector mode, window overflow exceptions on.
-constexpr CoreLayout kDc233c{0, 42, 105, 38, 39, 92, 66, 93, 99, 121, 0x00040020, 0x300, 0x340, 0x3C0, 10000000};
-
-const XtensaProfile kProfiles[] = {
-    {"ESP8266", 66, "lx106", false, {{0x3FFE8000, 0x18000}, {0x40100000, 0x10000}}, {0x40000000, 0x10000},
-     {{0x60000000, 0x1000}}, {{0x3FF00000, 0x40000}}, {0x60000200, 0x100}, 0x60000000, 80000000, 0x40001000, 0xFFF0C101, 0x40000000, 0x60010000,
-     {0x40003b30, 0x40003b8c, 0x40004b1c, 0x40004a4c, 0x40004a00, 0x40004984, 0x40004878, 0, 0, 0x40002ecc, 0x4000264c,
-      0x400049b4}},
-    {"ESP32", 32, "dc233c", true, {{0x3FFAE000, 0x52000}, {0x40070000, 0x30000}}, {0x40000000, 0x70000},
-     {{0x3FF00000, 0x80000}}, {}, {0x3FF42000, 0x100}, 0x3FF40000, 80000000, 0x40001000, 0x00F01D83, 0x40000000, 0x4006E000,
-     {0x40009200, 0x400092d0, 0x40062ed8, 0x40062d50, 0x40062ccc, 0x40062c14, 0, 0x40062a6c, 0x40063238,
-      0x40008534, 0x4000824c, 0x40062c4c}},
-    {"ESP32-S2", 2, "dc233c", true, {{0x3FFB0000, 0x50000}, {0x40020000, 0x50000}}, {0x40000000, 0x20000},
-     {{0x3F400000, 0x100000}}, {}, {0x3F402000, 0x100}, 0x3F400000, 80000000, 0x40001000, 0x000007C6, 0x40000000, 0x4001E000,
-     {0x40012b10, 0x40012bf0, 0x4001728c, 0x400171cc, 0x4001716c, 0x400170ec, 0x40016e88, 0x40017004, 0x40017500,
-      0x4000d888, 0x40010068, 0x4001710c}},
-    {"ESP32-S3", 9, "dc233c", true, {{0x3FC88000, 0x78000}, {0x40370000, 0x70000}}, {0x40000000, 0x60000},
-     {{0x60000000, 0x100000}}, {}, {0x60002000, 0x100}, 0x60000000, 80000000, 0x40001000, 0x00000009, 0x40000000, 0x4005E000,
-     {0x40000648, 0x40000660, 0x40000a20, 0x40000a14, 0x400009fc, 0x4000099c, 0x40000a2c, 0x40000aec, 0x40000a50,
-      0x40000600, 0x400006d8, 0x40000a08, 0x4000075c},
-     0x60038000, 4, 0x40370000},
+constexpr CoreLayout kDc233c{
+    .pc = 0,
+    .ps = 42,
+    .a0 = 105,
+    .windowBase = 38,
+    .windowStart = 39,
+    .vecbase = 92,
+    .epc1 = 66,
+    .excCause = 93,
+    .excVaddr = 99,
+    .count = 121,
+    .startPs = 0x00040020,
+    .kernelVector = 0x300,
+    .userVector = 0x340,
+    .doubleVector = 0x3C0,
+    .ccountHz = 10000000,
 };
 
 // Windowed-ABI code, written as bytes: this core's assembler here is the call0 one.
@@ -202,6 +212,16 @@ std::string hex(std::uint32_t v)
     return buf;
 }
 
+// Where a later span of the ROM's layout runs into an earlier one.
+std::optional<std::uint32_t> firstOverlap(const std::vector<AddressRange> &spans)
+{
+    for (std::size_t i = 0; i < spans.size(); i++)
+        for (std::size_t j = i + 1; j < spans.size(); j++)
+            if (spans[i].start < spans[j].start + spans[j].size && spans[j].start < spans[i].start + spans[i].size)
+                return spans[j].start;
+    return std::nullopt;
+}
+
 // A load or store of the peripheral space, decoded at the PC where the watchpoint stopped
 // (before the access): l8ui, l16ui, l16si, l32i, l32i.n; s8i, s16i, s32i, s32i.n.
 struct Access {
@@ -248,14 +268,6 @@ Access decodeAccess(const std::uint8_t code[3])
 
 struct XtensaStubEmulator::Layout : CoreLayout {};
 
-const XtensaProfile *findXtensaProfile(std::uint8_t stubId)
-{
-    for (const auto &p : kProfiles)
-        if (p.stubId == stubId)
-            return &p;
-    return nullptr;
-}
-
 bool xtensaEmulatorAvailable() { return programAvailable(kXtensaEmulator); }
 
 std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile)
@@ -263,9 +275,9 @@ std::unique_ptr<GdbRemote> startXtensaEmulator(const XtensaProfile &profile)
     // Enough system RAM that the chip's addresses (up to its peripherals) exist; the lx106 core
     // maps its RAM itself and puts system RAM at the ESP8266's peripherals.
     std::uint32_t top = 0;
-    for (const XRange &r : profile.peripherals)
+    for (const AddressRange &r : profile.peripherals)
         top = std::max(top, r.start + r.size);
-    for (const XRange &r : profile.ram)
+    for (const AddressRange &r : profile.ram)
         top = std::max(top, r.start + r.size);
     const std::uint32_t megabytes = profile.windowed ? (top >> 20) + 1 : 16;
     return std::make_unique<GdbRemote>(kXtensaEmulator,
@@ -282,7 +294,11 @@ XtensaStubEmulator::XtensaStubEmulator(const XtensaProfile &profile, tamblor::st
       controller_(profile.flashController),
       usbConf_(usbConfBlock(profile)),
       flash_(std::move(flash)),
-      uart_({profile.uartBase, profile.uartClockHz, kUartDividerMask, SIZE_MAX}, clockNs_)
+      uart_({.base = profile.uartBase,
+             .clockHz = profile.uartClockHz,
+             .dividerMask = kUartDividerMask,
+             .rxFifoBytes = SIZE_MAX},
+            clockNs_)
 {
     static const Layout lx106{kLx106}, dc233c{kDc233c};
     layout_ = profile.windowed ? &dc233c : &lx106;
@@ -306,118 +322,152 @@ bool XtensaStubEmulator::setUp()
         setupError_ = "unexpected register set of the " + std::string(profile_.cpu) + " core";
         return false;
     }
+    uartCode_ = profile_.vecbase + kUartCodeOffset;
+    buffers_ = profile_.uartBuffers;
+    std::vector<AddressRange> spans;  // what is written, to catch overlaps
+    if (!writeMagic() || !placeRoutines(spans) || !placeUartCode(spans) ||
+        (profile_.windowed && !placeWindowCode(spans)))
+        return false;
+    spans.push_back({.start = profile_.magicAddress, .size = 4});
+    if (const std::optional<std::uint32_t> at = firstOverlap(spans)) {
+        setupError_ = "ROM layout overlaps at " + hex(*at);
+        return false;
+    }
+    for (std::uint32_t v : {layout_->kernelVector, layout_->userVector, layout_->doubleVector})
+        if (!gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + v, 3))
+            return false;
+    return watchPeripherals() && startInDownloadMode(regs);
+}
+
+// The word a host reads to tell the chip.
+bool XtensaStubEmulator::writeMagic()
+{
     const std::uint32_t magic = profile_.magicValue;
     const std::uint8_t word[4] = {std::uint8_t(magic), std::uint8_t(magic >> 8), std::uint8_t(magic >> 16),
                                   std::uint8_t(magic >> 24)};
-    bool ok = gdb_->writeMemory(profile_.magicAddress, word, 4);
-    const XtensaRoutines &r = profile_.routines;
-    const std::uint32_t deep = profile_.vecbase + kDeepOffset;
-    uartCode_ = profile_.vecbase + kUartCodeOffset;
-    buffers_ = profile_.uartBuffers;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // what is written, to catch overlaps
-    for (std::uint32_t routine : {r.uartTx, r.uartRx, r.flashRead, r.flashWrite, r.flashEraseSector,
-                                  r.flashEraseChip, r.flashUnlock, r.flashAttach, r.flashConfig, r.delayUs,
-                                  r.softwareReset, r.flashEraseBlock, r.getUartDevice}) {
+    return gdb_->writeMemory(profile_.magicAddress, word, 4);
+}
+
+// Each routine the HAL calls: the UART routines and the delay jump to their bodies in the
+// emulator's own code; the others stop where the simulator does their work.
+bool XtensaStubEmulator::placeRoutines(std::vector<AddressRange> &spans)
+{
+    for (int i = 0; i < kRomRoutineCount; i++) {
+        const RomRoutine id = RomRoutine(i);
+        const std::uint32_t routine = addressOf(profile_.routines, id);
         if (!routine)
             continue;
-        if (routine == r.uartTx || routine == r.uartRx || routine == r.delayUs) {
-            // [entry a1, 32;] j to the routine's body
-            std::uint8_t code[6] = {0x36, 0x41, 0x00};
-            const std::uint32_t at = profile_.windowed ? 3 : 0;
-            const std::uint32_t body =
-                uartCode_ + (routine == r.uartRx ? kRxBody : routine == r.uartTx ? kTxBody : kDelayBody);
-            if (!xtensaJump(routine + at, body, code + at)) {
-                setupError_ = "ROM routine " + hex(routine) + " is out of reach of its body";
-                return false;
-            }
-            ok = ok && gdb_->writeMemory(routine, code, 3 + at);
-            spans.emplace_back(routine, 3 + at);
-            continue;
-        }
-        if (!profile_.windowed) {
-            // call0 ROM: the breakpoint is the routine; ret is there for form's sake.
-            ok = ok && gdb_->writeMemory(routine, kRet, 3) && gdb_->insert(GdbRemote::Point::Breakpoint, routine, 3);
-            breakpoints_[routine] = routine;
-            spans.emplace_back(routine, 3);
-            continue;
-        }
-        // entry a1, 32; [hand-over: the simulator does the work] movi a10, depth; call8 deep; retw
-        std::uint8_t code[12];
-        std::copy(std::begin(kEntry32), std::end(kEntry32), code);
-        code[3] = 0xA2, code[4] = 0xA0, code[5] = std::uint8_t(kSpillDepth);
-        if (!xtensaCall8(routine + 6, deep, code + 6)) {
-            setupError_ = "ROM routine " + hex(routine) + " is out of call8 reach";
+        const bool ok = id == RomRoutine::UartTx ? placeJump(routine, uartCode_ + kTxBody, spans)
+                        : id == RomRoutine::UartRx ? placeJump(routine, uartCode_ + kRxBody, spans)
+                        : id == RomRoutine::DelayUs ? placeJump(routine, uartCode_ + kDelayBody, spans)
+                                                     : placeHandOver(routine, spans);
+        if (!ok)
             return false;
-        }
-        std::copy(std::begin(kRetw), std::end(kRetw), code + 9);
-        ok = ok && gdb_->writeMemory(routine, code, sizeof code) &&
-             gdb_->insert(GdbRemote::Point::Breakpoint, routine + 3, 3);
-        breakpoints_[routine + 3] = routine;
-        spans.emplace_back(routine, std::uint32_t(sizeof code));
     }
-    {
-        std::uint8_t uart[sizeof kUartCode];
-        std::copy(std::begin(kUartCode), std::end(kUartCode), uart);
-        for (int i = 0; i < 4; i++) {
-            uart[kLitRing + i] = std::uint8_t(buffers_ >> (8 * i));
-            uart[kLitTx + i] = std::uint8_t((buffers_ + kTxBuffer) >> (8 * i));
-            uart[kLitStatus + i] = std::uint8_t((profile_.uartBase + kUartStatus) >> (8 * i));
-            uart[kLitBytes + i] = std::uint8_t((buffers_ + kRxBytes) >> (8 * i));
-        }
-        if (profile_.windowed) {
-            for (std::uint32_t at : kUartReturns)
-                std::copy(std::begin(kRetw), std::end(kRetw), uart + at);
-            uart[kDelayDone + 2] = std::uint8_t(kSpillDepth);
-            xtensaCall8(uartCode_ + kDelaySpill, deep, uart + kDelaySpill);
-        } else {
-            std::copy(std::begin(kNop), std::end(kNop), uart + kDelayDone);
-            std::copy(std::begin(kNop), std::end(kNop), uart + kDelaySpill);
-        }
-        const std::uint8_t zeros[kBufferData] = {};
-        RingHeader ring{};
-        ring.ticksPerUs = layout_->ccountHz / 1000000;
-        ok = ok && gdb_->writeMemory(uartCode_, uart, sizeof uart) &&
-             gdb_->writeMemory(buffers_, reinterpret_cast<const std::uint8_t *>(&ring), sizeof ring) &&
-             gdb_->writeMemory(buffers_ + kTxBuffer, zeros, sizeof zeros) &&
-             gdb_->writeMemory(uartDeviceRecord(), zeros, kUartDeviceBytes) &&
-             gdb_->writeMemory(profile_.uartBase + kUartStatus, zeros, 4) &&
-             gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kRxEmpty, 3) &&
-             gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kTxFull, 3) &&
-             gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kDelayStop, 3);
-        spans.emplace_back(uartCode_, std::uint32_t(sizeof uart));
-        spans.emplace_back(buffers_, kUartBuffers);
+    return true;
+}
+
+// [entry a1, 32;] j to the routine's body
+bool XtensaStubEmulator::placeJump(std::uint32_t routine, std::uint32_t body, std::vector<AddressRange> &spans)
+{
+    std::uint8_t code[6] = {0x36, 0x41, 0x00};
+    const std::uint32_t at = profile_.windowed ? 3 : 0;
+    if (!xtensaJump(routine + at, body, code + at)) {
+        setupError_ = "ROM routine " + hex(routine) + " is out of reach of its body";
+        return false;
+    }
+    spans.push_back({.start = routine, .size = 3 + at});
+    return gdb_->writeMemory(routine, code, 3 + at);
+}
+
+// A routine the simulator carries out at a breakpoint.
+bool XtensaStubEmulator::placeHandOver(std::uint32_t routine, std::vector<AddressRange> &spans)
+{
+    if (!profile_.windowed) {
+        // call0 ROM: the breakpoint is the routine; ret is there for form's sake.
+        breakpoints_[routine] = routine;
+        spans.push_back({.start = routine, .size = 3});
+        return gdb_->writeMemory(routine, kRet, 3) && gdb_->insert(GdbRemote::Point::Breakpoint, routine, 3);
+    }
+    // entry a1, 32; [hand-over: the simulator does the work] movi a10, depth; call8 deep; retw
+    std::uint8_t code[12];
+    std::copy(std::begin(kEntry32), std::end(kEntry32), code);
+    code[3] = 0xA2, code[4] = 0xA0, code[5] = std::uint8_t(kSpillDepth);
+    if (!xtensaCall8(routine + 6, profile_.vecbase + kDeepOffset, code + 6)) {
+        setupError_ = "ROM routine " + hex(routine) + " is out of call8 reach";
+        return false;
+    }
+    std::copy(std::begin(kRetw), std::end(kRetw), code + 9);
+    breakpoints_[routine + 3] = routine;
+    spans.push_back({.start = routine, .size = std::uint32_t(sizeof code)});
+    return gdb_->writeMemory(routine, code, sizeof code) && gdb_->insert(GdbRemote::Point::Breakpoint, routine + 3, 3);
+}
+
+// The UART routines' and the delay's code with its literals, their buffers cleared, the
+// ROM's port record (UART0) and the status word, and the hand-overs' breakpoints.
+bool XtensaStubEmulator::placeUartCode(std::vector<AddressRange> &spans)
+{
+    std::uint8_t uart[sizeof kUartCode];
+    std::copy(std::begin(kUartCode), std::end(kUartCode), uart);
+    for (int i = 0; i < 4; i++) {
+        uart[kLitRing + i] = std::uint8_t(buffers_ >> (8 * i));
+        uart[kLitTx + i] = std::uint8_t((buffers_ + kTxBuffer) >> (8 * i));
+        uart[kLitStatus + i] = std::uint8_t((profile_.uartBase + kUartStatus) >> (8 * i));
+        uart[kLitBytes + i] = std::uint8_t((buffers_ + kRxBytes) >> (8 * i));
     }
     if (profile_.windowed) {
-        // deep: entry a1, 32; beqz a2, 1f; addi a10, a2, -1; call8 deep; 1: retw
-        std::uint8_t code[15] = {0x36, 0x41, 0x00, 0x16, 0x52, 0x00, 0xA2, 0xC2, 0xFF};
-        xtensaCall8(deep + 9, deep, code + 9);
-        std::copy(std::begin(kRetw), std::end(kRetw), code + 12);
-        ok = ok && gdb_->writeMemory(deep, code, sizeof code);
-        ok = ok && gdb_->writeMemory(profile_.vecbase + kOverflow8Offset, kOverflow8, sizeof kOverflow8);
-        ok = ok && gdb_->writeMemory(profile_.vecbase + kUnderflow8Offset, kUnderflow8, sizeof kUnderflow8);
-        for (std::uint32_t v : kOtherWindowVectors)
-            ok = ok && gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + v, 3);
-        spans.emplace_back(deep, std::uint32_t(sizeof code));
-        spans.emplace_back(profile_.vecbase, 0x400);
+        for (std::uint32_t at : kUartReturns)
+            std::copy(std::begin(kRetw), std::end(kRetw), uart + at);
+        uart[kDelayDone + 2] = std::uint8_t(kSpillDepth);
+        xtensaCall8(uartCode_ + kDelaySpill, profile_.vecbase + kDeepOffset, uart + kDelaySpill);
+    } else {
+        std::copy(std::begin(kNop), std::end(kNop), uart + kDelayDone);
+        std::copy(std::begin(kNop), std::end(kNop), uart + kDelaySpill);
     }
-    spans.emplace_back(profile_.magicAddress, 4);
-    for (std::size_t i = 0; i < spans.size(); i++)
-        for (std::size_t j = i + 1; j < spans.size(); j++)
-            if (spans[i].first < spans[j].first + spans[j].second && spans[j].first < spans[i].first + spans[i].second) {
-                setupError_ = "ROM layout overlaps at " + hex(spans[j].first);
-                return false;
-            }
-    for (std::uint32_t v : {layout_->kernelVector, layout_->userVector, layout_->doubleVector})
+    const std::uint8_t zeros[kBufferData] = {};
+    RingHeader ring{};
+    ring.ticksPerUs = layout_->ccountHz / 1000000;
+    spans.push_back({.start = uartCode_, .size = std::uint32_t(sizeof uart)});
+    spans.push_back({.start = buffers_, .size = kUartBuffers});
+    return gdb_->writeMemory(uartCode_, uart, sizeof uart) &&
+           gdb_->writeMemory(buffers_, reinterpret_cast<const std::uint8_t *>(&ring), sizeof ring) &&
+           gdb_->writeMemory(buffers_ + kTxBuffer, zeros, sizeof zeros) &&
+           gdb_->writeMemory(uartDeviceRecord(), zeros, kUartDeviceBytes) &&
+           gdb_->writeMemory(profile_.uartBase + kUartStatus, zeros, 4) &&
+           gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kRxEmpty, 3) &&
+           gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kTxFull, 3) &&
+           gdb_->insert(GdbRemote::Point::Breakpoint, uartCode_ + kDelayStop, 3);
+}
+
+// The windowed cores' nesting helper and window vectors; the vectors of frame sizes never
+// made are breakpoints.
+bool XtensaStubEmulator::placeWindowCode(std::vector<AddressRange> &spans)
+{
+    // deep: entry a1, 32; beqz a2, 1f; addi a10, a2, -1; call8 deep; 1: retw
+    const std::uint32_t deep = profile_.vecbase + kDeepOffset;
+    std::uint8_t code[15] = {0x36, 0x41, 0x00, 0x16, 0x52, 0x00, 0xA2, 0xC2, 0xFF};
+    xtensaCall8(deep + 9, deep, code + 9);
+    std::copy(std::begin(kRetw), std::end(kRetw), code + 12);
+    bool ok = gdb_->writeMemory(deep, code, sizeof code) &&
+              gdb_->writeMemory(profile_.vecbase + kOverflow8Offset, kOverflow8, sizeof kOverflow8) &&
+              gdb_->writeMemory(profile_.vecbase + kUnderflow8Offset, kUnderflow8, sizeof kUnderflow8);
+    for (std::uint32_t v : kOtherWindowVectors)
         ok = ok && gdb_->insert(GdbRemote::Point::Breakpoint, profile_.vecbase + v, 3);
-    ok = ok && watchPeripherals();
-    // Download mode as the stub finds it: vectors in ROM, interrupts off, one live window frame.
+    spans.push_back({.start = deep, .size = std::uint32_t(sizeof code)});
+    spans.push_back({.start = profile_.vecbase, .size = 0x400});
+    return ok;
+}
+
+// Download mode as the stub finds it: vectors in ROM, interrupts off, one live window frame.
+bool XtensaStubEmulator::startInDownloadMode(std::vector<std::uint32_t> &regs)
+{
     regs[std::size_t(layout_->vecbase)] = profile_.vecbase;
     regs[std::size_t(layout_->ps)] = layout_->startPs;
     if (profile_.windowed) {
         regs[std::size_t(layout_->windowBase)] = 0;
         regs[std::size_t(layout_->windowStart)] = 1;
     }
-    return ok && gdb_->writeRegisters(regs);
+    return gdb_->writeRegisters(regs);
 }
 
 // Every access to the peripheral space stops the CPU, but for memory standing in for registers:
@@ -425,29 +475,29 @@ bool XtensaStubEmulator::setUp()
 // status word.
 bool XtensaStubEmulator::watchPeripherals()
 {
-    const XRange &spi = controller_.block();
-    std::vector<XRange> writeHoles, readHoles;
+    const AddressRange &spi = controller_.block();
+    std::vector<AddressRange> writeHoles, readHoles;
     if (spi.size != 0) {
-        writeHoles.push_back({spi.start + 4, spi.size - 4});
+        writeHoles.push_back({.start = spi.start + 4, .size = spi.size - 4});
         readHoles.push_back(spi);
     }
     // The UART status word is memory that shows the receive level, kept by the receive routine.
-    const XRange status{profile_.uartBase + kUartStatus, 4};
+    const AddressRange status{.start = profile_.uartBase + kUartStatus, .size = 4};
     readHoles.push_back(status);
     writeHoles.push_back(status);
     // The USB-Serial-JTAG's EP1_CONF and INT_RAW are read from memory; EP1_CONF's own read watch
     // comes and goes (showUsb), its writes (WR_DONE) stop.
-    const XRange &usb = usbConf_.block();
+    const AddressRange &usb = usbConf_.block();
     if (usb.size != 0) {
         readHoles.push_back(usb);
         if (!gdb_->insert(GdbRemote::Point::ReadWatch, usb.start, 4))
             return false;
     }
-    auto watch = [this](GdbRemote::Point kind, const XRange &p, std::vector<XRange> holes) {
-        std::sort(holes.begin(), holes.end(), [](const XRange &x, const XRange &y) { return x.start < y.start; });
+    auto watch = [this](GdbRemote::Point kind, const AddressRange &p, std::vector<AddressRange> holes) {
+        std::sort(holes.begin(), holes.end(), [](const AddressRange &x, const AddressRange &y) { return x.start < y.start; });
         std::uint32_t at = p.start;
         const std::uint32_t end = p.start + p.size;
-        for (const XRange &h : holes) {
+        for (const AddressRange &h : holes) {
             if (!p.contains(h.start, h.size))
                 continue;
             if (h.start > at && !gdb_->insert(kind, at, h.start - at))
@@ -456,7 +506,7 @@ bool XtensaStubEmulator::watchPeripherals()
         }
         return at >= end || gdb_->insert(kind, at, end - at);
     };
-    for (const XRange &p : profile_.peripherals)
+    for (const AddressRange &p : profile_.peripherals)
         if (!watch(GdbRemote::Point::WriteWatch, p, writeHoles) || !watch(GdbRemote::Point::ReadWatch, p, readHoles))
             return false;
     return true;
@@ -483,7 +533,7 @@ bool XtensaStubEmulator::place(std::uint32_t address, const XBytes &data, std::s
     if (data.empty())
         return true;
     bool inRam = false;
-    for (const XRange &r : profile_.ram)
+    for (const AddressRange &r : profile_.ram)
         inRam = inRam || r.contains(address, std::uint32_t(data.size()));
     if (!inRam) {
         error = "segment outside the chip's RAM";
@@ -650,7 +700,7 @@ bool XtensaStubEmulator::handleTrap(std::string &error)
     }
     const std::uint32_t faultAddress = regs[std::size_t(layout_->excVaddr)];
     if (pc == profile_.vecbase + layout_->userVector || pc == profile_.vecbase + layout_->kernelVector)
-        for (const XRange &r : profile_.unmappedPeripherals)
+        for (const AddressRange &r : profile_.unmappedPeripherals)
             if (r.contains(faultAddress)) {
                 // Back from the exception as if the access had been served.
                 regs[std::size_t(layout_->ps)] &= ~kPsExcm;
@@ -806,31 +856,36 @@ void XtensaStubEmulator::passTime(std::uint32_t us)
         flash_.delay(us);
 }
 
+// The ROM routines' view of this CPU: arguments in a2.. (the windowed ABI's callee sees them
+// there, as the call0 ABI has them), the chip's memory through the emulator.
+struct XtensaStubEmulator::Call final : RomCall {
+    XtensaStubEmulator &emu;
+    std::vector<std::uint32_t> &regs;
+    Call(XtensaStubEmulator &e, std::vector<std::uint32_t> &r) : emu(e), regs(r) {}
+    std::uint32_t argument(int n) const override { return emu.a(regs, 2 + n); }
+    bool readMemory(std::uint32_t address, std::uint8_t *out, std::uint32_t length) override
+    {
+        return emu.gdb_->readMemory(address, out, length);
+    }
+    bool writeMemory(std::uint32_t address, const std::uint8_t *data, std::uint32_t length) override
+    {
+        return emu.gdb_->writeMemory(address, data, length);
+    }
+    std::uint32_t uartDeviceRecord() const override { return emu.uartDeviceRecord(); }
+};
+
 bool XtensaStubEmulator::romCall(std::vector<std::uint32_t> &regs, std::uint32_t routine, std::string &error)
 {
-    const XtensaRoutines &r = profile_.routines;
-    const std::uint32_t a2 = a(regs, 2), a3 = a(regs, 3), a4 = a(regs, 4);
-    std::uint32_t result = kRomOk;
     stubWorks();
-    if (routine == r.flashRead) {
-        XBytes buf(a4);
-        result = flash_.read(a2, buf.data(), a4) && gdb_->writeMemory(a3, buf.data(), a4) ? kRomOk : kRomFail;
-    } else if (routine == r.flashWrite) {
-        XBytes buf(a4);
-        result = gdb_->readMemory(a3, buf.data(), a4) && flash_.program(a2, buf.data(), a4) ? kRomOk : kRomFail;
-    } else if (routine == r.flashEraseSector) {
-        result = flash_.eraseSector(a2 * kSectorSize) ? kRomOk : kRomFail;
-    } else if (routine == r.flashEraseBlock) {
-        result = tamblor::stubhost::eraseBlock(flash_, a2 * tamblor::stubhost::kFlashBlockSize) ? kRomOk : kRomFail;
-    } else if (routine == r.flashEraseChip) {
-        result = flash_.eraseChip() ? kRomOk : kRomFail;
-    } else if (routine == r.softwareReset) {
+    RomOutcome outcome;
+    Call call(*this, regs);
+    if (const std::optional<RomRoutine> known = routineAt(profile_.routines, routine))
+        outcome = carryOutRomRoutine(*known, call, flash_).value_or(RomOutcome{});
+    if (outcome.restarts) {
         rebooted_ = true;
         return true;  // the chip restarts: this code does not run on
-    } else if (routine == r.getUartDevice) {
-        result = uartDeviceRecord();
     }
-    a(regs, 2) = result;
+    a(regs, 2) = outcome.result;
     if (profile_.windowed) {
         // On past the hand-over: the routine's own nested calls, then its RETW.
         a(regs, 10) = kSpillDepth;

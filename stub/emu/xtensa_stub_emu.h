@@ -23,6 +23,7 @@
 #include "flash_port.h"
 #include "gdb_remote.h"
 #include "mirrored_registers.h"
+#include "rom_routines.h"
 #include "uart0.h"
 #include "usb_serial_jtag.h"
 
@@ -30,27 +31,19 @@ namespace tamblor::stubemu {
 
 using XBytes = std::vector<std::uint8_t>;
 
-// ROM routine addresses, as in the stub's linker files; 0 where the chip's HAL calls none.
-struct XtensaRoutines {
-    std::uint32_t uartTx, uartRx, flashRead, flashWrite, flashEraseSector, flashEraseChip, flashUnlock;
-    std::uint32_t flashAttach, flashConfig, delayUs, softwareReset;
-    std::uint32_t flashEraseBlock;
-    std::uint32_t getUartDevice;  // 0 where the stub does not ask
-};
-
 struct XtensaProfile {
     const char *name;
     std::uint8_t stubId;
     const char *cpu;  // the QEMU core
     bool windowed;    // ROM routines use the windowed ABI
-    std::vector<XRange> ram;
-    XRange rom;
-    std::vector<XRange> peripherals;
+    std::vector<AddressRange> ram;
+    AddressRange rom;
+    std::vector<AddressRange> peripherals;
     // Peripherals where the core has no memory: an access faults, and the fault is served.
-    std::vector<XRange> unmappedPeripherals;
+    std::vector<AddressRange> unmappedPeripherals;
     // The flash controller's registers, command word first: memory to the CPU, the register model
     // sees them at each command (mirrored_registers.h).
-    XRange flashController;
+    AddressRange flashController;
     std::uint32_t uartBase;
     std::uint32_t uartClockHz;
     std::uint32_t magicAddress;
@@ -59,7 +52,7 @@ struct XtensaProfile {
     // The UART routines' receive ring and send buffer: memory the CPU may write, where the ROM's
     // data is not (the top of the ROM's range on the windowed chips, system RAM on the lx106).
     std::uint32_t uartBuffers;
-    XtensaRoutines routines;
+    RomRoutineAddresses routines;  // as in the stub's linker files
     std::uint32_t usbBase = 0;  // its USB-Serial-JTAG; 0 without one
     std::uint8_t usbSerialId = 0;  // the ROM's serial id of it
     // Free memory within a jump of the stub's code, for the routines its EP1 loads and stores become.
@@ -120,7 +113,15 @@ public:
 
 private:
     struct Layout;
+    struct Call;
     bool setUp();
+    bool writeMagic();
+    bool placeRoutines(std::vector<AddressRange> &spans);
+    bool placeJump(std::uint32_t routine, std::uint32_t body, std::vector<AddressRange> &spans);
+    bool placeHandOver(std::uint32_t routine, std::vector<AddressRange> &spans);
+    bool placeUartCode(std::vector<AddressRange> &spans);
+    bool placeWindowCode(std::vector<AddressRange> &spans);
+    bool startInDownloadMode(std::vector<std::uint32_t> &regs);
     bool handleTrap(std::string &error);
     bool handleAccess(std::string &error);
     bool carryOut(std::vector<std::uint32_t> &regs, std::uint32_t at, std::string &error);
@@ -128,7 +129,7 @@ private:
     std::uint32_t peripheralRead(std::uint32_t addr, std::uint32_t at);
     void peripheralWrite(std::uint32_t addr, std::uint32_t value);
     void usbLook(std::uint32_t conf, std::uint32_t at);
-    static XRange usbConfBlock(const XtensaProfile &profile);
+    static AddressRange usbConfBlock(const XtensaProfile &profile);
     bool usbHandOver(std::vector<std::uint32_t> &regs, std::string &error);
     bool throughMemory(std::uint32_t at, int reg, bool store, std::uint32_t length, std::string &error);
     bool drainUsbSend();

@@ -66,9 +66,11 @@ UsbRoutine usbRoutine(std::uint32_t buffer, int r, bool take)
 
 }  // namespace
 
-XRange XtensaStubEmulator::usbConfBlock(const XtensaProfile &profile)
+AddressRange XtensaStubEmulator::usbConfBlock(const XtensaProfile &profile)
 {
-    return profile.usbBase ? XRange{profile.usbBase + kUsbEp1ConfOffset, kUsbMirroredBytes} : XRange{0, 0};
+    if (profile.usbBase == 0)
+        return {.start = 0, .size = 0};
+    return {.start = profile.usbBase + kUsbEp1ConfOffset, .size = kUsbMirroredBytes};
 }
 
 bool XtensaStubEmulator::useUsbSerialJtag()

@@ -169,10 +169,6 @@ static void watchdog_feed(void *user)
     watchdogs_feed(&chip_hal, &STUB_WATCHDOGS);
 }
 
-const struct stub_hal chip_hal = {
-    0,         uart_rx_poll,     uart_tx,  uart_tx_flush, uart_set_baud, flash_read, flash_write,
-    flash_erase_sector, flash_erase_chip, flash_unlock, 0, reg_read, reg_write, delay_us, watchdog_feed, reboot,
-    flash_erase_block, RX_RING_SIZE, uart_rx_service, SERIAL_PORT,
-};
+#include "chip_hal_table.h"
 
 #endif

@@ -2,30 +2,50 @@
 
 /* Register addresses and bits from the chips' register headers. */
 const struct stub_watchdogs stub_watchdogs_esp8266 = {
-    0x60000900u, 1u << 0, 0x60000914u, 0x73u, 0, 0, 0, 0, 0, {0, 0}, 0};
+    .rtc_config0 = 0x60000900u, .rtc_enable = 1u << 0, .rtc_feed = 0x60000914u, .rtc_feed_value = 0x73u,
+    .rtc_wprotect = 0, .swd_config = 0, .swd_auto_feed = 0, .swd_wprotect = 0, .swd_key = 0, .timg_config0 = {0, 0},
+    .timg_update = 0,
+};
 const struct stub_watchdogs stub_watchdogs_esp32 = {
-    0x3FF4808Cu, 1u << 31, 0x3FF480A0u, 1u << 31, 0x3FF480A4u, 0, 0, 0, 0, {0x3FF5F048u, 0x3FF60048u}, 0};
+    .rtc_config0 = 0x3FF4808Cu, .rtc_enable = 1u << 31, .rtc_feed = 0x3FF480A0u, .rtc_feed_value = 1u << 31,
+    .rtc_wprotect = 0x3FF480A4u, .swd_config = 0, .swd_auto_feed = 0, .swd_wprotect = 0, .swd_key = 0,
+    .timg_config0 = {0x3FF5F048u, 0x3FF60048u}, .timg_update = 0,
+};
 const struct stub_watchdogs stub_watchdogs_esp32s2 = {
-    0x3F408094u, 1u << 31, 0x3F4080A8u, 1u << 31, 0x3F4080ACu,
-    0x3F4080B0u, 1u << 31, 0x3F4080B4u, SWD_RTC_KEY, {0x3F41F048u, 0x3F420048u}, 0};
+    .rtc_config0 = 0x3F408094u, .rtc_enable = 1u << 31, .rtc_feed = 0x3F4080A8u, .rtc_feed_value = 1u << 31,
+    .rtc_wprotect = 0x3F4080ACu, .swd_config = 0x3F4080B0u, .swd_auto_feed = 1u << 31, .swd_wprotect = 0x3F4080B4u,
+    .swd_key = SWD_RTC_KEY, .timg_config0 = {0x3F41F048u, 0x3F420048u}, .timg_update = 0,
+};
 const struct stub_watchdogs stub_watchdogs_esp32s3 = {
-    0x60008098u, 1u << 31, 0x600080ACu, 1u << 31, 0x600080B0u,
-    0x600080B4u, 1u << 31, 0x600080B8u, SWD_RTC_KEY, {0x6001F048u, 0x60020048u}, 0};
+    .rtc_config0 = 0x60008098u, .rtc_enable = 1u << 31, .rtc_feed = 0x600080ACu, .rtc_feed_value = 1u << 31,
+    .rtc_wprotect = 0x600080B0u, .swd_config = 0x600080B4u, .swd_auto_feed = 1u << 31, .swd_wprotect = 0x600080B8u,
+    .swd_key = SWD_RTC_KEY, .timg_config0 = {0x6001F048u, 0x60020048u}, .timg_update = 0,
+};
 const struct stub_watchdogs stub_watchdogs_esp32c3 = {
-    0x60008090u, 1u << 31, 0x600080A4u, 1u << 31, 0x600080A8u,
-    0x600080ACu, 1u << 31, 0x600080B0u, SWD_RTC_KEY, {0x6001F048u, 0x60020048u}, TIMG_WDT_CONF_UPDATE};
+    .rtc_config0 = 0x60008090u, .rtc_enable = 1u << 31, .rtc_feed = 0x600080A4u, .rtc_feed_value = 1u << 31,
+    .rtc_wprotect = 0x600080A8u, .swd_config = 0x600080ACu, .swd_auto_feed = 1u << 31, .swd_wprotect = 0x600080B0u,
+    .swd_key = SWD_RTC_KEY, .timg_config0 = {0x6001F048u, 0x60020048u}, .timg_update = TIMG_WDT_CONF_UPDATE,
+};
 const struct stub_watchdogs stub_watchdogs_esp32c2 = {
-    0x60008084u, 1u << 31, 0x60008098u, 1u << 31, 0x6000809Cu,
-    0x600080A0u, 1u << 31, 0x600080A4u, SWD_RTC_KEY, {0x6001F048u, 0}, TIMG_WDT_CONF_UPDATE};
+    .rtc_config0 = 0x60008084u, .rtc_enable = 1u << 31, .rtc_feed = 0x60008098u, .rtc_feed_value = 1u << 31,
+    .rtc_wprotect = 0x6000809Cu, .swd_config = 0x600080A0u, .swd_auto_feed = 1u << 31, .swd_wprotect = 0x600080A4u,
+    .swd_key = SWD_RTC_KEY, .timg_config0 = {0x6001F048u, 0}, .timg_update = TIMG_WDT_CONF_UPDATE,
+};
 const struct stub_watchdogs stub_watchdogs_esp32c6 = {
-    0x600B1C00u, 1u << 31, 0x600B1C14u, 1u << 31, 0x600B1C18u,
-    0x600B1C1Cu, 1u << 18, 0x600B1C20u, WDT_KEY, {0x60008048u, 0x60009048u}, TIMG_WDT_CONF_UPDATE};
+    .rtc_config0 = 0x600B1C00u, .rtc_enable = 1u << 31, .rtc_feed = 0x600B1C14u, .rtc_feed_value = 1u << 31,
+    .rtc_wprotect = 0x600B1C18u, .swd_config = 0x600B1C1Cu, .swd_auto_feed = 1u << 18, .swd_wprotect = 0x600B1C20u,
+    .swd_key = WDT_KEY, .timg_config0 = {0x60008048u, 0x60009048u}, .timg_update = TIMG_WDT_CONF_UPDATE,
+};
 const struct stub_watchdogs stub_watchdogs_esp32h2 = {
-    0x600B1C00u, 1u << 31, 0x600B1C18u, 1u << 31, 0x600B1C1Cu,
-    0x600B1C20u, 1u << 18, 0x600B1C24u, WDT_KEY, {0x60009048u, 0x6000A048u}, TIMG_WDT_CONF_UPDATE};
+    .rtc_config0 = 0x600B1C00u, .rtc_enable = 1u << 31, .rtc_feed = 0x600B1C18u, .rtc_feed_value = 1u << 31,
+    .rtc_wprotect = 0x600B1C1Cu, .swd_config = 0x600B1C20u, .swd_auto_feed = 1u << 18, .swd_wprotect = 0x600B1C24u,
+    .swd_key = WDT_KEY, .timg_config0 = {0x60009048u, 0x6000A048u}, .timg_update = TIMG_WDT_CONF_UPDATE,
+};
 const struct stub_watchdogs stub_watchdogs_esp32p4 = {
-    0x50116000u, 1u << 31, 0x50116014u, 1u << 31, 0x50116018u,
-    0x5011601Cu, 1u << 18, 0x50116020u, WDT_KEY, {0x500C2048u, 0x500C3048u}, TIMG_WDT_CONF_UPDATE};
+    .rtc_config0 = 0x50116000u, .rtc_enable = 1u << 31, .rtc_feed = 0x50116014u, .rtc_feed_value = 1u << 31,
+    .rtc_wprotect = 0x50116018u, .swd_config = 0x5011601Cu, .swd_auto_feed = 1u << 18, .swd_wprotect = 0x50116020u,
+    .swd_key = WDT_KEY, .timg_config0 = {0x500C2048u, 0x500C3048u}, .timg_update = TIMG_WDT_CONF_UPDATE,
+};
 
 const struct stub_watchdogs *stub_watchdogs_for(uint8_t stub_id)
 {

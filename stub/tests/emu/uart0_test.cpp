@@ -13,7 +13,7 @@ constexpr std::uint32_t kBase = 0x60000000, kFifo = kBase, kStatus = kBase + 0x1
 
 struct Line {
     std::uint64_t clockNs = 0;
-    Uart0 uart{{kBase, 80000000, 0xFFF}, clockNs};
+    Uart0 uart{{.base = kBase, .clockHz = 80000000, .dividerMask = 0xFFF}, clockNs};
 };
 
 Uart0::Bytes counting(std::size_t n)
