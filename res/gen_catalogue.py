@@ -92,7 +92,7 @@ def write_rc(messages, out):
 
 def write_cpp(messages, out):
     out.write("// Generated from messages.tsv; do not edit.\n")
-    out.write('#include "platform/posix/catalogue_data.h"\n\n')
+    out.write('#include "platform/linux/catalogue_data.h"\n\n')
     out.write("namespace tamblor::posix {\n")
     for lang, lang_id, _ in LANGS:
         table = blocks(messages, lang)

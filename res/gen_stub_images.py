@@ -17,7 +17,7 @@ def main():
     args = parser.parse_args()
 
     cpp = ['// Generated from res/stubs/ by res/gen_stub_images.py; do not edit.',
-           '#include "platform/posix/stub_images.h"', '', 'namespace tamblor::posix {', '']
+           '#include "platform/linux/stub_images.h"', '', 'namespace tamblor::posix {', '']
     rc = ['// Generated from res/stubs/ by res/gen_stub_images.py; do not edit.',
           '// The flasher stub images, RCDATA resources named by their stub id.']
     for stub_id in args.ids:

@@ -48,7 +48,7 @@ std::uint8_t stubIdOf(Family family) {
 
 // Emulators that count the CPU's time run on the chip's clock; the others frame by frame.
 template <class Emulator>
-constexpr bool Clocked = std::is_same_v<Emulator, stubemu::StubEmulator>;
+constexpr bool Clocked = std::is_same_v<Emulator, stubemu::RiscvStubEmulator>;
 
 // An emulator with a model of the chip's USB-Serial-JTAG: told to, it makes that the port of its
 // ROM's record and hands out the model.
@@ -294,7 +294,7 @@ std::unique_ptr<StubProgram> makeEmulatedStub(ChipState& chip, std::uint32_t ent
                                               SpareEmulator spare) {
     const std::uint8_t id = stubIdOf(chip.info.family);
     if (const stubemu::ChipProfile* riscv = stubemu::findProfile(id))
-        return started<stubemu::StubEmulator>(chip, *riscv, entry, why, &chip.clockNs);
+        return started<stubemu::RiscvStubEmulator>(chip, *riscv, entry, why, &chip.clockNs);
     if (const stubemu::XtensaProfile* xtensa = stubemu::findXtensaProfile(id))
         return started<stubemu::XtensaStubEmulator>(chip, *xtensa, entry, why,
                                                     spare ? std::move(spare->process) : nullptr);

@@ -10,8 +10,8 @@
 #include "app/action_context.h"
 #include "base/console.h"
 #include "base/messages.h"
-#include "target/memory_args.h"
-#include "target/target_actions.h"
+#include "chip/memory_args.h"
+#include "chip/chip_actions.h"
 
 namespace tamblor {
 
@@ -96,7 +96,7 @@ inline constexpr Action kActions[] = {
      onTarget<runReadFlashStatus>, msg::HelpReadFlashStatus},
     {ActWriteFlashStatus, "write_flash_status", kChip, kStatusValue, msg::MissingStatusValue, nullptr,
      onTarget<runWriteFlashStatus>, msg::HelpWriteFlashStatus},
-    {ActRun, "run", kChip, kNone, kNoMessage, nullptr, onTarget<runRun>, msg::HelpRun},
+    {ActRun, "run", kChip, kNone, kNoMessage, nullptr, onTarget<runStartApplication>, msg::HelpRun},
     {ActReadMac, "read_mac", kChip, kNone, kNoMessage, nullptr, onTarget<runReadMac>, msg::HelpReadMac},
     {ActFlashId, "flash_id", kChip, kNone, kNoMessage, nullptr, onTarget<runFlashId>, msg::HelpFlashId},
     {ActChipId, "chip_id", kChip, kNone, kNoMessage, nullptr, onTarget<runChipId>, msg::HelpChipId},

@@ -16,7 +16,7 @@
 #include "image/merge_bin.h"
 #include "link/command.h"
 #include "link/target_link.h"
-#include "target/monitor.h"
+#include "chip/monitor.h"
 
 namespace tamblor {
 

@@ -5,7 +5,7 @@
 
 #include "app/action_table.h"
 #include "app/flash_values.h"
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/numbers.h"

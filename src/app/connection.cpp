@@ -8,7 +8,7 @@
 #include "link/port.h"
 #include "settings/port_dialog.h"
 #include "settings/settings.h"
-#include "target/connect.h"
+#include "chip/connect.h"
 
 namespace tamblor {
 

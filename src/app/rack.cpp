@@ -11,9 +11,9 @@
 #include "settings/port_dialog.h"
 #include "settings/port_name.h"
 #include "settings/settings.h"
-#include "target/chip_info.h"
-#include "target/connect.h"
-#include "target/shared_write.h"
+#include "chip/chip_info.h"
+#include "chip/connect.h"
+#include "chip/shared_write.h"
 
 namespace tamblor {
 

@@ -9,7 +9,7 @@
 #include "app/version_action.h"
 #include "digest/hex.h"
 #include "digest/sha256.h"
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 #include "image/stub_resource.h"
 #include "settings/settings.h"
 

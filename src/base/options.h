@@ -13,7 +13,7 @@ constexpr std::uint32_t kDefaultMonitorBaud = 115200;  // the console rate of th
 constexpr std::uint8_t kNotInList = 0xFF;  // an -ff/-fm/-fs value not in its list (nor "keep")
 
 struct CommandOptions {
-    std::uint8_t chipImageId = 0;     // -c, image chip id of the chosen catalogue row
+    std::uint8_t chipImageId = 0;     // -c, image chip id of the chosen chip table row
     std::uint8_t flashMode = 0;       // -fm index ("qio" "qout" "dio" "dout")
     bool flashModeGiven = false;      // -fm was on the command line
     std::uint8_t flashSize = 0;       // -fs index ("1MB" "2MB" "4MB" "8MB")

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "image/bytes.h"

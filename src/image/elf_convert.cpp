@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 #include "digest/sha256.h"
 #include "image/bytes.h"
 #include "image/elf_file.h"

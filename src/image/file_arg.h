@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 
 namespace tamblor {
 

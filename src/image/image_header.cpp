@@ -1,7 +1,7 @@
 // Checks and texts over raw image headers.
 #include <array>
 
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 #include "base/console.h"
 #include "image/bytes.h"
 #include "image/firmware_image.h"

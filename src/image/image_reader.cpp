@@ -1,7 +1,7 @@
 // Reading and validating image files.
 #include <algorithm>
 
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "digest/sha256.h"

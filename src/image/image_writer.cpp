@@ -1,7 +1,7 @@
 // Building and writing images.
 #include <algorithm>
 
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 #include "base/console.h"
 #include "image/bytes.h"
 #include "image/file_arg.h"

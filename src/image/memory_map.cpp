@@ -1,6 +1,6 @@
 #include "image/memory_map.h"
 
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 #include "base/console.h"
 
 namespace tamblor {

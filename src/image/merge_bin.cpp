@@ -9,7 +9,7 @@
 #include "base/console.h"
 #include "base/messages.h"
 #include "digest/sha256.h"
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 #include "image/elf2image.h"
 #include "image/file_arg.h"
 #include "image/file_io.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 #include "link/net_port.h"
 #include "link/port_driver.h"
 #include "platform/serial.h"

@@ -166,7 +166,7 @@ const ChipProfile *findProfile(std::uint8_t stubId)
     return nullptr;
 }
 
-struct StubEmulator::Engine {
+struct RiscvStubEmulator::Engine {
     uc_engine *uc = nullptr;
     uc_hook codeHook = 0;
     ~Engine()
@@ -179,24 +179,24 @@ struct StubEmulator::Engine {
 struct Callbacks {
     static std::uint64_t read(uc_engine *, std::uint64_t offset, unsigned, void *user)
     {
-        return static_cast<StubEmulator *>(user)->mmioRead(offset);
+        return static_cast<RiscvStubEmulator *>(user)->mmioRead(offset);
     }
     static void write(uc_engine *, std::uint64_t offset, unsigned, std::uint64_t value, void *user)
     {
-        static_cast<StubEmulator *>(user)->mmioWrite(offset, value);
+        static_cast<RiscvStubEmulator *>(user)->mmioWrite(offset, value);
     }
     static std::uint64_t magic(uc_engine *, std::uint64_t, unsigned, void *user)
     {
-        return static_cast<StubEmulator *>(user)->profile_.magicValue;
+        return static_cast<RiscvStubEmulator *>(user)->profile_.magicValue;
     }
     static void ignore(uc_engine *, std::uint64_t, unsigned, std::uint64_t, void *) {}
     static void code(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
     {
-        static_cast<StubEmulator *>(user)->step(std::uint32_t(address));
+        static_cast<RiscvStubEmulator *>(user)->step(std::uint32_t(address));
     }
 };
 
-StubEmulator::StubEmulator(const ChipProfile &profile, FlashPort flash, std::uint64_t *clockNs)
+RiscvStubEmulator::RiscvStubEmulator(const ChipProfile &profile, FlashPort flash, std::uint64_t *clockNs)
     : engine_(std::make_unique<Engine>()), profile_(profile), flash_(std::move(flash)),
       clockNs_(clockNs ? *clockNs : ownClockNs_),
       uart_({.base = profile.uartBase, .clockHz = profile.uartClockHz, .dividerMask = kUartDividerMask}, clockNs_)
@@ -231,9 +231,9 @@ StubEmulator::StubEmulator(const ChipProfile &profile, FlashPort flash, std::uin
     uc_hook_add(uc, &engine_->codeHook, UC_HOOK_CODE, reinterpret_cast<void *>(Callbacks::code), this, 1, 0);
 }
 
-StubEmulator::~StubEmulator() = default;
+RiscvStubEmulator::~RiscvStubEmulator() = default;
 
-bool StubEmulator::useUsbSerialJtag()
+bool RiscvStubEmulator::useUsbSerialJtag()
 {
     if (profile_.usbBase == 0 || !engine_->uc)
         return false;
@@ -242,13 +242,13 @@ bool StubEmulator::useUsbSerialJtag()
     return uc_mem_write(engine_->uc, uartDeviceRecord() + kUartDevicePortOffset, &port, 1) == UC_ERR_OK;
 }
 
-bool StubEmulator::ready(std::string &error) const
+bool RiscvStubEmulator::ready(std::string &error) const
 {
     error = setupError_;
     return setupError_.empty();
 }
 
-bool StubEmulator::place(std::uint32_t address, const Bytes &data, std::string &error)
+bool RiscvStubEmulator::place(std::uint32_t address, const Bytes &data, std::string &error)
 {
     if (!ready(error))
         return false;
@@ -259,9 +259,9 @@ bool StubEmulator::place(std::uint32_t address, const Bytes &data, std::string &
     return true;
 }
 
-void StubEmulator::setEntry(std::uint32_t entry) { uc_reg_write(engine_->uc, UC_RISCV_REG_PC, &entry); }
+void RiscvStubEmulator::setEntry(std::uint32_t entry) { uc_reg_write(engine_->uc, UC_RISCV_REG_PC, &entry); }
 
-bool StubEmulator::load(const Bytes &image, std::string &error)
+bool RiscvStubEmulator::load(const Bytes &image, std::string &error)
 {
     StubImage parsed;
     if (!parseStubImage(image, parsed, error))
@@ -273,7 +273,7 @@ bool StubEmulator::load(const Bytes &image, std::string &error)
     return true;
 }
 
-bool StubEmulator::run(std::string &error, std::uint64_t untilNs)
+bool RiscvStubEmulator::run(std::string &error, std::uint64_t untilNs)
 {
     if (!ready(error))
         return false;
@@ -312,7 +312,7 @@ bool StubEmulator::run(std::string &error, std::uint64_t untilNs)
 // An instruction is about to run. A run that has reached its time stops before it; else its
 // cycle passes on the clock (one per instruction, compressed or not), and a ROM routine is
 // carried out here.
-void StubEmulator::step(std::uint32_t pc)
+void RiscvStubEmulator::step(std::uint32_t pc)
 {
     if (clockNs_ >= untilNs_ || (untilNs_ == UINT64_MAX && cycles_ > kBudget)) {
         uc_emu_stop(engine_->uc);
@@ -326,7 +326,7 @@ void StubEmulator::step(std::uint32_t pc)
         romCall(pc);
 }
 
-std::uint64_t StubEmulator::mmioRead(std::uint64_t offset)
+std::uint64_t RiscvStubEmulator::mmioRead(std::uint64_t offset)
 {
     const std::uint32_t addr = std::uint32_t(profile_.peripherals.start + offset);
     const bool onUsj = usj_ && usj_->owns(addr);
@@ -359,7 +359,7 @@ std::uint64_t StubEmulator::mmioRead(std::uint64_t offset)
     return value;
 }
 
-void StubEmulator::mmioWrite(std::uint64_t offset, std::uint64_t value)
+void RiscvStubEmulator::mmioWrite(std::uint64_t offset, std::uint64_t value)
 {
     const std::uint32_t addr = std::uint32_t(profile_.peripherals.start + offset);
     if (usj_ && usj_->owns(addr)) {
@@ -373,7 +373,7 @@ void StubEmulator::mmioWrite(std::uint64_t offset, std::uint64_t value)
     uart_.write(addr, std::uint32_t(value));
 }
 
-std::uint32_t StubEmulator::arg(int n) const
+std::uint32_t RiscvStubEmulator::arg(int n) const
 {
     std::uint32_t v = 0;
     uc_reg_read(engine_->uc, UC_RISCV_REG_A0 + n, &v);
@@ -381,9 +381,9 @@ std::uint32_t StubEmulator::arg(int n) const
 }
 
 // The ROM routines' view of this CPU: arguments in a0.., the chip's memory.
-struct StubEmulator::Call final : RomCall {
-    const StubEmulator &emu;
-    explicit Call(const StubEmulator &e) : emu(e) {}
+struct RiscvStubEmulator::Call final : RomCall {
+    const RiscvStubEmulator &emu;
+    explicit Call(const RiscvStubEmulator &e) : emu(e) {}
     std::uint32_t argument(int n) const override { return emu.arg(n); }
     bool readMemory(std::uint32_t address, std::uint8_t *out, std::uint32_t length) override
     {
@@ -396,7 +396,7 @@ struct StubEmulator::Call final : RomCall {
     std::uint32_t uartDeviceRecord() const override { return emu.uartDeviceRecord(); }
 };
 
-void StubEmulator::romCall(std::uint32_t pc)
+void RiscvStubEmulator::romCall(std::uint32_t pc)
 {
     const std::optional<RomRoutine> routine = routineAt(profile_.routines, pc);
     if (!routine)

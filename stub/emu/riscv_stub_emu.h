@@ -45,14 +45,14 @@ const ChipProfile *findProfile(std::uint8_t stubId);
 // What the ROM flash routines act on.
 using tamblor::stubhost::FlashPort;
 
-class StubEmulator {
+class RiscvStubEmulator {
 public:
     // Sets up the chip's memory; ready() says whether that worked. The clock is the chip's when
     // given (its flash model advances it as well), else the emulator's own.
-    StubEmulator(const ChipProfile &profile, FlashPort flash, std::uint64_t *clockNs = nullptr);
-    ~StubEmulator();
-    StubEmulator(const StubEmulator &) = delete;
-    StubEmulator &operator=(const StubEmulator &) = delete;
+    RiscvStubEmulator(const ChipProfile &profile, FlashPort flash, std::uint64_t *clockNs = nullptr);
+    ~RiscvStubEmulator();
+    RiscvStubEmulator(const RiscvStubEmulator &) = delete;
+    RiscvStubEmulator &operator=(const RiscvStubEmulator &) = delete;
 
     [[nodiscard]] bool ready(std::string &error) const;
     // Places the image's segments in RAM and points the CPU at its entry.

@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "base/catalogue.h"
-#include "fake_chip.h"
+#include "base/chip_tables.h"
+#include "scripted_loader.h"
 #include "image_fixtures.h"
-#include "target/chip_info.h"
-#include "target/efuse_check.h"
+#include "chip/chip_info.h"
+#include "chip/efuse_check.h"
 
 namespace tamblor {
 namespace {
 
-using test::FakeChip;
+using test::ScriptedLoader;
 using test::FakePort;
 
 struct ChipFixture {
     FakePort port;
-    FakeChip chip;
+    ScriptedLoader chip;
     TargetLink link;
     ChipFixture(std::uint32_t magic, std::uint8_t chipId, std::map<std::uint32_t, std::uint32_t> registers) {
         port.attachTo(link);

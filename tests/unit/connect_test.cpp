@@ -3,18 +3,18 @@
 #include <algorithm>
 
 #include "base/console.h"
-#include "fake_chip.h"
+#include "scripted_loader.h"
 #include "link/wire.h"
 #include "link/command.h"
 #include "settings/settings.h"
-#include "target/connect.h"
-#include "target/loader_divider.h"
+#include "chip/connect.h"
+#include "chip/loader_divider.h"
 
 namespace tamblor {
 namespace {
 
 using test::Bytes;
-using test::FakeChip;
+using test::ScriptedLoader;
 using test::FakePort;
 
 struct ConnectFixture : test::LinkedChip {
@@ -100,7 +100,7 @@ TEST_F(ConnectFixture, ShortSecurityInfoFallsBackToTheRegister) {
 }
 
 TEST_F(ConnectFixture, SecurityInfoChipIdFoundAsAnIdWhenNoMagicMatches) {
-    chip = FakeChip{};
+    chip = ScriptedLoader{};
     chip.securityChipId = 5;  // what an ESP32-C3 ROM reports
     chip.attach(port);
     EXPECT_EQ(run(115200),
@@ -123,7 +123,7 @@ TEST_F(ConnectFixture, RegisterValueIsNotLookedUpAsAnId) {
 // The ESP8266's loader has no CHANGE_BAUDRATE: its UART divider is scaled for the new rate and
 // written, and the answer to that write (at the new rate) is not waited for.
 TEST_F(ConnectFixture, Esp8266LoaderMovesByItsDivider) {
-    chip = FakeChip::esp8266();
+    chip = ScriptedLoader::esp8266();
     chip.attach(port);
     EXPECT_EQ(run(921600),
               "Connect...success, detected ESP8266: ESP8266EX\n"
@@ -145,8 +145,8 @@ TEST_F(ConnectFixture, Esp8266LoaderMovesByItsDivider) {
 // A loader that did not follow its divider is found again at the old rate, or after a reset into
 // it; the stub then moves the rate. One that answers nowhere ends the connection attempt.
 TEST_F(ConnectFixture, Esp8266LoaderThatStaysIsFoundAgain) {
-    chip = FakeChip::esp8266();
-    chip.dividerWrite = FakeChip::DividerWrite::Ignored;
+    chip = ScriptedLoader::esp8266();
+    chip.dividerWrite = ScriptedLoader::DividerWrite::Ignored;
     chip.attach(port);
     std::string out = run(921600);
     EXPECT_NE(out.find("Change baudrate from 115200 to 921600 *........Could not set baudrate to 921600!\n"
@@ -157,8 +157,8 @@ TEST_F(ConnectFixture, Esp8266LoaderThatStaysIsFoundAgain) {
     EXPECT_EQ(link.currentBaud, 115200u);
     EXPECT_EQ(port.rate, 115200u);
 
-    chip = FakeChip::esp8266();
-    chip.dividerWrite = FakeChip::DividerWrite::Deafens;
+    chip = ScriptedLoader::esp8266();
+    chip.dividerWrite = ScriptedLoader::DividerWrite::Deafens;
     chip.attach(port);
     port.events.clear();
     link.currentBaud = port.rate = 115200;
@@ -191,8 +191,8 @@ TEST_F(ConnectFixture, RefusedLocalRateIsReported) {
 }
 
 TEST_F(ConnectFixture, Esp8266LoaderIsNotMovedToARateThePortRefuses) {
-    chip = FakeChip::esp8266();
-    chip.dividerWrite = FakeChip::DividerWrite::Deafens;
+    chip = ScriptedLoader::esp8266();
+    chip.dividerWrite = ScriptedLoader::DividerWrite::Deafens;
     chip.attach(port);
     port.refusedRates = {921600};
     std::string out = run(921600);

@@ -6,7 +6,7 @@
 
 #include "base/console.h"
 #include "image_fixtures.h"
-#include "target/pending_file.h"
+#include "chip/pending_file.h"
 
 namespace tamblor {
 namespace {

@@ -12,21 +12,21 @@
 #include <regex>
 #include <set>
 
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 #include "digest/deflate.h"
 #include "digest/hex.h"
 #include "digest/md5.h"
-#include "fake_chip.h"
+#include "scripted_loader.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/retry.h"
 #include "link/slip.h"
 #include "link/wire.h"
 #include "progress_text.h"
-#include "target/chip_info.h"
-#include "target/flash_read.h"
-#include "target/flash_write.h"
-#include "target/spi_flash.h"
+#include "chip/chip_info.h"
+#include "chip/flash_read.h"
+#include "chip/flash_write.h"
+#include "chip/spi_flash.h"
 #include "temp_dir.h"
 
 namespace tamblor {
@@ -34,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-using test::FakeChip;
+using test::ScriptedLoader;
 using test::FakePort;
 
 TEST(Esp8266EraseSize, HalvesThePartUpToTheEndOfTheFirstBlock) {

@@ -11,7 +11,7 @@
 #include "image/address_notes.h"
 #include "image/elf_symbols.h"
 #include "image/file_io.h"
-#include "target/console_filter.h"
+#include "chip/console_filter.h"
 
 namespace tamblor {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "image/file_io.h"
 #include "image_fixtures.h"
-#include "target/pending_file.h"
+#include "chip/pending_file.h"
 
 namespace tamblor {
 namespace {

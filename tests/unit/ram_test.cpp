@@ -4,13 +4,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "fake_chip.h"
+#include "scripted_loader.h"
 #include "image/firmware_image.h"
 #include "link/command.h"
 #include "link/wire.h"
 #include "progress_text.h"
-#include "target/ram_download.h"
-#include "target/target_actions.h"
+#include "chip/ram_download.h"
+#include "chip/chip_actions.h"
 #include "temp_dir.h"
 
 namespace tamblor {

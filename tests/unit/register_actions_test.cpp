@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "fake_chip.h"
+#include "scripted_loader.h"
 #include "image_fixtures.h"
 #include "link/command.h"
 #include "link/wire.h"
-#include "target/target_actions.h"
+#include "chip/chip_actions.h"
 
 namespace tamblor {
 namespace {
 
 using test::Bytes;
-using test::FakeChip;
+using test::ScriptedLoader;
 using test::FakePort;
 
 struct ActionFixture : test::LinkedChip {

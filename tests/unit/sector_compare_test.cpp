@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "target/sector_compare.h"
+#include "chip/sector_compare.h"
 
 namespace tamblor {
 namespace {

@@ -1,7 +1,7 @@
 // Every stub id of the stub table has a compiled-in image that the upload accepts.
 #include <gtest/gtest.h>
 
-#include "base/catalogue.h"
+#include "base/chip_tables.h"
 #include "image/firmware_image.h"
 #include "image/stub_resource.h"
 

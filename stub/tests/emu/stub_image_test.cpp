@@ -19,7 +19,7 @@ extern "C" {
 
 using namespace stubtest;
 using tamblor::stubemu::FlashPort;
-using tamblor::stubemu::StubEmulator;
+using tamblor::stubemu::RiscvStubEmulator;
 using tamblor::stubemu::UsbPacketRules;
 using tamblor::stubemu::UsbSerialJtag;
 using tamblor::stubemu::XtensaStubEmulator;
@@ -143,7 +143,7 @@ struct EmulatedChip {
             e.uart().writeRegister = [this](uint32_t a, uint32_t v) { spi.write(a, v); };
         };
         if (const auto *p = tamblor::stubemu::findProfile(id)) {
-            auto r = std::make_unique<EmulatorOf<StubEmulator>>(*p, port);
+            auto r = std::make_unique<EmulatorOf<RiscvStubEmulator>>(*p, port);
             hook(r->e);
             emu = std::move(r);
         } else {

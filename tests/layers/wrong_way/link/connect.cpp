@@ -1,4 +1,4 @@
-// A link file that reaches up into target/: the layer check must refuse it.
+// A link file that reaches up into chip/: the layer check must refuse it.
 #include "base/console.h"
 #include "link/port.h"
-#include "target/registers.h"
+#include "chip/registers.h"
