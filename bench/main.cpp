@@ -56,7 +56,7 @@ struct Options {
     unsigned jobs = 0;  // runs at the slowest rate side by side; 0: all of them
     std::string commit = "unknown";
     std::string command = "scripts/bench.sh";
-    std::string keep;   // a folder to keep the runs' files in
+    std::string keep;         // a folder to keep the runs' files in
     unsigned rackBoards = 8;  // boards written in one command beside one alone; 0: none
     bool rackOnly = false;    // only that comparison
     Tools tools{TAMBLOR_BIN, TAMBLOR_SIM_BIN, TAMBLOR_MEASURE_BIN, false};
@@ -83,7 +83,6 @@ const char* const Usage =
     "--starts: what the flash holds before a write: nothing, the payload (a second run), the payload with 1 %\n"
     "          of its sectors changed, every sector different (also with -fa); all but blank for the first\n"
     "          payload only.\n";
-
 
 std::vector<std::string> split(const std::string& list) {
     std::vector<std::string> items;
@@ -142,10 +141,13 @@ bool parse(int argc, char** argv, Options& o) {
         if (a == "--out") o.out = v;
         else if (a == "--actions") o.actions = split(v);
         else if (a == "--payloads") o.payloads = split(v);
-        else if (a == "--bauds") { if (!numbers(v, o.bauds)) return false; }
-        else if (a == "--latencies") { if (!numbers(v, o.latencies)) return false; }
-        else if (a == "--starts") { if (!startsByKeys(v, o.starts)) return false; }
-        else if (a == "--jobs") o.jobs = unsigned(std::strtoul(v.c_str(), nullptr, 10));
+        else if (a == "--bauds") {
+            if (!numbers(v, o.bauds)) return false;
+        } else if (a == "--latencies") {
+            if (!numbers(v, o.latencies)) return false;
+        } else if (a == "--starts") {
+            if (!startsByKeys(v, o.starts)) return false;
+        } else if (a == "--jobs") o.jobs = unsigned(std::strtoul(v.c_str(), nullptr, 10));
         else if (a == "--commit") o.commit = v;
         else if (a == "--command") o.command = v;
         else if (a == "--tamblor") o.tools.tamblor = v;
@@ -364,8 +366,9 @@ int benchmark(const Options& o, const std::string& work) {
     const unsigned sideBySide = runPlan(o, specs, work, results, slowBaud);
 
     const std::string build = TAMBLOR_BUILD_TYPE;
-    ReportContext context{o.commit,  utcNow(), cpuModel(), coreCount(), build.empty() ? "unoptimised" : build,
-                          o.command, sideBySide, slowBaud, !o.tools.stubRunning, referenceRatios()};
+    ReportContext context{
+        o.commit,  utcNow(),   cpuModel(), coreCount(),          build.empty() ? "unoptimised" : build,
+        o.command, sideBySide, slowBaud,   !o.tools.stubRunning, referenceRatios()};
     context.footprintKib = footprintKib(o.tools, work + "/footprint");
     std::vector<const Payload*> shown;
     for (const Payload& p : payloads) shown.push_back(&p);

@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
     if (!ended) {
         kill(pid, SIGKILL);
         siginfo_t info{};
-        while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-        }
+        while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
     }
     const long long wall = nowUs() - start;
     unsigned long long reads = 0, writes = 0;

@@ -64,8 +64,8 @@ private:
         const std::uint32_t kind = rng_.below(100);
         if (kind < 7) {  // call, far offset
             const std::uint32_t offset = rng_.below(1u << 18);
-            out.insert(out.end(), {std::uint8_t(0x25 | (offset & 3) << 6), std::uint8_t(offset >> 2),
-                                   std::uint8_t(offset >> 10)});
+            out.insert(out.end(),
+                       {std::uint8_t(0x25 | (offset & 3) << 6), std::uint8_t(offset >> 2), std::uint8_t(offset >> 10)});
         } else if (kind < 14) {  // literal load, near offset
             out.insert(out.end(), {std::uint8_t(0x01 | reg() << 4), std::uint8_t(0xFF - rng_.skewed(64)), 0xFF});
         } else if (kind < 55) {  // narrow instruction
@@ -99,18 +99,35 @@ private:
 };
 
 constexpr std::string_view Words[] = {
-    "wifi", "init", "failed", "event", "handler", "task", "queue", "timeout", "buffer", "alloc", "config", "nvs",
-    "partition", "flash", "spi", "uart", "gpio", "i2c", "sensor", "read", "write", "error", "invalid", "state",
-    "connect", "disconnect", "station", "softap", "http", "server", "client", "request", "response", "socket",
-    "lwip", "netif", "dhcp", "ip", "address", "mqtt", "publish", "subscribe", "topic", "json", "parse", "ota",
-    "update", "image", "verify", "checksum", "memory", "heap", "stack", "overflow", "mutex", "semaphore", "timer",
-    "interrupt", "core", "cpu", "clock", "power", "sleep", "wake", "bluetooth", "gatt", "service", "characteristic",
-    "scan", "advertising", "security", "key", "certificate", "tls", "handshake", "length", "size", "offset",
+    "wifi",        "init",        "failed",    "event",
+    "handler",     "task",        "queue",     "timeout",
+    "buffer",      "alloc",       "config",    "nvs",
+    "partition",   "flash",       "spi",       "uart",
+    "gpio",        "i2c",         "sensor",    "read",
+    "write",       "error",       "invalid",   "state",
+    "connect",     "disconnect",  "station",   "softap",
+    "http",        "server",      "client",    "request",
+    "response",    "socket",      "lwip",      "netif",
+    "dhcp",        "ip",          "address",   "mqtt",
+    "publish",     "subscribe",   "topic",     "json",
+    "parse",       "ota",         "update",    "image",
+    "verify",      "checksum",    "memory",    "heap",
+    "stack",       "overflow",    "mutex",     "semaphore",
+    "timer",       "interrupt",   "core",      "cpu",
+    "clock",       "power",       "sleep",     "wake",
+    "bluetooth",   "gatt",        "service",   "characteristic",
+    "scan",        "advertising", "security",  "key",
+    "certificate", "tls",         "handshake", "length",
+    "size",        "offset",
 };
 
 constexpr std::string_view Formats[] = {
-    "E (%u) %s: %s %s failed: %s (0x%x)", "W (%u) %s: %s %s %s, retry %d", "I (%u) %s: %s %s %s",
-    "%s: %s %s %s not %s", "assert failed: %s %s:%d (%s)", "/builds/idf/components/%s/%s_%s.c",
+    "E (%u) %s: %s %s failed: %s (0x%x)",
+    "W (%u) %s: %s %s %s, retry %d",
+    "I (%u) %s: %s %s %s",
+    "%s: %s %s %s not %s",
+    "assert failed: %s %s:%d (%s)",
+    "/builds/idf/components/%s/%s_%s.c",
 };
 
 std::string_view word(Rng& rng) { return Words[rng.skewed(std::size(Words))]; }

@@ -30,9 +30,10 @@ RackRun runRackWrite(const Tools& tools, const Payload& payload, unsigned boards
     std::string ports;
     for (unsigned board = 0; board < boards; ++board) {
         const std::string flash = folder + "/flash" + std::to_string(board) + ".bin";
-        sims.push_back(std::make_unique<Simulator>(std::vector<std::string>{
-            tools.simulator, "--chip", payload.chip, "--wire", "--latency-ms", std::to_string(latencyMs),
-            "--flash-timing", "--flash", flash, "--idle-exit", IdleExitSeconds}));
+        sims.push_back(std::make_unique<Simulator>(
+            std::vector<std::string>{tools.simulator, "--chip", payload.chip, "--wire", "--latency-ms",
+                                     std::to_string(latencyMs), "--flash-timing", "--flash", flash, "--idle-exit",
+                                     IdleExitSeconds}));
         if (sims.back()->device().empty()) {
             run.failure = "a simulator did not start: " + sims.back()->firstLine();
             return run;
@@ -41,7 +42,7 @@ RackRun runRackWrite(const Tools& tools, const Payload& payload, unsigned boards
     }
     char address[16];
     std::snprintf(address, sizeof address, "0x%X:", PayloadAddress);
-    const std::vector<std::string> argv{tools.tamblor, "-p", ports, "-b", std::to_string(baud), "write_flash",
+    const std::vector<std::string> argv{tools.tamblor,         "-p", ports, "-b", std::to_string(baud), "write_flash",
                                         address + payload.path};
     run.tamblor = runMeasured(tools.measure, argv, tamblorEnvironment(folder), RackTimeoutMs, folder + "/measured.txt");
     for (auto& sim : sims)
@@ -62,8 +63,8 @@ std::string rackSection(const Payload& payload, std::uint32_t baud, std::uint32_
     std::ostringstream out;
     out << "\n## A rack of boards in one command\n\n"
         << "One tamblor writes " << payload.name << " (" << payload.bytes.size() << " bytes) to " << many.boards
-        << " simulated chips (" << payload.chip << ", `--wire --latency-ms " << latencyMs
-        << " --flash-timing`) at " << baud << " baud, `-p` naming all of them, beside the same write to one chip. "
+        << " simulated chips (" << payload.chip << ", `--wire --latency-ms " << latencyMs << " --flash-timing`) at "
+        << baud << " baud, `-p` naming all of them, beside the same write to one chip. "
         << "CPU is tamblor's user and system time; memory its peak resident set; per board: divided by the boards.\n\n"
         << "| Boards | Wall s | × one board | CPU s | CPU s per board | Peak MiB | MiB per board | Result |\n"
         << "|---:|---:|---:|---:|---:|---:|---:|---|\n";
@@ -73,9 +74,8 @@ std::string rackSection(const Payload& payload, std::uint32_t baud, std::uint32_
         const double boards = run->boards;
         out << "| " << run->boards << " | " << figures("%.2f", m.wallSeconds) << " | "
             << figures("%.2f", one.tamblor.wallSeconds > 0 ? m.wallSeconds / one.tamblor.wallSeconds : 0) << " | "
-            << figures("%.3f", cpu) << " | " << figures("%.3f", cpu / boards) << " | " << figures("%.1f", mib)
-            << " | " << figures("%.2f", mib / boards) << " | " << (run->failure.empty() ? "ok" : run->failure)
-            << " |\n";
+            << figures("%.3f", cpu) << " | " << figures("%.3f", cpu / boards) << " | " << figures("%.1f", mib) << " | "
+            << figures("%.2f", mib / boards) << " | " << (run->failure.empty() ? "ok" : run->failure) << " |\n";
     }
     return out.str();
 }

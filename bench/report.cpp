@@ -30,8 +30,8 @@ std::string percent(double ratio) { return format("%.1f %%", ratio * 100); }
 std::string row(const RunResult& r) {
     const RunSpec& s = r.spec;
     std::ostringstream out;
-    out << "| " << runLabel(s) << startName(s.start) << " | " << s.payload->name << " | " << s.baud << " | " << s.latencyMs
-        << " | ";
+    out << "| " << runLabel(s) << startName(s.start) << " | " << s.payload->name << " | " << s.baud << " | "
+        << s.latencyMs << " | ";
     if (!r.failure.empty()) {
         out << "failed: " << r.failure << " | | | | | | | | | | | | | |\n";
         return out.str();
@@ -43,7 +43,8 @@ std::string row(const RunResult& r) {
     const double callsPerByte = lineBytes == 0 ? 0 : double(m.readCalls + m.writeCalls) / double(lineBytes);
     const double leastFlash = s.action == Action::Write
                                   ? double(leastFlashWorkUs(PayloadAddress, s.payload->bytes.size(), r.stats,
-                                                            s.start != Start::Blank)) / 1e6
+                                                            s.start != Start::Blank)) /
+                                        1e6
                                   : 0.0;
     out << secondsText(m.wallSeconds) << " | " << secondsText(std::max(0.0, m.wallSeconds - transfer)) << " | "
         << secondsText(transfer) << " | " << secondsText(limit) << " | " << format("%.2f", limit / m.wallSeconds)
@@ -51,8 +52,8 @@ std::string row(const RunResult& r) {
         << microsText(stat(r, "chip_busy_us")) << " | " << stat(r, "round_trips") << " | "
         << stat(r, "rx_overflow_bytes") << " | " << stat(r, "to_chip_bytes") << " | " << stat(r, "to_host_bytes")
         << " | " << secondsText(m.userSeconds + m.systemSeconds) << " | "
-        << format("%.0f %%", m.wallSeconds > 0 ? (m.userSeconds + m.systemSeconds) / m.wallSeconds * 100 : 0.0)
-        << " | " << format("%.1f", double(m.peakRssKib) / 1024) << " | " << format("%.2f", callsPerByte) << " |\n";
+        << format("%.0f %%", m.wallSeconds > 0 ? (m.userSeconds + m.systemSeconds) / m.wallSeconds * 100 : 0.0) << " | "
+        << format("%.1f", double(m.peakRssKib) / 1024) << " | " << format("%.2f", callsPerByte) << " |\n";
     return out.str();
 }
 
@@ -64,10 +65,10 @@ void timings(std::ostringstream& out, const std::vector<RunResult>& results) {
         out << "- Flash of the simulated chip (typical datasheet values of a SPI NOR part): " << ms("erase_sector_us")
             << " ms per 4 KiB sector erase, " << ms("erase_block32_us") << " ms per 32 KiB block, "
             << ms("erase_block_us") << " ms per 64 KiB block, "
-            << format("%.2f", double(stat(r, "program_page_us")) / 1000)
-            << " ms per 256-byte page program, "
+            << format("%.2f", double(stat(r, "program_page_us")) / 1000) << " ms per 256-byte page program, "
             << format("%.2f", double(stat(r, "program_piece_us")) / 1000) << " ms per program of the "
-            << stat(r, "program_piece_bytes") << " bytes the chip's flash controller holds. The chip's UART keeps 128 received bytes while its code is busy; "
+            << stat(r, "program_piece_bytes")
+            << " bytes the chip's flash controller holds. The chip's UART keeps 128 received bytes while its code is busy; "
                "the simulated stub has the receive ring its family's firmware has beyond them: two request frames "
                "of a 16 KiB block, one on the ESP8266, which is sent 8 KiB blocks, two at a time (bytes lost "
                "beyond that would show in the Lost column, and fail the run).\n"
@@ -92,10 +93,9 @@ void whereTheTimeGoes(std::ostringstream& out, const std::vector<RunResult>& res
         if (r.spec.action != Action::Write || !r.failure.empty() || r.spec.repeat != 0) continue;
         const double limit = double(runLimitUs(r)) / 1e6, transfer = double(stat(r, "transfer_us")) / 1e6;
         const double wall = r.tamblor.wallSeconds;
-        out << "| " << r.spec.payload->name << lineName(r.spec) << startName(r.spec.start) << " | "
-            << r.spec.baud << " | " << r.spec.latencyMs << " | " << secondsText(wall - limit) << " | "
-            << secondsText(wall - transfer) << " | "
-            << secondsText(transfer - limit) << " |\n";
+        out << "| " << r.spec.payload->name << lineName(r.spec) << startName(r.spec.start) << " | " << r.spec.baud
+            << " | " << r.spec.latencyMs << " | " << secondsText(wall - limit) << " | " << secondsText(wall - transfer)
+            << " | " << secondsText(transfer - limit) << " |\n";
     }
 }
 
@@ -104,7 +104,8 @@ void readsAndMemory(std::ostringstream& out, const ReportContext& c, const std::
     out << "\n## Reads against the wire, and memory\n\n"
         << "Wire / transfer: the read's wire time (the limit) over the transfer as the simulator saw it, so the "
            "start does not count; Limit / wall as above. RSS / file: the peak resident memory over the file's size; "
-           "above the footprint: the same without the " << format("%.1f", double(c.footprintKib) / 1024)
+           "above the footprint: the same without the "
+        << format("%.1f", double(c.footprintKib) / 1024)
         << " MiB that `tamblor version` holds doing no work (the program, its libraries, its start).\n\n"
         << "| Action | Payload | Baud | L (ms) | Wire / transfer | Limit / wall | CPU / wall | RSS (MiB) | RSS / file | "
            "Above the footprint / file |\n|---|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
@@ -116,8 +117,7 @@ void readsAndMemory(std::ostringstream& out, const ReportContext& c, const std::
         const double rss = double(m.peakRssKib);
         const double above = rss > double(c.footprintKib) && c.footprintKib != 0 ? rss - double(c.footprintKib) : 0;
         out << "| " << runLabel(r.spec) << startName(r.spec.start) << " | " << r.spec.payload->name << " | "
-            << r.spec.baud << " | "
-            << r.spec.latencyMs << " | "
+            << r.spec.baud << " | " << r.spec.latencyMs << " | "
             << (r.spec.action == Action::Read && transfer > 0 ? format("%.3f", limit / transfer) : std::string("–"))
             << " | " << format("%.2f", limit / m.wallSeconds) << " | "
             << format("%.1f %%", m.wallSeconds > 0 ? (m.userSeconds + m.systemSeconds) / m.wallSeconds * 100 : 0.0)
@@ -164,8 +164,8 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
                            const std::vector<RunResult>& results) {
     std::ostringstream out;
     out << "# Benchmarks: how close flashing comes to the wire's limit\n\n"
-        << "Measured " << c.date << " UTC at commit " << c.commit << " on " << c.cpu << " (" << c.cores
-        << " cores), " << c.build << " build. Regenerate with `" << c.command << "`.\n\n"
+        << "Measured " << c.date << " UTC at commit " << c.commit << " on " << c.cpu << " (" << c.cores << " cores), "
+        << c.build << " build. Regenerate with `" << c.command << "`.\n\n"
         << "## Set-up\n\n"
         << "- tamblor talks over a pseudo-terminal to `tamblor-sim --chip C --wire --latency-ms L --flash-timing` "
            "(C: 32, or the chip of a real application image): "
@@ -186,7 +186,8 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
     out << "- Payloads, real application images (from the samples beside the tree) and ones generated by "
            "`tamblor-bench` the same way on every machine, written to and read from flash address 0x10000:\n";
     for (const Payload* p : payloads)
-        out << "  - " << p->name << " (chip " << p->chip << "): " << p->bytes.size() << " bytes; zlib at level 6 (as tamblor "
+        out << "  - " << p->name << " (chip " << p->chip << "): " << p->bytes.size()
+            << " bytes; zlib at level 6 (as tamblor "
             << "compresses) makes " << percent(p->zlibRatio) << " of it, in " << format("%.3f", p->compressSeconds)
             << " s on this machine\n";
     if (!c.references.empty()) {
@@ -198,8 +199,7 @@ std::string markdownReport(const ReportContext& c, const std::vector<const Paylo
     if (c.slowConcurrency > 1)
         out << "- The runs at " << c.slowBaud << " baud ran " << c.slowConcurrency
             << " at a time (they wait on the wire); all others one after the other.\n";
-    else
-        out << "- The runs went one after the other.\n";
+    else out << "- The runs went one after the other.\n";
     out << "\n"
         << "## Columns\n\n"
         << "- Wall: tamblor from start to exit (connecting, rate change, stub upload, compression, transfer).\n"

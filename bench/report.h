@@ -14,9 +14,9 @@ struct ReportContext {
     std::string date;  // UTC, YYYY-MM-DD HH:MM
     std::string cpu;
     unsigned cores = 0;
-    std::string build;          // the build type of the programs measured
-    std::string command;        // the command that regenerates the report
-    unsigned slowConcurrency;   // runs at the slowest rate that ran side by side
+    std::string build;         // the build type of the programs measured
+    std::string command;       // the command that regenerates the report
+    unsigned slowConcurrency;  // runs at the slowest rate that ran side by side
     std::uint32_t slowBaud;
     bool stubUploaded = false;
     // Real application images for comparison: file name and zlib ratio.

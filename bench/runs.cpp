@@ -163,12 +163,14 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
             return result;
         }
     }
-    std::vector<std::string> simArgs{tools.simulator, "--chip", spec.payload->chip, spec.usb     ? "--usb-serial-jtag"
-                                     : spec.paced ? "--paced"
-                                                  : "--wire",
-                                     "--latency-ms",
-                                     std::to_string(spec.latencyMs), "--flash-timing", "--flash", flashFile,
-                                     "--stats", statsFile, "--idle-exit", IdleExitSeconds};
+    std::vector<std::string> simArgs{
+        tools.simulator,    "--chip",
+        spec.payload->chip, spec.usb ? "--usb-serial-jtag" : spec.paced ? "--paced" : "--wire",
+        "--latency-ms",     std::to_string(spec.latencyMs),
+        "--flash-timing",   "--flash",
+        flashFile,          "--stats",
+        statsFile,          "--idle-exit",
+        IdleExitSeconds};
     if (tools.stubRunning) simArgs.push_back("--stub-running");
     Simulator sim(simArgs);
     if (sim.device().empty()) {
@@ -178,8 +180,8 @@ RunResult runOne(const Tools& tools, const RunSpec& spec, const std::string& fol
     std::vector<std::string> argv{tools.tamblor, "-p", sim.device(), "-b", std::to_string(spec.baud)};
     if (spec.start == Start::DirtyEverySector) argv.push_back("-fa");
     argv.insert(argv.end(), {actionName(spec.action), actionArgument(spec, readBack)});
-    result.tamblor =
-        runMeasured(tools.measure, argv, tamblorEnvironment(folder), timeoutFor(spec), folder + "/measured.txt");
+    result.tamblor = runMeasured(tools.measure, argv, tamblorEnvironment(folder), timeoutFor(spec),
+                                 folder + "/measured.txt");
     if (sim.stop() != 0) {
         result.failure = "the simulator did not end cleanly";
         return result;

@@ -37,7 +37,7 @@ struct Payload {
 struct Tools {
     std::string tamblor;
     std::string simulator;
-    std::string measure;  // tamblor-bench-measure
+    std::string measure;       // tamblor-bench-measure
     bool stubRunning = false;  // the stub of an earlier session still runs: no upload
 };
 

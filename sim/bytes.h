@@ -12,8 +12,8 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 inline std::uint32_t le32(ByteView data, std::size_t offset) {
-    return std::uint32_t(data[offset]) | std::uint32_t(data[offset + 1]) << 8 |
-           std::uint32_t(data[offset + 2]) << 16 | std::uint32_t(data[offset + 3]) << 24;
+    return std::uint32_t(data[offset]) | std::uint32_t(data[offset + 1]) << 8 | std::uint32_t(data[offset + 2]) << 16 |
+           std::uint32_t(data[offset + 3]) << 24;
 }
 
 inline std::uint16_t le16(ByteView data, std::size_t offset) {

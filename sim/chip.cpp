@@ -161,8 +161,8 @@ std::vector<Emission> Chip::receive(ByteView bytes, std::uint32_t hostBaud, std:
             setBaud(hostBaud);
             note("the ROM measured the host's rate: " + std::to_string(hostBaud) + " baud");
         } else {
-            note(std::to_string(bytes.size()) + " bytes at " + std::to_string(hostBaud) + " baud lost, the chip runs at " +
-                 std::to_string(state_.baud));
+            note(std::to_string(bytes.size()) + " bytes at " + std::to_string(hostBaud) +
+                 " baud lost, the chip runs at " + std::to_string(state_.baud));
         }
         return out;
     }
@@ -321,10 +321,8 @@ void Chip::emitStub(StubResult result, bool firstIsReply, std::vector<Emission>&
     for (StubEmission& e : result.out) {
         if (e.frame) {
             const bool reply = timed ? answersRequest(e.bytes) : firstIsReply;
-            if (reply)
-                announceWindow(e.bytes);
-            else
-                damageRead(e.bytes);
+            if (reply) announceWindow(e.bytes);
+            else damageRead(e.bytes);
             emitFrame(out, e.bytes, reply, e.delayUs);
             firstIsReply = false;
             replyOwed_ = false;

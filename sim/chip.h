@@ -22,10 +22,10 @@
 namespace tamblor::sim {
 
 struct Emission {
-    Bytes bytes;               // as they go on the wire
-    std::uint32_t baud = 0;    // the chip's rate for them
-    std::uint64_t delayUs = 0; // the chip works this long before they go
-    std::uint64_t atUs = 0;    // else when they go, when not 0
+    Bytes bytes;                   // as they go on the wire
+    std::uint32_t baud = 0;        // the chip's rate for them
+    std::uint64_t delayUs = 0;     // the chip works this long before they go
+    std::uint64_t atUs = 0;        // else when they go, when not 0
     bool lastBeforeReset = false;  // the chip resets itself once these have gone
 };
 
@@ -35,9 +35,9 @@ struct ChipOptions {
     ChipConfig config;
     FaultConfig faults;
     std::uint64_t seed = 1;
-    bool stubRunning = false;    // a stub from an earlier session still runs
-    std::uint32_t startBaud = 0; // 0: the ROM's boot rate, or 115200 for a running stub
-    bool emulateStub = false;    // run the downloaded code in an emulator, not the stub's core
+    bool stubRunning = false;      // a stub from an earlier session still runs
+    std::uint32_t startBaud = 0;   // 0: the ROM's boot rate, or 115200 for a running stub
+    bool emulateStub = false;      // run the downloaded code in an emulator, not the stub's core
     bool bootApplication = false;  // it starts in the application in flash, not in its loader
     // What the application prints when it starts, line by line (CR LF); it then echoes what it
     // receives. Without it the application prints one line of its own and stays silent.

@@ -10,11 +10,11 @@
 namespace tamblor::sim {
 
 struct FlashTiming {
-    std::uint32_t sectorEraseUs = 0;  // per 4 KiB sector
-    std::uint32_t pageProgramUs = 0;  // per 256-byte page
-    std::uint32_t chipEraseUs = 0;    // whole chip
-    std::uint32_t blockEraseUs = 0;   // per 64 KiB block
-    std::uint32_t block32EraseUs = 0; // per 32 KiB block
+    std::uint32_t sectorEraseUs = 0;   // per 4 KiB sector
+    std::uint32_t pageProgramUs = 0;   // per 256-byte page
+    std::uint32_t chipEraseUs = 0;     // whole chip
+    std::uint32_t blockEraseUs = 0;    // per 64 KiB block
+    std::uint32_t block32EraseUs = 0;  // per 32 KiB block
 };
 
 // Datasheet typical values of a 4 MB SPI NOR part.
@@ -30,7 +30,7 @@ struct ChipConfig {
     std::uint64_t mac = 0;  // six bytes, the first shown in bits 40-47
     std::uint32_t flashSize = 4u << 20;
     FlashTiming timing;
-    std::uint32_t watchdogMs = DefaultWatchdogMs;  // 0: the ROM leaves it switched off
+    std::uint32_t watchdogMs = DefaultWatchdogMs;                            // 0: the ROM leaves it switched off
     std::vector<std::pair<std::uint32_t, std::uint32_t>> registerOverrides;  // address, value
     // The ROM's record of the port its loader talks on (UartDevice.buff_uart_no, which
     // GetUartDevice() returns): its serial id, 0 for UART0. Downloaded code learns the port there.

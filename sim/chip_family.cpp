@@ -24,8 +24,10 @@ constexpr AddressRange Map8266[] = {
     {0x60000000, 0x60002000},  // UART0, SPI0, GPIO
 };
 
-constexpr AddressRange Ram32[] = {
-    {0x3FF80000, 0x3FF82000}, {0x3FFAE000, 0x40000000}, {0x40070000, 0x400C2000}, {0x50000000, 0x50002000}};
+constexpr AddressRange Ram32[] = {{0x3FF80000, 0x3FF82000},
+                                  {0x3FFAE000, 0x40000000},
+                                  {0x40070000, 0x400C2000},
+                                  {0x50000000, 0x50002000}};
 constexpr AddressRange Map32[] = {
     {0x3FF00000, 0x3FF80000},  // peripherals: DPORT, UART0, eFuse, APB control
     {0x3FF90000, 0x3FFAE000},  // ROM data
@@ -34,11 +36,15 @@ constexpr AddressRange Map32[] = {
 };
 
 constexpr AddressRange RamS2[] = {{0x3FFB0000, 0x40000000}, {0x40020000, 0x40072000}, {0x50000000, 0x50002000}};
-constexpr AddressRange MapS2[] = {
-    {0x3F400000, 0x3F500000}, {0x3FF9E000, 0x3FFB0000}, {0x40000000, 0x40020000}, {0x60000000, 0x60100000}};
+constexpr AddressRange MapS2[] = {{0x3F400000, 0x3F500000},
+                                  {0x3FF9E000, 0x3FFB0000},
+                                  {0x40000000, 0x40020000},
+                                  {0x60000000, 0x60100000}};
 
-constexpr AddressRange RamS3[] = {
-    {0x3FC88000, 0x3FD00000}, {0x40370000, 0x403E0000}, {0x50000000, 0x50002000}, {0x600FE000, 0x60100000}};
+constexpr AddressRange RamS3[] = {{0x3FC88000, 0x3FD00000},
+                                  {0x40370000, 0x403E0000},
+                                  {0x50000000, 0x50002000},
+                                  {0x600FE000, 0x60100000}};
 constexpr AddressRange MapS3[] = {{0x3FF00000, 0x3FF20000}, {0x40000000, 0x40060000}, {0x60000000, 0x600D1000}};
 
 constexpr AddressRange RamC3[] = {{0x3FC80000, 0x3FCE0000}, {0x4037C000, 0x403E0000}, {0x50000000, 0x50002000}};

@@ -51,7 +51,7 @@ struct FamilyInfo {
     std::uint32_t uartClkDiv;          // UART0 clock divider register
     std::uint32_t macLow;              // MAC words (not for the ESP8266, whose MAC is spread over four words)
     std::uint32_t macHigh;
-    std::string_view banner;           // boot text, before the loader waits for SYNC
+    std::string_view banner;               // boot text, before the loader waits for SYNC
     std::span<const AddressRange> ram;     // writable memory: downloads land here
     std::span<const AddressRange> mapped;  // further readable addresses (ROM, peripherals)
     // RAM the ROM loader itself uses in download mode (its data, stack and buffers, on either

@@ -54,7 +54,8 @@ void writeChipRegister(ChipState& chip, std::uint32_t address, std::uint32_t val
     if (address == chip.info.uartClkDiv && chip.dividerWritesIgnored) return;
     chip.memory.write(address, value, mask);
     // The UART runs at the new divider from the next bit it clocks: the reply to this very write.
-    if (address == chip.info.uartClkDiv) chip.baud = uartRate(chip.info, chip.config.crystalMhz, chip.memory.read(address));
+    if (address == chip.info.uartClkDiv)
+        chip.baud = uartRate(chip.info, chip.config.crystalMhz, chip.memory.read(address));
     if (w && address == w->feed && (value & mask & w->feedValue) == w->feedValue) chip.watchdog.sinceFeedUs = 0;
     const auto spi = spiRegisters(chip.info.family);
     if (spi && address == spi->cmd) runSpiCommand(chip.memory, *spi, chip.flash, chip.flashStatus, chip.clockNs);

@@ -46,8 +46,8 @@ struct ChipState {
     Flash& flash;
     AddressSpace memory;
     Mode mode = Mode::Rom;
-    std::uint32_t baud = 0;  // the rate the chip's UART runs at
-    bool baudLocked = false; // the ROM has measured the host's rate
+    std::uint32_t baud = 0;             // the rate the chip's UART runs at
+    bool baudLocked = false;            // the ROM has measured the host's rate
     bool dividerWritesIgnored = false;  // fault: the UART divider keeps its value whatever is written
     Transfers transfers;
     RomState rom;
@@ -68,17 +68,17 @@ enum class After {
 };
 
 struct Answer {
-    bool reply = true;                  // false: the chip sends nothing at all
-    std::optional<std::uint8_t> opcode; // a reply under another opcode than the request's
+    bool reply = true;                   // false: the chip sends nothing at all
+    std::optional<std::uint8_t> opcode;  // a reply under another opcode than the request's
     std::uint8_t status = 0;
     std::uint8_t error = 0;
     Bytes data;
     std::optional<std::uint32_t> value;
     unsigned copies = 1;
-    std::uint64_t busyUs = 0;           // time the chip works before it answers
+    std::uint64_t busyUs = 0;  // time the chip works before it answers
     After after = After::Nothing;
     std::uint32_t afterValue = 0;
-    std::vector<Bytes> frames;          // bare frames sent behind the reply
+    std::vector<Bytes> frames;  // bare frames sent behind the reply
 };
 
 inline Answer failure(std::uint8_t error) {

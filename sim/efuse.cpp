@@ -40,7 +40,9 @@ void addEsp8266(const MacBytes& m, RegisterValues& out) {
     const std::uint32_t word1 = (oui == Oui8266Secondary ? 1u << 16 : 0u) | std::uint32_t(m[3]) << 8 | m[4];
     const std::uint32_t word2 = std::uint32_t(crc8Maxim(word3Bytes)) << 24 | Esp8266ChipVersionEx << 13 |
                                 (inWord3 ? 1u << 12 : 0u);
-    out.insert(out.end(), {{Esp8266Efuse, word0}, {Esp8266Efuse + 4, word1}, {Esp8266Efuse + 8, word2},
+    out.insert(out.end(), {{Esp8266Efuse, word0},
+                           {Esp8266Efuse + 4, word1},
+                           {Esp8266Efuse + 8, word2},
                            {Esp8266Efuse + 12, word3}});
 }
 
@@ -72,8 +74,12 @@ void addEsp32(const ChipConfig& config, const MacBytes& m, RegisterValues& out) 
     MacBytes bt = m;
     bt[5] = std::uint8_t(bt[5] + 2);  // the Bluetooth MAC follows the Wi-Fi one
     for (std::uint32_t base : {Esp32Efuse, Esp32EfuseAlias}) {
-        out.insert(out.end(), {{base + 4, word1}, {base + 8, word2}, {base + 12, word3}, {base + 16, VrefCalibration},
-                               {base + 20, word5}, {base + 24, 0}});
+        out.insert(out.end(), {{base + 4, word1},
+                               {base + 8, word2},
+                               {base + 12, word3},
+                               {base + 16, VrefCalibration},
+                               {base + 20, word5},
+                               {base + 24, 0}});
         addCrcPair(base + 0x40, m, out);
         addCrcPair(base + 0x48, bt, out);
     }

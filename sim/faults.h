@@ -25,8 +25,8 @@ struct FaultConfig {
     std::uint32_t resetAfter = 0;   // after this many frames, fall back into the ROM loader (0: never)
     std::vector<std::uint32_t> resetAfterBlocks;  // after each of these counts of data blocks to the stub, the same
     GreetingFault greeting = GreetingFault::None;
-    bool ignoreDivider = false;     // the UART keeps its divider whatever a register write says
-    bool noRxRing = false;          // the stub answers early as if it had a receive ring, but only the FIFO holds bytes
+    bool ignoreDivider = false;  // the UART keeps its divider whatever a register write says
+    bool noRxRing = false;       // the stub answers early as if it had a receive ring, but only the FIFO holds bytes
     std::optional<std::uint32_t> announceWindow;  // the stub's flash begin answer offers this many blocks ahead
     // The first READ_FLASH packet that carries the byte at this flash address reaches the host with
     // the byte inverted: damaged on the line inside a frame that stays whole (the digest is of the flash).

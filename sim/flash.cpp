@@ -51,7 +51,8 @@ std::uint64_t Flash::program(std::uint32_t offset, ByteView data) {
     if (offset >= size() || data.empty()) return 0;
     const std::size_t n = std::min<std::size_t>(data.size(), size() - offset);
     for (std::size_t i = 0; i < n; ++i) data_[offset + i] &= data[i];
-    for (std::size_t at = offset / FlashSectorSize; at <= (offset + n - 1) / FlashSectorSize; ++at) programmed_[at] = true;
+    for (std::size_t at = offset / FlashSectorSize; at <= (offset + n - 1) / FlashSectorSize; ++at)
+        programmed_[at] = true;
     std::uint64_t us = 0;
     for (std::size_t done = 0; done < n;) {
         const std::size_t inPage = std::min<std::size_t>(n - done, FlashPageSize - (offset + done) % FlashPageSize);

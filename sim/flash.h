@@ -53,7 +53,9 @@ public:
     };
     const EraseCounts& eraseCounts() const { return erases_; }
     // Distinct 4 KiB sectors programmed at least once.
-    std::uint64_t sectorsProgrammed() const { return std::uint64_t(std::count(programmed_.begin(), programmed_.end(), true)); }
+    std::uint64_t sectorsProgrammed() const {
+        return std::uint64_t(std::count(programmed_.begin(), programmed_.end(), true));
+    }
 
 private:
     Bytes data_;

@@ -9,9 +9,7 @@ namespace {
 
 constexpr std::uint32_t SectorsPerBlock = FlashBlockSize / FlashSectorSize;
 
-std::uint32_t sectorsFor(std::uint64_t bytes) {
-    return std::uint32_t((bytes + FlashSectorSize - 1) / FlashSectorSize);
-}
+std::uint32_t sectorsFor(std::uint64_t bytes) { return std::uint32_t((bytes + FlashSectorSize - 1) / FlashSectorSize); }
 
 std::uint64_t eraseSectors(Flash& flash, std::uint32_t first, std::uint32_t count) {
     std::uint64_t busy = 0;

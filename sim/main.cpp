@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
     Chip chip(options.chip, flash, log);
     say("serving " + std::string(info.displayName) + " on " + where);
     LineStats lineStats;
-    serve(options, *line, chip, log, [&] { saveFlash(flash, options.flashFile); }, lineStats);
+    serve(
+        options, *line, chip, log, [&] { saveFlash(flash, options.flashFile); }, lineStats);
 
     if (!options.linkPath.empty()) removeLink(options.linkPath);
     const bool statsSaved = saveStats(options, lineStats, chip.transferStats(), flash);

@@ -42,7 +42,8 @@ std::optional<double> parseRate(std::string_view text) {
 // "4MB", "512KB", "4M", or a plain number of bytes; a power of two.
 std::optional<std::uint32_t> parseFlashSize(std::string_view text) {
     std::uint64_t unit = 1;
-    for (const auto& [suffix, factor] : {std::pair{"MB", 1u << 20}, {"M", 1u << 20}, {"KB", 1u << 10}, {"K", 1u << 10}}) {
+    for (const auto& [suffix, factor] :
+         {std::pair{"MB", 1u << 20}, {"M", 1u << 20}, {"KB", 1u << 10}, {"K", 1u << 10}}) {
         const std::string_view s(suffix);
         if (text.size() > s.size() && text.substr(text.size() - s.size()) == s) {
             unit = factor;
@@ -242,10 +243,8 @@ const Spec* findSpec(std::string_view name) {
 
 std::optional<GreetingFault> greetingFaultByName(std::string_view name) {
     constexpr std::pair<std::string_view, GreetingFault> Names[] = {
-        {"random", GreetingFault::Random},
-        {"silent", GreetingFault::Silent},
-        {"wrong", GreetingFault::Wrong},
-        {"unterminated", GreetingFault::Unterminated},
+        {"random", GreetingFault::Random},     {"silent", GreetingFault::Silent},
+        {"wrong", GreetingFault::Wrong},       {"unterminated", GreetingFault::Unterminated},
         {"unopened", GreetingFault::Unopened},
     };
     for (const auto& [n, kind] : Names)

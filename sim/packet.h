@@ -12,7 +12,7 @@ struct Request {
     std::uint8_t opcode = 0;
     std::uint16_t length = 0;  // as the header states it
     std::uint32_t value = 0;
-    ByteView payload;          // the bytes that followed the header
+    ByteView payload;  // the bytes that followed the header
     bool lengthMatches() const { return payload.size() == length; }
     // The first payload word, or nothing when the payload is shorter.
     std::optional<std::uint32_t> firstWord() const;

@@ -49,11 +49,11 @@ inline constexpr std::uint8_t StatusFail = 0x01;
 
 // Error codes of the ROM loaders.
 inline constexpr std::uint8_t RomErrNone = 0x00;
-inline constexpr std::uint8_t RomErrInvalid = 0x05;     // bad message, unknown opcode, wrong sequence
-inline constexpr std::uint8_t RomErrFailed = 0x06;      // could not act on the message
-inline constexpr std::uint8_t RomErrChecksum = 0x07;    // data checksum mismatch
+inline constexpr std::uint8_t RomErrInvalid = 0x05;   // bad message, unknown opcode, wrong sequence
+inline constexpr std::uint8_t RomErrFailed = 0x06;    // could not act on the message
+inline constexpr std::uint8_t RomErrChecksum = 0x07;  // data checksum mismatch
 inline constexpr std::uint8_t RomErrFlashWrite = 0x08;
-inline constexpr std::uint8_t RomErrFlashRead = 0x09;   // also: digest range past the end of flash
+inline constexpr std::uint8_t RomErrFlashRead = 0x09;  // also: digest range past the end of flash
 inline constexpr std::uint8_t RomErrReadLength = 0x0A;
 inline constexpr std::uint8_t RomErrDeflate = 0x0B;
 

@@ -10,11 +10,11 @@ struct ErrorCodes {
     std::uint8_t badLength;    // payload of the wrong size, short block
     std::uint8_t badSequence;  // data block out of order
     std::uint8_t badChecksum;
-    std::uint8_t tooLarge;     // block larger than announced
-    std::uint8_t notBegun;     // data without its begin request
-    std::uint8_t outOfRange;   // range outside RAM or flash
-    std::uint8_t inflate;      // compressed data that does not inflate
-    std::uint8_t tooMuch;      // compressed data that inflates to more than announced
+    std::uint8_t tooLarge;    // block larger than announced
+    std::uint8_t notBegun;    // data without its begin request
+    std::uint8_t outOfRange;  // range outside RAM or flash
+    std::uint8_t inflate;     // compressed data that does not inflate
+    std::uint8_t tooMuch;     // compressed data that inflates to more than announced
 };
 
 inline constexpr ErrorCodes RomCodes{RomErrInvalid, RomErrInvalid, RomErrChecksum, RomErrInvalid,

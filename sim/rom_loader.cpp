@@ -113,7 +113,9 @@ Answer dispatch(ChipState& chip, const Request& r) {
     case FLASH_DEFL_DATA: return deflate ? flashData(chip, r, true, RomCodes) : unknownRequest(chip);
     case FLASH_DEFL_END: return deflate ? flashEnd(chip, r) : unknownRequest(chip);
     // Connects the flash to its controller; the simulated one is always connected.
-    case SPI_ATTACH: return chip.info.family == Family::Esp8266 ? unknownRequest(chip) : (r.payload.size() == 8 ? Answer{} : failure(RomErrInvalid));
+    case SPI_ATTACH:
+        return chip.info.family == Family::Esp8266 ? unknownRequest(chip)
+                                                   : (r.payload.size() == 8 ? Answer{} : failure(RomErrInvalid));
     case CHANGE_BAUDRATE: return chip.info.romChangeBaud ? changeBaud(r) : unknownRequest(chip);
     case SPI_FLASH_MD5: return chip.info.romFlashMd5 ? flashMd5Hex(chip, r) : unknownRequest(chip);
     case GET_SECURITY_INFO: return securityInfo(chip, r);

@@ -32,8 +32,8 @@ constexpr std::uint64_t UsbReappearUs = 1000000;
 
 // Bytes of one write of the host. Byte i reaches the chip when the line has carried it.
 struct Incoming {
-    std::uint64_t start;       // when the first byte began to cross (latency included)
-    std::uint64_t index0;      // bytes[0] is this byte of the write (after bytes lost before it)
+    std::uint64_t start;   // when the first byte began to cross (latency included)
+    std::uint64_t index0;  // bytes[0] is this byte of the write (after bytes lost before it)
     Bytes bytes;
     std::uint32_t hostBaud;
     std::uint64_t handedOver;  // when the host wrote them
@@ -54,8 +54,13 @@ struct Outgoing {
 class Loop {
 public:
     Loop(const SimOptions& options, HostLine& pty, Chip& chip, const LogSink& log, LineStats& line)
-        : options_(options), pty_(pty), chip_(chip), log_(log), line_(line),
-          lineRng_(options.chip.seed ^ 0x6C696E65u), board_(options.board) {}
+        : options_(options),
+          pty_(pty),
+          chip_(chip),
+          log_(log),
+          line_(line),
+          lineRng_(options.chip.seed ^ 0x6C696E65u),
+          board_(options.board) {}
 
     void run(const SaveFlash& save);
 
@@ -109,7 +114,7 @@ private:
     std::uint64_t lastHostByte_ = 0;
     std::uint64_t idleCounted_ = 0;  // the chip's idle time is counted up to here
     bool blocked_ = false;
-    bool readHeld_ = false;  // paced: the line has no room for more of the host's bytes now
+    bool readHeld_ = false;                    // paced: the line has no room for more of the host's bytes now
     std::optional<std::uint64_t> reappearAt_;  // the device is gone until then
 };
 
@@ -141,7 +146,8 @@ void Loop::loseOverflow(std::uint64_t until) {
         std::size_t lo = in.offset, hi = in.bytes.size();
         while (lo < hi) {  // the first byte that arrives after `until`
             const std::size_t mid = (lo + hi) / 2;
-            if (arrival(in, mid) <= until) lo = mid + 1; else hi = mid;
+            if (arrival(in, mid) <= until) lo = mid + 1;
+            else hi = mid;
         }
         const std::size_t arrived = lo - in.offset;
         if (arrived <= room) {
@@ -197,7 +203,8 @@ std::size_t Loop::bytesInFlight(std::uint64_t now) const {
         std::size_t lo = in.offset, hi = in.bytes.size();
         while (lo < hi) {  // the first byte that arrives after `now`
             const std::size_t mid = (lo + hi) / 2;
-            if (arrival(in, mid) <= now) lo = mid + 1; else hi = mid;
+            if (arrival(in, mid) <= now) lo = mid + 1;
+            else hi = mid;
         }
         n += in.bytes.size() - lo;
     }
@@ -215,8 +222,8 @@ std::size_t Loop::readBudget(std::uint64_t now) const {
         return unread >= UartRxFifoBytes ? 0 : UartRxFifoBytes - unread;
     }
     const std::uint32_t baud = pty_.hostBaud();
-    const std::size_t lead =
-        std::max<std::size_t>(PacedLeastLeadBytes, (latencyUs() + PacedLeadUs) * baud / 10 / 1000000);
+    const std::size_t lead = std::max<std::size_t>(PacedLeastLeadBytes,
+                                                   (latencyUs() + PacedLeadUs) * baud / 10 / 1000000);
     const std::size_t inFlight = bytesInFlight(now);
     return inFlight >= lead ? 0 : lead - inFlight;
 }

@@ -136,7 +136,8 @@ void runSpiCommand(AddressSpace& memory, const SpiRegisters& spi, Flash& flash, 
         if (status.writeEnabled && (cmd & CmdSectorErase))
             startWork(status, nowNs, flash.eraseSector(flashAddress(flash, addr) / FlashSectorSize));
         else if (status.writeEnabled && (cmd & CmdBlockErase))
-            startWork(status, nowNs, flash.eraseBlock(flashAddress(flash, addr) & ~(FlashBlockSize - 1), FlashBlockSize));
+            startWork(status, nowNs,
+                      flash.eraseBlock(flashAddress(flash, addr) & ~(FlashBlockSize - 1), FlashBlockSize));
         else if (status.writeEnabled && (cmd & CmdPageProgram) && spi.programLengthInAddr)
             startWork(status, nowNs, pageProgram(memory, spi, flash, addr));
     }

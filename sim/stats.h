@@ -48,12 +48,12 @@ struct ReadWindow {
 struct TransferStats {
     std::uint64_t leastToChip = 0;  // bytes
     std::uint64_t leastToHost = 0;
-    std::uint64_t pathWireNs = 0;   // wire time of those that wait for each other
-    std::uint64_t roundTrips = 0;   // answers the host must wait for before it goes on
-    std::uint64_t chipBusyUs = 0;   // flash erase and program time of writes
+    std::uint64_t pathWireNs = 0;  // wire time of those that wait for each other
+    std::uint64_t roundTrips = 0;  // answers the host must wait for before it goes on
+    std::uint64_t chipBusyUs = 0;  // flash erase and program time of writes
     std::uint32_t dataBlocks = 0;
     std::uint32_t readPackets = 0;
-    std::uint64_t events = 0;       // grows whenever something is counted
+    std::uint64_t events = 0;  // grows whenever something is counted
     std::vector<ReadWindow> streams;
     std::set<std::uint32_t> comparedSectors;  // whose digest a SECTOR_DIGESTS sent
     std::set<std::uint32_t> writtenSectors;   // that a flash begin's range covered

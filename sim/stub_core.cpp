@@ -31,9 +31,13 @@ public:
     // work, through the same registers.
     CoreStub(ChipState& chip, bool ring)
         : chip_(chip), ring_(ring), watchdogs_(stub_watchdogs_for(stubId(chip.info))), core_(std::make_unique<stub>()) {
-        hal_ = stub_hal{this,      rxPoll,  transmit,  flush,   setBaud,  flashRead, flashWrite,
-                        eraseSector, eraseChip, nullptr, flashSize, regRead, regWrite, delay,
-                        watchdogs_ ? feedWatchdog : nullptr, reboot, eraseBlock, ringBytes(chip.info), nullptr};
+        hal_ = stub_hal{this,       rxPoll,      transmit,
+                        flush,      setBaud,     flashRead,
+                        flashWrite, eraseSector, eraseChip,
+                        nullptr,    flashSize,   regRead,
+                        regWrite,   delay,       watchdogs_ ? feedWatchdog : nullptr,
+                        reboot,     eraseBlock,  ringBytes(chip.info),
+                        nullptr};
         if (watchdogs_) watchdogs_off(&hal_, watchdogs_);
         stub_init(core_.get(), &hal_);
     }

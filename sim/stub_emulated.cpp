@@ -80,7 +80,8 @@ stubhost::FlashPort flashPort(ChipState& chip, std::function<void(std::uint64_t)
         return true;
     };
     port.eraseBlock = [&chip, work](std::uint32_t addr) {
-        if (chip.watchdog.fired || addr % FlashBlockSize != 0 || !chip.flash.inRange(addr, FlashBlockSize)) return false;
+        if (chip.watchdog.fired || addr % FlashBlockSize != 0 || !chip.flash.inRange(addr, FlashBlockSize))
+            return false;
         work(chip.flash.eraseBlock(addr, FlashBlockSize));
         return true;
     };
@@ -99,8 +100,9 @@ class EmulatedStub final : public StubProgram {
 public:
     template <class... Started>
     EmulatedStub(ChipState& chip, Profile profile, Started&&... started)
-        : chip_(chip), emu_(withChipIdentity(chip, std::move(profile)),
-                            flashPort(chip, [this](std::uint64_t us) { work(us); }), std::forward<Started>(started)...) {
+        : chip_(chip),
+          emu_(withChipIdentity(chip, std::move(profile)), flashPort(chip, [this](std::uint64_t us) { work(us); }),
+               std::forward<Started>(started)...) {
         stubemu::Uart0& uart = emu_.uart();
         // UART0's pins are not the host's line when the USB-Serial-JTAG is.
         uart.onTransmit = [this](std::uint8_t b) {
@@ -172,9 +174,7 @@ public:
     }
 
     // The image's receive ring, which its HAL fills while the flash works.
-    std::size_t rxBufferBytes() const override {
-        return STUB_RING_BYTES(stubIdOf(chip_.info.family));
-    }
+    std::size_t rxBufferBytes() const override { return STUB_RING_BYTES(stubIdOf(chip_.info.family)); }
 
 private:
     // The ROM's record names the USB-Serial-JTAG, as the chip's does; each packet the code sends

@@ -123,7 +123,8 @@ void TcpLine::flush() {
 
 HostLine::Ready TcpLine::wait(bool wantRead, bool wantWrite, std::uint64_t timeoutUs) {
     Ready r;
-    pollfd p[2] = {{listener_, POLLIN, 0}, {host_, short((wantRead ? POLLIN : 0) | (wantWrite || !toHost_.empty() ? POLLOUT : 0)), 0}};
+    pollfd p[2] = {{listener_, POLLIN, 0},
+                   {host_, short((wantRead ? POLLIN : 0) | (wantWrite || !toHost_.empty() ? POLLOUT : 0)), 0}};
     pollWithSignals(p, host_ >= 0 ? 2 : 1, timeoutUs);
     if (p[0].revents & POLLIN) {
         while (accept() >= 0) ++r.opens;
@@ -164,10 +165,8 @@ std::size_t TcpLine::write(ByteView data) {
         flush();
         if (toHost_.size() >= HostBufferBytes) return 0;
     }
-    if (rfc2217_)
-        queueForHost(telnetEscape(data));
-    else
-        queueForHost(data);
+    if (rfc2217_) queueForHost(telnetEscape(data));
+    else queueForHost(data);
     return data.size();
 }
 

@@ -8,8 +8,8 @@ constexpr std::uint8_t OptionBinary = 0, OptionSuppressGoAhead = 3, OptionComPor
 constexpr std::size_t MaxSubBytes = 64;
 
 // RFC 2217 commands of the client, answered with the same code plus 100.
-constexpr std::uint8_t SetBaudrate = 1, SetDatasize = 2, SetParity = 3, SetStopsize = 4, SetControl = 5,
-                       PurgeData = 12, ServerOffset = 100;
+constexpr std::uint8_t SetBaudrate = 1, SetDatasize = 2, SetParity = 3, SetStopsize = 4, SetControl = 5, PurgeData = 12,
+                       ServerOffset = 100;
 constexpr std::uint8_t ControlDtrOn = 8, ControlDtrOff = 9, ControlRtsOn = 11, ControlRtsOff = 12;
 constexpr std::uint8_t ControlDtrQuery = 7, ControlRtsQuery = 10;
 
@@ -118,7 +118,8 @@ void TelnetServer::take(ByteView bytes, PortSettings& settings, HostRequests& ou
     for (std::uint8_t b : bytes) {
         switch (state_) {
         case State::Data:
-            if (b == Iac) state_ = State::Command; else out.data.push_back(b);
+            if (b == Iac) state_ = State::Command;
+            else out.data.push_back(b);
             break;
         case State::Command:
             if (b == Iac) {

@@ -19,10 +19,10 @@ struct PortSettings {
 
 // What the host asked for in one piece of the stream, in order.
 struct HostRequests {
-    Bytes data;           // for the chip
-    Bytes replies;        // for the host: negotiation and port-setting answers
+    Bytes data;                           // for the chip
+    Bytes replies;                        // for the host: negotiation and port-setting answers
     std::vector<ModemLines> lineChanges;  // each new state of DTR and RTS, in order
-    bool purgeReceived = false;  // drop what the chip sent that the host has not got yet
+    bool purgeReceived = false;           // drop what the chip sent that the host has not got yet
 };
 
 class TelnetServer {

@@ -9,10 +9,8 @@ struct UsbSerialJtagPort {
 };
 
 constexpr UsbSerialJtagPort Ports[] = {
-    {.family = Family::Esp32C3, .romId = 3},
-    {.family = Family::Esp32S3, .romId = 4},
-    {.family = Family::Esp32C6, .romId = 3},
-    {.family = Family::Esp32H2, .romId = 3},
+    {.family = Family::Esp32C3, .romId = 3}, {.family = Family::Esp32S3, .romId = 4},
+    {.family = Family::Esp32C6, .romId = 3}, {.family = Family::Esp32H2, .romId = 3},
     {.family = Family::Esp32P4, .romId = 6},
 };
 

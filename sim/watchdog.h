@@ -12,13 +12,13 @@
 namespace tamblor::sim {
 
 struct WatchdogRegisters {
-    std::uint32_t config0;    // enable bit, stage actions
-    std::uint32_t config1;    // stage 0 hold time
+    std::uint32_t config0;  // enable bit, stage actions
+    std::uint32_t config1;  // stage 0 hold time
     std::uint32_t feed;
-    std::uint32_t wprotect;   // 0: no write key
-    std::uint32_t enable;     // bit in config0
-    std::uint32_t feedValue;  // bits whose writing feeds (the ESP8266 wants this exact value)
-    std::uint32_t romConfig0; // what the ROM leaves in config0
+    std::uint32_t wprotect;    // 0: no write key
+    std::uint32_t enable;      // bit in config0
+    std::uint32_t feedValue;   // bits whose writing feeds (the ESP8266 wants this exact value)
+    std::uint32_t romConfig0;  // what the ROM leaves in config0
 };
 
 inline constexpr std::uint32_t WatchdogKey = 0x50D83AA1;

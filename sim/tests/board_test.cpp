@@ -18,7 +18,7 @@ struct Step {
 };
 
 // tamblor's reset into the loader, and the classic one that only knows the two-transistor circuit.
-const std::vector<Step> HostReset = {{true, false, 0},  {true, true, 0},    {false, true, 0},
+const std::vector<Step> HostReset = {{true, false, 0},    {true, true, 0},  {false, true, 0},
                                      {true, true, 50000}, {true, false, 0}, {false, false, 50000}};
 const std::vector<Step> ClassicReset = {{false, true, 0}, {true, true, 50000}, {true, false, 0}, {false, false, 50000}};
 // run's reset into the application: EN pulsed with IO0 released.
@@ -76,10 +76,10 @@ TEST(TelnetServer, TakesTheHostsRateAndLinesAndAnswersThem) {
     TelnetServer server;
     PortSettings settings;
     HostRequests out;
-    const Bytes stream{255, 251, 44,                               // WILL COM-PORT-OPTION
-                       255, 250, 44, 1, 0x00, 0x0E, 0x10, 0x00, 255, 240,  // SET-BAUDRATE 921600
-                       255, 250, 44, 5, 8, 255, 240,               // DTR on
-                       255, 250, 44, 5, 11, 255, 240,              // RTS on
+    const Bytes stream{255,  251, 44,                                          // WILL COM-PORT-OPTION
+                       255,  250, 44,  1,   0x00, 0x0E, 0x10, 0x00, 255, 240,  // SET-BAUDRATE 921600
+                       255,  250, 44,  5,   8,    255,  240,                   // DTR on
+                       255,  250, 44,  5,   11,   255,  240,                   // RTS on
                        0x01, 255, 255, 0x02};
     server.take(stream, settings, out);
     EXPECT_EQ(settings.baud, 921600u);
@@ -87,10 +87,9 @@ TEST(TelnetServer, TakesTheHostsRateAndLinesAndAnswersThem) {
     ASSERT_EQ(out.lineChanges.size(), 2u);
     EXPECT_TRUE(out.lineChanges[0].dtr && !out.lineChanges[0].rts);
     EXPECT_TRUE(out.lineChanges[1].dtr && out.lineChanges[1].rts);
-    const Bytes replies{255, 253, 44,                                 // DO COM-PORT-OPTION
-                        255, 250, 44, 101, 0x00, 0x0E, 0x10, 0x00, 255, 240,
-                        255, 250, 44, 105, 8, 255, 240,
-                        255, 250, 44, 105, 11, 255, 240};
+    const Bytes replies{255, 253, 44,  // DO COM-PORT-OPTION
+                        255, 250, 44, 101, 0x00, 0x0E, 0x10, 0x00, 255, 240, 255, 250,
+                        44,  105, 8,  255, 240,  255,  250,  44,   105, 11,  255, 240};
     EXPECT_EQ(out.replies, replies);
 }
 

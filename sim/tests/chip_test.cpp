@@ -30,8 +30,10 @@ Bytes words(std::initializer_list<std::uint32_t> values) {
 }
 
 struct Rig {
-    explicit Rig(ChipOptions o) : options(std::move(o)), flash(options.config.flashSize, options.config.timing),
-                                  chip(options, flash, nullptr) {}
+    explicit Rig(ChipOptions o)
+        : options(std::move(o)),
+          flash(options.config.flashSize, options.config.timing),
+          chip(options, flash, nullptr) {}
     ChipOptions options;
     Flash flash;
     Chip chip;

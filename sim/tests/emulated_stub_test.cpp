@@ -43,7 +43,8 @@ bool upload(Port& port, const Bytes& image) {
             if (!port.command(MEM_BEGIN, words({len, blocks, RamBlock, addr}))) return false;
             for (std::uint32_t seq = 0; seq < blocks; ++seq) {
                 const std::size_t from = pos + seq * RamBlock;
-                const Bytes block(image.begin() + long(from), image.begin() + long(from + std::min(RamBlock, len - seq * RamBlock)));
+                const Bytes block(image.begin() + long(from),
+                                  image.begin() + long(from + std::min(RamBlock, len - seq * RamBlock)));
                 const auto r = port.command(MEM_DATA, dataBlock(seq, block), checksum(block));
                 // The answer is its status trailer alone: 2 bytes from the ESP8266, 4 from the others.
                 if (!r || r->payload.size() < 2 || r->payload[0] != 0) return false;
@@ -200,7 +201,9 @@ TEST(EmulatedStubGarbage, DownloadedGarbageCrashesTheChip) {
 
 #else
 
-TEST(EmulatedStub, NeedsUnicorn) { GTEST_SKIP() << "built without libunicorn-dev: RISC-V stub images are not executed"; }
+TEST(EmulatedStub, NeedsUnicorn) {
+    GTEST_SKIP() << "built without libunicorn-dev: RISC-V stub images are not executed";
+}
 
 #endif
 

@@ -48,7 +48,9 @@ Bytes inflatesTo(std::size_t n) {
 }
 
 const ErrorCase Cases[] = {
-    {"RomChecksumThenNextSequence", "32", false,
+    {"RomChecksumThenNextSequence",
+     "32",
+     false,
      {ok(FLASH_BEGIN, Begin4), fail(FLASH_DATA, data(0), 0x07, Sum ^ 1), fail(FLASH_DATA, data(0), 0x05, Sum),
       ok(FLASH_DATA, data(1), Sum)}},
     {"RomWrongSequence", "32", false, {ok(FLASH_BEGIN, Begin4), fail(FLASH_DATA, data(1), 0x05, Sum)}},
@@ -56,10 +58,14 @@ const ErrorCase Cases[] = {
     {"RomFlashBeginPastEnd", "32", false, {fail(FLASH_BEGIN, words({0x2000, 2, 4096, 0x3FF000}), 0x06)}},
     {"RomFlashEndWithoutBegin", "32", false, {fail(FLASH_END, words({1}), 0x06)}, true},
     {"RomMemDataBeforeBegin", "32", false, {fail(MEM_DATA, data(0), 0x05, Sum)}},
-    {"RomMemDataChecksum", "32C3", false,
+    {"RomMemDataChecksum",
+     "32C3",
+     false,
      {ok(MEM_BEGIN, words({1024, 1, 6144, 0x3FC84000})), fail(MEM_DATA, data(0), 0x07, Sum ^ 0x80)}},
     // After a refused block the loader expects the next sequence number.
-    {"RomMemDataRefusedThenNextSequence", "32C3", false,
+    {"RomMemDataRefusedThenNextSequence",
+     "32C3",
+     false,
      {ok(MEM_BEGIN, words({3072, 3, 1024, 0x3FC84000})), fail(MEM_DATA, data(0), 0x07, Sum ^ 0x80),
       fail(MEM_DATA, data(0), 0x05, Sum), fail(MEM_DATA, dataBlock(1, Bytes(2048, 1)), 0x05, checksum(Bytes(2048, 1))),
       ok(MEM_DATA, data(2), Sum)}},
@@ -69,13 +75,19 @@ const ErrorCase Cases[] = {
     {"RomMd5PastEnd", "32S3", false, {fail(SPI_FLASH_MD5, words({0x3FF000, 0x2000, 0, 0}), 0x09)}},
     {"RomFlashBeginFourWordsOnC3", "32C3", false, {fail(FLASH_BEGIN, Begin4, 0x05), ok(FLASH_BEGIN, Begin5)}},
     {"RomFlashBeginFiveWordsOnEsp32", "32", false, {fail(FLASH_BEGIN, Begin5, 0x05), ok(FLASH_BEGIN, Begin4)}},
-    {"StubInflateError", "32", true,
+    {"StubInflateError",
+     "32",
+     true,
      {ok(FLASH_DEFL_BEGIN, words({4096, 1, 256, 0x10000})),
       fail(FLASH_DEFL_DATA, dataBlock(0, Bytes(256, 0x77)), 0xC7, checksum(Bytes(256, 0x77)))}},
-    {"StubTooMuchData", "32", true,
+    {"StubTooMuchData",
+     "32",
+     true,
      {ok(FLASH_DEFL_BEGIN, words({100, 1, 256, 0x10000})),
       fail(FLASH_DEFL_DATA, dataBlock(0, inflatesTo(3000)), 0xC9, checksum(inflatesTo(3000)))}},
-    {"StubNotEnoughData", "32", true,
+    {"StubNotEnoughData",
+     "32",
+     true,
      {ok(FLASH_DEFL_BEGIN, words({8192, 2, 256, 0x10000})), fail(FLASH_DEFL_END, words({1}), 0xC8)}},
     {"StubDataWithoutBegin", "32", true, {fail(FLASH_DATA, data(0), 0xC6, Sum)}},
     {"StubChecksum", "32", true, {ok(FLASH_BEGIN, Begin4), fail(FLASH_DATA, data(0), 0xC1, Sum ^ 2)}},
@@ -119,7 +131,8 @@ TEST_P(Errors, AnswerAsTheChipDoes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, Errors, ::testing::ValuesIn(Cases), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Statuses, Errors, ::testing::ValuesIn(Cases),
+                         [](const auto& info) { return info.param.name; });
 
 // A wrong acknowledgement stops a READ_FLASH stream; the stub then takes
 // requests again.

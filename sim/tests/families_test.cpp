@@ -21,7 +21,7 @@ struct FamilyCase {
     std::uint32_t magic;      // at 0x40001000
     std::size_t securityLen;  // 0: the ROM does not know GET_SECURITY_INFO
     std::uint32_t chipId, eco;
-    std::size_t beginWords;   // FLASH_BEGIN words the ROM takes
+    std::size_t beginWords;     // FLASH_BEGIN words the ROM takes
     std::uint32_t codeAddress;  // where a stub's code goes
     std::uint32_t ramAddress;   // some RAM for register writes
 };

@@ -51,8 +51,8 @@ TEST(Faults, StallAfterStopsAnswering) {
 TEST(Faults, ResetAfterFallsBackIntoTheRomLoader) {
     SimProcess sim({"--reset-after", "5"});
     Port port(sim.device());
-    ASSERT_TRUE(syncUp(port));                          // frame 1
-    ASSERT_TRUE(startStub(port, Esp32StubCode));        // frames 2 to 4
+    ASSERT_TRUE(syncUp(port));                            // frame 1
+    ASSERT_TRUE(startStub(port, Esp32StubCode));          // frames 2 to 4
     const auto stub = port.command(SYNC, syncPayload());  // frame 5
     ASSERT_TRUE(stub);
     EXPECT_EQ(stub->value, 0u);

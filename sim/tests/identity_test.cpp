@@ -26,8 +26,9 @@ struct Words {
 
 std::string macText(std::uint64_t mac) {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", unsigned(mac >> 40 & 255), unsigned(mac >> 32 & 255),
-                  unsigned(mac >> 24 & 255), unsigned(mac >> 16 & 255), unsigned(mac >> 8 & 255), unsigned(mac & 255));
+    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", unsigned(mac >> 40 & 255),
+                  unsigned(mac >> 32 & 255), unsigned(mac >> 24 & 255), unsigned(mac >> 16 & 255),
+                  unsigned(mac >> 8 & 255), unsigned(mac & 255));
     return buf;
 }
 
@@ -60,7 +61,7 @@ bool esp32CrcOk(const Words& r) {
     auto bytes = [&](std::uint32_t a, std::uint32_t b) {
         const std::uint32_t x = r(a), y = r(b);
         return std::array<std::uint8_t, 6>{std::uint8_t(x >> 8), std::uint8_t(x >> 16), std::uint8_t(x >> 24),
-                                           std::uint8_t(y), std::uint8_t(y >> 8), std::uint8_t(y >> 16)};
+                                           std::uint8_t(y),      std::uint8_t(y >> 8),  std::uint8_t(y >> 16)};
     };
     return (crc16Xmodem(bytes(0x6001A040, 0x6001A044)) & 0xFF) == (r(0x6001A040) & 0xFF) &&
            (crc16Xmodem(bytes(0x6001A048, 0x6001A04C)) & 0xFF) == (r(0x6001A048) & 0xFF);

@@ -50,7 +50,8 @@ TEST(Flash, BusyTimesFollowSectorsAndPages) {
     Flash f(1 << 20, DatasheetTiming);
     EXPECT_EQ(f.program(0, Bytes(256, 0)), DatasheetTiming.pageProgramUs);
     EXPECT_EQ(f.program(0x100 - 1, Bytes(2, 0)), 2u * f.program(0x1000, Bytes(1, 0))) << "two pages touched";
-    EXPECT_LT(4 * f.program(0x2000, Bytes(1, 0)), DatasheetTiming.pageProgramUs / 4) << "a byte takes far less than a page";
+    EXPECT_LT(4 * f.program(0x2000, Bytes(1, 0)), DatasheetTiming.pageProgramUs / 4)
+        << "a byte takes far less than a page";
     FlashWriter w;
     Transfer t;
     t.size = 0x2001;
@@ -85,7 +86,7 @@ TEST(Esp8266Erase, HeadOfTheBlockCountsTwice) {
         std::uint32_t address, asked, erasedSectors;
     };
     const Case cases[] = {
-        {0x0, 0x1000, 2},     {0x0, 0x8000, 16},    {0x0, 0x10000, 32}, {0x8000, 0x18000, 32},
+        {0x0, 0x1000, 2},      {0x0, 0x8000, 16},   {0x0, 0x10000, 32}, {0x8000, 0x18000, 32},
         {0x8000, 0x20000, 40}, {0xF000, 0x1000, 2}, {0x0, 0, 0},
     };
     for (const Case& c : cases) {

@@ -32,7 +32,8 @@ void writeFile(const std::string& path, const Bytes& bytes) {
 
 // Writes one plain block through the stub.
 void stubWrite(Port& port, std::uint32_t offset, const Bytes& block) {
-    ASSERT_TRUE(port.command(FLASH_BEGIN, words({std::uint32_t(block.size()), 1, std::uint32_t(block.size()), offset})));
+    ASSERT_TRUE(
+        port.command(FLASH_BEGIN, words({std::uint32_t(block.size()), 1, std::uint32_t(block.size()), offset})));
     const auto r = port.command(FLASH_DATA, dataBlock(0, block), checksum(block));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->payload, (Bytes{0, 0}));
@@ -136,11 +137,10 @@ TEST(Process, LogShowsEveryFrameDecoded) {
     }
     const Bytes bytes = readFile(log);
     const std::string text(bytes.begin(), bytes.end());
-    for (const char* line : {"host SYNC len=36 value=0x00000000 data=07 07 12 20 55",
-                             "chip SYNC len=4 value=0x20120707 status=00 00 ",
-                             "host MEM_END len=8 value=0x00000000 data=00 00 00 00 04 e0 0b 40",
-                             "chip frame len=4 data=4f 48 41 49",
-                             "chip READ_REG len=2 value=0x00F01D83 status=00 00\n"})
+    for (const char* line :
+         {"host SYNC len=36 value=0x00000000 data=07 07 12 20 55", "chip SYNC len=4 value=0x20120707 status=00 00 ",
+          "host MEM_END len=8 value=0x00000000 data=00 00 00 00 04 e0 0b 40", "chip frame len=4 data=4f 48 41 49",
+          "chip READ_REG len=2 value=0x00F01D83 status=00 00\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
@@ -245,8 +245,8 @@ TEST(Process, ResetOnOpenBringsTheRomLoaderBack) {
 }
 
 TEST(Process, OptionsSetWhatTheRegistersSay) {
-    SimProcess sim({"--chip", "32", "--mac", "A4:CF:12:01:02:03", "--crystal", "26", "--reg", "0x3FF5A018=1",
-                    "--baud", "115200"});
+    SimProcess sim(
+        {"--chip", "32", "--mac", "A4:CF:12:01:02:03", "--crystal", "26", "--reg", "0x3FF5A018=1", "--baud", "115200"});
     Port port(sim.device());
     ASSERT_TRUE(syncUp(port));
     auto read = [&](std::uint32_t address) {
@@ -261,9 +261,15 @@ TEST(Process, OptionsSetWhatTheRegistersSay) {
 
 TEST(Process, BadCommandLinesEndWithExitCode2) {
     const std::vector<std::vector<std::string>> lines = {
-        {"--chip", "32X9"}, {"--crystal", "26", "--chip", "32S3"}, {"--flash-size", "3MB"},
-        {"--mac", "01:02:03"}, {"--drop-rate", "2"}, {"--frobnicate"}, {"--bad-greeting=rude"},
-        {"--wire=1"}, {"--seed"},
+        {"--chip", "32X9"},
+        {"--crystal", "26", "--chip", "32S3"},
+        {"--flash-size", "3MB"},
+        {"--mac", "01:02:03"},
+        {"--drop-rate", "2"},
+        {"--frobnicate"},
+        {"--bad-greeting=rude"},
+        {"--wire=1"},
+        {"--seed"},
     };
     for (const auto& args : lines) {
         SimProcess sim(args);

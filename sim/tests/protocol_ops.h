@@ -8,11 +8,10 @@
 
 namespace simtest {
 
-inline constexpr std::uint8_t FLASH_BEGIN = 0x02, FLASH_DATA = 0x03, FLASH_END = 0x04, MEM_BEGIN = 0x05,
-                              MEM_END = 0x06, MEM_DATA = 0x07, SYNC = 0x08, WRITE_REG = 0x09, READ_REG = 0x0A,
-                              CHANGE_BAUDRATE = 0x0F, FLASH_DEFL_BEGIN = 0x10, FLASH_DEFL_DATA = 0x11,
-                              FLASH_DEFL_END = 0x12, SPI_FLASH_MD5 = 0x13, GET_SECURITY_INFO = 0x14,
-                              ERASE_FLASH = 0xD0, READ_FLASH = 0xD2;
+inline constexpr std::uint8_t FLASH_BEGIN = 0x02, FLASH_DATA = 0x03, FLASH_END = 0x04, MEM_BEGIN = 0x05, MEM_END = 0x06,
+                              MEM_DATA = 0x07, SYNC = 0x08, WRITE_REG = 0x09, READ_REG = 0x0A, CHANGE_BAUDRATE = 0x0F,
+                              FLASH_DEFL_BEGIN = 0x10, FLASH_DEFL_DATA = 0x11, FLASH_DEFL_END = 0x12,
+                              SPI_FLASH_MD5 = 0x13, GET_SECURITY_INFO = 0x14, ERASE_FLASH = 0xD0, READ_FLASH = 0xD2;
 inline constexpr std::uint32_t RomSyncValue = 0x20120707;
 inline constexpr std::uint32_t DetectAddress = 0x40001000;
 

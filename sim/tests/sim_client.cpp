@@ -29,11 +29,12 @@ int remainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& args) : SimulatorProcess([&] {
-    std::vector<std::string> argv{TAMBLOR_SIM_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}()) {}
+SimProcess::SimProcess(const std::vector<std::string>& args)
+    : SimulatorProcess([&] {
+          std::vector<std::string> argv{TAMBLOR_SIM_BIN};
+          argv.insert(argv.end(), args.begin(), args.end());
+          return argv;
+      }()) {}
 
 Port::Port(const std::string& device, std::uint32_t baud) {
     fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -13,7 +13,8 @@ constexpr std::uint32_t Wren = 1u << 30, Rdsr = 1u << 27, Pp = 1u << 25, Se = 1u
 constexpr FlashTiming Timing{45000, 700, 0, 150000, 0};
 
 struct Controller {
-    explicit Controller(Family family) : flash(1 << 20, Timing), chip(config(family), flash), spi(*spiRegisters(family)) {}
+    explicit Controller(Family family)
+        : flash(1 << 20, Timing), chip(config(family), flash), spi(*spiRegisters(family)) {}
     static ChipConfig config(Family family) {
         ChipConfig c;
         c.family = family;

@@ -180,11 +180,11 @@ TEST(TransferStats, ReadWindowStallsOnlyWhenItDoesNotCoverARoundTrip) {
         std::uint64_t packetNs, ackNs, latencyNs, stallNs;
     };
     const Case cases[] = {
-        {10, 4, 1000, 100, 1000, 0},     // three packets in flight outlast 2.1 us
-        {3, 1, 1000, 100, 0, 200},       // one in flight: each later packet waits for an acknowledgement
-        {10, 1, 1000, 100, 500, 9900},   // and a round trip
-        {10, 2, 1000, 0, 1000, 4000},    // two packets per 3 us instead of 2 us
-        {4, 4, 1000, 100, 1000000, 0},   // all packets fit the window
+        {10, 4, 1000, 100, 1000, 0},    // three packets in flight outlast 2.1 us
+        {3, 1, 1000, 100, 0, 200},      // one in flight: each later packet waits for an acknowledgement
+        {10, 1, 1000, 100, 500, 9900},  // and a round trip
+        {10, 2, 1000, 0, 1000, 4000},   // two packets per 3 us instead of 2 us
+        {4, 4, 1000, 100, 1000000, 0},  // all packets fit the window
     };
     for (const Case& c : cases) {
         ReadWindow w{c.packets, c.window, c.packetNs, c.ackNs};

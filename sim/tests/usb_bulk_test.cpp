@@ -16,7 +16,7 @@ struct CrossCase {
 TEST(UsbBulk, BytesCrossAtTheEndOfTheirFrame) {
     const CrossCase cases[] = {
         {.startUs = 0, .index = 0, .crossedUs = 1000},
-        {.startUs = 999, .index = 0, .crossedUs = 1000},       // the frame already under way
+        {.startUs = 999, .index = 0, .crossedUs = 1000},  // the frame already under way
         {.startUs = 1000, .index = 0, .crossedUs = 2000},
         {.startUs = 0, .index = 1215, .crossedUs = 1000},      // the 19th packet's last byte
         {.startUs = 0, .index = 1216, .crossedUs = 2000},      // the 20th packet waits a frame

@@ -13,9 +13,9 @@ struct AddressNotes;
 struct ActionContext {
     CommandOptions& options;
     PortChoice& choice;
-    const char* word;         // the action word, for messages
+    const char* word;  // the action word, for messages
     ActionArgs args;
-    TargetLink* link = nullptr;  // set by connectTarget for target actions
+    TargetLink* link = nullptr;           // set by connectTarget for target actions
     const AddressNotes* notes = nullptr;  // the monitor's names for panic addresses (-i), read before connecting
 };
 

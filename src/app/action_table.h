@@ -16,9 +16,30 @@
 namespace tamblor {
 
 enum ActionIndex : int {
-    ActVersion, ActImageInfo, ActMakeImage, ActElf2Image, ActMergeBin, ActLoadRam, ActReadMem, ActWriteMem,
-    ActDumpMem, ActEraseRegion, ActEraseFlash, ActWriteFlash, ActReadFlash, ActVerifyFlash, ActReadFlashStatus,
-    ActWriteFlashStatus, ActRun, ActReadMac, ActFlashId, ActChipId, ActGetSecurityInfo, ActTest, ActMonitor, ActionCount
+    ActVersion,
+    ActImageInfo,
+    ActMakeImage,
+    ActElf2Image,
+    ActMergeBin,
+    ActLoadRam,
+    ActReadMem,
+    ActWriteMem,
+    ActDumpMem,
+    ActEraseRegion,
+    ActEraseFlash,
+    ActWriteFlash,
+    ActReadFlash,
+    ActVerifyFlash,
+    ActReadFlashStatus,
+    ActWriteFlashStatus,
+    ActRun,
+    ActReadMac,
+    ActFlashId,
+    ActChipId,
+    ActGetSecurityInfo,
+    ActTest,
+    ActMonitor,
+    ActionCount
 };
 
 constexpr Message<> kNoMessage{0};  // no argument needed
@@ -59,7 +80,7 @@ constexpr ArgumentLimit kStatusValue{2, "VALUE [BYTES]"};
 enum class Needs : std::uint8_t { Nothing, Port, Chip };
 
 struct Action {
-    ActionIndex index;             // its own position, checked below
+    ActionIndex index;  // its own position, checked below
     const char* name;
     Needs needs;                   // what is done before anything else
     ArgumentLimit takes;           // the words behind the action word
@@ -92,8 +113,8 @@ inline constexpr Action kActions[] = {
      msg::HelpReadFlash},
     {ActVerifyFlash, "verify_flash", kChip, kList, msg::MissingFileList, nullptr, onTarget<runVerifyFlash>,
      msg::HelpVerifyFlash},
-    {ActReadFlashStatus, "read_flash_status", kChip, kStatusBytes, kNoMessage, nullptr,
-     onTarget<runReadFlashStatus>, msg::HelpReadFlashStatus},
+    {ActReadFlashStatus, "read_flash_status", kChip, kStatusBytes, kNoMessage, nullptr, onTarget<runReadFlashStatus>,
+     msg::HelpReadFlashStatus},
     {ActWriteFlashStatus, "write_flash_status", kChip, kStatusValue, msg::MissingStatusValue, nullptr,
      onTarget<runWriteFlashStatus>, msg::HelpWriteFlashStatus},
     {ActRun, "run", kChip, kNone, kNoMessage, nullptr, onTarget<runStartApplication>, msg::HelpRun},
@@ -113,8 +134,7 @@ consteval bool actionTableIsWhole() {
     for (std::size_t i = 0; i < std::size(kActions); ++i) {
         const Action& action = kActions[i];
         if (action.index != static_cast<int>(i) || std::string_view(action.name).empty()) return false;
-        if (action.takes.most != 0 && action.takes.most != kList.most && action.takes.syntax == nullptr)
-            return false;
+        if (action.takes.most != 0 && action.takes.most != kList.most && action.takes.syntax == nullptr) return false;
         for (std::size_t j = 0; j < i; ++j)
             if (std::string_view(kActions[j].name) == action.name) return false;
     }

@@ -21,8 +21,7 @@ constexpr char kPortSeparator = ',';
 
 // One -ff/-fm/-fs value: its index (-1 becomes kNotInList), or for "keep"
 // the state of an option not given.
-void readFlashValue(const char* value, const char* const* list, std::uint8_t& index, bool& given,
-                    const char*& typed) {
+void readFlashValue(const char* value, const char* const* list, std::uint8_t& index, bool& given, const char*& typed) {
     typed = value;
     given = std::strcmp(value, kKeepFlashValue) != 0;
     index = given ? static_cast<std::uint8_t>(findInList(value, list)) : 0;
@@ -44,10 +43,8 @@ void readPorts(const char* value, PortChoice& choice, CommandLine& line) {
     for (;;) {
         std::size_t comma = rest.find(kPortSeparator);
         std::string name(rest.substr(0, comma));
-        if (name == kAllPortsValue)
-            line.allPorts = true;
-        else
-            readPort(name, choice, line);
+        if (name == kAllPortsValue) line.allPorts = true;
+        else readPort(name, choice, line);
         if (comma == std::string_view::npos) return;
         rest.remove_prefix(comma + 1);
     }
@@ -119,10 +116,8 @@ void readOption(const char* word, char* const*& cursor, CommandOptions& options,
     case 'o': options.outputPath = fetchOptionValue(word + 2, cursor); break;
     case 'p': {
         const char* value = fetchOptionValue(word + 2, cursor);
-        if (std::strcmp(value, kListPortsValue) == 0)
-            options.listPorts = true;
-        else
-            readPorts(value, choice, line);
+        if (std::strcmp(value, kListPortsValue) == 0) options.listPorts = true;
+        else readPorts(value, choice, line);
         break;
     }
     default: fatalMsg(msg::UnknownOption, word);

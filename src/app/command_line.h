@@ -12,9 +12,9 @@ namespace tamblor {
 constexpr int kNoAction = -1;
 
 struct CommandLine {
-    int action = kNoAction;  // index into the action table
-    const char* word = nullptr;  // the action word as typed
-    ActionArgs args;         // the action's arguments, in order
+    int action = kNoAction;          // index into the action table
+    const char* word = nullptr;      // the action word as typed
+    ActionArgs args;                 // the action's arguments, in order
     std::vector<std::string> ports;  // every -p name, in order (several: a rack of boards)
     bool allPorts = false;           // -p all: every free USB serial port
 };

@@ -26,9 +26,9 @@ struct RackJob {
     const CommandOptions& options;
     const PortChoice& choice;
     std::uint32_t rememberedBaud = 0;
-    bool perBoardFiles = false;             // the arguments name files with the port pattern
-    std::vector<SharedSegment> segments;    // write_flash: the files, loaded and compressed once
-    ConsoleState console;                   // the coordinator's, for the workers' layout
+    bool perBoardFiles = false;           // the arguments name files with the port pattern
+    std::vector<SharedSegment> segments;  // write_flash: the files, loaded and compressed once
+    ConsoleState console;                 // the coordinator's, for the workers' layout
 };
 
 // The board's own words when it reads into files, else the shared ones.
@@ -109,8 +109,8 @@ void prepare(RackJob& job) {
 }  // namespace
 
 bool runRack(const Action& action, const CommandLine& line, const CommandOptions& options, const PortChoice& choice) {
-    std::vector<std::string> ports =
-        rackPorts(line.ports, line.allPorts, line.allPorts ? presentPorts() : std::vector<PortEntry>{});
+    std::vector<std::string> ports = rackPorts(line.ports, line.allPorts,
+                                               line.allPorts ? presentPorts() : std::vector<PortEntry>{});
     if (ports.empty()) fatalMsg(msg::RackNoFreePorts);
     RackJob job{action, line, options, choice};
     job.console = g_console;

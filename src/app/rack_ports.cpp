@@ -63,7 +63,8 @@ const char* argumentWithoutPattern(ActionArgs args) {
 std::string withPortTag(const char* arg, const std::string& tag) {
     std::string text = arg;
     const std::size_t patternLength = std::strlen(kPortPattern);
-    for (std::size_t at = text.find(kPortPattern); at != std::string::npos; at = text.find(kPortPattern, at + tag.size()))
+    for (std::size_t at = text.find(kPortPattern); at != std::string::npos;
+         at = text.find(kPortPattern, at + tag.size()))
         text.replace(at, patternLength, tag);
     return text;
 }

@@ -113,8 +113,8 @@ void boardLine(RackView& view, std::size_t board, const std::string& text) {
     if (!view.inPlace && !text.empty()) writeUnrouted(padded(state.port + ":", view.portWidth + 1) + " " + text + "\n");
 }
 
-void boardTransfer(RackView& view, std::size_t board, const std::string& label, std::uint64_t done,
-                   std::uint64_t total, std::uint64_t elapsedMs) {
+void boardTransfer(RackView& view, std::size_t board, const std::string& label, std::uint64_t done, std::uint64_t total,
+                   std::uint64_t elapsedMs) {
     std::lock_guard<std::mutex> hold(view.lock);
     BoardState& state = view.boards[board];
     state.phase = label;
@@ -173,15 +173,14 @@ bool reportRack(RackView& view) {
     std::string out = "\n";
     for (const auto& row : rows) {
         std::string line;
-        for (std::size_t column = 0; column + 1 < row.size(); ++column) line += padded(row[column], widths[column]) + "  ";
+        for (std::size_t column = 0; column + 1 < row.size(); ++column)
+            line += padded(row[column], widths[column]) + "  ";
         out += line + row.back() + "\n";
     }
     writeUnrouted(out);
     unsigned count = static_cast<unsigned>(view.boards.size());
-    if (failures == 0)
-        printMsgLine(msg::RackAllOk, count);
-    else
-        printMsgLine(msg::RackSomeFailed, failures, count, failed.c_str());
+    if (failures == 0) printMsgLine(msg::RackAllOk, count);
+    else printMsgLine(msg::RackSomeFailed, failures, count, failed.c_str());
     return failures == 0;
 }
 

@@ -15,10 +15,7 @@
 
 namespace tamblor {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 bool printVersion() {
     printLine("tamblor %s", versionString("FileVersion").c_str());
@@ -35,7 +32,7 @@ bool printVersion() {
         std::string name = chip != nullptr ? chip->name : "?";
         name.resize(std::min(name.size(), name.find('e')));  // the family, not a revision row
         printMsgLine(msg::StubVersion, static_cast<unsigned>(row.stubId), name.c_str(),
-                  static_cast<unsigned>(image.size()), sha256Hex(digest, text));
+                     static_cast<unsigned>(image.size()), sha256Hex(digest, text));
     }
     return true;
 }

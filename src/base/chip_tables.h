@@ -20,9 +20,9 @@ constexpr std::uint8_t kChipEsp32 = 32;
 constexpr std::uint32_t kNoChipMagic = 0xDEADBEEF;
 
 struct ChipEntry {
-    char name[7];          // model name without the leading "ESP", zero-padded
+    char name[7];  // model name without the leading "ESP", zero-padded
     std::uint8_t imageChipId;
-    std::uint32_t magic;   // detection value read from the chip
+    std::uint32_t magic;  // detection value read from the chip
 };
 
 struct StubEntry {

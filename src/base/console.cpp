@@ -86,7 +86,7 @@ char* appendFormat(TextBuf& text, const char* format, ...) {
     va_end(args);
     if (n > 0) {
         text.position = static_cast<std::uint32_t>(n) < room ? text.position + static_cast<std::uint32_t>(n)
-                                                            : text.capacity - 1;
+                                                             : text.capacity - 1;
     }
     text.buffer[text.position] = '\0';
     return text.buffer;

@@ -25,7 +25,8 @@ unsigned percentOf(std::uint64_t done, std::uint64_t total) {
 std::string duration(std::uint64_t seconds) {
     char text[32];
     if (seconds >= kSecondsPerHour)
-        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / kSecondsPerHour),
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu",
+                      static_cast<unsigned long long>(seconds / kSecondsPerHour),
                       static_cast<unsigned long long>(seconds % kSecondsPerHour / kSecondsPerMinute),
                       static_cast<unsigned long long>(seconds % kSecondsPerMinute));
     else
@@ -41,10 +42,8 @@ void draw(ProgressLine& line, std::uint64_t now) {
                                     : progressText(line.label, line.done, line.total, now - line.startMs);
     if (line.width > 1 && text.size() >= line.width) text.resize(line.width - 1u);
     std::string out = "\r" + text;
-    if (line.eraseToEnd)
-        out += kEraseToEnd;
-    else if (line.drawnLength > text.size())
-        out.append(line.drawnLength - text.size(), ' ');
+    if (line.eraseToEnd) out += kEraseToEnd;
+    else if (line.drawnLength > text.size()) out.append(line.drawnLength - text.size(), ' ');
     printText("%s", out.c_str());
     line.drawnLength = text.size();
     line.drawnMs = now;
@@ -54,10 +53,8 @@ void draw(ProgressLine& line, std::uint64_t now) {
 
 void erase(ProgressLine& line) {
     if (!line.drawn) return;
-    if (line.eraseToEnd)
-        printText("\r%s", kEraseToEnd);
-    else
-        printText("\r%*s\r", static_cast<int>(line.drawnLength), "");
+    if (line.eraseToEnd) printText("\r%s", kEraseToEnd);
+    else printText("\r%*s\r", static_cast<int>(line.drawnLength), "");
     line.drawn = false;
     line.drawnLength = 0;
 }

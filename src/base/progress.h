@@ -23,7 +23,7 @@ struct ProgressLine {
     unsigned width = 0;           // the terminal's columns, 0 when unknown
     bool terminal = false;
     bool eraseToEnd = false;
-    bool drawn = false;  // terminal: the line is on screen now
+    bool drawn = false;    // terminal: the line is on screen now
     bool waiting = false;  // no measure: only the time so far is shown
 };
 

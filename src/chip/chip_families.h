@@ -17,10 +17,10 @@ struct EfuseField {
 };
 
 struct FamilyFacts {
-    std::uint8_t chipId;    // image chip id, after folding pre-release ids
-    const char* name;       // "ESP32-C3"
-    std::uint32_t macWord0; // the MAC's low four bytes
-    std::uint32_t macWord1; // bits 0-15: its first two bytes
+    std::uint8_t chipId;             // image chip id, after folding pre-release ids
+    const char* name;                // "ESP32-C3"
+    std::uint32_t macWord0;          // the MAC's low four bytes
+    std::uint32_t macWord1;          // bits 0-15: its first two bytes
     EfuseField majorLow, majorHigh;  // major = high << majorHighShift | low
     std::uint8_t majorHighShift;
     EfuseField minorLow, minorHigh;  // minor = high << minorHighShift | low

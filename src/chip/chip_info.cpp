@@ -65,7 +65,7 @@ constexpr std::uint32_t kPackagePicoV302 = 0x0C00;
 constexpr const char* kCodingSchemes[] = {"None", "3/4", "Repeat (UNSUPPORTED)", "Invalid"};
 
 constexpr unsigned kEsp8266Version = 4, kEsp8266ExVersion = 5;  // bits 13-15 of word 2
-constexpr unsigned kEsp8285Bit = 4;                                // of word 0: flash in the package
+constexpr unsigned kEsp8285Bit = 4;                             // of word 0: flash in the package
 
 const FamilyFacts* otherFamily(const TargetLink& link) {
     if (link.chip == nullptr || link.chipMagic == kMagicEsp32 || link.chipMagic == kMagicEsp8266) return nullptr;
@@ -227,7 +227,8 @@ std::uint64_t readMac(TargetLink& link) {
 char* formatMac(std::uint64_t mac, char (&out)[kMacTextSize]) {
     TextBuf text(out, kMacTextSize);
     appendFormat(text, "%02X", static_cast<unsigned>((mac >> 40) & 0xFF));
-    for (int byte = 4; byte >= 0; --byte) appendFormat(text, ":%02X", static_cast<unsigned>((mac >> (8 * byte)) & 0xFF));
+    for (int byte = 4; byte >= 0; --byte)
+        appendFormat(text, ":%02X", static_cast<unsigned>((mac >> (8 * byte)) & 0xFF));
     return out;
 }
 

@@ -13,7 +13,7 @@ namespace tamblor {
 constexpr std::uint32_t kMagicEsp8266 = 0xFFF0C101;
 constexpr std::uint32_t kMagicEsp32 = 0x00F01D83;
 constexpr std::uint32_t kEsp8266UartClockDiv = 0x60000014;  // UART0's clock divider
-constexpr std::uint32_t kClockDividerMask = 0xFFFFF;         // its integer part, bits 0-19
+constexpr std::uint32_t kClockDividerMask = 0xFFFFF;        // its integer part, bits 0-19
 
 constexpr std::size_t kDescriptionSize = 48;  // the longest package name and revision fit
 constexpr std::size_t kFeaturesSize = 100;

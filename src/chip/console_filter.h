@@ -13,8 +13,8 @@ namespace tamblor {
 
 struct ConsoleFilter {
     const AddressNotes* notes = nullptr;  // null: no ELF given
-    bool pendingCr = false;  // a CR at the end of the last piece, its LF may follow
-    std::string line;        // the text of the line so far, for the notes
+    bool pendingCr = false;               // a CR at the end of the last piece, its LF may follow
+    std::string line;                     // the text of the line so far, for the notes
 };
 
 // The text to show for the next piece of the chip's output.

@@ -16,7 +16,6 @@ namespace tamblor {
 
 namespace {
 
-
 constexpr unsigned kDefaultStatusBytes = 2;
 
 std::optional<unsigned> statusBytes(ActionArgs args, std::size_t at) {
@@ -41,7 +40,9 @@ std::string statusText(std::uint32_t value, unsigned bytes) {
     return text;
 }
 
-void printStatus(std::uint32_t value, unsigned bytes) { printMsgLine(msg::FlashStatus, statusText(value, bytes).c_str()); }
+void printStatus(std::uint32_t value, unsigned bytes) {
+    printMsgLine(msg::FlashStatus, statusText(value, bytes).c_str());
+}
 
 }  // namespace
 
@@ -50,7 +51,8 @@ bool runFlashId(TargetLink& link, CommandOptions&, ActionArgs) {
         bool ok = true;
         std::uint32_t id = readFlashId(link, &ok);
         printText("Manufacturer: %02x", static_cast<unsigned>(id & 0xFF));
-        printText("Device: %02x%02x", static_cast<unsigned>((id >> 8) & 0xFF), static_cast<unsigned>((id >> 16) & 0xFF));
+        printText("Device: %02x%02x", static_cast<unsigned>((id >> 8) & 0xFF),
+                  static_cast<unsigned>((id >> 16) & 0xFF));
         return ok;
     }
     std::optional<std::uint32_t> id = readJedecId(link);

@@ -29,8 +29,8 @@ DigestAnswer requestFlashDigest(TargetLink& link, std::uint32_t address, std::ui
     putU32(payload, address);
     putU32(payload + 4, length);
     bool stub = link.stubRunning;
-    std::optional<Response> reply =
-        commandRetried(link, SPI_FLASH_MD5, payload, 0, flashDigestTimeoutMs(link, length), true);
+    std::optional<Response> reply = commandRetried(link, SPI_FLASH_MD5, payload, 0, flashDigestTimeoutMs(link, length),
+                                                   true);
     if (!reply) return DigestAnswer::NoReply;
     std::span<const std::uint8_t> answer = reply->payload();
     answerLength = answer.size();

@@ -29,8 +29,8 @@ Probe digestAt(TargetLink& link, std::uint32_t address) {
         std::size_t answerLength = 0;
         link.lastError = ErrNone;
         Probe now = requestFlashDigest(link, address, 0, ignored, answerLength) == DigestAnswer::Ok ? Probe::Granted
-                    : link.unanswered                                                             ? Probe::Unanswered
-                                                                                                  : Probe::Refused;
+                    : link.unanswered                                                               ? Probe::Unanswered
+                                                                                                    : Probe::Refused;
         if (now == Probe::Unanswered) return now;
         if (ask > 0 && now == last) return now;
         last = now;

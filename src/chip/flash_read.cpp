@@ -23,7 +23,9 @@ namespace tamblor {
 namespace {
 
 // The question is German in every language setting.
-constexpr const char* kOverwriteQuestion = "\xC3\x9C" "berschreiben mit Flash-Daten?";
+constexpr const char* kOverwriteQuestion =
+    "\xC3\x9C"
+    "berschreiben mit Flash-Daten?";
 
 struct DefaultLength {
     std::uint32_t address, length;
@@ -121,8 +123,7 @@ bool readFlashArg(TargetLink& link, const char* text) {
     if ((file.flags & ArgAddrKnown) == 0) {
         if (std::string problem = lengthPrefixProblem(text); !problem.empty())
             printMsgLine(msg::BadLength, text, problem.c_str());
-        else
-            printText("Address and (possibly) length must be given!\n");
+        else printText("Address and (possibly) length must be given!\n");
         return false;
     }
     bool lengthGiven = (file.flags & ArgLengthKnown) != 0;

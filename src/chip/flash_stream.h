@@ -16,13 +16,13 @@ namespace tamblor {
 
 // How a stream ended.
 struct StreamEnd {
-    std::uint32_t received = 0;  // bytes handed on, in order, before it ended
-    bool complete = false;       // all bytes, and a closing digest that matches them
-    bool stopped = false;        // the taker wanted no more: stopped without a digest
-    bool refused = false;        // the stub answered the request with a real error
-    bool unanswered = false;     // the request itself went unanswered, repeats included
+    std::uint32_t received = 0;                   // bytes handed on, in order, before it ended
+    bool complete = false;                        // all bytes, and a closing digest that matches them
+    bool stopped = false;                         // the taker wanted no more: stopped without a digest
+    bool refused = false;                         // the stub answered the request with a real error
+    bool unanswered = false;                      // the request itself went unanswered, repeats included
     std::array<std::uint8_t, kMd5Size> digest{};  // the chip's, when complete
-    std::string reason;          // why it broke
+    std::string reason;                           // why it broke
 };
 
 // Gets each packet; false stops the stream there.

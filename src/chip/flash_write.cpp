@@ -88,7 +88,8 @@ bool prepareData(FileArg& segment, FlashMode mode, std::vector<std::uint8_t>& co
     } else if (mode == FlashPlain && compressed) {
         GzipProblem problem = inflateConvertedGzip(sending, segment.gzipCrc, segment.rawLength, converted);
         if (problem != GzipProblem::None) {
-            printLine("Bad gzip file %s: %s", segment.path != nullptr ? segment.path : "", gzipProblemText(problem).c_str());
+            printLine("Bad gzip file %s: %s", segment.path != nullptr ? segment.path : "",
+                      gzipProblemText(problem).c_str());
             return false;
         }
         segment.flags &= static_cast<std::uint8_t>(~ArgZlib);
@@ -158,9 +159,8 @@ BlockPlan planBlocks(const TargetLink& link, std::span<const std::uint8_t> sendi
 // any request (the stub takes a block repeated within the window without writing it twice). A
 // failure the chip reports (its flash work) ends the segment.
 // `ahead`: the requests of the first blocks, on the line already.
-bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> sending,
-                const BlockPlan& plan, FlashMode mode, std::uint32_t inFlight,
-                std::vector<std::vector<std::uint8_t>> ahead = {}) {
+bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> sending, const BlockPlan& plan,
+                FlashMode mode, std::uint32_t inFlight, std::vector<std::vector<std::uint8_t>> ahead = {}) {
     struct Sent {
         std::vector<std::uint8_t> request;
         BlockHeader header;
@@ -207,10 +207,8 @@ bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::u
     for (std::size_t end : plan.ends) {
         const std::uint32_t size = plan.padded ? plan.blockSize : static_cast<std::uint32_t>(end - from);
         Sent sent{{}, BlockHeader{size, sequence}, from, end};
-        if (sequence < ahead.size())
-            sent.request = std::move(ahead[sequence]);
-        else if (!sendBlock(link, sent.header, dataOf(sent), mode, sent.request))
-            return blockFailed(link, sequence);
+        if (sequence < ahead.size()) sent.request = std::move(ahead[sequence]);
+        else if (!sendBlock(link, sent.header, dataOf(sent), mode, sent.request)) return blockFailed(link, sequence);
         waitingBytes += sent.request.size();
         waiting.push_back(std::move(sent));
         if (waiting.size() >= inFlight && !answered()) return false;
@@ -349,7 +347,8 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint
     if (!link.stubRunning && isEsp8266(link)) params.size = esp8266EraseSize(params.size, params.address);
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;  // the failure line names this request's error
-    std::optional<Response> reply = commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), wait);
+    std::optional<Response> reply = commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params),
+                                                  wait);
     if (!reply) {
         if (loaderAnswersAgain(link)) return false;
         if (refusedPastEnd(link, params.address, size)) return false;
@@ -522,7 +521,8 @@ bool writeDiffering(TargetLink& link, const FileArg& segment, std::span<const st
         part.path = segment.path;
         std::vector<std::uint8_t> converted;
         std::span<const std::uint8_t> sending;
-        failed = !prepareData(part, FlashDeflate, converted, sending) || !sendSegment(link, part, sending, FlashDeflate);
+        failed = !prepareData(part, FlashDeflate, converted, sending) ||
+                 !sendSegment(link, part, sending, FlashDeflate);
         if (failed) return false;
     }
     failed = !checkWritten(link, segment, raw);
@@ -595,9 +595,9 @@ bool eraseFlash(TargetLink& link) {
     ProgressLine waiting = startWaiting("Flash erase");
     std::uint64_t start = platform::tickMs();
     link.lastError = ErrNone;
-    bool erased = withTicks(link, kTickMs, [&waiting] { showWaiting(waiting); }, [&link, wait] {
-        return commandRetried(link, ERASE_FLASH, {}, 0, wait, true).has_value();
-    });
+    bool erased = withTicks(
+        link, kTickMs, [&waiting] { showWaiting(waiting); },
+        [&link, wait] { return commandRetried(link, ERASE_FLASH, {}, 0, wait, true).has_value(); });
     endProgress(waiting, ProgressEnd::Clear);
     if (erased) {
         printText("Flash erased, %u ms\n", static_cast<unsigned>(elapsedSince(start)));

@@ -28,7 +28,7 @@ constexpr std::uint32_t DEFLATE_WRITE_BLOCK = 256;  // compressed data per block
 constexpr std::uint32_t kStubWriteBlock = 16384;
 constexpr std::uint32_t kStubWriteBlockEsp8266 = 8192;
 constexpr std::size_t stubRingSlot(std::uint32_t blockSize) { return 8 + 16 + std::size_t{blockSize} + 64; }
-constexpr std::uint8_t kFlashPadByte = 0xFF;        // erased flash: padding programs nothing
+constexpr std::uint8_t kFlashPadByte = 0xFF;  // erased flash: padding programs nothing
 constexpr std::uint32_t kFlashSectorSize = 4096;
 constexpr std::uint32_t kSectorsPerFlashBlock = 16;  // 64 KiB erase blocks
 
@@ -68,10 +68,8 @@ std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data, std::
 // Each prints its failure line and returns false when the chip does not
 // acknowledge. flashBegin corrects params for the ESP8266 ROM.
 // `inFlight`, when given, gets the data blocks the chip takes ahead of their answers (at least 1).
-[[nodiscard]] bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode,
-                              std::uint32_t* inFlight = nullptr);
-[[nodiscard]] bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data,
-                              FlashMode mode);
+[[nodiscard]] bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint32_t* inFlight = nullptr);
+[[nodiscard]] bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data, FlashMode mode);
 [[nodiscard]] bool flashFinish(TargetLink& link, bool reboot, FlashMode mode);
 
 // The write_flash segment callback; user is the TargetLink. Writes one

@@ -41,10 +41,8 @@ bool forwardKeys(TargetLink& link, platform::KeyboardState& keyboard) {
 bool runMonitor(TargetLink& link, const MonitorSettings& settings) {
     // A port already at the rate is left alone: setting it again may drop what has arrived (the
     // first lines of an application that -r has just started).
-    if (link.port.driver->fixedRate)
-        printMsgLine(msg::NetFixedRate, static_cast<unsigned>(portBaud(link)));
-    else if (portBaud(link) != settings.baud && !setBaudRate(link, settings.baud))
-        return false;
+    if (link.port.driver->fixedRate) printMsgLine(msg::NetFixedRate, static_cast<unsigned>(portBaud(link)));
+    else if (portBaud(link) != settings.baud && !setBaudRate(link, settings.baud)) return false;
     link.currentBaud = settings.baud;
     if (settings.reset) {
         purgeInput(link);

@@ -15,7 +15,7 @@ constexpr std::uint8_t kMonitorExitKey = 0x1D;  // Ctrl-]
 
 struct MonitorSettings {
     std::uint32_t baud = kDefaultMonitorBaud;
-    bool reset = true;              // reset the chip into its application first
+    bool reset = true;                    // reset the chip into its application first
     const AddressNotes* notes = nullptr;  // from the application's ELF, for naming panic addresses
 };
 

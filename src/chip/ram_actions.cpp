@@ -41,8 +41,7 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
             if (read == WordRead::Failed)
                 printMsgLine(msg::ReadFailed, reasonText(link.lastError).c_str(),
                              static_cast<unsigned>(link.lastError));
-            else
-                printLine(kUnsteadyWord, static_cast<unsigned>(file.address + at));
+            else printLine(kUnsteadyWord, static_cast<unsigned>(file.address + at));
             return false;
         }
         std::uint8_t word[4];
@@ -62,8 +61,7 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
 void reportNoRange(const char* arg) {
     if (std::string problem = lengthPrefixProblem(arg); !problem.empty())
         printMsgLine(msg::BadLength, arg, problem.c_str());
-    else
-        printLine("Neither address nor length given at %s", arg);
+    else printLine("Neither address nor length given at %s", arg);
 }
 
 }  // namespace

@@ -27,10 +27,8 @@ Outcome sendSegment(TargetLink& link, const FileArg& segment, Progress progress,
     for (std::uint32_t remaining = length; remaining != 0; remaining -= header.size) {
         header.size = std::min(RAM_BLOCK_SIZE, remaining);
         if (!tryMemBlock(link, header, position)) return Outcome::BlockFailed;
-        if (progress == Progress::Compact)
-            printText("L%X", static_cast<unsigned>(header.size));
-        else
-            showProgress(line, length - remaining + header.size);
+        if (progress == Progress::Compact) printText("L%X", static_cast<unsigned>(header.size));
+        else showProgress(line, length - remaining + header.size);
         ++header.sequence;
         position += header.size;
     }

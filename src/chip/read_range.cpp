@@ -146,7 +146,8 @@ bool confirm(Reader& r, std::uint32_t kept) {
 }
 
 RangeResult run(Reader& r) {
-    std::uint32_t chunk = r.now.length;  // asked for at once; halved after each failure, so a poor line still gets through
+    std::uint32_t chunk =
+        r.now.length;  // asked for at once; halved after each failure, so a poor line still gets through
     // Tries count only while nothing more is confirmed, so a read that advances is not given up.
     for (unsigned tries = 1; r.confirmed < r.now.length; ++tries) {
         r.streamStart = r.confirmed;
@@ -177,7 +178,8 @@ RangeResult run(Reader& r) {
         // A lost packet shifts the ones behind it, a damaged one spoils its
         // bytes: only what the chip's digests confirm is kept.
         if (confirm(r, r.taken)) tries = 0;
-        if (r.confirmed == r.now.length) break;  // only the stream's digest was missing, or it stopped at the image's end
+        if (r.confirmed == r.now.length)
+            break;  // only the stream's digest was missing, or it stopped at the image's end
         chunk = std::max(kReadPacketSize, chunk / 2);
         std::string reason = s.stopped ? "the chip's digest differs" : s.reason;
         char note[160];

@@ -20,7 +20,7 @@ struct BeginParams {
     std::uint32_t size = 0;        // total bytes that will follow
     std::uint32_t blockCount = 0;  // ceilDiv(size, blockSize)
     std::uint32_t blockSize = 0;
-    std::uint32_t address = 0;     // target address of the first byte
+    std::uint32_t address = 0;  // target address of the first byte
 };
 
 // Precedes the data of every MEM_DATA block, and of the flash data blocks.

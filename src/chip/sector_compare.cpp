@@ -98,8 +98,7 @@ std::vector<DataRun> differingRuns(std::span<const std::uint8_t> data, std::uint
             const auto gap = data.subspan(end, at - end);
             if (!runs.empty() && std::all_of(gap.begin(), gap.end(), [](std::uint8_t b) { return b == kFlashPadByte; }))
                 runs.back().length = at + n - runs.back().offset;
-            else
-                runs.push_back({at, n});
+            else runs.push_back({at, n});
         }
         at += n;
     }

@@ -15,7 +15,6 @@ namespace tamblor {
 
 namespace {
 
-
 // What each flag bit of the security information says, bit 0 first.
 constexpr const char* kFlagMeanings[] = {
     "secure boot enabled",
@@ -31,7 +30,9 @@ constexpr const char* kFlagMeanings[] = {
     "download mode instruction cache disabled",
 };
 
-bool hasSecurityInfo(const TargetLink& link) { return link.chipMagic != kMagicEsp8266 && link.chipMagic != kMagicEsp32; }
+bool hasSecurityInfo(const TargetLink& link) {
+    return link.chipMagic != kMagicEsp8266 && link.chipMagic != kMagicEsp32;
+}
 
 // Flash encryption is on while the count has an odd number of bits set.
 bool encryptionOn(std::uint8_t count) {

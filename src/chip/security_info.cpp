@@ -7,9 +7,9 @@ namespace tamblor {
 
 namespace {
 
-constexpr std::size_t kShortLength = 12;  // flags, crypt count, key purposes
-constexpr std::size_t kChipIdLength = 16; // and the chip id
-constexpr std::size_t kFullLength = 20;   // and the ECO
+constexpr std::size_t kShortLength = 12;   // flags, crypt count, key purposes
+constexpr std::size_t kChipIdLength = 16;  // and the chip id
+constexpr std::size_t kFullLength = 20;    // and the ECO
 constexpr std::size_t kCryptCountOffset = 4;
 constexpr std::size_t kKeyPurposesOffset = 5;
 constexpr std::size_t kChipIdOffset = 12;

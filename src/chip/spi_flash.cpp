@@ -27,7 +27,7 @@ constexpr unsigned kUser1MosiShift = 17, kUser1MisoShift = 8;
 constexpr std::uint32_t kUser1LengthMask = 0x1FF;
 // The controllers after the ESP32 share one layout at their own base.
 constexpr SpiController kLaterControllers[] = {
-    {2, 0x3F402000}, {9, 0x60002000}, {5, 0x60002000}, {12, 0x60002000},
+    {2, 0x3F402000},  {9, 0x60002000},  {5, 0x60002000},  {12, 0x60002000},
     {13, 0x60003000}, {16, 0x60003000}, {18, 0x5008D000},
 };
 

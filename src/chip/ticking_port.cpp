@@ -33,17 +33,21 @@ platform::IoResult tickingWrite(void* device, const std::uint8_t* data, std::siz
     return t.inner->write(t.device, data, length, written, pauseMs);
 }
 
-bool tickingSetBaud(void* device, std::uint32_t baud) { return ticking(device).inner->setBaud(ticking(device).device, baud); }
+bool tickingSetBaud(void* device, std::uint32_t baud) {
+    return ticking(device).inner->setBaud(ticking(device).device, baud);
+}
 std::uint32_t tickingBaud(void* device) { return ticking(device).inner->baud(ticking(device).device); }
 void tickingSetLine(void* device, platform::ModemLine line, bool on) {
     ticking(device).inner->setLine(ticking(device).device, line, on);
 }
 void tickingPurge(void* device) { ticking(device).inner->purge(ticking(device).device); }
 void tickingDrain(void* device) { ticking(device).inner->drain(ticking(device).device); }
-void tickingSleep(void* device, unsigned milliseconds) { ticking(device).inner->sleep(ticking(device).device, milliseconds); }
+void tickingSleep(void* device, unsigned milliseconds) {
+    ticking(device).inner->sleep(ticking(device).device, milliseconds);
+}
 
 constexpr PortDriver kTickingDriver{tickingRead,    tickingWrite, tickingSetBaud, tickingBaud,
-                                    tickingSetLine, tickingPurge, tickingDrain, tickingSleep};
+                                    tickingSetLine, tickingPurge, tickingDrain,   tickingSleep};
 
 }  // namespace
 

@@ -12,10 +12,10 @@ namespace tamblor {
 
 namespace {
 
-constexpr int kZlibWindowBits = 15;      // 32 KiB window with zlib header and Adler-32
-constexpr int kRawWindowBits = -15;      // the same window, bare deflate data
-constexpr int kMemLevel = 8;             // zlib's default
-constexpr std::size_t kChunk = 1u << 16; // per call: zlib counts in 32-bit units
+constexpr int kZlibWindowBits = 15;       // 32 KiB window with zlib header and Adler-32
+constexpr int kRawWindowBits = -15;       // the same window, bare deflate data
+constexpr int kMemLevel = 8;              // zlib's default
+constexpr std::size_t kChunk = 1u << 16;  // per call: zlib counts in 32-bit units
 
 enum class Direction { Compress, Inflate };
 

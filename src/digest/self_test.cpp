@@ -27,18 +27,14 @@ constexpr std::array<std::uint8_t, kRoundTripSize> makeRoundTripSource() {
     std::uint32_t noise = 0x2545f491;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         switch ((i / kStretch) % 3) {
-            case 0:
-                bytes[i] = static_cast<std::uint8_t>(text[i % text.size()]);
-                break;
-            case 1:  // xorshift32
-                noise ^= noise << 13;
-                noise ^= noise >> 17;
-                noise ^= noise << 5;
-                bytes[i] = static_cast<std::uint8_t>(noise);
-                break;
-            default:
-                bytes[i] = static_cast<std::uint8_t>(i / kStretch);
-                break;
+        case 0: bytes[i] = static_cast<std::uint8_t>(text[i % text.size()]); break;
+        case 1:  // xorshift32
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            bytes[i] = static_cast<std::uint8_t>(noise);
+            break;
+        default: bytes[i] = static_cast<std::uint8_t>(i / kStretch); break;
         }
     }
     return bytes;
@@ -52,8 +48,7 @@ bool deflateRoundTripHolds() {
     std::vector<std::uint8_t> packed = rawDeflate(kRoundTripSource);
     std::vector<std::uint8_t> unpacked;
     if (packed.empty() || !rawInflate(packed, unpacked)) return false;
-    return unpacked.size() == kRoundTripSize &&
-           std::equal(unpacked.begin(), unpacked.end(), kRoundTripSource.begin());
+    return unpacked.size() == kRoundTripSize && std::equal(unpacked.begin(), unpacked.end(), kRoundTripSource.begin());
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ std::string nativeOutputName(const CommandOptions& options) {
     if (options.outputPath != nullptr) return options.outputPath;
     std::string name = options.inputPath;
     constexpr std::string_view kElfExtension = ".elf";
-    if (name.size() > kElfExtension.size() && name.ends_with(kElfExtension)) name.resize(name.size() - kElfExtension.size());
+    if (name.size() > kElfExtension.size() && name.ends_with(kElfExtension))
+        name.resize(name.size() - kElfExtension.size());
     return name + ".bin";
 }
 
@@ -97,7 +98,8 @@ bool runNativeElf2Image(const CommandOptions& options) {
 void refuseRiscvFile(const CommandOptions& options) {
     constexpr std::size_t kMachineField = 18, kMachineFieldEnd = 20;
     FileRead head = readFileStart(options.inputPath, kMachineFieldEnd);
-    if (!head.opened || head.bytes.size() < kMachineFieldEnd || !std::equal(kElfMagic, kElfMagic + 4, head.bytes.begin()) ||
+    if (!head.opened || head.bytes.size() < kMachineFieldEnd ||
+        !std::equal(kElfMagic, kElfMagic + 4, head.bytes.begin()) ||
         readLe16(head.bytes.data() + kMachineField) != kElfMachineRiscv)
         return;
     if (options.chipImageId == kChipNone)
@@ -172,9 +174,10 @@ bool runElf2Image(const CommandOptions& options) {
     writeLe32(image.header.data() + kHeaderEntry, readEntryPoint(tools));
     for (const char* name : kImageSections) addSection(image, tools, name);
     image.header[kHeaderFlashMode] = options.flashMode;
-    image.header[kHeaderFlashSizeFrequency] =
-        flashSizeFrequencyByte(options.flashSizeGiven ? std::optional(options.flashSize) : std::nullopt,
-                               options.flashFrequency, options.chipImageId);
+    image.header[kHeaderFlashSizeFrequency] = flashSizeFrequencyByte(options.flashSizeGiven
+                                                                         ? std::optional(options.flashSize)
+                                                                         : std::nullopt,
+                                                                     options.flashFrequency, options.chipImageId);
     std::vector<std::uint8_t> bytes = buildImageBytes(image);
     freeImage(image);
 

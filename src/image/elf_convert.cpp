@@ -91,7 +91,6 @@ bool placementOf(std::uint8_t chip, const ElfSection& section, Placement& placem
     return found;
 }
 
-
 std::string outsideLine(const ElfSection& section, std::uint8_t chip) {
     char text[160];
     std::snprintf(text, sizeof text, "section %s (0x%08X, %u bytes) lies outside every memory region of the %s",
@@ -149,8 +148,8 @@ Collected collectSections(std::span<const std::uint8_t> elfBytes, const ElfFile&
         collected.sdkVersion = std::max(collected.sdkVersion, descriptorSdkVersion(entry.segment.data));
         // The SDK's image tool writes the ELF file's digest into the application's descriptor.
         if (isAppDescriptor(entry.segment.data)) {
-            sha256Of(elfBytes, std::span<std::uint8_t, kSha256Size>(
-                                   entry.segment.data.data() + kAppDescriptorElfDigest, kSha256Size));
+            sha256Of(elfBytes, std::span<std::uint8_t, kSha256Size>(entry.segment.data.data() + kAppDescriptorElfDigest,
+                                                                    kSha256Size));
         }
         collected.sections.push_back(std::move(entry));
     }
@@ -161,9 +160,8 @@ Collected collectSections(std::span<const std::uint8_t> elfBytes, const ElfFile&
             if (section.name == ".comment" && section.type == SHT_PROGBITS && section.size != 0)
                 collected.sdkVersion = toolchainSdkVersion(elfBytes.subspan(section.offset, section.size));
     }
-    std::stable_sort(collected.sections.begin(), collected.sections.end(), [](const Section& a, const Section& b) {
-        return a.segment.address < b.segment.address;
-    });
+    std::stable_sort(collected.sections.begin(), collected.sections.end(),
+                     [](const Section& a, const Section& b) { return a.segment.address < b.segment.address; });
     return collected;
 }
 

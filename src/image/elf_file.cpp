@@ -22,7 +22,7 @@ constexpr std::size_t kShentsize = 46;
 constexpr std::size_t kShnum = 48;
 constexpr std::size_t kShstrndx = 50;
 constexpr std::size_t kHeaderSize = 52;
-constexpr std::size_t kProgramFieldsEnd = 20;  // type, offset, vaddr, paddr, filesz: all a walk reads
+constexpr std::size_t kProgramFieldsEnd = 20;        // type, offset, vaddr, paddr, filesz: all a walk reads
 constexpr std::size_t kProgramFieldsHeaderEnd = 46;  // up to e_phnum
 constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::uint32_t PT_LOAD = 1;
@@ -51,7 +51,8 @@ const char* headerProblem(std::span<const std::uint8_t> bytes) {
     if (bytes[kIdentClass] != kClass32) return "it is an ELF file of unknown class";
     if (bytes[kIdentData] != kDataLittleEndian) return "it is a big-endian ELF file";
     std::uint16_t machine = readLe16(bytes.data() + kMachine);
-    if (machine != kElfMachineXtensa && machine != kElfMachineRiscv) return "it is for another processor than Xtensa or RISC-V";
+    if (machine != kElfMachineXtensa && machine != kElfMachineRiscv)
+        return "it is for another processor than Xtensa or RISC-V";
     return nullptr;
 }
 

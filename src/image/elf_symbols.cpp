@@ -10,7 +10,7 @@ namespace tamblor {
 
 namespace {
 
-constexpr std::size_t kSymbolSize = 16;  // Elf32_Sym
+constexpr std::size_t kSymbolSize = 16;    // Elf32_Sym
 constexpr std::uint8_t kFunctionType = 2;  // STT_FUNC
 constexpr std::uint16_t kUndefinedSection = 0;
 // Limit for functions of unknown size: beyond this a return address is no longer theirs.
@@ -35,7 +35,8 @@ ElfSymbols functionSymbols(std::span<const std::uint8_t> file, const ElfFile& el
         for (std::uint32_t at = 0; at + kSymbolSize <= section.size; at += kSymbolSize) {
             const std::uint8_t* entry = file.data() + section.offset + at;
             if ((entry[12] & 0xF) != kFunctionType || readLe16(entry + 14) == kUndefinedSection) continue;
-            symbols.functions.push_back({readLe32(entry + 4), readLe32(entry + 8), nameAt(file, strings, readLe32(entry))});
+            symbols.functions.push_back(
+                {readLe32(entry + 4), readLe32(entry + 8), nameAt(file, strings, readLe32(entry))});
         }
     }
     std::sort(symbols.functions.begin(), symbols.functions.end(),

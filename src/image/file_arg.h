@@ -29,7 +29,7 @@ constexpr std::uint8_t ArgSegmentFlags = ArgAddrImplied | ArgLengthImplied;
 // One file argument or one segment of one. Move-only: `data` may point into
 // the record's own storage.
 struct FileArg {
-    const char* path = nullptr;         // borrowed: the argument behind any prefix; none for memory
+    const char* path = nullptr;          // borrowed: the argument behind any prefix; none for memory
     const std::uint8_t* data = nullptr;  // null when the file could not be opened or was refused
     std::uint32_t address = 0;
     std::uint32_t length = 0;

@@ -41,14 +41,14 @@ FileRead readFileStart(const char* path, std::uint64_t limit, std::uint64_t maxS
 
 const char* fileKindText(FileKind kind) {
     switch (kind) {
-        case FileKind::Directory: return "a folder";
-        case FileKind::Fifo: return "a FIFO";
-        case FileKind::Device: return "a device";
-        case FileKind::Socket: return "a socket";
-        case FileKind::Regular: return "a regular file";
-        case FileKind::Missing: return "missing";
-        case FileKind::Unreadable: return "not readable";
-        case FileKind::Other: break;
+    case FileKind::Directory: return "a folder";
+    case FileKind::Fifo: return "a FIFO";
+    case FileKind::Device: return "a device";
+    case FileKind::Socket: return "a socket";
+    case FileKind::Regular: return "a regular file";
+    case FileKind::Missing: return "missing";
+    case FileKind::Unreadable: return "not readable";
+    case FileKind::Other: break;
     }
     return "not a regular file";
 }
@@ -85,10 +85,10 @@ void replaceFilesOrFail(std::span<const OutputBytes> files) {
     if (result == WriteResult::Written) return;
     const char* path = files[failed].path;
     switch (result) {
-        case WriteResult::Written: return;
-        case WriteResult::NotAFile: fatal("%s", specialFileLine(path, platform::fileKind(path)).c_str());
-        case WriteResult::CannotCreate: fatal("Cannot create file %s", path);
-        case WriteResult::WriteFailed: fatal("Error writing file %s", path);
+    case WriteResult::Written: return;
+    case WriteResult::NotAFile: fatal("%s", specialFileLine(path, platform::fileKind(path)).c_str());
+    case WriteResult::CannotCreate: fatal("Cannot create file %s", path);
+    case WriteResult::WriteFailed: fatal("Error writing file %s", path);
     }
 }
 

@@ -12,7 +12,7 @@
 namespace tamblor {
 
 struct FileRead {
-    bool opened = false;     // a regular file that could be opened for reading
+    bool opened = false;  // a regular file that could be opened for reading
     platform::FileKind kind = platform::FileKind::Missing;
     bool failed = false;     // a read error, or fewer bytes than asked for
     bool tooLarge = false;   // larger than the caller takes: nothing was read

@@ -37,9 +37,10 @@ constexpr std::size_t kHeaderHasDigest = 23;
 
 // The largest file that can still be an image; reading one byte more shows
 // whether anything follows it.
-constexpr std::uint64_t kMaxImageFileSize =
-    kExtendedHeaderSize + kMaxImageSegments * (kSegmentRecordSize + std::uint64_t{kMaxReadSegmentLength}) +
-    kChecksumBlockSize + kImageDigestSize;
+constexpr std::uint64_t kMaxImageFileSize = kExtendedHeaderSize +
+                                            kMaxImageSegments *
+                                                (kSegmentRecordSize + std::uint64_t{kMaxReadSegmentLength}) +
+                                            kChecksumBlockSize + kImageDigestSize;
 
 struct ImageSegment {
     std::uint32_t address = 0;
@@ -50,11 +51,11 @@ struct ImageSegment {
 struct FirmwareImage {
     std::array<std::uint8_t, kExtendedHeaderSize> header{};  // bytes 8-23 are 0 for an 8-byte header
     std::vector<ImageSegment> segments;
-    std::uint8_t chip = 0;          // expected chip, then the chip the image names
+    std::uint8_t chip = 0;  // expected chip, then the chip the image names
     std::uint8_t storedChecksum = 0;
     bool hasChecksum = false;
-    bool extendedHeader = false;    // read with the 24-byte header
-    bool hasDigest = false;         // a digest followed the checksum block
+    bool extendedHeader = false;  // read with the 24-byte header
+    bool hasDigest = false;       // a digest followed the checksum block
     std::array<std::uint8_t, kImageDigestSize> storedDigest{};
     std::array<std::uint8_t, kImageDigestSize> computedDigest{};
 };

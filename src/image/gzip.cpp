@@ -146,15 +146,15 @@ GzipProblem inflateConvertedGzip(std::span<const std::uint8_t> stream, std::uint
 
 std::string gzipProblemText(GzipProblem problem, std::uint64_t maxSize) {
     switch (problem) {
-        case GzipProblem::None: return "no problem";
-        case GzipProblem::BadMethod: return "its compression method is not deflate";
-        case GzipProblem::ReservedFlags: return "its header sets reserved flags";
-        case GzipProblem::HeaderTooLong: return "its header reaches past the data";
-        case GzipProblem::HeaderCrc: return "its header CRC does not match";
-        case GzipProblem::TooLarge: return "it inflates to more than " + std::to_string(maxSize) + " bytes";
-        case GzipProblem::BadDeflate: return "its compressed data is damaged";
-        case GzipProblem::CrcMismatch: return "its CRC-32 does not match the data";
-        case GzipProblem::LengthMismatch: return "its length field does not match the data";
+    case GzipProblem::None: return "no problem";
+    case GzipProblem::BadMethod: return "its compression method is not deflate";
+    case GzipProblem::ReservedFlags: return "its header sets reserved flags";
+    case GzipProblem::HeaderTooLong: return "its header reaches past the data";
+    case GzipProblem::HeaderCrc: return "its header CRC does not match";
+    case GzipProblem::TooLarge: return "it inflates to more than " + std::to_string(maxSize) + " bytes";
+    case GzipProblem::BadDeflate: return "its compressed data is damaged";
+    case GzipProblem::CrcMismatch: return "its CRC-32 does not match the data";
+    case GzipProblem::LengthMismatch: return "its length field does not match the data";
     }
     return "unknown problem";
 }

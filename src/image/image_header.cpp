@@ -22,13 +22,13 @@ constexpr std::uint8_t kFrequencyCodeFourthWritten = 15;
 
 const std::array<unsigned, 4>& frequencyTable(std::uint8_t chip) {
     switch (chip) {
-        case 7:
-        case 13: return kFrequenciesC6;
-        case 12: return kFrequenciesC2;
-        case 10:
-        case 14:
-        case 16: return kFrequenciesH2;
-        default: return kFrequenciesDefault;
+    case 7:
+    case 13: return kFrequenciesC6;
+    case 12: return kFrequenciesC2;
+    case 10:
+    case 14:
+    case 16: return kFrequenciesH2;
+    default: return kFrequenciesDefault;
     }
 }
 

@@ -148,16 +148,16 @@ void initImage(FirmwareImage& image, std::uint8_t chip, const char* path) {
     reportImageChip(image);
     if (result.noChecksum) printText("No CRC. Looks like a RAM image.\n");
     switch (result.error) {
-        case ImageError::None: return;
-        case ImageError::InvalidImage: fatal("Invalid firmware image");
-        case ImageError::SuspiciousSegment:
-            fatal("Suspicious segment #%u@0x%XL%u", result.segment, result.address, result.length);
-        case ImageError::SegmentTruncated:
-            fatal("End of file reading segment #%u@0x%XL%u (actual length %u)", result.segment, result.address,
-                  result.length, result.actual);
-        case ImageError::MissingChecksum: fatal("Missing CRC");
-        case ImageError::MissingDigest: fatal("Missing SHA-256 hash");
-        case ImageError::ExtraData: fatal("Extra data after end of image");
+    case ImageError::None: return;
+    case ImageError::InvalidImage: fatal("Invalid firmware image");
+    case ImageError::SuspiciousSegment:
+        fatal("Suspicious segment #%u@0x%XL%u", result.segment, result.address, result.length);
+    case ImageError::SegmentTruncated:
+        fatal("End of file reading segment #%u@0x%XL%u (actual length %u)", result.segment, result.address,
+              result.length, result.actual);
+    case ImageError::MissingChecksum: fatal("Missing CRC");
+    case ImageError::MissingDigest: fatal("Missing SHA-256 hash");
+    case ImageError::ExtraData: fatal("Extra data after end of image");
     }
 }
 

@@ -23,7 +23,8 @@ std::uint32_t scanImage(ImageScan& scan, std::span<const std::uint8_t> bytes) {
     overlap(bytes, at, 0, scan.head);
     if (scan.answer != kScanNeedsMore) return scan.answer;
     if (scan.next == 0) {
-        if (!isImageHeader(scan.head.data(), static_cast<std::uint32_t>(std::min<std::uint64_t>(scan.fed, kExtendedHeaderSize))))
+        if (!isImageHeader(scan.head.data(),
+                           static_cast<std::uint32_t>(std::min<std::uint64_t>(scan.fed, kExtendedHeaderSize))))
             return scan.answer = kScanNotImage;
         scan.next = segmentAreaOffset(scan.head.data());
         overlap(scan.head, 0, scan.next, scan.record);
@@ -37,7 +38,8 @@ std::uint32_t scanImage(ImageScan& scan, std::span<const std::uint8_t> bytes) {
         overlap(bytes, at, scan.next, scan.record);
     }
     std::uint64_t end = (scan.next + kChecksumBlockSize) & ~std::uint64_t{kChecksumBlockSize - 1};
-    if (scan.head[kHeaderExtendedMark] == kExtendedHeaderMark && scan.head[kHeaderHasDigest] == 1) end += kImageDigestSize;
+    if (scan.head[kHeaderExtendedMark] == kExtendedHeaderMark && scan.head[kHeaderHasDigest] == 1)
+        end += kImageDigestSize;
     if (end > UINT32_MAX) return scan.answer = kScanNotImage;
     if (end > scan.fed) return kScanNeedsMore;
     return scan.answer = static_cast<std::uint32_t>(end);

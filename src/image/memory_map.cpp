@@ -63,43 +63,29 @@ constexpr MemoryRegion kRegionsS3[] = {
 };
 
 constexpr MemoryRegion kRegionsC2[] = {
-    {0x00000000, 0x00010000, "padding"},
-    {0x3C000000, 0x3C400000, "DROM"},
-    {0x3FCA0000, 0x3FCE0000, "DRAM"},
-    {0x3FC88000, 0x3FD00000, "byte_accessible"},
-    {0x3FF00000, 0x3FF50000, "DROM_MASK"},
-    {0x40000000, 0x40090000, "IROM_MASK"},
-    {0x42000000, 0x42400000, "IROM"},
-    {0x4037C000, 0x403C0000, "IRAM"},
+    {0x00000000, 0x00010000, "padding"},   {0x3C000000, 0x3C400000, "DROM"},
+    {0x3FCA0000, 0x3FCE0000, "DRAM"},      {0x3FC88000, 0x3FD00000, "byte_accessible"},
+    {0x3FF00000, 0x3FF50000, "DROM_MASK"}, {0x40000000, 0x40090000, "IROM_MASK"},
+    {0x42000000, 0x42400000, "IROM"},      {0x4037C000, 0x403C0000, "IRAM"},
 };
 
 // The ESP32-C3's address map (its datasheet's ROM, SRAM, RTC and cache
 // windows).
 constexpr MemoryRegion kRegionsC3[] = {
-    {0x00000000, 0x00010000, "padding"},
-    {0x3C000000, 0x3C800000, "DROM"},
-    {0x3FC80000, 0x3FCE0000, "DRAM"},
-    {0x3FC88000, 0x3FD00000, "byte_accessible"},
-    {0x3FF00000, 0x3FF20000, "DROM_MASK"},
-    {0x40000000, 0x40060000, "IROM_MASK"},
-    {0x42000000, 0x42800000, "IROM"},
-    {0x4037C000, 0x403E0000, "IRAM"},
-    {0x50000000, 0x50002000, "RTC_IRAM"},
-    {0x50000000, 0x50002000, "RTC_DRAM"},
+    {0x00000000, 0x00010000, "padding"},       {0x3C000000, 0x3C800000, "DROM"},
+    {0x3FC80000, 0x3FCE0000, "DRAM"},          {0x3FC88000, 0x3FD00000, "byte_accessible"},
+    {0x3FF00000, 0x3FF20000, "DROM_MASK"},     {0x40000000, 0x40060000, "IROM_MASK"},
+    {0x42000000, 0x42800000, "IROM"},          {0x4037C000, 0x403E0000, "IRAM"},
+    {0x50000000, 0x50002000, "RTC_IRAM"},      {0x50000000, 0x50002000, "RTC_DRAM"},
     {0x600FE000, 0x60100000, "mem_internal2"},
 };
 
 constexpr MemoryRegion kRegionsC6[] = {
-    {0x00000000, 0x00010000, "padding"},
-    {0x42800000, 0x43000000, "DROM"},
-    {0x40800000, 0x40880000, "DRAM"},
-    {0x40800000, 0x40880000, "byte_accessible"},
-    {0x4004AC00, 0x40050000, "DROM_MASK"},
-    {0x40000000, 0x4004AC00, "IROM_MASK"},
-    {0x42000000, 0x42800000, "IROM"},
-    {0x40800000, 0x40880000, "IRAM"},
-    {0x50000000, 0x50004000, "RTC_IRAM"},
-    {0x50000000, 0x50004000, "RTC_DRAM"},
+    {0x00000000, 0x00010000, "padding"},       {0x42800000, 0x43000000, "DROM"},
+    {0x40800000, 0x40880000, "DRAM"},          {0x40800000, 0x40880000, "byte_accessible"},
+    {0x4004AC00, 0x40050000, "DROM_MASK"},     {0x40000000, 0x4004AC00, "IROM_MASK"},
+    {0x42000000, 0x42800000, "IROM"},          {0x40800000, 0x40880000, "IRAM"},
+    {0x50000000, 0x50004000, "RTC_IRAM"},      {0x50000000, 0x50004000, "RTC_DRAM"},
     {0x600FE000, 0x60100000, "mem_internal2"},
 };
 
@@ -121,14 +107,8 @@ constexpr MemoryRegion kRegionsP4[] = {
 
 // Looked up in order; the first map that names the (aliased) chip is used.
 constexpr ChipMemoryMap kMemoryMaps[] = {
-    {{66, 0, 0}, kRegions8266},
-    {{32, 0, 0}, kRegions32},
-    {{2, 0, 0}, kRegionsS2},
-    {{9, 0, 0}, kRegionsS3},
-    {{12, 0, 0}, kRegionsC2},
-    {{5, 0, 0}, kRegionsC3},
-    {{13, 16, 0}, kRegionsC6},
-    {{18, 0, 0}, kRegionsP4},
+    {{66, 0, 0}, kRegions8266}, {{32, 0, 0}, kRegions32}, {{2, 0, 0}, kRegionsS2},   {{9, 0, 0}, kRegionsS3},
+    {{12, 0, 0}, kRegionsC2},   {{5, 0, 0}, kRegionsC3},  {{13, 16, 0}, kRegionsC6}, {{18, 0, 0}, kRegionsP4},
 };
 
 const ChipMemoryMap* findMemoryMap(std::uint8_t chipId) {
@@ -147,8 +127,7 @@ std::span<const MemoryRegion> chipRegions(std::uint8_t imageChipId) {
     return map != nullptr ? map->regions : std::span<const MemoryRegion>{};
 }
 
-char* describeRegions(char (&out)[kRegionTextSize], std::uint8_t imageChipId, std::uint32_t start,
-                      std::uint32_t end) {
+char* describeRegions(char (&out)[kRegionTextSize], std::uint8_t imageChipId, std::uint32_t start, std::uint32_t end) {
     TextBuf text(out, kRegionTextSize);
     char separator = '[';
     for (const MemoryRegion& region : chipRegions(imageChipId)) {

@@ -27,7 +27,6 @@ std::span<const MemoryRegion> chipRegions(std::uint8_t imageChipId);
 
 // Writes "[name,name,...]" for every region of the chip's map that the
 // segment [start, end] touches (empty when none) into `out`; returns `out`.
-char* describeRegions(char (&out)[kRegionTextSize], std::uint8_t imageChipId, std::uint32_t start,
-                      std::uint32_t end);
+char* describeRegions(char (&out)[kRegionTextSize], std::uint8_t imageChipId, std::uint32_t start, std::uint32_t end);
 
 }  // namespace tamblor

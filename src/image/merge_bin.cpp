@@ -21,7 +21,6 @@ namespace tamblor {
 
 namespace {
 
-
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::uint32_t kBootloaderAtSecondSector = 0x1000;  // the ESP32 and ESP32-S2
 
@@ -45,8 +44,8 @@ bool collect(void* user, FileArg& segment) {
     }
     Piece piece{c.argument, segment.address, {}};
     if (segment.flags & ArgZlib) {
-        GzipProblem problem =
-            inflateConvertedGzip({segment.data, segment.length}, segment.gzipCrc, segment.rawLength, piece.bytes);
+        GzipProblem problem = inflateConvertedGzip({segment.data, segment.length}, segment.gzipCrc, segment.rawLength,
+                                                   piece.bytes);
         if (problem != GzipProblem::None) {
             printLine("Bad gzip file %s: %s", c.argument, gzipProblemText(problem).c_str());
             return false;
@@ -113,7 +112,8 @@ bool runMergeBin(const CommandOptions& options, ActionArgs args) {
         if (!forEachSegment(arg, collect, &collector, nullptr)) return false;
     }
     std::vector<Piece>& pieces = collector.pieces;
-    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.address < b.address; });
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece& a, const Piece& b) { return a.address < b.address; });
     for (std::size_t i = 1; i < pieces.size(); ++i) {
         const Piece& a = pieces[i - 1];
         const Piece& b = pieces[i];

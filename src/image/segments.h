@@ -29,8 +29,7 @@ const char* imageLayoutProblem(const FileArg& file, unsigned& segment);
 
 // One call per image segment; `entry` receives the image's entry address.
 // Records outside the data refuse the file with one line and no call.
-[[nodiscard]] bool walkImageSegments(const FileArg& file, SegmentCallback callback, void* user,
-                                     std::uint32_t* entry);
+[[nodiscard]] bool walkImageSegments(const FileArg& file, SegmentCallback callback, void* user, std::uint32_t* entry);
 
 // Loads one argument and hands it to the callback whole (a gzip file, or any
 // file with an address) or by segments (ELF, image). False when the file

@@ -139,9 +139,7 @@ ErrorCode decodeStatus(const Response& reply, const TargetLink& link) {
     return ErrWrongStatus;
 }
 
-void failSilent(const TargetLink& link) {
-    fatalMsg(msg::NoAnswer, static_cast<unsigned>(link.port.received));
-}
+void failSilent(const TargetLink& link) { fatalMsg(msg::NoAnswer, static_cast<unsigned>(link.port.received)); }
 
 void endIfSilent(const TargetLink& link) {
     if (link.unanswered) failSilent(link);

@@ -56,7 +56,9 @@ struct NetworkPort {
     bool gone = false;  // the server closed the connection then
 
     bool telnetStream() const { return address.kind == NetKind::Rfc2217; }
-    bool takesSettings() const { return telnetStream() && options.ours[telnet::OptComPort] == telnet::OptionState::Yes; }
+    bool takesSettings() const {
+        return telnetStream() && options.ours[telnet::OptComPort] == telnet::OptionState::Yes;
+    }
 };
 
 void NetworkPortCloser::operator()(NetworkPort* port) const noexcept { std::unique_ptr<NetworkPort> owned(port); }
@@ -184,10 +186,8 @@ platform::IoResult netWrite(void* device, const std::uint8_t* data, std::size_t 
                             unsigned stallTimeoutMs) {
     NetworkPort& port = net(device);
     std::vector<std::uint8_t> bytes;
-    if (port.telnetStream())
-        telnet::appendEscaped(bytes, data, length);
-    else
-        bytes.assign(data, data + length);
+    if (port.telnetStream()) telnet::appendEscaped(bytes, data, length);
+    else bytes.assign(data, data + length);
     std::size_t sent = 0;
     platform::IoResult result = send(port, bytes, sent, stallTimeoutMs + kLatencyAllowanceMs);
     written = port.telnetStream() ? dataBytesSent(data, length, sent) : sent;
@@ -219,8 +219,7 @@ void fixedSetLine(void*, platform::ModemLine, bool) {}
 // keeps sending is not waited out.
 void dropReceived(NetworkPort& port) {
     constexpr int kMostReads = 16;
-    for (int i = 0; i < kMostReads && receiveOnce(port, 0); ++i) {
-    }
+    for (int i = 0; i < kMostReads && receiveOnce(port, 0); ++i) {}
     port.pending.clear();
     port.pendingStart = 0;
 }

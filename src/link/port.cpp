@@ -158,8 +158,8 @@ void openLink(TargetLink& link, std::uint8_t portIndex, const std::string& portP
         return;
     }
     platform::OpenFailure failure;
-    platform::SerialHandle device =
-        portPath.empty() ? openComPort(portIndex, &failure) : platform::openSerial(portPath, &failure);
+    platform::SerialHandle device = portPath.empty() ? openComPort(portIndex, &failure)
+                                                     : platform::openSerial(portPath, &failure);
     printChar(' ');
     if (!device) {
         reportOpenFailure(failure);
@@ -195,8 +195,8 @@ int readByte(TargetLink& link) {
     LinkPort& port = link.port;
     if (port.inputStart == port.inputEnd) {
         std::size_t got = 0;
-        platform::IoResult result =
-            port.driver->read(port.device, port.input.data(), port.input.size(), got, port.readTimeoutMs);
+        platform::IoResult result = port.driver->read(port.device, port.input.data(), port.input.size(), got,
+                                                      port.readTimeoutMs);
         if (result == platform::IoResult::Failed && !reopenAfterReset(link)) failedDeviceCall("reading");
         if (result == platform::IoResult::TimedOut || got == 0) {
             recordError(link, ErrReadTimeout);

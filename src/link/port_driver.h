@@ -18,7 +18,7 @@ struct PortDriver {
     std::uint32_t (*baud)(void* device);
     void (*setLine)(void* device, platform::ModemLine line, bool on);
     void (*purge)(void* device);
-    void (*drain)(void* device);  // until the bytes written have gone to the line
+    void (*drain)(void* device);                         // until the bytes written have gone to the line
     void (*sleep)(void* device, unsigned milliseconds);  // the waits of the reset and the rate changes
     // The far side's rate cannot be changed from here (a raw network stream): setBaud takes only
     // the rate it is at, and the connection stays there.

@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t kDrainLimit = 256 * 1024;  // a chip that never falls silent still ends the drain
 constexpr ErrorCode kRomBadChecksum = 7;         // the ROM's "Invalid CRC in message"
 // This program's requests are well formed: these codes come from a request damaged on the way.
-constexpr ErrorCode kStubBadLength = 0xC0, kStubBadChecksum = 0xC1, kStubBadBlockSize = 0xC2, kStubInvalidCommand = 0xC3;
+constexpr ErrorCode kStubBadLength = 0xC0, kStubBadChecksum = 0xC1, kStubBadBlockSize = 0xC2,
+                    kStubInvalidCommand = 0xC3;
 
 }  // namespace
 
@@ -34,8 +35,7 @@ bool isTransientError(ErrorCode code) {
 void drainInput(TargetLink& link, unsigned quietMs) {
     ErrorCode kept = link.lastError;
     setReadTimeout(link, quietMs);
-    for (std::size_t n = 0; n < kDrainLimit && readByte(link) >= 0; ++n) {
-    }
+    for (std::size_t n = 0; n < kDrainLimit && readByte(link) >= 0; ++n) {}
     link.lastError = kept;
 }
 

@@ -9,7 +9,7 @@
 
 namespace tamblor {
 
-constexpr unsigned kCommandTries = 4;      // one request and three repeats
+constexpr unsigned kCommandTries = 4;       // one request and three repeats
 constexpr unsigned kTriesBeforeResync = 2;  // repeated loss: the line is resynchronised first
 constexpr unsigned kQuietMs = 20;           // the line counts as drained after this long without a byte
 
@@ -29,7 +29,6 @@ std::optional<Response> commandRetried(TargetLink& link, std::uint8_t opcode, st
 // request is sent again. The ROM loaders echo nothing.
 std::optional<Response> commandEchoed(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
                                       unsigned timeoutMs);
-
 
 // Whether a failure with this code may go away when the request is repeated.
 bool isTransientError(ErrorCode code);

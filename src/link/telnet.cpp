@@ -20,10 +20,8 @@ void endSubnegotiation(Decoder& decoder, Decoded& out) {
 }
 
 void addSubByte(Decoder& decoder, std::uint8_t byte) {
-    if (decoder.sub.bytes.size() >= kMaxSubnegotiation)
-        decoder.subOverlong = true;
-    else
-        decoder.sub.bytes.push_back(byte);
+    if (decoder.sub.bytes.size() >= kMaxSubnegotiation) decoder.subOverlong = true;
+    else decoder.sub.bytes.push_back(byte);
 }
 
 // One side of an option: its state, and whether it has been refused.
@@ -68,10 +66,8 @@ void decode(Decoder& decoder, const std::uint8_t* bytes, std::size_t length, Dec
         std::uint8_t b = bytes[i];
         switch (decoder.state) {
         case State::Data:
-            if (b == IAC)
-                decoder.state = State::Command;
-            else
-                out.data.push_back(b);
+            if (b == IAC) decoder.state = State::Command;
+            else out.data.push_back(b);
             break;
         case State::Command:
             if (b == IAC) {
@@ -99,10 +95,8 @@ void decode(Decoder& decoder, const std::uint8_t* bytes, std::size_t length, Dec
             }
             break;
         case State::Sub:
-            if (b == IAC)
-                decoder.state = State::SubCommand;
-            else
-                addSubByte(decoder, b);
+            if (b == IAC) decoder.state = State::SubCommand;
+            else addSubByte(decoder, b);
             break;
         case State::SubCommand:
             if (b == IAC) {

@@ -51,8 +51,7 @@ using OutputHandle = std::unique_ptr<OutputFile, OutputFileCloser>;
 OutputHandle createOutput(const std::string& utf8Target, std::string* whyNot = nullptr);
 
 // False when the bytes could not all be written.
-[[nodiscard]] bool writeOutput(OutputFile& file, std::uint64_t offset, const std::uint8_t* bytes,
-                               std::size_t length);
+[[nodiscard]] bool writeOutput(OutputFile& file, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length);
 
 // Cuts the file to `length` bytes. False when that failed.
 [[nodiscard]] bool truncateOutput(OutputFile& file, std::uint64_t length);

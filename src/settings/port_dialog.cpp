@@ -33,7 +33,8 @@ struct ChooserTexts {
 constexpr ChooserTexts kEnglish{"COM port selection",
                                 "Port",
                                 "Baud rate",
-                                {"ESP8266 (initial 74880) and", "ESP32 (initial 115200)", "detect baud rate automatically."},
+                                {"ESP8266 (initial 74880) and", "ESP32 (initial 115200)",
+                                 "detect baud rate automatically."},
                                 "busy",
                                 "Enter: OK, q: Cancel",
                                 "no ports found"};
@@ -96,7 +97,8 @@ bool readPortAnswer(const std::string& line, const std::vector<PortEntry>& ports
         return true;
     }
     if (port.kind != PortNameKind::Device) return false;
-    auto listed = std::find_if(ports.begin(), ports.end(), [&](const PortEntry& entry) { return entry.path == port.path; });
+    auto listed = std::find_if(ports.begin(), ports.end(),
+                               [&](const PortEntry& entry) { return entry.path == port.path; });
     if (listed == ports.end()) return false;
     applyEntry(choice, *listed);
     return true;

@@ -15,16 +15,16 @@
 namespace tamblor {
 
 struct PortEntry {
-    std::string path;   // the device
-    std::string label;  // friendly name and stable name, as far as known
-    int comIndex = -1;  // zero-based COM index when the device is a COMn port
-    bool busy = false;  // could not be opened just now
+    std::string path;               // the device
+    std::string label;              // friendly name and stable name, as far as known
+    int comIndex = -1;              // zero-based COM index when the device is a COMn port
+    bool busy = false;              // could not be opened just now
     platform::SerialPortInfo info;  // all the system reports about it
 };
 
 // The rates offered, in this order.
 inline constexpr std::uint32_t kChooserRates[] = {38400,  74880,   115200,  320400,  460800,  576000,
-                                                   921600, 1000000, 1152000, 1500000, 2000000, 4000000};
+                                                  921600, 1000000, 1152000, 1500000, 2000000, 4000000};
 
 // The present ports, sorted by kind and number, each probed on its own thread.
 std::vector<PortEntry> presentPorts();

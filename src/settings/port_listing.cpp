@@ -21,8 +21,7 @@ void printPortListing() {
         // What the chip's own port reports as its product says little; what it is says more.
         const std::string product = platform::isUsbSerialJtag(info) ? loadMsg(msg::UsbSerialJtagPort.id) : info.product;
         printLine("%s  %s  %s  %s  %s  %s", info.path.c_str(), orUnknown(info.stableName), orUnknown(info.usbId),
-                  orUnknown(info.serialNumber), orUnknown(product),
-                  entry.busy ? busyText.c_str() : freeText.c_str());
+                  orUnknown(info.serialNumber), orUnknown(product), entry.busy ? busyText.c_str() : freeText.c_str());
     }
 }
 

@@ -94,7 +94,8 @@ void readLastBaud(std::uint32_t& baud) {
     for (std::size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<std::uint8_t>(baud >> (8 * i));
     std::memcpy(bytes, stored->data(), stored->size());
     std::uint32_t stored32 = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                             (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+                             (static_cast<std::uint32_t>(bytes[2]) << 16) |
+                             (static_cast<std::uint32_t>(bytes[3]) << 24);
     if (plausibleBaud(stored32)) baud = stored32;
 }
 

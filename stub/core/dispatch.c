@@ -146,9 +146,7 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
         err = write_regs(s, p, len);
         result = payload_echo(p, len);
         break;
-    case CHANGE_BAUDRATE:
-        change_baud(s, p, len);
-        return;
+    case CHANGE_BAUDRATE: change_baud(s, p, len); return;
     case FLASH_BEGIN:
     case FLASH_DEFL_BEGIN:
         err = flash_begin(s, p, len, op == FLASH_DEFL_BEGIN);
@@ -182,15 +180,9 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
         err = flash_work(s, p);
         break;
     case FLASH_END:
-    case FLASH_DEFL_END:
-        err = flash_end(s, p, len, op == FLASH_DEFL_END, &reboot);
-        break;
-    case ERASE_FLASH:
-        err = len == 0 ? erase_flash(s) : STUB_BAD_DATA_LEN;
-        break;
-    case ERASE_REGION:
-        err = erase_region(s, p, len);
-        break;
+    case FLASH_DEFL_END: err = flash_end(s, p, len, op == FLASH_DEFL_END, &reboot); break;
+    case ERASE_FLASH: err = len == 0 ? erase_flash(s) : STUB_BAD_DATA_LEN; break;
+    case ERASE_REGION: err = erase_region(s, p, len); break;
     case SPI_FLASH_MD5:
         err = flash_md5(s, p, len, digest);
         send_reply(s, op, 0, digest, err == STUB_OK ? MD5_DIGEST_LEN : 0, err);
@@ -207,9 +199,7 @@ static void handle_request(struct stub *s, uint8_t op, uint32_t value, const uin
         if (err == STUB_OK)
             read_flash_after_reply(s);
         return;
-    default:
-        err = STUB_CMD_NOT_IMPLEMENTED;
-        break;
+    default: err = STUB_CMD_NOT_IMPLEMENTED; break;
     }
     send_reply(s, op, result, 0, 0, err);
     if (reboot && h->reboot) {

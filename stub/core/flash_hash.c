@@ -127,5 +127,5 @@ void blank_map_clear(struct stub *s, uint32_t from, uint32_t to)
     i = (from - s->b.base) >> 12;
     last = (to - 1u - s->b.base) >> 12;
     for (; i <= last && i < s->b.sectors; i++)
-        s->b.map[i >> 3] &= (uint8_t)~(1u << (i & 7u));
+        s->b.map[i >> 3] &= (uint8_t) ~(1u << (i & 7u));
 }

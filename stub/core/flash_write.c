@@ -357,7 +357,7 @@ uint8_t flash_end(struct stub *s, const uint8_t *p, uint32_t len, int deflate, i
     if (!complete)
         return STUB_NOT_ENOUGH_DATA;
     *reboot = get_u32(p) == 0;
-    s->w.ended = (uint8_t)!*reboot;
+    s->w.ended = (uint8_t) !*reboot;
     return STUB_OK;
 }
 

@@ -24,7 +24,7 @@ struct stub_hal {
     int (*flash_write)(void *user, uint32_t addr, const uint32_t *buf, uint32_t len);
     int (*flash_erase_sector)(void *user, uint32_t addr); /* addr: start of a 4 KiB sector */
     int (*flash_erase_chip)(void *user);
-    int (*flash_unlock)(void *user); /* optional: clear write protection */
+    int (*flash_unlock)(void *user);    /* optional: clear write protection */
     uint32_t (*flash_size)(void *user); /* optional: bytes of flash, 0 when not known */
 
     uint32_t (*reg_read)(void *user, uint32_t addr);

@@ -16,9 +16,9 @@ typedef void (*inflate_tick)(void *user);
 #define INFLATE_TICK_BYTES 32u
 
 /* inflate_feed results. */
-#define INFLATE_MORE 0   /* all input taken, the stream goes on */
-#define INFLATE_DONE 1   /* stream ended and its checksum matched; later input was ignored */
-#define INFLATE_BAD (-1) /* corrupt stream */
+#define INFLATE_MORE 0    /* all input taken, the stream goes on */
+#define INFLATE_DONE 1    /* stream ended and its checksum matched; later input was ignored */
+#define INFLATE_BAD (-1)  /* corrupt stream */
 #define INFLATE_SINK (-2) /* the sink refused; its code is in sink_error */
 
 struct huffman {

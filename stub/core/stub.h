@@ -12,9 +12,9 @@
 #include "inflate.h"
 #include "md5.h"
 
-#define STUB_MAX_BLOCK 0x4000u      /* largest data block, bytes */
-#define STUB_MAX_PACKET 0x1000u     /* largest read packet, bytes */
-#define STUB_MAX_IN_FLIGHT 64u      /* read packets sent ahead of the acknowledgements, at most */
+#define STUB_MAX_BLOCK 0x4000u  /* largest data block, bytes */
+#define STUB_MAX_PACKET 0x1000u /* largest read packet, bytes */
+#define STUB_MAX_IN_FLIGHT 64u  /* read packets sent ahead of the acknowledgements, at most */
 #define STUB_RX_SIZE (8u + 16u + STUB_MAX_BLOCK)
 #define STUB_SCRATCH_SIZE (STUB_MAX_PACKET + 8u)
 /* A receive ring this large holds the largest request frame as it crosses the wire (host writers

@@ -16,9 +16,9 @@
 namespace tamblor::stubemu {
 namespace {
 
-constexpr int kReplyMs = 5000;         // a packet exchange, or the emulator's start
-constexpr int kExitMs = 1000;          // the child's own exit before it is killed
-constexpr std::uint32_t kChunk = 1024; // memory bytes per packet: the stub takes 4096-byte packets
+constexpr int kReplyMs = 5000;          // a packet exchange, or the emulator's start
+constexpr int kExitMs = 1000;           // the child's own exit before it is killed
+constexpr std::uint32_t kChunk = 1024;  // memory bytes per packet: the stub takes 4096-byte packets
 constexpr char kInterrupt = 0x03;
 
 const char kHex[] = "0123456789abcdef";
@@ -345,7 +345,8 @@ bool GdbRemote::resume(bool step, int timeoutMs, Stop &stop)
         const char *name;
         Stop::Kind kind;
     };
-    for (const Tag &t : {Tag{";rwatch:", Stop::ReadHit}, Tag{";awatch:", Stop::ReadHit}, Tag{";watch:", Stop::WriteHit}}) {
+    for (const Tag &t :
+         {Tag{";rwatch:", Stop::ReadHit}, Tag{";awatch:", Stop::ReadHit}, Tag{";watch:", Stop::WriteHit}}) {
         std::size_t at = reply.find(t.name);
         if (at == std::string::npos)
             continue;

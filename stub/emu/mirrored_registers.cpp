@@ -3,7 +3,10 @@
 namespace tamblor::stubemu {
 namespace {
 
-std::uint32_t wordAt(const std::uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+std::uint32_t wordAt(const std::uint8_t *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+}
 
 }  // namespace
 

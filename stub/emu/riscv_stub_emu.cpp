@@ -12,8 +12,8 @@ namespace {
 constexpr std::uint32_t kRet = 0x00008067;  // jalr x0, 0(ra): every ROM word returns at once
 constexpr std::uint32_t kPage = 0x1000;
 constexpr std::uint32_t kUartDividerMask = 0xFFF;
-constexpr std::uint32_t kIdlePolls = 64;     // empty status reads in a row: the stub waits for the host
-constexpr std::uint64_t kBudget = 2000000000; // cycles of a run to the host's wait before it counts as runaway
+constexpr std::uint32_t kIdlePolls = 64;       // empty status reads in a row: the stub waits for the host
+constexpr std::uint64_t kBudget = 2000000000;  // cycles of a run to the host's wait before it counts as runaway
 
 // Stub ids 5, 12, 13, 16, 18; ROM addresses as in the chips' linker files.
 const ChipProfile kProfiles[] = {
@@ -197,7 +197,9 @@ struct Callbacks {
 };
 
 RiscvStubEmulator::RiscvStubEmulator(const ChipProfile &profile, FlashPort flash, std::uint64_t *clockNs)
-    : engine_(std::make_unique<Engine>()), profile_(profile), flash_(std::move(flash)),
+    : engine_(std::make_unique<Engine>()),
+      profile_(profile),
+      flash_(std::move(flash)),
       clockNs_(clockNs ? *clockNs : ownClockNs_),
       uart_({.base = profile.uartBase, .clockHz = profile.uartClockHz, .dividerMask = kUartDividerMask}, clockNs_)
 {
@@ -259,7 +261,10 @@ bool RiscvStubEmulator::place(std::uint32_t address, const Bytes &data, std::str
     return true;
 }
 
-void RiscvStubEmulator::setEntry(std::uint32_t entry) { uc_reg_write(engine_->uc, UC_RISCV_REG_PC, &entry); }
+void RiscvStubEmulator::setEntry(std::uint32_t entry)
+{
+    uc_reg_write(engine_->uc, UC_RISCV_REG_PC, &entry);
+}
 
 bool RiscvStubEmulator::load(const Bytes &image, std::string &error)
 {

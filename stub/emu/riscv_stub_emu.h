@@ -31,11 +31,11 @@ struct ChipProfile {
     AddressRange peripherals;  // register space; the UART block lies inside
     std::uint32_t uartBase;
     std::uint32_t uartClockHz;
-    std::uint32_t cpuHz;  // the crystal's
+    std::uint32_t cpuHz;         // the crystal's
     std::uint32_t magicAddress;  // the register a host reads to tell the chip
     std::uint32_t magicValue;
     RomRoutineAddresses routines;  // as in the stub's linker files
-    std::uint32_t usbBase = 0;  // its USB-Serial-JTAG; 0 without one
+    std::uint32_t usbBase = 0;     // its USB-Serial-JTAG; 0 without one
     std::uint8_t usbSerialId = 0;  // the ROM's serial id of it
 };
 

@@ -13,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-
 namespace tamblor::stubemu {
 
 inline constexpr std::size_t kUartRxFifoBytes = 128;

@@ -61,12 +61,9 @@ std::uint32_t UsbSerialJtag::read(std::uint32_t addr)
         out_.pop_front();
         return b;
     }
-    case kEp1Conf:
-        return (in_.size() < kUsbPacketBytes ? kInFree : 0) | (out_.empty() ? 0 : kOutAvail);
-    case kIntRaw:
-        return (out_.empty() ? 0 : kOutRecvPkt) | (in_.empty() ? kInEmpty : 0);
-    default:
-        return 0;
+    case kEp1Conf: return (in_.size() < kUsbPacketBytes ? kInFree : 0) | (out_.empty() ? 0 : kOutAvail);
+    case kIntRaw: return (out_.empty() ? 0 : kOutRecvPkt) | (in_.empty() ? kInEmpty : 0);
+    default: return 0;
     }
 }
 
@@ -91,11 +88,8 @@ void UsbSerialJtag::write(std::uint32_t addr, std::uint32_t value)
         if (value & kWrDone)
             send();
         return;
-    case kConf0:
-        ++rules_.conf0Writes;
-        return;
-    default:
-        return;
+    case kConf0: ++rules_.conf0Writes; return;
+    default: return;
     }
 }
 

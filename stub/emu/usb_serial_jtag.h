@@ -37,7 +37,9 @@ public:
     using Bytes = std::vector<std::uint8_t>;
 
     // Without a clock the host's bytes are there at once.
-    explicit UsbSerialJtag(std::uint32_t base, const std::uint64_t *clockNs = nullptr) : base_(base), clockNs_(clockNs) {}
+    explicit UsbSerialJtag(std::uint32_t base, const std::uint64_t *clockNs = nullptr) : base_(base), clockNs_(clockNs)
+    {
+    }
 
     bool owns(std::uint32_t addr) const { return addr - base_ < kBlock; }
     bool isConf(std::uint32_t addr) const { return addr == base_ + kEp1Conf; }
@@ -79,9 +81,9 @@ private:
 
     std::uint32_t base_;
     const std::uint64_t *clockNs_;
-    std::deque<Packet> queued_;        // the host's, not yet in the OUT FIFO
-    std::deque<std::uint8_t> out_;     // the OUT FIFO
-    Bytes in_;                         // the IN FIFO
+    std::deque<Packet> queued_;     // the host's, not yet in the OUT FIFO
+    std::deque<std::uint8_t> out_;  // the OUT FIFO
+    Bytes in_;                      // the IN FIFO
     Bytes sent_;
     bool inFrame_ = false, frameEndInFifo_ = false;
     UsbPacketRules rules_;

@@ -53,7 +53,7 @@ struct XtensaProfile {
     // data is not (the top of the ROM's range on the windowed chips, system RAM on the lx106).
     std::uint32_t uartBuffers;
     RomRoutineAddresses routines;  // as in the stub's linker files
-    std::uint32_t usbBase = 0;  // its USB-Serial-JTAG; 0 without one
+    std::uint32_t usbBase = 0;     // its USB-Serial-JTAG; 0 without one
     std::uint8_t usbSerialId = 0;  // the ROM's serial id of it
     // Free memory within a jump of the stub's code, for the routines its EP1 loads and stores become.
     std::uint32_t usbRoutineCode = 0;
@@ -169,7 +169,7 @@ private:
     std::set<std::uint32_t> usbSites_;
     std::map<std::uint32_t, bool> usbHandOvers_;
     bool usbTakes_ = false, usbTakeFilled_ = false;
-    std::map<std::uint32_t, std::uint32_t> breakpoints_;  // address -> routine entry
+    std::map<std::uint32_t, std::uint32_t> breakpoints_;         // address -> routine entry
     std::map<std::uint32_t, std::array<std::uint8_t, 3>> code_;  // instruction bytes by address
     std::uint32_t idlePolls_ = 0;
     std::uint32_t uartCode_ = 0, buffers_ = 0;  // the UART routines' bodies and buffers
@@ -177,12 +177,12 @@ private:
     bool idle_ = true;
     bool rebooted_ = false;
     bool onClock_ = false;
-    bool greeted_ = false;  // it has run: when idle, it waits in its main loop
-    std::uint64_t ticks_ = 0;          // of CCOUNT with what was added, as the routines last saw it
-    std::uint32_t offsetTicks_ = 0;    // added where the clock moved on without the CPU
+    bool greeted_ = false;           // it has run: when idle, it waits in its main loop
+    std::uint64_t ticks_ = 0;        // of CCOUNT with what was added, as the routines last saw it
+    std::uint32_t offsetTicks_ = 0;  // added where the clock moved on without the CPU
     std::uint32_t lostSeen_ = 0;
     std::uint32_t pieceStops_ = 0;  // 0: a run goes on until the stub waits
-    bool sent_ = false;  // in this run
+    bool sent_ = false;             // in this run
 };
 
 }  // namespace tamblor::stubemu

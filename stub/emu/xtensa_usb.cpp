@@ -42,22 +42,49 @@ struct UsbRoutine {
 UsbRoutine usbRoutine(std::uint32_t buffer, int r, bool take)
 {
     const std::uint8_t t = r == 8 || r == 9 ? 10 : 8, u = std::uint8_t(t + 1), v = std::uint8_t(r);
-    const std::uint8_t head[] = {
-        std::uint8_t(buffer), std::uint8_t(buffer >> 8), std::uint8_t(buffer >> 16), std::uint8_t(buffer >> 24),
-        0x12, 0xC1, 0xF0, std::uint8_t(t << 4 | 2), 0x61, 0x00, std::uint8_t(u << 4 | 2), 0x61, 0x01,
-        std::uint8_t(t << 4 | 1), 0xFC, 0xFF, std::uint8_t(u << 4 | 2), std::uint8_t(0x20 | t), 0x00,
-        std::uint8_t(t << 4), std::uint8_t(u << 4 | u), 0x80,
-        std::uint8_t(v << 4 | 2), std::uint8_t((take ? 0x00 : 0x40) | u), std::uint8_t(kUsbBufferData),
-        std::uint8_t(t << 4), std::uint8_t(u << 4 | u), 0xC0, std::uint8_t(u << 4 | 2), std::uint8_t(0xC0 | u), 0x01,
-        std::uint8_t(u << 4 | 2), std::uint8_t(0x60 | t), 0x00};
+    const std::uint8_t head[] = {std::uint8_t(buffer),
+                                 std::uint8_t(buffer >> 8),
+                                 std::uint8_t(buffer >> 16),
+                                 std::uint8_t(buffer >> 24),
+                                 0x12,
+                                 0xC1,
+                                 0xF0,
+                                 std::uint8_t(t << 4 | 2),
+                                 0x61,
+                                 0x00,
+                                 std::uint8_t(u << 4 | 2),
+                                 0x61,
+                                 0x01,
+                                 std::uint8_t(t << 4 | 1),
+                                 0xFC,
+                                 0xFF,
+                                 std::uint8_t(u << 4 | 2),
+                                 std::uint8_t(0x20 | t),
+                                 0x00,
+                                 std::uint8_t(t << 4),
+                                 std::uint8_t(u << 4 | u),
+                                 0x80,
+                                 std::uint8_t(v << 4 | 2),
+                                 std::uint8_t((take ? 0x00 : 0x40) | u),
+                                 std::uint8_t(kUsbBufferData),
+                                 std::uint8_t(t << 4),
+                                 std::uint8_t(u << 4 | u),
+                                 0xC0,
+                                 std::uint8_t(u << 4 | 2),
+                                 std::uint8_t(0xC0 | u),
+                                 0x01,
+                                 std::uint8_t(u << 4 | 2),
+                                 std::uint8_t(0x60 | t),
+                                 0x00};
     const std::uint8_t takeCheck[] = {std::uint8_t(t << 4 | 2), std::uint8_t(0x20 | t), 0x01,
                                       std::uint8_t(t << 4 | 7), std::uint8_t(0x30 | u), 0x02};
     const std::uint8_t putCheck[] = {0xB6, std::uint8_t(0xF0 | u), 0x02};
-    const std::uint8_t tail[] = {0x10, 0x11, 0x20, std::uint8_t(u << 4 | 2), 0x21, 0x01,
-                                 std::uint8_t(t << 4 | 2), 0x21, 0x00, 0x12, 0xC1, 0x10};
+    const std::uint8_t tail[] = {
+        0x10, 0x11, 0x20, std::uint8_t(u << 4 | 2), 0x21, 0x01, std::uint8_t(t << 4 | 2), 0x21, 0x00, 0x12, 0xC1, 0x10};
     UsbRoutine routine{};
     std::uint8_t *at = std::copy(std::begin(head), std::end(head), routine.code.begin());
-    at = take ? std::copy(std::begin(takeCheck), std::end(takeCheck), at) : std::copy(std::begin(putCheck), std::end(putCheck), at);
+    at = take ? std::copy(std::begin(takeCheck), std::end(takeCheck), at)
+              : std::copy(std::begin(putCheck), std::end(putCheck), at);
     routine.handOver = std::uint32_t(at - routine.code.begin());
     at = std::copy(std::begin(tail), std::end(tail), at);
     routine.jumpBack = std::uint32_t(at - routine.code.begin());
@@ -117,8 +144,7 @@ bool XtensaStubEmulator::showUsb()
 // The EP1 access at `at` made a routine on a buffer, the first time it stops, where a memw comes
 // right before it (the jump there takes its place) and the routine is within a jump; else it
 // stays a stop. False only when the emulator fails.
-bool XtensaStubEmulator::throughMemory(std::uint32_t at, int reg, bool store, std::uint32_t length,
-                                       std::string &error)
+bool XtensaStubEmulator::throughMemory(std::uint32_t at, int reg, bool store, std::uint32_t length, std::string &error)
 {
     if (!usbSites_.insert(at).second || profile_.usbRoutineCode == 0 || reg == 1 ||
         usbHandOvers_.size() == kUsbRoutineSites)

@@ -72,7 +72,10 @@ CoreStub::CoreStub(FlashPort flash, std::uint32_t baud)
 
 CoreStub::~CoreStub() = default;
 
-void CoreStub::greet() { stub_greet(core_.get()); }
+void CoreStub::greet()
+{
+    stub_greet(core_.get());
+}
 
 void CoreStub::receive(const Bytes &bytes)
 {

@@ -9,7 +9,10 @@
 namespace stubtest {
 
 namespace {
-FakeChip *self(void *user) { return static_cast<FakeChip *>(user); }
+FakeChip *self(void *user)
+{
+    return static_cast<FakeChip *>(user);
+}
 }  // namespace
 
 struct HalOps {
@@ -90,9 +93,9 @@ struct HalOps {
 };
 
 const stub_hal FakeChip::kHal = {
-    nullptr,           HalOps::rxPoll,  HalOps::tx,     HalOps::txFlush,    HalOps::setBaud,
-    HalOps::read,      HalOps::write,   HalOps::eraseSector, HalOps::eraseChip, HalOps::unlock,
-    HalOps::flashSize, HalOps::regRead,   HalOps::regWrite, HalOps::delay, nullptr,            HalOps::reboot,
+    nullptr,          HalOps::rxPoll,      HalOps::tx,        HalOps::txFlush, HalOps::setBaud,   HalOps::read,
+    HalOps::write,    HalOps::eraseSector, HalOps::eraseChip, HalOps::unlock,  HalOps::flashSize, HalOps::regRead,
+    HalOps::regWrite, HalOps::delay,       nullptr,           HalOps::reboot,
 };
 
 void FakeChip::giveReceiveRingAndBlockErase(uint32_t ringBytes)
@@ -120,7 +123,10 @@ void FakeChip::feed(const Bytes &raw)
         stub_feed(stub_.get(), b);
 }
 
-void FakeChip::sendFrame(const Bytes &payload) { feed(slipEncode(payload)); }
+void FakeChip::sendFrame(const Bytes &payload)
+{
+    feed(slipEncode(payload));
+}
 
 void FakeChip::sendRequest(uint8_t opcode, const Bytes &payload, uint32_t value)
 {

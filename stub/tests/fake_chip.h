@@ -21,7 +21,7 @@ struct Reply {
     uint8_t direction = 0;
     uint8_t opcode = 0;
     uint32_t value = 0;
-    Bytes data;       // payload without the trailer
+    Bytes data;  // payload without the trailer
     uint8_t status = 0xEE;
     uint8_t error = 0xEE;
 };
@@ -54,12 +54,12 @@ public:
     // Chip side, as the HAL sees it.
     Bytes flash;
     std::map<uint32_t, uint32_t> regs;
-    std::vector<std::string> events;   // "baud N O", "flush", "reboot", "erase-chip", "erase S"
-    int failEraseAfter = -1;           // sector erases that succeed before one fails
+    std::vector<std::string> events;  // "baud N O", "flush", "reboot", "erase-chip", "erase S"
+    int failEraseAfter = -1;          // sector erases that succeed before one fails
     bool failUnlock = false;
-    int failReadAfter = -1;            // flash reads that succeed before one fails
-    uint32_t programmed = 0;           // bytes handed to flash_write
-    uint32_t bytesRead = 0;            // bytes flash_read gave
+    int failReadAfter = -1;   // flash reads that succeed before one fails
+    uint32_t programmed = 0;  // bytes handed to flash_write
+    uint32_t bytesRead = 0;   // bytes flash_read gave
     uint32_t unlocks = 0;
 
 private:

@@ -22,9 +22,15 @@ Bytes dataBlock(const Bytes &src, size_t offset, uint32_t blockSize, uint32_t se
     return payload;
 }
 
-uint32_t checksumOf(const Bytes &block) { return blockChecksum(block, 16, block.size() - 16); }
+uint32_t checksumOf(const Bytes &block)
+{
+    return blockChecksum(block, 16, block.size() - 16);
+}
 
-uint32_t ceilDiv(size_t a, uint32_t b) { return uint32_t((a + b - 1) / b); }
+uint32_t ceilDiv(size_t a, uint32_t b)
+{
+    return uint32_t((a + b - 1) / b);
+}
 
 // Writes as the host does: every block full size, the last one padded.
 std::vector<Reply> writeAll(FakeChip &chip, uint32_t addr, const Bytes &raw, bool deflate, uint8_t fill = 0x3C)
@@ -33,8 +39,8 @@ std::vector<Reply> writeAll(FakeChip &chip, uint32_t addr, const Bytes &raw, boo
     uint32_t block = deflate ? kDeflateBlock : kPlainBlock;
     uint32_t count = ceilDiv(sent.size(), block);
     std::vector<Reply> replies;
-    replies.push_back(chip.request(deflate ? FLASH_DEFL_BEGIN : FLASH_BEGIN,
-                                   le32({uint32_t(raw.size()), count, block, addr})));
+    replies.push_back(
+        chip.request(deflate ? FLASH_DEFL_BEGIN : FLASH_BEGIN, le32({uint32_t(raw.size()), count, block, addr})));
     for (uint32_t seq = 0; seq < count; seq++) {
         Bytes b = dataBlock(sent, size_t(seq) * block, block, seq, fill);
         replies.push_back(chip.request(deflate ? FLASH_DEFL_DATA : FLASH_DATA, b, checksumOf(b)));
@@ -83,7 +89,8 @@ TEST(StubFlashWrite, PlainWritePaddedLastBlockWritesOnlyTheAnnouncedSize)
     expectAllOk(writeAll(chip, 0x20000, raw, false, 0x00));
     EXPECT_EQ(flashAt(chip, 0x20000, raw.size()), raw);
     // The rest of the last sector keeps its data: the padding went nowhere.
-    EXPECT_EQ(flashAt(chip, 0x20000 + 2500, 0x1000 - 2500), Bytes(before.begin() + 0x20000 + 2500, before.begin() + 0x21000));
+    EXPECT_EQ(flashAt(chip, 0x20000 + 2500, 0x1000 - 2500),
+              Bytes(before.begin() + 0x20000 + 2500, before.begin() + 0x21000));
     EXPECT_EQ(chip.request(FLASH_END, le32({1})).error, 0);
     EXPECT_EQ(chip.request(FLASH_END, le32({1})).error, 0) << "a repeated end, its reply lost";
     EXPECT_EQ(chip.request(FLASH_DEFL_END, le32({1})).error, STUB_NOT_IN_FLASH_MODE) << "not the write that ended";
@@ -351,11 +358,17 @@ TEST(StubFlashWrite, ErrorsOfTheWriteSequence)
         EXPECT_EQ(replies[at].error, error) << name;
     };
 
-    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b = le32({100, 1, 0, 0}); }),
+    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) {
+                      b = le32({100, 1, 0, 0});
+                  }),
                   STUB_BAD_BLOCKSIZE, 0, "block size 0");
-    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b = le32({100, 1, 0x8000, 0}); }),
+    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) {
+                      b = le32({100, 1, 0x8000, 0});
+                  }),
                   STUB_BAD_BLOCKSIZE, 0, "block size too large");
-    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b = le32({100, 1, 256, 0x1002}); }),
+    expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) {
+                      b = le32({100, 1, 256, 0x1002});
+                  }),
                   STUB_INVALID_COMMAND, 0, "address not word aligned");
     expectFailure(run([](FakeChip &, Bytes &b, Bytes &, uint32_t &) { b.resize(12); }), STUB_BAD_DATA_LEN, 0,
                   "short begin");
@@ -363,10 +376,10 @@ TEST(StubFlashWrite, ErrorsOfTheWriteSequence)
                       b = le32({0x2000, 32, 256, FakeChip::kFlashSize - 0x1000});
                   }),
                   STUB_BAD_DATA_LEN, 0, "past the end of the flash");
-    expectFailure(run([](FakeChip &c, Bytes &, Bytes &, uint32_t &) { c.failUnlock = true; }),
-                  STUB_FAILED_SPI_UNLOCK, 0, "unlock fails");
-    expectFailure(run([](FakeChip &c, Bytes &, Bytes &, uint32_t &) { c.failEraseAfter = 0; }),
-                  STUB_FAILED_SPI_OP, 1, "erase fails");
+    expectFailure(run([](FakeChip &c, Bytes &, Bytes &, uint32_t &) { c.failUnlock = true; }), STUB_FAILED_SPI_UNLOCK,
+                  0, "unlock fails");
+    expectFailure(run([](FakeChip &c, Bytes &, Bytes &, uint32_t &) { c.failEraseAfter = 0; }), STUB_FAILED_SPI_OP, 1,
+                  "erase fails");
     expectFailure(run([](FakeChip &, Bytes &, Bytes &s, uint32_t &) { s[3] ^= 0xFF; }), STUB_INFLATE_ERROR, 1,
                   "corrupt stream (stored length check)");
     expectFailure(run([&](FakeChip &, Bytes &b, Bytes &, uint32_t &) {
@@ -487,7 +500,11 @@ TEST(StubFlashWrite, EraseRegionErasesCoveredBlocksWhole)
     std::vector<std::string> headAndTail = sectors(17, 15);
     headAndTail.insert(headAndTail.end(), {"erase-block 2", "erase 48", "erase 49"});
     const Case cases[] = {
-        {"ragged ends around two blocks", true, 0xF000, 0x22000, {"erase 15", "erase-block 1", "erase-block 2", "erase 48"}},
+        {"ragged ends around two blocks",
+         true,
+         0xF000,
+         0x22000,
+         {"erase 15", "erase-block 1", "erase-block 2", "erase 48"}},
         {"one block exactly", true, 0x10000, 0x10000, {"erase-block 1"}},
         {"a long head, a block, a short tail", true, 0x11000, 0x21000, headAndTail},
         {"a block's worth, unaligned", true, 0x11000, 0x10000, sectors(17, 16)},

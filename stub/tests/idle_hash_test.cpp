@@ -87,13 +87,13 @@ TEST(StubIdleHash, TheDigestFollowsTheFlashAfterAnythingElse)
         {"a longer range", kAddr, size + 0x800, nullptr},
         {"a range behind the start", kAddr + 4, size - 4, nullptr},
         {"a shorter range", kAddr, 0x1000, nullptr},
-        {"a region erased",
-         kAddr, size,
-         [](FakeChip &c) { EXPECT_EQ(c.request(ERASE_REGION, le32({kAddr + 0x1000, 0x1000})).error, 0); }},
+        {"a region erased", kAddr, size,
+         [](FakeChip &c) {
+             EXPECT_EQ(c.request(ERASE_REGION, le32({kAddr + 0x1000, 0x1000})).error, 0);
+         }},
         {"the chip erased", kAddr, size, [](FakeChip &c) { EXPECT_EQ(c.request(ERASE_FLASH, {}).error, 0); }},
         {"another write over it", kAddr, size, [](FakeChip &c) { write(c, pattern(0x3000, 77)); }},
-        {"registers written",
-         kAddr, size,
+        {"registers written", kAddr, size,
          [](FakeChip &c) {
              EXPECT_EQ(c.request(WRITE_REG, le32({0x1000, 1, 0xFFFFFFFF, 0})).error, 0);
              std::fill(c.flash.begin() + kAddr, c.flash.begin() + kAddr + 8, 0);  // as a controller could
@@ -131,8 +131,7 @@ TEST(StubBlankMap, SectorsTheDigestsFoundBlankAreNotReadAgain)
         {"after the digests", true, nullptr, false},
         {"without them", false, nullptr, true},
         {"over what a write put there since", true, [](FakeChip &c) { write(c, pattern(0x3000, 9)); }, true},
-        {"after registers were written",
-         true,
+        {"after registers were written", true,
          [](FakeChip &c) {
              EXPECT_EQ(c.request(WRITE_REG, le32({0x1000, 1, 0xFFFFFFFF, 0})).error, 0);
              std::fill(c.flash.begin() + kAddr + 0x100, c.flash.begin() + kAddr + 0x108, 0);  // as a controller could

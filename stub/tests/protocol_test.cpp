@@ -19,15 +19,14 @@ TEST(StubSlip, EscapedBytesInBothDirections)
     chip.sendRequest(READ_REG, le32({0x3FF0C0DB}));
     Bytes raw = chip.takeRaw();
     // 01 0A 02 00 | C0 00 DB C0 | 00 00, with every C0 and DB escaped.
-    EXPECT_EQ(raw, (Bytes{0xC0, 0x01, 0x0A, 0x02, 0x00, 0xDB, 0xDC, 0x00, 0xDB, 0xDD, 0xDB, 0xDC, 0x00, 0x00,
-                          0xC0}));
+    EXPECT_EQ(raw, (Bytes{0xC0, 0x01, 0x0A, 0x02, 0x00, 0xDB, 0xDC, 0x00, 0xDB, 0xDD, 0xDB, 0xDC, 0x00, 0x00, 0xC0}));
 }
 
 TEST(StubSlip, NoiseBadEscapesAndEmptyFramesAreSkipped)
 {
     FakeChip chip;
-    chip.feed({0x12, 0x34, 0xDB});                 // noise before any frame
-    chip.feed({0xC0, 0xC0, 0xC0});                 // empty frames
+    chip.feed({0x12, 0x34, 0xDB});                                // noise before any frame
+    chip.feed({0xC0, 0xC0, 0xC0});                                // empty frames
     chip.feed({0xC0, 0x00, 0x08, 0xDB, 0x41, 0x00, 0x00, 0xC0});  // bad escape: frame dropped
     EXPECT_TRUE(chip.takeFrames().empty());
     Reply r = chip.request(SYNC, Bytes(36, 0x55));
@@ -89,25 +88,34 @@ TEST(StubDispatch, MalformedAndUnknownRequests)
 {
     const BadRequest cases[] = {
         {"unknown opcode", {0x00, 0x77, 0, 0, 0, 0, 0, 0}, 0x77, STUB_CMD_NOT_IMPLEMENTED},
-        {"security info is the ROM's", {0x00, GET_SECURITY_INFO, 0, 0, 0, 0, 0, 0}, GET_SECURITY_INFO,
+        {"security info is the ROM's",
+         {0x00, GET_SECURITY_INFO, 0, 0, 0, 0, 0, 0},
+         GET_SECURITY_INFO,
          STUB_CMD_NOT_IMPLEMENTED},
         {"reply direction", {0x01, SYNC, 0, 0, 0, 0, 0, 0}, SYNC, STUB_INVALID_COMMAND},
         {"length field too big", {0x00, READ_REG, 8, 0, 0, 0, 0, 0, 1, 2, 3, 4}, READ_REG, STUB_BAD_DATA_LEN},
         {"payload too short", {0x00, READ_REG, 2, 0, 0, 0, 0, 0, 1, 2}, READ_REG, STUB_BAD_DATA_LEN},
-        {"payload too long", {0x00, READ_REG, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0}, READ_REG,
+        {"payload too long",
+         {0x00, READ_REG, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0},
+         READ_REG,
          STUB_BAD_DATA_LEN},
-        {"encrypted write asked for", {0x00, FLASH_BEGIN, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                       0, 0, 0, 1, 0, 0, 0},
-         FLASH_BEGIN, STUB_BAD_DATA_LEN},
+        {"encrypted write asked for",
+         {0x00, FLASH_BEGIN, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+         FLASH_BEGIN,
+         STUB_BAD_DATA_LEN},
         {"erase with a payload", {0x00, ERASE_FLASH, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ERASE_FLASH, STUB_BAD_DATA_LEN},
-        {"register write not 16 bytes", {0x00, WRITE_REG, 4, 0, 0, 0, 0, 0, 1, 2, 3, 4}, WRITE_REG,
-         STUB_BAD_DATA_LEN},
-        {"baud rate zero", {0x00, CHANGE_BAUDRATE, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, CHANGE_BAUDRATE,
+        {"register write not 16 bytes", {0x00, WRITE_REG, 4, 0, 0, 0, 0, 0, 1, 2, 3, 4}, WRITE_REG, STUB_BAD_DATA_LEN},
+        {"baud rate zero",
+         {0x00, CHANGE_BAUDRATE, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         CHANGE_BAUDRATE,
          STUB_INVALID_COMMAND},
-        {"flash data before begin", {0x00, FLASH_DATA, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                     0, 0, 0},
-         FLASH_DATA, STUB_NOT_IN_FLASH_MODE},
-        {"flash end before begin", {0x00, FLASH_DEFL_END, 4, 0, 0, 0, 0, 0, 1, 0, 0, 0}, FLASH_DEFL_END,
+        {"flash data before begin",
+         {0x00, FLASH_DATA, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         FLASH_DATA,
+         STUB_NOT_IN_FLASH_MODE},
+        {"flash end before begin",
+         {0x00, FLASH_DEFL_END, 4, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+         FLASH_DEFL_END,
          STUB_NOT_IN_FLASH_MODE},
     };
     for (const auto &c : cases) {

@@ -21,7 +21,10 @@ Bytes digestOf(const Bytes &data)
     return Bytes(d, d + 16);
 }
 
-Bytes ack(uint32_t value) { return le32({value}); }
+Bytes ack(uint32_t value)
+{
+    return le32({value});
+}
 
 }  // namespace
 

@@ -29,7 +29,8 @@ TEST(StubRobustness, MutatedStreamsNeverOverrunTheWindow)
     Bytes text;
     for (int i = 0; i < 3000; i++)
         text.push_back(uint8_t("stub flash window deflate"[rng() % 25]));
-    const Bytes seeds[] = {zlibCompress(text, 9), zlibCompress(text, 1, 4 /* Z_FIXED */), zlibCompress(pattern(3000, 5), 0)};
+    const Bytes seeds[] = {zlibCompress(text, 9), zlibCompress(text, 1, 4 /* Z_FIXED */),
+                           zlibCompress(pattern(3000, 5), 0)};
     auto window = std::make_unique<uint32_t[]>(INFLATE_WINDOW_SIZE / 4);
     auto z = std::make_unique<inflater>();
     for (int round = 0; round < 3000; round++) {

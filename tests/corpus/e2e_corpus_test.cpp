@@ -27,7 +27,7 @@ protected:
 
 struct Sample {
     const char* file;
-    const char* chip;     // -c for make_image
+    const char* chip;  // -c for make_image
     const char* chipLine;
     bool digest;
     bool small = true;  // every segment within make_image's 64 KiB
@@ -53,11 +53,14 @@ struct ElfSample {
 };
 const ElfSample kElfSamples[] = {
     // SDK 4: one segment per section.
-    {"esp32s2_bootloader_aithinker_cam.elf", "esp32s2_bootloader_aithinker_cam.bin",
+    {"esp32s2_bootloader_aithinker_cam.elf",
+     "esp32s2_bootloader_aithinker_cam.bin",
      {"-c", "ESP32-S2", "-fm", "dio", "-fs", "4MB", "-ff", "80M"}},
     // SDK 5: merged sections, flash-mapped segments, a RAM segment split to fill
     // the space before one, the ELF digest in the descriptor, the revisions.
-    {"esp32_hello_world_app.elf", "esp32_hello_world_app.bin", {"-c", "ESP32", "-fm", "dio", "-fs", "2MB", "-ff", "40M"}},
+    {"esp32_hello_world_app.elf",
+     "esp32_hello_world_app.bin",
+     {"-c", "ESP32", "-fm", "dio", "-fs", "2MB", "-ff", "40M"}},
 };
 
 std::size_t firstDifference(const std::string& a, const std::string& b) {
@@ -79,7 +82,8 @@ TEST_F(CorpusImages, Elf2ImageGivesTheVendorsImageByteForByte) {
         ASSERT_EQ(r.exitCode, 0) << sample.elf;
         std::string expected = readFile(image), made = readFile(out);
         EXPECT_EQ(made.size(), expected.size()) << sample.elf;
-        EXPECT_TRUE(made == expected) << sample.elf << ": first difference at offset " << firstDifference(made, expected);
+        EXPECT_TRUE(made == expected) << sample.elf << ": first difference at offset "
+                                      << firstDifference(made, expected);
         ++compared;
     }
     if (compared == 0) GTEST_SKIP() << "no ELF file with its image among the samples";
@@ -158,8 +162,10 @@ TEST_F(CorpusImages, LoadRamTakesTheVendorsElf) {
 class CorpusFlash : public FlashSim {};
 
 TEST_F(CorpusFlash, WriteFlashOfTheBootloaderElfWritesTheVendorsImage) {
-    std::string elf = sample("esp32s2_bootloader_aithinker_cam.elf"), image = sample("esp32s2_bootloader_aithinker_cam.bin");
-    if (!std::filesystem::exists(elf) || !std::filesystem::exists(image)) GTEST_SKIP() << "no samples at " << test::corpusDir();
+    std::string elf = sample("esp32s2_bootloader_aithinker_cam.elf"),
+                image = sample("esp32s2_bootloader_aithinker_cam.bin");
+    if (!std::filesystem::exists(elf) || !std::filesystem::exists(image))
+        GTEST_SKIP() << "no samples at " << test::corpusDir();
     if (simulatorPath().empty()) GTEST_SKIP() << "tamblor-sim is not built";
     Simulator sim({"--chip", "32S2", "--flash", flashPath});
     RunResult r = tamblor(sim, {"-fm", "dio", "-fs", "4MB", "-ff", "80M", "write_flash", "0x1000:" + elf});

@@ -44,8 +44,8 @@ TEST_P(EmulatedAppWrite, LandsWholeWithNoByteLost) {
                    "--flash", flashFile, "--stats", statsFile});
     ASSERT_TRUE(sim.running()) << "tamblor-sim refused --emulate-stub for " << GetParam().chip;
     // -fa: the whole stream, the app's blank sectors included, rather than the runs between them.
-    const RunResult w = runTamblor({"-p", sim.port(), "-b", "921600", "-fa", "write_flash", "0x10000:" +
-                                    test::corpusPath(GetParam().file)},
+    const RunResult w = runTamblor({"-p", sim.port(), "-b", "921600", "-fa", "write_flash",
+                                    "0x10000:" + test::corpusPath(GetParam().file)},
                                    {.env = {settings.env()}, .cwd = work.path(), .timeoutMs = 180000});
     const std::string out = actionOutput(w);
     EXPECT_EQ(w.exitCode, 0) << out;

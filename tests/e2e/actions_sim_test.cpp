@@ -119,7 +119,8 @@ TEST_F(FlashSim, EraseRegionRefusesWhatIsNotWholeSectors) {
         line.insert(line.end(), args.begin(), args.end());
         RunResult r = tamblor(sim, line);
         // Refused before the port is opened.
-        EXPECT_EQ(r.out, std::string("erase_region needs ADDR and LEN, both multiples of 4096 (0x1000): ") + shown + "\n");
+        EXPECT_EQ(r.out,
+                  std::string("erase_region needs ADDR and LEN, both multiples of 4096 (0x1000): ") + shown + "\n");
         EXPECT_EQ(r.exitCode, 2);
         sim.stop();
         EXPECT_EQ(sim.log().find("host "), std::string::npos) << shown;
@@ -138,7 +139,8 @@ TEST_F(FlashSim, WordsAnActionDoesNotTakeReachNoChip) {
         {{"read_mac", "zzz", "-b"}, "Unexpected argument “zzz”: read_mac takes no arguments."},
         {{"erase_region", "0x10000", "0x1000", "0x2000"},
          "Unexpected argument “0x2000”: erase_region takes only ADDR LEN."},
-        {{"write_flash_status", "0", "2", "-r"}, "Unexpected argument “-r”: write_flash_status takes only VALUE [BYTES]."},
+        {{"write_flash_status", "0", "2", "-r"},
+         "Unexpected argument “-r”: write_flash_status takes only VALUE [BYTES]."},
     };
     const std::string before = pattern(0x20000, 3);
     for (const auto& [args, line] : cases) {
@@ -165,8 +167,12 @@ TEST_F(FlashSim, FlashStatusRegister) {
         {{"read_flash_status", "1"}, "Flash status: 0x3C\n", 0},
         // Bits 0 and 1 (busy, write enable) cannot be written.
         {{"write_flash_status", "0x3F", "1"},
-         "Flash status: 0x3C\nFlash status read back as 0x3C, not 0x3F: the part did not take it (write protection?).\n", 2},
-        {{"read_flash_status", "4"}, "BYTES must be 1, 2 or 3, not \xE2\x80\x9C" "4\xE2\x80\x9D.\n", 2},
+         "Flash status: 0x3C\nFlash status read back as 0x3C, not 0x3F: the part did not take it (write protection?).\n",
+         2},
+        {{"read_flash_status", "4"},
+         "BYTES must be 1, 2 or 3, not \xE2\x80\x9C"
+         "4\xE2\x80\x9D.\n",
+         2},
         {{"write_flash_status", "x"}, "\xE2\x80\x9Cx\xE2\x80\x9D is no number.\n", 2},
         {{"write_flash_status"}, "Missing VALUE: write_flash_status VALUE [BYTES]\n", 2},
     };
@@ -183,8 +189,9 @@ TEST_F(FlashSim, FlashStatusRegister) {
 TEST_F(FlashSim, SecurityInfoAsTheRomAnswersIt) {
     Simulator sim({"--chip", "32C3"});
     RunResult r = tamblor(sim, {"get_security_info"});
-    EXPECT_EQ(actionOutput(r), "Flags: 0x00000000\nFlash crypt count: 0 (flash encryption off)\n"
-                               "Key purposes: 0, 0, 0, 0, 0, 0, 12\nChip ID: 5\nECO: 3\n");
+    EXPECT_EQ(actionOutput(r),
+              "Flags: 0x00000000\nFlash crypt count: 0 (flash encryption off)\n"
+              "Key purposes: 0, 0, 0, 0, 0, 0, 12\nChip ID: 5\nECO: 3\n");
     EXPECT_EQ(r.exitCode, 0);
     sim.stop();
     EXPECT_EQ(sim.log().find("MEM_BEGIN"), std::string::npos) << "the ROM loader answers";
@@ -218,10 +225,10 @@ std::string bootloaderImage() {
     std::string image(24, '\0');
     image[0] = '\xE9';
     image[1] = 1;
-    image[2] = 0;     // qio
-    image[3] = 0x20;  // 4MB, 40M
+    image[2] = 0;       // qio
+    image[3] = 0x20;    // 4MB, 40M
     image[8] = '\xEE';  // the extended header
-    image[23] = 1;    // digest appended
+    image[23] = 1;      // digest appended
     std::string data = pattern(64, 11);
     image += std::string("\x00\x00\xFC\x3F\x40\x00\x00\x00", 8) + data;
     std::uint8_t sum = 0xEF;
@@ -237,7 +244,8 @@ TEST(MergeBin, OneImageFromAddressZeroWithGapsErased) {
     writeFile(work.file("app.bin"), app);
     writeFile(work.file("table@8000.bin"), table);
     writeGzip(work.file("fw.bin.gz"), packed);
-    RunResult r = runTamblor({"-o", "merged.bin", "merge_bin", "0x10000:app.bin", "table@8000.bin", "0x20000:fw.bin.gz"},
+    RunResult r = runTamblor({"-o", "merged.bin", "merge_bin", "0x10000:app.bin", "table@8000.bin",
+                              "0x20000:fw.bin.gz"},
                              {.cwd = work.path()});
     EXPECT_EQ(r.out, "Wrote 136072 bytes to merged.bin\n");
     EXPECT_EQ(r.exitCode, 0);
@@ -266,7 +274,8 @@ TEST(MergeBin, FlashSettingsIntoTheBootloaderImage) {
     TempDir work;
     std::string boot = bootloaderImage();
     writeFile(work.file("boot.bin"), boot);
-    const std::tuple<const char*, const char*, std::size_t> cases[] = {{"ESP32", "0x1000", 0x1000}, {"ESP32C3", "0x0", 0}};
+    const std::tuple<const char*, const char*, std::size_t> cases[] = {{"ESP32", "0x1000", 0x1000},
+                                                                       {"ESP32C3", "0x0", 0}};
     for (const auto& [chip, address, offset] : cases) {
         RunResult r = runTamblor({"-c", chip, "-fm", "dio", "-fs", "8MB", "-ff", "80M", "-o", "merged.bin", "merge_bin",
                                   std::string(address) + ":boot.bin"},

@@ -41,7 +41,8 @@ TEST_F(ResetWrite, OneResetAtAnyBlockIsRejoinedAndTheFlashHoldsTheFile) {
         EXPECT_EQ(r.exitCode, 0) << c.when << "\n" << out;
         EXPECT_EQ(countOf(out, "The chip reset during the write: connecting again to write what is still missing.\n"),
                   1u)
-            << c.when << "\n" << out;
+            << c.when << "\n"
+            << out;
         EXPECT_EQ(countOf(out, "running."), 2u) << c.when << ": the stub started again\n" << out;
         EXPECT_TRUE(out.ends_with(verifiedLine(kAddress, data))) << c.when << "\n" << out;
         EXPECT_TRUE(flash(sim) == flashWith(kAddress, data)) << c.when;

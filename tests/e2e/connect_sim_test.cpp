@@ -14,7 +14,7 @@ struct ConnectCase {
     const char* detected;
     const char* features;
     const char* crystal;
-    const char* mac;        // the MAC line, with what the ESP8266 prints before it
+    const char* mac;          // the MAC line, with what the ESP8266 prints before it
     const char* afterChange;  // the rate line after a change to 921600
 };
 
@@ -24,8 +24,8 @@ const ConnectCase kCases[] = {
     {"32", "Connect...", "ESP32: ESP32-D0WD-V3 (revision v3.0)",
      "WiFi, Bluetooth, Dual Core, 240 MHz, VRef calibration in efuse, Coding Scheme: None", "40",
      "MAC: 24:0A:C4:12:34:56", "Change baudrate from 115200 to 921600 *. done."},
-    {"32S2", "Connect...", "ESP32S2: ESP32-S2 (revision v0.0)", "WiFi, Single Core", "40",
-     "MAC: 7C:DF:A1:12:34:56", "Change baudrate from 115200 to 921600 *. done."},
+    {"32S2", "Connect...", "ESP32S2: ESP32-S2 (revision v0.0)", "WiFi, Single Core", "40", "MAC: 7C:DF:A1:12:34:56",
+     "Change baudrate from 115200 to 921600 *. done."},
     {"32S3", "Connect...", "ESP32S3: ESP32-S3 (QFN56) (revision v0.0)", "WiFi, BLE, Dual Core", "40",
      "MAC: F4:12:FA:12:34:56", "Change baudrate from 115200 to 921600 *. done."},
     // The genuine C3 ROM names ECO 3: that revision's row.
@@ -98,9 +98,9 @@ TEST_F(ConnectSim, RememberedRateIsTriedSecond) {
     // ROM does): the remembered rate answers right after 115200.
     Simulator sim({"--chip", "32", "--stub-running", "--baud", "921600"});
     RunResult r = runTamblor({"-b", "921600", "-p", sim.port(), "read_mac"}, {.env = {settings.env()}});
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-              "Open " + sim.port() + ": Connect.." + std::string(8, '.') + "*.success, detected ESP32: "
-              "ESP32-D0WD-V3 (revision v3.0)");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Open " + sim.port() + ": Connect.." + std::string(8, '.') +
+                                                     "*.success, detected ESP32: "
+                                                     "ESP32-D0WD-V3 (revision v3.0)");
     EXPECT_NE(r.out.find("\nCurrent baudrate is 921600\n"), std::string::npos) << r.out;
     sim.stop();
     EXPECT_EQ(sim.log().find("CHANGE_BAUDRATE"), std::string::npos);
@@ -108,9 +108,9 @@ TEST_F(ConnectSim, RememberedRateIsTriedSecond) {
     Settings fresh;
     Simulator again({"--chip", "32", "--stub-running", "--baud", "921600"});
     r = runTamblor({"-b", "921600", "-p", again.port(), "read_mac"}, {.env = {fresh.env()}});
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-              "Open " + again.port() + ": Connect.." + std::string(8, '.') + "*" + std::string(8, '.') +
-                  "*.success, detected ESP32: ESP32-D0WD-V3 (revision v3.0)");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Open " + again.port() + ": Connect.." + std::string(8, '.') + "*" +
+                                                     std::string(8, '.') +
+                                                     "*.success, detected ESP32: ESP32-D0WD-V3 (revision v3.0)");
 }
 
 TEST_F(ConnectSim, NoiseBeforeRepliesIsHuntedThrough) {

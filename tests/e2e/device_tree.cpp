@@ -19,7 +19,8 @@ void usbDevice(const TempDir& root, const std::string& tty, const std::string& b
 UsbTree::UsbTree(const Simulator& sim) {
     fs::create_directories(root.file("dev"));
     fs::create_symlink(sim.port(), root.file("dev/ttyACM0"));
-    usbDevice(root, "ttyACM0", "1-3", {{"idVendor", "303a"}, {"idProduct", "1001"}, {"product", "USB JTAG/serial debug unit"}});
+    usbDevice(root, "ttyACM0", "1-3",
+              {{"idVendor", "303a"}, {"idProduct", "1001"}, {"product", "USB JTAG/serial debug unit"}});
 }
 
 }  // namespace tamblor::e2e

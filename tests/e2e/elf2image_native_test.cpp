@@ -85,7 +85,8 @@ std::vector<ElfSection> readelfSections(const std::string& elf) {
 
 std::string unhex(const std::string& hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -103,8 +104,8 @@ protected:
         if (!haveReadelf()) GTEST_SKIP() << "binutils' readelf is needed as the oracle";
     }
     RunResult convert(const Family& family, std::vector<std::string> options = {}) {
-        std::vector<std::string> args = {"-c", family.option, "elf2image", "-i", test::fixturePath(family.fixture),
-                                         "-o", out};
+        std::vector<std::string> args = {
+            "-c", family.option, "elf2image", "-i", test::fixturePath(family.fixture), "-o", out};
         args.insert(args.end(), options.begin(), options.end());
         return runTamblor(args);
     }
@@ -247,14 +248,19 @@ TEST_F(Elf2ImageNative, WhatCannotBeConvertedIsRefusedWithOneLine) {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"-c", "ESP32-C3", "elf2image", "-i", elf}, "Cannot convert " + elf + ": it is built for Xtensa, the ESP32C3 is RISC-V\n"},
+        {{"-c", "ESP32-C3", "elf2image", "-i", elf},
+         "Cannot convert " + elf + ": it is built for Xtensa, the ESP32C3 is RISC-V\n"},
         {{"-c", "ESP32-S3", "elf2image", "-i", elf},
-         "Cannot convert " + elf + ": section .flash.appdesc (0x3F400020, 256 bytes) lies outside every memory region of the ESP32S3\n"},
+         "Cannot convert " + elf +
+             ": section .flash.appdesc (0x3F400020, 256 bytes) lies outside every memory region of the ESP32S3\n"},
         // The toolchain way reads Xtensa files only.
         {{"elf2image", "-i", riscv}, "Cannot convert " + riscv + ": it is built for RISC-V; name its chip with -c\n"},
-        {{"-c", "ESP8266", "elf2image", "-i", riscv}, "Cannot convert " + riscv + ": it is built for RISC-V, the ESP8266 is Xtensa\n"},
-        {{"-c", "ESP32", "elf2image", "-i", dir.file("notes.txt")}, "Cannot convert " + dir.file("notes.txt") + ": it is not an ELF file\n"},
-        {{"-c", "ESP32", "elf2image", "-i", dir.file("absent.elf")}, "Cannot open " + dir.file("absent.elf") + " for reading\n"},
+        {{"-c", "ESP8266", "elf2image", "-i", riscv},
+         "Cannot convert " + riscv + ": it is built for RISC-V, the ESP8266 is Xtensa\n"},
+        {{"-c", "ESP32", "elf2image", "-i", dir.file("notes.txt")},
+         "Cannot convert " + dir.file("notes.txt") + ": it is not an ELF file\n"},
+        {{"-c", "ESP32", "elf2image", "-i", dir.file("absent.elf")},
+         "Cannot open " + dir.file("absent.elf") + " for reading\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

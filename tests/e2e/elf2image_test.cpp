@@ -79,15 +79,16 @@ class Elf2Image : public testing::Test {
 protected:
     void SetUp() override {
         if (!canRun(kCompiler) || !canRun(kObjcopy)) GTEST_SKIP() << kNoToolchain;
-        if (underWine()) GTEST_SKIP() << "wine starts the Linux toolchain but hands back neither its output nor its exit code";
+        if (underWine())
+            GTEST_SKIP() << "wine starts the Linux toolchain but hands back neither its output nor its exit code";
         writeFile(dir.file("link.ld"), kLinkScript);
     }
 
     // Compiles C source into an ELF file in the test folder.
     std::string compile(const std::string& name, const char* source, std::vector<std::string> flags = {}) {
         writeFile(dir.file(name + ".c"), source);
-        std::vector<std::string> argv = {kCompiler, "-Os", "-nostdlib", "-mlongcalls", "-T", dir.file("link.ld"),
-                                         "-o", dir.file(name), dir.file(name + ".c")};
+        std::vector<std::string> argv = {kCompiler,           "-Os", "-nostdlib",    "-mlongcalls",        "-T",
+                                         dir.file("link.ld"), "-o",  dir.file(name), dir.file(name + ".c")};
         argv.insert(argv.end(), flags.begin(), flags.end());
         RunResult r = runProgram(argv);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -160,9 +161,9 @@ TEST_F(Elf2Image, HeaderBytesFollowTheFlashOptions) {
         std::vector<std::string> options;
         std::uint8_t mode, sizeFrequency;
     } cases[] = {
-        {{}, 0x00, 0x00},                                       // qio, no size (0, as the SDK's tools leave it), 40M
+        {{}, 0x00, 0x00},  // qio, no size (0, as the SDK's tools leave it), 40M
         {{"-c", "ESP8266", "-ff", "80M"}, 0x00, 0x0F},
-        {{"-fs", "1MB"}, 0x00, 0x20},                            // 1MB asked for: the ESP8266's code 2
+        {{"-fs", "1MB"}, 0x00, 0x20},  // 1MB asked for: the ESP8266's code 2
         {{"-fm", "dout", "-fs", "8MB", "-ff", "20M"}, 0x03, 0x82},
         {{"-fmqout", "-fs2MB", "-ff26M"}, 0x01, 0x31},
         {{"-fm", "dio", "-fs", "4MB", "-fm", "keep", "-fs", "keep", "-ff", "keep"}, 0x00, 0x00},  // as none given
@@ -217,7 +218,8 @@ TEST_F(Elf2Image, FailingStepsEndWithOneLineAndLeaveNoTemporaryFile) {
         std::string out;
     } cases[] = {
         {{"elf2image", "-i", dir.file("absent.elf")}, "Error running xtensa-lx106-elf-readelf: exit code 1\n"},
-        {{"elf2image", "-o", dir.file("out"), "-i", elf}, dir.file("out@10000.bin") + " is a folder, not a regular file\n"},
+        {{"elf2image", "-o", dir.file("out"), "-i", elf},
+         dir.file("out@10000.bin") + " is a folder, not a regular file\n"},
         {{"elf2image", "-o", dir.file("no/such/folder/out"), "-i", elf},
          "Cannot create file " + dir.file("no/such/folder/out@0.bin") + "\n"},
     };
@@ -291,7 +293,8 @@ TEST_F(FakeToolchain, ArgumentVectorsAndTheTemporaryFileOfAFailedCopy) {
 // The Windows build quotes the command line for CreateProcessW; wine starts
 // the Linux stand-in from it, which must see the same argument vector.
 TEST_F(FakeToolchain, WindowsCommandLineReachesTheToolAsOneArgumentEach) {
-    if (!underWine()) GTEST_SKIP() << "for the Windows build; ArgumentVectorsAndTheTemporaryFileOfAFailedCopy covers POSIX";
+    if (!underWine())
+        GTEST_SKIP() << "for the Windows build; ArgumentVectorsAndTheTemporaryFileOfAFailedCopy covers POSIX";
     tool("readelf-stand-in", "echo '  Entry point address:               0x40100004'");
     std::filesystem::create_symlink(bin.file("readelf-stand-in"), bin.file("xtensa-lx106-elf-readelf.exe"));
     std::string windowsBin = "Z:" + bin.path();

@@ -10,7 +10,8 @@
 namespace tamblor::e2e {
 namespace {
 
-const std::string kSilent = "No answer from the chip after # bytes; check the cable and power, or try a lower rate with -b";
+const std::string kSilent =
+    "No answer from the chip after # bytes; check the cable and power, or try a lower rate with -b";
 
 // The last line printed, with the byte count of the silent chip's line made "#".
 std::string lastLine(const std::string& out) {
@@ -34,26 +35,45 @@ TEST_F(FlashSim, EveryFailureEndsWithWhatFailed) {
         {{"--stub-running", "--stall-after", "30"}, {"read_flash", "0x200000L0x3000:part.bin"}, kSilent},
         // A range past the end of the 4 MiB flash, in one wording for every action.
         {{}, {"write_flash", "0x3FF000:small.bin"}, "8000 bytes at 0x3ff000 pass the end of the flash (4194304 bytes)"},
-        {{}, {"write_flash", "0xFFFFFFFF:small.bin"}, "8000 bytes at 0xffffffff pass the end of the flash (4194304 bytes)"},
+        {{},
+         {"write_flash", "0xFFFFFFFF:small.bin"},
+         "8000 bytes at 0xffffffff pass the end of the flash (4194304 bytes)"},
         {{}, {"read_flash", "0x3FFFFFL16:part.bin"}, "16 bytes at 0x3fffff pass the end of the flash (4194304 bytes)"},
-        {{}, {"verify_flash", "0xFFFFFFFF:small.bin"}, "8000 bytes at 0xffffffff pass the end of the flash (4194304 bytes)"},
-        {{}, {"verify_flash", "0x3FF000:small.bin"}, "8000 bytes at 0x3ff000 pass the end of the flash (4194304 bytes)"},
-        {{}, {"erase_region", "0x3FF000", "0x2000"}, "8192 bytes at 0x3ff000 pass the end of the flash (4194304 bytes)"},
-        {{}, {"erase_region", "0x3FF000", "0x2000"},
-         "8192 Bytes bei 0x3ff000 reichen \xC3\xBC" "ber das Ende des Flash (4194304 Bytes)", true, "de_DE.UTF-8"},
+        {{},
+         {"verify_flash", "0xFFFFFFFF:small.bin"},
+         "8000 bytes at 0xffffffff pass the end of the flash (4194304 bytes)"},
+        {{},
+         {"verify_flash", "0x3FF000:small.bin"},
+         "8000 bytes at 0x3ff000 pass the end of the flash (4194304 bytes)"},
+        {{},
+         {"erase_region", "0x3FF000", "0x2000"},
+         "8192 bytes at 0x3ff000 pass the end of the flash (4194304 bytes)"},
+        {{},
+         {"erase_region", "0x3FF000", "0x2000"},
+         "8192 Bytes bei 0x3ff000 reichen \xC3\xBC"
+         "ber das Ende des Flash (4194304 Bytes)",
+         true,
+         "de_DE.UTF-8"},
         // -fs gives the size before anything is sent; one it does not know is refused before the port opens.
-        {{}, {"-fs", "2MB", "write_flash", "0x1FF000:small.bin"},
+        {{},
+         {"-fs", "2MB", "write_flash", "0x1FF000:small.bin"},
          "8000 bytes at 0x1ff000 pass the end of the flash (2097152 bytes)"},
-        {{}, {"-fs", "3MB", "write_flash", "0x1FF000:small.bin"},
-         "Unknown value \xE2\x80\x9C" "3MB\xE2\x80\x9D for -fs; known values: 1MB, 2MB, 4MB, 8MB, keep."},
+        {{},
+         {"-fs", "3MB", "write_flash", "0x1FF000:small.bin"},
+         "Unknown value \xE2\x80\x9C"
+         "3MB\xE2\x80\x9D for -fs; known values: 1MB, 2MB, 4MB, 8MB, keep."},
         // Without a stub the flash part's identification gives the size.
-        {{}, {"verify_flash", "0x3FF000:small.bin"}, "8000 bytes at 0x3ff000 pass the end of the flash (4194304 bytes)",
+        {{},
+         {"verify_flash", "0x3FF000:small.bin"},
+         "8000 bytes at 0x3ff000 pass the end of the flash (4194304 bytes)",
          false},
         // A refusal: its meaning, then its code.
-        {{"--chip", "8266"}, {"load_ram", "0x50000000:small.bin"},
+        {{"--chip", "8266"},
+         {"load_ram", "0x50000000:small.bin"},
          "Failed to enter RAM download mode: Failed to act on received message (06)"},
         // An address with characters behind it is no file name.
-        {{}, {"write_flash", "0x10000 :small.bin"},
+        {{},
+         {"write_flash", "0x10000 :small.bin"},
          "Bad address 0x10000 : the address has characters behind the number; give 32-bit numbers: 0x... "
          "hexadecimal, 0... octal, else decimal"},
     };

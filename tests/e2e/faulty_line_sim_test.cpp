@@ -43,12 +43,18 @@ TEST_F(FaultyLine, ReadsEndWithTheRightDataOrNothing) {
     const Case cases[] = {
         // A packet lost: the stream used to go on with every later packet 1 KiB early.
         {{"--chip", "8266", "--seed", "910382710", "--drop-rate", "0.0207"},
-         {"-b", "460800", "read_flash", "0x82f58L0x1d0a8:out.bin"}, 0x82f58, 0x1d0a8},
+         {"-b", "460800", "read_flash", "0x82f58L0x1d0a8:out.bin"},
+         0x82f58,
+         0x1d0a8},
         // A damaged packet: the chip's digest used to be printed and not compared.
         {{"--chip", "32", "--seed", "1785294723", "--corrupt-rate", "0.0014"},
-         {"-b", "115200", "read_flash", "0x6f000L0x16de9:out.bin"}, 0x6f000, 0x16de9},
+         {"-b", "115200", "read_flash", "0x6f000L0x16de9:out.bin"},
+         0x6f000,
+         0x16de9},
         {{"--chip", "32C3", "--seed", "7", "--drop-rate", "0.01", "--corrupt-rate", "0.01"},
-         {"-b", "921600", "read_flash", "0x40000L0x30000:out.bin"}, 0x40000, 0x30000},
+         {"-b", "921600", "read_flash", "0x40000L0x30000:out.bin"},
+         0x40000,
+         0x30000},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(work.file("out.bin"));
@@ -80,8 +86,8 @@ TEST_F(FaultyLine, WritesRecoverFromLostAndDamagedFrames) {
     std::string data = pattern(0x9345, 9);
     writeFile(work.file("data.bin"), data);
     for (const char* chip : {"8266", "32"}) {
-        Simulator sim({"--chip", chip, "--seed", "5", "--drop-rate", "0.01", "--corrupt-rate", "0.01", "--flash",
-                       flashPath});
+        Simulator sim(
+            {"--chip", chip, "--seed", "5", "--drop-rate", "0.01", "--corrupt-rate", "0.01", "--flash", flashPath});
         RunResult r = tamblor(sim, {"-b", "460800", "write_flash", "0x20000:data.bin"});
         EXPECT_EQ(r.exitCode, 0) << chip << "\n" << r.out;
         std::string after = flash(sim);

@@ -13,7 +13,7 @@ namespace {
 struct ElfTarget {
     const char* simChip;
     const char* chip;
-    const char* fixture;  // built for the chip
+    const char* fixture;       // built for the chip
     const char* otherFixture;  // built for the other processor
     const char* refusal;
 };

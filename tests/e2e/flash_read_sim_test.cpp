@@ -12,7 +12,9 @@
 namespace tamblor::e2e {
 namespace {
 
-const char* const kOverwritePrompt = "\xC3\x9C" "berschreiben mit Flash-Daten? [y/N] ";
+const char* const kOverwritePrompt =
+    "\xC3\x9C"
+    "berschreiben mit Flash-Daten? [y/N] ";
 
 // An image of a bootloader's size, with its digest: 21920 bytes.
 std::string bootImage() {
@@ -42,18 +44,21 @@ TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     EXPECT_EQ(normalise(actionOutput(r)),
               "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
               "Reading 28672 (0x7000) bytes\n" +
-                  progressLines(label, 28672, 1024, 0, 21 * 1024) + label + ": 100 % (21920 of 21920 bytes)\n"
+                  progressLines(label, 28672, 1024, 0, 21 * 1024) + label +
+                  ": 100 % (21920 of 21920 bytes)\n"
                   "Detected firmware image has 21920 (55A0) bytes, no idea how to stop reading\n"
-                  "MD5 hash from ESP32 = " + bootMd5 + "\nSave: okay.\n");
+                  "MD5 hash from ESP32 = " +
+                  bootMd5 + "\nSave: okay.\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(readFile(work.file("boot.bin")), boot);
 
     // The same file again: its length is the read length, and it matches.
     auto stamp = std::filesystem::last_write_time(work.file("boot.bin"));
     r = tamblor(sim, {"read_flash", "0x1000:boot.bin"});
-    EXPECT_EQ(normalise(actionOutput(r)), "Stub is already running. No upload necessary.\nReading 21920 (0x55A0) bytes\n" +
-                                              progressLines(label, 21920, 1024, 0, 21920) + "MD5 hash from ESP32 = " +
-                                              bootMd5 + "\nVerify: okay.\n\n");
+    EXPECT_EQ(normalise(actionOutput(r)),
+              "Stub is already running. No upload necessary.\nReading 21920 (0x55A0) bytes\n" +
+                  progressLines(label, 21920, 1024, 0, 21920) + "MD5 hash from ESP32 = " + bootMd5 +
+                  "\nVerify: okay.\n\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(std::filesystem::last_write_time(work.file("boot.bin")), stamp);
 
@@ -67,7 +72,8 @@ TEST_F(ReadSim, IntoNewIdenticalAndDifferingFiles) {
     EXPECT_EQ(out.substr(0, out.find("MD5 hash")),
               "Stub is already running. No upload necessary.\nReading 6144 (0x1800) bytes\n" +
                   progressLines(partLabel, 6144, 1024, 0, 6144) + "Not a firmware image\n");
-    EXPECT_TRUE(std::regex_search(out, std::regex("\nMD5 hash from ESP32 = [0-9a-f]{32}\nVerify: failed at offset 100!\n\n$")))
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex("\nMD5 hash from ESP32 = [0-9a-f]{32}\nVerify: failed at offset 100!\n\n$")))
         << out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(readFile(work.file("part.bin")), changed);
@@ -85,9 +91,11 @@ TEST_F(ReadSim, ChipFallingSilentMidReadSavesNothing) {
     Simulator sim({"--chip", "32", "--flash", flashPath, "--stub-running", "--stall-after", "30"});
     RunResult r = tamblor(sim, {"read_flash", "0x200000L0x3000:part.bin"});
     std::string out = actionOutput(r);
-    EXPECT_TRUE(std::regex_search(out, std::regex("\nRead aborted at 0x200000 after \\d tries: Read Timeout\n"
-                                                  "No answer from the chip after \\d+ bytes; check the cable and power, "
-                                                  "or try a lower rate with -b\n$"))) << out;
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex("\nRead aborted at 0x200000 after \\d tries: Read Timeout\n"
+                                          "No answer from the chip after \\d+ bytes; check the cable and power, "
+                                          "or try a lower rate with -b\n$")))
+        << out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);
     EXPECT_FALSE(std::filesystem::exists(work.file("part.bin")));
@@ -100,8 +108,8 @@ TEST_F(ReadSim, ChipFallingSilentMidReadSavesNothing) {
 // chip's digest refuses those bytes, and only the confirmed length is told.
 TEST_F(ReadSim, ImageLengthIsToldOnlyFromConfirmedData) {
     std::string code = pattern(0x1F00, 4);
-    std::string image =
-        test::asText(test::buildImage({.segments = {{0x3FFB0000, test::Bytes(code.begin(), code.end())}}}));
+    std::string image = test::asText(
+        test::buildImage({.segments = {{0x3FFB0000, test::Bytes(code.begin(), code.end())}}}));
     ASSERT_EQ(image.size(), 7984u);
     writeFile(flashPath, flashWith(0x10000, image));
     // The segment record follows the 24-byte header; its length's second byte, 0x1F, becomes 0xE0.
@@ -112,10 +120,12 @@ TEST_F(ReadSim, ImageLengthIsToldOnlyFromConfirmedData) {
     EXPECT_EQ(readFile(work.file("app.bin")), image);
     std::size_t broken = out.find("Read broken off at 0x10000: the chip's digest differs; asking again\n");
     ASSERT_NE(broken, std::string::npos) << out;
-    EXPECT_EQ(out.substr(broken), "Read broken off at 0x10000: the chip's digest differs; asking again\n"
-                                  "Reading at 0x10000: 100 % (7984 of 7984 bytes)\n"
-                                  "Detected firmware image has 7984 (1F30) bytes, no idea how to stop reading\n"
-                                  "MD5 hash from ESP32 = " + digestHex("md5sum", image) + "\nSave: okay.\n");
+    EXPECT_EQ(out.substr(broken),
+              "Read broken off at 0x10000: the chip's digest differs; asking again\n"
+              "Reading at 0x10000: 100 % (7984 of 7984 bytes)\n"
+              "Detected firmware image has 7984 (1F30) bytes, no idea how to stop reading\n"
+              "MD5 hash from ESP32 = " +
+                  digestHex("md5sum", image) + "\nSave: okay.\n");
     EXPECT_EQ(out.find("Detected"), out.find("Detected", broken)) << "a length told from refused bytes:\n" << out;
     EXPECT_EQ(out.find("100 %"), out.find("100 %", broken)) << out;
 }
@@ -132,8 +142,9 @@ TEST_F(ReadSim, VerifyThroughTheStubAndThroughTheRomLoader) {
         std::string out = actionOutput(r);
         std::string wait = stub ? "wait upto 185 ms while firmware calculates MD5 hash...\r" : "";
         std::smatch other;
-        ASSERT_TRUE(std::regex_search(out, other, std::regex("([0-9a-f]{32}) = MD5 hash for flash from 2000 to 759F, "
-                                                             "not equal!\n")))
+        ASSERT_TRUE(std::regex_search(out, other,
+                                      std::regex("([0-9a-f]{32}) = MD5 hash for flash from 2000 to 759F, "
+                                                 "not equal!\n")))
             << out;
         EXPECT_EQ(out, std::string(stub ? "Load stub @400BE000LDCC @3FFDEBA8L9C loaded, start at 400BE5EC running.\n"
                                         : "Load stub") +

@@ -49,7 +49,8 @@ std::string gunzip(const std::string& path) {
     gzFile in = gzopen(path.c_str(), "rb");
     std::string out;
     char buffer[65536];
-    for (int n; in != nullptr && (n = gzread(in, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    for (int n; in != nullptr && (n = gzread(in, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
     if (in != nullptr) gzclose(in);
     return out;
 }

@@ -114,7 +114,8 @@ TEST_F(FlashSim, Esp8266ReachesTheRequestedRateBeforeTheStubUpload) {
         EXPECT_NE(out.find("success, detected ESP8266: ESP8266EX\n" + c.rateLines + "Features: WiFi\n"),
                   std::string::npos)
             << out;
-        EXPECT_NE(out.find("MAC: 18:FE:34:12:34:56\n" + c.stubLine + "Erasing flash...Took # ms to erase flash block\n"),
+        EXPECT_NE(out.find("MAC: 18:FE:34:12:34:56\n" + c.stubLine +
+                           "Erasing flash...Took # ms to erase flash block\n"),
                   std::string::npos)
             << out;
         EXPECT_TRUE(out.ends_with("Wrote 70000 bytes at 0x10000 in # ms (# kbit/s)\n" + verifiedLine(0x10000, data)))
@@ -180,8 +181,8 @@ TEST_F(FlashSim, BytesArrivingWhileTheStubCannotReadAreLostAndTheWriteFails) {
     for (bool ring : {true, false}) {
         writeFile(flashPath, std::string(0x20000, '\0'));  // old data: the block is erased, not found in flash
         const std::string stats = work.file(ring ? "ring.stats" : "fifo.stats");
-        std::vector<std::string> options = {"--chip", "32", "--flash", flashPath, "--wire", "--flash-timing",
-                                            "--stats", stats};
+        std::vector<std::string> options = {"--chip",         "32",      "--flash", flashPath, "--wire",
+                                            "--flash-timing", "--stats", stats};
         if (!ring) options.push_back("--no-rx-ring");
         Simulator sim(options);
         RunResult r = tamblor(sim, {"-b", "921600", "write_flash", "0x10000:app.bin"});
@@ -218,8 +219,8 @@ TEST_F(FlashSim, APacedChipHoldsTheWritesBackAndLosesNothing) {
     for (const Case& c : cases) {
         writeFile(flashPath, std::string(0x20000, '\0'));  // old data there: the chip erases as it goes
         const std::string stats = work.file(std::string(c.baud) + (c.ring ? "ring" : "fifo") + ".stats");
-        std::vector<std::string> options = {"--chip", "32", "--flash", flashPath, "--paced", "--flash-timing",
-                                            "--stats", stats};
+        std::vector<std::string> options = {"--chip",         "32",      "--flash", flashPath, "--paced",
+                                            "--flash-timing", "--stats", stats};
         if (!c.ring) options.push_back("--no-rx-ring");
         Simulator sim(options);
         RunResult r = tamblor(sim, {"-b", c.baud, "write_flash", "0x10000:app.bin"});
@@ -262,8 +263,17 @@ TEST_F(FlashSim, FlashAsSlowAsItsDatasheetAllowsIsWaitedFor) {
     for (const std::vector<std::string>& line : lines) {
         writeFile(flashPath, std::string(0x30000, '\0'));  // old data there: the blocks must be erased
         const std::string stats = work.file(line.front() + ".stats");
-        std::vector<std::string> options = {"--chip", "32", "--flash", flashPath, "--flash-timing", "--erase-block-us",
-                                            "2000000", "--program-page-us", "3000", "--stats", stats};
+        std::vector<std::string> options = {"--chip",
+                                            "32",
+                                            "--flash",
+                                            flashPath,
+                                            "--flash-timing",
+                                            "--erase-block-us",
+                                            "2000000",
+                                            "--program-page-us",
+                                            "3000",
+                                            "--stats",
+                                            stats};
         options.insert(options.end(), line.begin(), line.end());
         Simulator sim(options);
         RunResult r = tamblor(sim, {"-b", "921600", "write_flash", "0x10000:app.bin"});
@@ -324,8 +334,7 @@ TEST_F(FlashSim, OnlySectorsThatDifferAreWritten) {
         const std::string sectors = "\nsectors_compared=" + std::string(run.skipped ? "11" : "0") +
                                     "\nsectors_skipped=" + std::to_string(run.skipped ? 11 - run.erases : 0) + "\n";
         EXPECT_NE(counters.find(sectors), std::string::npos) << counters;
-        EXPECT_NE(counters.find("\nsector_erases=" + std::to_string(run.erases) + "\n"), std::string::npos)
-            << counters;
+        EXPECT_NE(counters.find("\nsector_erases=" + std::to_string(run.erases) + "\n"), std::string::npos) << counters;
         EXPECT_NE(counters.find("\nsectors_programmed=" + std::to_string(run.erases) + "\n"), std::string::npos)
             << counters;
     }
@@ -337,10 +346,13 @@ TEST_F(FlashSim, ChipFallingSilentMidWriteAbandonsTheFileAndTheNextOneFollows) {
     writeFile(work.file("small.bin"), "small");
     RunResult r = tamblor(sim, {"write_flash", "0x10000:big.bin", "0x80000:small.bin"});
     std::string out = actionOutput(r);
-    EXPECT_TRUE(std::regex_search(out, std::regex("flash block\n(Writing at 0x10000: .*\n)*Failed to write to target Flash after seq [1-9][0-9]*: Read Timeout\n"
-                                                  "Erasing flash\\.\\.\\.\nFailed to enter Flash download mode: Read Timeout\n"
-                                                  "No answer from the chip after [1-9][0-9]* bytes; check the cable and power, "
-                                                  "or try a lower rate with -b\n$")))
+    EXPECT_TRUE(std::regex_search(
+        out,
+        std::regex(
+            "flash block\n(Writing at 0x10000: .*\n)*Failed to write to target Flash after seq [1-9][0-9]*: Read Timeout\n"
+            "Erasing flash\\.\\.\\.\nFailed to enter Flash download mode: Read Timeout\n"
+            "No answer from the chip after [1-9][0-9]* bytes; check the cable and power, "
+            "or try a lower rate with -b\n$")))
         << out;
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(r.timedOut);
@@ -444,8 +456,9 @@ TEST_F(FlashSim, StubUploadForEveryFamilyOnceAndItsFailures) {
         Simulator sim({"--chip", chip});
         RunResult r = tamblor(sim, {"erase_flash"});
         std::string out = normalise(actionOutput(r));
-        EXPECT_TRUE(std::regex_match(out, std::regex("Load stub( @[0-9A-F]+(L[0-9A-F]+)+){2} loaded, start at [0-9A-F]+ "
-                                                     "running\\.\nFlash erased, # ms\n")))
+        EXPECT_TRUE(
+            std::regex_match(out, std::regex("Load stub( @[0-9A-F]+(L[0-9A-F]+)+){2} loaded, start at [0-9A-F]+ "
+                                             "running\\.\nFlash erased, # ms\n")))
             << chip << ": " << out;
         r = tamblor(sim, {"erase_flash"});  // the stub still runs from the first connection
         EXPECT_EQ(normalise(actionOutput(r)), "Stub is already running. No upload necessary.\nFlash erased, # ms\n")

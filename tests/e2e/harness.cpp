@@ -91,9 +91,14 @@ Spawned spawnProgram(const std::vector<std::string>& argv, const RunOptions& opt
         size.ws_row = 25;
         if (options.terminalColumns != 0) ioctl(child.screen->slave, TIOCSWINSZ, &size);
     }
-    test::SpawnSpec spec{argv, cleanEnvironment(options.env), options.cwd,
-                         child.terminal ? child.terminal->slave : inPipe[0], child.screen ? child.screen->slave : outPipe[1], errPipe[1],
-                         {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}, true};
+    test::SpawnSpec spec{argv,
+                         cleanEnvironment(options.env),
+                         options.cwd,
+                         child.terminal ? child.terminal->slave : inPipe[0],
+                         child.screen ? child.screen->slave : outPipe[1],
+                         errPipe[1],
+                         {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]},
+                         true};
     int rc = 0;
     child.pid = test::spawnChild(spec, rc);
     close(inPipe[0]);
@@ -230,8 +235,9 @@ std::string connectFailedLines() {
 }
 
 std::string nobodyToAskLine() {
-    return underWine() ? "Program abort by user\n"
-                       : "No terminal to choose another port; \xE2\x80\x9Ctamblor -p list\xE2\x80\x9D shows the serial ports.\n";
+    return underWine()
+               ? "Program abort by user\n"
+               : "No terminal to choose another port; \xE2\x80\x9Ctamblor -p list\xE2\x80\x9D shows the serial ports.\n";
 }
 
 std::string digestHex(const std::string& tool, const std::string& bytes) {

@@ -23,12 +23,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::vector<std::string> env;  // NAME=VALUE, added to (or replacing in) the clean set
-    std::string cwd;               // working folder; the current one when empty
-    std::string input;             // standard input (a pipe, so never a terminal)
-    bool inputStaysOpen = false;   // the pipe stays open after `input` for RunningProgram::type
-    bool terminalInput = false;    // standard input is a pseudo-terminal with `input` typed ahead
-    bool terminalOutput = false;   // standard output is a raw pseudo-terminal: `out` holds its bytes as written
+    std::vector<std::string> env;        // NAME=VALUE, added to (or replacing in) the clean set
+    std::string cwd;                     // working folder; the current one when empty
+    std::string input;                   // standard input (a pipe, so never a terminal)
+    bool inputStaysOpen = false;         // the pipe stays open after `input` for RunningProgram::type
+    bool terminalInput = false;          // standard input is a pseudo-terminal with `input` typed ahead
+    bool terminalOutput = false;         // standard output is a raw pseudo-terminal: `out` holds its bytes as written
     unsigned short terminalColumns = 0;  // its window width; 0: none set
     int timeoutMs = 30000;
 };

@@ -33,7 +33,7 @@ std::string hex8(std::uint8_t value) {
 class ImageActions : public testing::Test {
 protected:
     void SetUp() override {
-        writeFile(dir.file("code.bin"), "hello world!");      // XOR with the seed: 0xEE
+        writeFile(dir.file("code.bin"), "hello world!");          // XOR with the seed: 0xEE
         writeFile(dir.file("data.bin"), std::string(1000, 'U'));  // an even count: cancels out
     }
     TempDir dir;
@@ -115,7 +115,9 @@ TEST_F(ImageActions, MakeImageReportsUnusableArgumentsAndExitsTwo) {
 TEST_F(ImageActions, MakeImageLimitsInGerman) {
     writeFile(dir.file("big.bin"), std::string(70000, 'x'));
     RunResult r = runTamblor({"make_image", "-o", dir.file("out.bin"), "0:" + dir.file("big.bin")});
-    EXPECT_EQ(r.out, "add_segment: Zu gro\xC3\x9F" "e Datenl\xC3\xA4nge (70000)\n");
+    EXPECT_EQ(r.out,
+              "add_segment: Zu gro\xC3\x9F"
+              "e Datenl\xC3\xA4nge (70000)\n");
     EXPECT_EQ(r.exitCode, 2);
 }
 
@@ -177,25 +179,23 @@ TEST_F(ImageActions, ExpectedChip) {
 
 TEST_F(ImageActions, Esp8266ImageWithEsp8266Regions) {
     // A second-stage bootloader's layout; each segment's bytes cancel out but one.
-    writeFile(dir.file("boot.bin"),
-              test::asText(test::buildImage({.extended = false,
-                                             .mode = 0,
-                                             .sizeFrequency = 0x00,
-                                             .entry = 0x4010057C,
-                                             .segments = {{0x40100000, Bytes(2592, 0x36)},
-                                                          {0x3FFE8000, Bytes(764, 0x11)},
-                                                          {0x3FFE82FC, Bytes(675, 0xCD)}}})));
+    writeFile(dir.file("boot.bin"), test::asText(test::buildImage({.extended = false,
+                                                                   .mode = 0,
+                                                                   .sizeFrequency = 0x00,
+                                                                   .entry = 0x4010057C,
+                                                                   .segments = {{0x40100000, Bytes(2592, 0x36)},
+                                                                                {0x3FFE8000, Bytes(764, 0x11)},
+                                                                                {0x3FFE82FC, Bytes(675, 0xCD)}}})));
     RunResult r = runTamblor({"-c", "ESP8266", "image_info", dir.file("boot.bin")});
-    EXPECT_EQ(r.out,
-              "File " + dir.file("boot.bin") +
-                  ":\n"
-                  "Chip ESP8266 encoded in image as expected.\n"
-                  "Flash mode: QIO, Flash frequency: 40 MHz, Flash size: 512 KByte,\n"
-                  "Entry point: 0x4010057C, 3 segments:\n"
-                  "\tSegment #0:   2592 bytes (0x00A20) to target 0x40100000 [IRAM]\n"
-                  "\tSegment #1:    764 bytes (0x002FC) to target 0x3FFE8000 [DRAM]\n"
-                  "\tSegment #2:    675 bytes (0x002A3) to target 0x3FFE82FC [DRAM]\n"
-                  "Checksum: 22 (valid)\n");
+    EXPECT_EQ(r.out, "File " + dir.file("boot.bin") +
+                         ":\n"
+                         "Chip ESP8266 encoded in image as expected.\n"
+                         "Flash mode: QIO, Flash frequency: 40 MHz, Flash size: 512 KByte,\n"
+                         "Entry point: 0x4010057C, 3 segments:\n"
+                         "\tSegment #0:   2592 bytes (0x00A20) to target 0x40100000 [IRAM]\n"
+                         "\tSegment #1:    764 bytes (0x002FC) to target 0x3FFE8000 [DRAM]\n"
+                         "\tSegment #2:    675 bytes (0x002A3) to target 0x3FFE82FC [DRAM]\n"
+                         "Checksum: 22 (valid)\n");
     EXPECT_EQ(r.exitCode, 0);
 }
 

@@ -41,7 +41,8 @@ struct InputSim : FlashSim {
 TEST_F(InputSim, BadNumbersAndRatesAreRefusedBeforeAnythingIsSent) {
     Simulator sim({"--chip", "32"});
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"read_mem", "0x3ff5a004", "0x"}, "Bad address 0x: the address has characters behind the number" + kNumberForms},
+        {{"read_mem", "0x3ff5a004", "0x"},
+         "Bad address 0x: the address has characters behind the number" + kNumberForms},
         {{"read_mem", "zz"}, "Bad address zz: the address is not a number" + kNumberForms},
         {{"read_mem", "0x3FF5A004extra"},
          "Bad address 0x3FF5A004extra: the address has characters behind the number" + kNumberForms},
@@ -107,12 +108,14 @@ TEST_F(InputSim, FilesThatAreNoRegularFilesAreRefused) {
             EXPECT_EQ(r.exitCode, 2) << args[0] << " " << name;
             EXPECT_FALSE(r.timedOut) << args[0] << " " << name;
         }
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"image_info", name}, {"make_image", "-o", "out.bin", "0x40100000:" + name},
-              {"elf2image", "-i", name}, {"make_image", "-o", name, "0x40100000:seg.bin"}}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"image_info", name},
+                                                     {"make_image", "-o", "out.bin", "0x40100000:" + name},
+                                                     {"elf2image", "-i", name},
+                                                     {"make_image", "-o", name, "0x40100000:seg.bin"}}) {
             RunResult r = runTamblor(args, {.cwd = work.path(), .timeoutMs = 20000});
             EXPECT_TRUE(r.out.starts_with(args[0] == "image_info" ? "File " + name + ":\n" + line : line))
-                << args[0] << " " << name << "\n" << r.out;
+                << args[0] << " " << name << "\n"
+                << r.out;
             EXPECT_EQ(r.exitCode, 2);
             EXPECT_FALSE(r.timedOut);
         }
@@ -262,7 +265,9 @@ TEST_F(InputSim, FailedActionsLeaveExistingOutputsAlone) {
         {"merge_bin, an input missing",
          {"merge_bin", "-o", "out.bin", "0x1000:code.bin", "0x2000:missing.bin"},
          {"out.bin"}},
-        {"merge_bin, inputs overlap", {"merge_bin", "-o", "out.bin", "0x1000:code.bin", "0x1020:code.bin"}, {"out.bin"}},
+        {"merge_bin, inputs overlap",
+         {"merge_bin", "-o", "out.bin", "0x1000:code.bin", "0x1020:code.bin"},
+         {"out.bin"}},
         {"read_flash, the chip falls silent", {"read_flash", "0x200000L0x3000:out.bin"}, {"out.bin"}, true},
         {"dump_mem, the file is there", {"dump_mem", "0x3ffe8000L0x10:out.bin"}, {"out.bin"}, true},
     };
@@ -271,7 +276,8 @@ TEST_F(InputSim, FailedActionsLeaveExistingOutputsAlone) {
     if (test::fixtureMissing("ram_app.elf") == nullptr && !underWine()) {
         fs::create_directory(work.file("elf@BFDFFFFF.bin"));
         cases.push_back({"elf2image, the raw file cannot be made",
-                         {"elf2image", "-o", "elf", "-i", test::fixturePath("ram_app.elf")}, {"elf@0.bin"}});
+                         {"elf2image", "-o", "elf", "-i", test::fixturePath("ram_app.elf")},
+                         {"elf@0.bin"}});
     }
     unsigned seed = 10;
     for (const Case& c : cases) {

@@ -119,8 +119,11 @@ TEST(LinkFailures, GermanPortLine) {
     if (underWine()) GTEST_SKIP() << "the words are wine's";
     Settings settings;
     RunResult r = runTamblor({"-p", "/dev/does-not-exist", "read_mac"}, {.env = {settings.env(), "LANG=de_DE.UTF-8"}});
-    EXPECT_EQ(r.out, "\xC3\x96" "ffne /dev/does-not-exist: No such file or directory\n"
-                     "Kein Terminal zur Wahl eines anderen Ports; \xE2\x80\x9E" "tamblor -p list\xE2\x80\x9C zeigt die seriellen Ports.\n");
+    EXPECT_EQ(r.out,
+              "\xC3\x96"
+              "ffne /dev/does-not-exist: No such file or directory\n"
+              "Kein Terminal zur Wahl eines anderen Ports; \xE2\x80\x9E"
+              "tamblor -p list\xE2\x80\x9C zeigt die seriellen Ports.\n");
 }
 
 }  // namespace

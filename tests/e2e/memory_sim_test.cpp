@@ -18,8 +18,9 @@ TEST_F(SimRun, ReadAndWriteMemory) {
     EXPECT_EQ(actionOutput(r), "0x3ff5a00c => 0xa200\n0x3ff5a014 => 0x100000\n");
     EXPECT_EQ(r.exitCode, 0);
     r = tamblor(sim, {"write_mem", "0x3ffe0000:0xffffffff", "0x3ffe0000:0x5:0xff", "0x3ffe0004:7"});
-    EXPECT_EQ(actionOutput(r), "0x3ffe0000 <= 0xffffffff, mask 0xffffffff\n0x3ffe0000 <= 0x5, mask 0xff\n"
-                               "0x3ffe0004 <= 0x7, mask 0xffffffff\n");
+    EXPECT_EQ(actionOutput(r),
+              "0x3ffe0000 <= 0xffffffff, mask 0xffffffff\n0x3ffe0000 <= 0x5, mask 0xff\n"
+              "0x3ffe0004 <= 0x7, mask 0xffffffff\n");
     r = tamblor(sim, {"read_mem", "0x3ffe0000", "0x3ffe0004"});
     EXPECT_EQ(actionOutput(r), "0x3ffe0000 => 0xffffff05\n0x3ffe0004 => 0x7\n");
 }
@@ -30,12 +31,14 @@ TEST_F(SimRun, LoadRawFileThenDumpIt) {
     for (int i = 0; i < 7000; ++i) code.push_back(static_cast<char>(i * 31 + 7));
     writeFile(work.file("code.bin"), code);
     RunResult r = tamblor(sim, {"load_ram", "0x3ffe8000:code.bin"});
-    EXPECT_EQ(normalise(actionOutput(r)), "RAM load\n" + progressLines("Downloading 7000 bytes at 3ffe8000", 7000, 6144, 0, 7000) +
+    EXPECT_EQ(normalise(actionOutput(r)), "RAM load\n" +
+                                              progressLines("Downloading 7000 bytes at 3ffe8000", 7000, 6144, 0, 7000) +
                                               "done!\nAll segments done, executing at 00000000\n");
     EXPECT_EQ(r.exitCode, 0);
     r = tamblor(sim, {"dump_mem", "0x3ffe8000L2050:dump.bin", "0x3ffe8000L4:code.bin", "nothing.bin"});
-    EXPECT_EQ(normalise(actionOutput(r)), progressLines("Reading memory at 0x3ffe8000", 2050, 4, 0, 2050) +
-                                              "Won't overwrite file code.bin!\nNeither address nor length given at nothing.bin\n");
+    EXPECT_EQ(normalise(actionOutput(r)),
+              progressLines("Reading memory at 0x3ffe8000", 2050, 4, 0, 2050) +
+                  "Won't overwrite file code.bin!\nNeither address nor length given at nothing.bin\n");
     EXPECT_EQ(r.exitCode, 2);  // two arguments were refused
     EXPECT_EQ(readFile(work.file("dump.bin")), code.substr(0, 2050));
     sim.stop();
@@ -53,8 +56,9 @@ TEST_F(SimRun, LargeRamBlockOnASlowLine) {
     for (const char* line : {"--wire", "--paced"}) {
         Simulator sim({"--chip", "32", line});
         RunResult r = tamblor(sim, {"load_ram", "0x3ffb0000:code.bin"});
-        EXPECT_EQ(normalise(actionOutput(r)), "RAM load\n" + progressLines("Downloading 6000 bytes at 3ffb0000", 6000, 6000, 0, 6000) +
-                                                  "done!\nAll segments done, executing at 00000000\n")
+        EXPECT_EQ(normalise(actionOutput(r)),
+                  "RAM load\n" + progressLines("Downloading 6000 bytes at 3ffb0000", 6000, 6000, 0, 6000) +
+                      "done!\nAll segments done, executing at 00000000\n")
             << line;
         EXPECT_EQ(r.exitCode, 0) << line;
     }
@@ -64,16 +68,18 @@ TEST_F(SimRun, LoadImageAndElfFiles) {
     {
         // A second-stage bootloader's layout: code in IRAM, two DRAM segments.
         test::Bytes code(2592, 0x36), data(764, 0x11), more(676, 0x22);
-        test::Bytes image = test::buildImage({.extended = false,
-                                              .entry = 0x4010057C,
-                                              .segments = {{0x40100000, code}, {0x3FFE8000, data}, {0x3FFE82FC, more}}});
+        test::Bytes image = test::buildImage(
+            {.extended = false,
+             .entry = 0x4010057C,
+             .segments = {{0x40100000, code}, {0x3FFE8000, data}, {0x3FFE82FC, more}}});
         writeFile(work.file("boot.bin"), test::asText(image));
         Simulator sim({"--chip", "8266"});
         RunResult r = tamblor(sim, {"load_ram", "boot.bin"});
-        EXPECT_EQ(normalise(actionOutput(r)), "RAM load\nDownloading 2592 bytes at 40100000: 100 % (2592 of 2592 bytes)\ndone!\n"
-                                              "Downloading 764 bytes at 3ffe8000: 100 % (764 of 764 bytes)\ndone!\n"
-                                              "Downloading 676 bytes at 3ffe82fc: 100 % (676 of 676 bytes)\ndone!\n"
-                                              "All segments done, executing at 4010057c\n");
+        EXPECT_EQ(normalise(actionOutput(r)),
+                  "RAM load\nDownloading 2592 bytes at 40100000: 100 % (2592 of 2592 bytes)\ndone!\n"
+                  "Downloading 764 bytes at 3ffe8000: 100 % (764 of 764 bytes)\ndone!\n"
+                  "Downloading 676 bytes at 3ffe82fc: 100 % (676 of 676 bytes)\ndone!\n"
+                  "All segments done, executing at 4010057c\n");
         EXPECT_EQ(r.exitCode, 0);
         sim.stop();
         EXPECT_NE(sim.log().find("host MEM_END len=8 value=0x00000000 data=00 00 00 00 7c 05 10 40"), std::string::npos)
@@ -87,7 +93,8 @@ TEST_F(SimRun, LoadImageAndElfFiles) {
     std::string expected = "RAM load\n";
     for (auto [section, address] : {std::pair{"text", "40100000"}, {"data", "3ffe8000"}, {"rodata", "3ffe8800"}}) {
         std::size_t length = readFile(test::fixturePath(std::string("ram_app.") + section + ".bin")).size();
-        expected += progressLines("Downloading " + std::to_string(length) + " bytes at " + address, length, 6144, 0, length) +
+        expected += progressLines("Downloading " + std::to_string(length) + " bytes at " + address, length, 6144, 0,
+                                  length) +
                     "done!\n";
     }
     char entryText[16];
@@ -147,8 +154,8 @@ TEST_F(SimRun, ChipFallingSilentDuringADumpLeavesNoFile) {
 TEST_F(SimRun, DumpThatCannotBeSavedSaysWhyBeforeReading) {
     if (underWine()) GTEST_SKIP() << "POSIX file size limits";
     Simulator sim({"--chip", "32"});
-    RunResult r = runProgram({"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"", "sh", tamblorPath(), "-p", sim.port(),
-                              "dump_mem", "0x3ffe8000L0x1000:dump.bin"},
+    RunResult r = runProgram({"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"", "sh", tamblorPath(), "-p",
+                              sim.port(), "dump_mem", "0x3ffe8000L0x1000:dump.bin"},
                              {.env = {settings.env()}, .cwd = work.path()});
     EXPECT_EQ(actionOutput(r), "Cannot open/create dump.bin for writing: File too large\n");
     EXPECT_EQ(r.exitCode, 2);

@@ -200,9 +200,8 @@ TEST_F(Monitor, OnATerminalTypedKeysAreEchoedAndCtrlBracketEnds) {
     std::vector<std::string> environment{settings.env(), "LANG=C"};
     if (const char* path = getenv("PATH")) environment.push_back(std::string("PATH=") + path);
     int rc = 0;
-    pid_t pid = test::spawnChild({{tamblorPath(), "-p", sim.port(), "monitor"}, environment, work.path(), slave, slave,
-                                  slave, {}, true},
-                                 rc);
+    pid_t pid = test::spawnChild(
+        {{tamblorPath(), "-p", sim.port(), "monitor"}, environment, work.path(), slave, slave, slave, {}, true}, rc);
     ASSERT_GT(pid, 0);
     std::string screen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -100,7 +100,8 @@ TEST_F(NetworkPortSim, UsbSerialJtagServerGoneWithTheResetIsConnectedToAgain) {
     ASSERT_TRUE(sim.running()) << sim.banner();
     RunResult r = tamblor(sim, {"-r", "write_flash", "0x10000:app.bin"});
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_TRUE(r.out.starts_with("Open " + sim.port() + ": Connect...\nThe chip's USB-Serial-JTAG went away with its "
+    EXPECT_TRUE(r.out.starts_with("Open " + sim.port() +
+                                  ": Connect...\nThe chip's USB-Serial-JTAG went away with its "
                                   "reset: waiting up to 5 s for it to come back.\n"))
         << r.out;
     EXPECT_NE(r.out.find(verifiedLine(0x10000, app)), std::string::npos) << r.out;
@@ -163,7 +164,8 @@ TEST_F(NetworkPortSim, ServerClosingMidTransferIsReported) {
         sim->stop();
         RunResult r = run->finish();
         EXPECT_EQ(r.exitCode, 2) << r.out;
-        EXPECT_NE(r.out.find("The connection to " + address + " was lost: nothing after the last completed step was "
+        EXPECT_NE(r.out.find("The connection to " + address +
+                             " was lost: nothing after the last completed step was "
                              "written.\n"),
                   std::string::npos)
             << r.out;

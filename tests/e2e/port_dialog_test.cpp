@@ -43,7 +43,8 @@ protected:
 };
 
 TEST_F(PortDialog, ShowsItsTextsAndCancelSavesTheChoice) {
-    DialogRun run = runWithDialog({"-p", "COM200", "-b", "921600", "read_mac"}, {"wait", "state", "texts", "cancel", "gone"});
+    DialogRun run = runWithDialog({"-p", "COM200", "-b", "921600", "read_mac"},
+                                  {"wait", "state", "texts", "cancel", "gone"});
     const std::string& shown = run.driver.out;
     EXPECT_EQ(run.tamblor.out, "Open COM200: File not found\n" + kAbort);
     EXPECT_EQ(run.tamblor.exitCode, 2);
@@ -51,13 +52,15 @@ TEST_F(PortDialog, ShowsItsTextsAndCancelSavesTheChoice) {
     EXPECT_TRUE(has(shown, "ok: disabled\n")) << shown;  // no port listed, none selected
     EXPECT_TRUE(has(shown, "ports: 0 selected -1\n")) << shown;
     EXPECT_TRUE(has(shown, "baud: 921600 | selected 6\n")) << shown;
-    EXPECT_TRUE(has(shown, "Static: &Port:\nStatic: &Baud rate:\n"
-                           "Static: ESP8266 (initial 74880) and\nESP32 (initial 115200)\ndetect baud rate automatically.\n"
-                           "Button: OK\nButton: Cancel\n"))
+    EXPECT_TRUE(has(shown,
+                    "Static: &Port:\nStatic: &Baud rate:\n"
+                    "Static: ESP8266 (initial 74880) and\nESP32 (initial 115200)\ndetect baud rate automatically.\n"
+                    "Button: OK\nButton: Cancel\n"))
         << shown;
-    EXPECT_TRUE(has(shown, "rates: 38400=38400, 74880=74880, 115200=115200, 320400=320400, 460800=460800, "
-                           "576000=576000, 921600=921600, 1 M=1000000, 1152000=1152000, 1500000=1500000, "
-                           "2 M=2000000, 4 M=4000000\n"))
+    EXPECT_TRUE(has(shown,
+                    "rates: 38400=38400, 74880=74880, 115200=115200, 320400=320400, 460800=460800, "
+                    "576000=576000, 921600=921600, 1 M=1000000, 1152000=1152000, 1500000=1500000, "
+                    "2 M=2000000, 4 M=4000000\n"))
         << shown;
     EXPECT_TRUE(has(shown, "closed\n")) << shown;
     // Position and show state of the closed dialog, COM200, 921600.
@@ -71,11 +74,14 @@ TEST_F(PortDialog, GermanDialogAndCloseBox) {
     DialogRun run = runWithDialog({"-p", "COM200", "read_mac"}, {"wait", "state", "texts", "close", "gone"},
                                   {.env = {"LANG=de_DE.UTF-8"}});
     const std::string& shown = run.driver.out;
-    EXPECT_EQ(run.tamblor.out, "\xC3\x96" "ffne COM200: Datei nicht gefunden\nAbbruch durch Benutzer\n");
+    EXPECT_EQ(run.tamblor.out,
+              "\xC3\x96"
+              "ffne COM200: Datei nicht gefunden\nAbbruch durch Benutzer\n");
     EXPECT_TRUE(has(shown, "caption: COM-Port-Auswahl\n")) << shown;
-    EXPECT_TRUE(has(shown, "Static: &Port:\nStatic: &Baudrate:\n"
-                           "Static: ESP8266 (initial 74880) und\nESP32 (initial 115200)\n"
-                           "detektieren die Baudrate automatisch.\nButton: OK\nButton: Abbrechen\n"))
+    EXPECT_TRUE(has(shown,
+                    "Static: &Port:\nStatic: &Baudrate:\n"
+                    "Static: ESP8266 (initial 74880) und\nESP32 (initial 115200)\n"
+                    "detektieren die Baudrate automatisch.\nButton: OK\nButton: Abbrechen\n"))
         << shown;
     EXPECT_TRUE(has(wineRegistry(kProgramKey), "@=\"Programmierwerkzeug f\xC3\xBCr ESP32 und ESP8266\"\n"));
 }
@@ -113,10 +119,11 @@ TEST_F(PortDialog, PortsAreSortedNamedAndMarked) {
     const std::string& shown = run.driver.out;
     EXPECT_EQ(run.tamblor.out, "Open COM4: File not found\nOpen COM10: File not found\n" + kAbort);
     EXPECT_TRUE(has(shown, "ok: enabled\n")) << shown;
-    EXPECT_TRUE(has(shown, "ports: 3 selected 1\n"
-                           "port 0: Communications Port (COM3) | data 2 | overlay 0\n"
-                           "port 1: COM4 | data 3 | overlay 2\n"
-                           "port 2: USB-SERIAL CH340 (COM10) | data 9 | overlay 2\n"))
+    EXPECT_TRUE(has(shown,
+                    "ports: 3 selected 1\n"
+                    "port 0: Communications Port (COM3) | data 2 | overlay 0\n"
+                    "port 1: COM4 | data 3 | overlay 2\n"
+                    "port 2: USB-SERIAL CH340 (COM10) | data 9 | overlay 2\n"))
         << shown;
     EXPECT_TRUE(has(shown.substr(shown.rfind("ports: ")), "ports: 3 selected 2\n")) << shown;
     EXPECT_TRUE(has(shown, "baud: 38400 | selected 0\n")) << shown;
@@ -128,8 +135,8 @@ TEST_F(PortDialog, PortsAreSortedNamedAndMarked) {
 TEST_F(PortDialog, SinglePortIsChosenAndDeviceChangesRefill) {
     ASSERT_EQ(runDialogDriver({"addport:0000:COM3:Communications Port"}).exitCode, 0);
     DialogRun run = runWithDialog({"-p", "COM200", "read_mac"},
-                                  {"wait", "state", "addport:0001:COM5:Test Port", "devchange", "devchange", "count:2", "state",
-                                   "delport:0000", "devchange", "count:1", "state", "ok", "wait", "cancel"});
+                                  {"wait", "state", "addport:0001:COM5:Test Port", "devchange", "devchange", "count:2",
+                                   "state", "delport:0000", "devchange", "count:1", "state", "ok", "wait", "cancel"});
     const std::string& shown = run.driver.out;
     EXPECT_EQ(run.tamblor.out, "Open COM200: File not found\nOpen COM3: File not found\n" + kAbort);
     std::vector<std::string> states;

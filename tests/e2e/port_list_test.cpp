@@ -25,12 +25,18 @@ TEST(PortList, OneLineEachWithWhatTheSystemKnowsAndWhetherItIsFree) {
     fs::create_symlink(fs::read_symlink(uart.port()), root.file("dev/ttyS0"));  // a slot without a UART
     fs::create_symlink("../../ttyUSB0", root.file("dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0"));
     usbDevice(root, "ttyUSB0", "1-1",
-              {{"idVendor", "10c4"}, {"idProduct", "ea60"}, {"serial", "0001"}, {"manufacturer", "Silicon Labs"},
+              {{"idVendor", "10c4"},
+               {"idProduct", "ea60"},
+               {"serial", "0001"},
+               {"manufacturer", "Silicon Labs"},
                {"product", "CP2102 USB to UART Bridge Controller"}});
     // A chip's own USB-Serial-JTAG: its serial number is the chip's MAC.
-    fs::create_symlink("../../ttyACM3", root.file("dev/serial/by-id/usb-Espressif_USB_JTAG_serial_debug_unit_58:CF:79:12:34:56-if00"));
+    fs::create_symlink("../../ttyACM3",
+                       root.file("dev/serial/by-id/usb-Espressif_USB_JTAG_serial_debug_unit_58:CF:79:12:34:56-if00"));
     usbDevice(root, "ttyACM3", "1-2",
-              {{"idVendor", "303a"}, {"idProduct", "1001"}, {"serial", "58:CF:79:12:34:56"},
+              {{"idVendor", "303a"},
+               {"idProduct", "1001"},
+               {"serial", "58:CF:79:12:34:56"},
                {"product", "USB JTAG/serial debug unit"}});
     for (auto [tty, type] : {std::pair{"ttyS0", "0"}, std::pair{"ttyS1", "4"}}) {
         fs::create_directories(root.file(std::string("sys/class/tty/") + tty));
@@ -44,8 +50,10 @@ TEST(PortList, OneLineEachWithWhatTheSystemKnowsAndWhetherItIsFree) {
                          root.file("dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0") +
                          "  10c4:ea60  0001  CP2102 USB to UART Bridge Controller  free\n");
     EXPECT_EQ(r.exitCode, 0);
-    RunResult german = runTamblor({"-p", "list", "read_mac"}, {.env = {"TAMBLOR_DEVICE_ROOT=" + root.path(), "LANG=de_DE.UTF-8"}});
-    EXPECT_NE(german.out.find("  USB-Serial-JTAG eines ESP32-C3/S3/C6/H2/P4  belegt\n"), std::string::npos) << german.out;
+    RunResult german = runTamblor({"-p", "list", "read_mac"},
+                                  {.env = {"TAMBLOR_DEVICE_ROOT=" + root.path(), "LANG=de_DE.UTF-8"}});
+    EXPECT_NE(german.out.find("  USB-Serial-JTAG eines ESP32-C3/S3/C6/H2/P4  belegt\n"), std::string::npos)
+        << german.out;
     EXPECT_NE(german.out.find("  frei\n"), std::string::npos) << german.out;
     EXPECT_EQ(german.exitCode, 0);
 }
@@ -68,8 +76,8 @@ TEST(PortList, AllTakesEveryFreeUsbPort) {
     usbDevice(root, "ttyUSB1", "1-3", {{"idVendor", "1a86"}, {"idProduct", "7523"}, {"product", "CH340"}});
     fs::create_directories(root.file("sys/class/tty/ttyS1"));
     writeFile(root.file("sys/class/tty/ttyS1/type"), "4\n");
-    RunResult r = runTamblor({"-p", "all", "-b", "460800", "read_mac"}, {.env = {"TAMBLOR_DEVICE_ROOT=" + root.path(),
-                                                                 "TAMBLOR_CONFIG_DIR=" + settings.path()}});
+    RunResult r = runTamblor({"-p", "all", "-b", "460800", "read_mac"},
+                             {.env = {"TAMBLOR_DEVICE_ROOT=" + root.path(), "TAMBLOR_CONFIG_DIR=" + settings.path()}});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("\n" + root.file("dev/ttyACM0") + "  ESP32C3"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n" + root.file("dev/ttyUSB0") + "  ESP32 "), std::string::npos) << r.out;

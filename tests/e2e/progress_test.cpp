@@ -44,10 +44,16 @@ TEST_F(FlashSim, ProgressOnATerminalIsOneLineRedrawnInPlace) {
     const ProgressCase cases[] = {
         {"load_ram", {"load_ram", "0x3ffe0000:ram.bin"}, "Downloading 20000 bytes at 3ffe0000", "\ndone!\n", 0},
         {"dump_mem", {"dump_mem", "0x3ffe0000L0x800:dump.bin"}, "Reading memory at 0x3ffe0000", "\nDone!\n", 0},
-        {"write_flash", {"write_flash", "0x10000:app.bin"}, "Writing at 0x10000",
-         "\r" + kEraseToEnd + "Wrote 65536 bytes at 0x10000 in ", 0},
-        {"read_flash", {"read_flash", "0x10000L0x10000:back.bin"}, "Reading at 0x10000",
-         "\r" + kEraseToEnd + "MD5 hash from ESP32 = ", 1},
+        {"write_flash",
+         {"write_flash", "0x10000:app.bin"},
+         "Writing at 0x10000",
+         "\r" + kEraseToEnd + "Wrote 65536 bytes at 0x10000 in ",
+         0},
+        {"read_flash",
+         {"read_flash", "0x10000L0x10000:back.bin"},
+         "Reading at 0x10000",
+         "\r" + kEraseToEnd + "MD5 hash from ESP32 = ",
+         1},
     };
     for (const ProgressCase& c : cases) {
         RunResult r = tamblor(sim, c.args, {.terminalOutput = true});
@@ -70,7 +76,8 @@ TEST_F(FlashSim, ProgressOnATerminalIsOneLineRedrawnInPlace) {
         EXPECT_EQ(out.compare(lastEnd, c.closing.size(), c.closing), 0) << c.name << ": " << out.substr(last);
     }
     // A narrow window: the line is cut to fit, since a wrapped one could not be redrawn in place.
-    RunResult narrow = tamblor(sim, {"write_flash", "0x30000:app.bin"}, {.terminalOutput = true, .terminalColumns = 40});
+    RunResult narrow = tamblor(sim, {"write_flash", "0x30000:app.bin"},
+                               {.terminalOutput = true, .terminalColumns = 40});
     std::regex drawn("\r([^\r\n\x1b]*)\x1b\\[K");
     std::size_t count = 0;
     for (std::sregex_iterator it(narrow.out.begin(), narrow.out.end(), drawn), end; it != end; ++it, ++count)
@@ -79,7 +86,8 @@ TEST_F(FlashSim, ProgressOnATerminalIsOneLineRedrawnInPlace) {
     EXPECT_NE(narrow.out.find("\rWriting at 0x30000: 100 % (65536 of 655\x1b[K"), std::string::npos) << narrow.out;
     // The erase report keeps its own line above the redrawn one.
     RunResult r = tamblor(sim, {"write_flash", "0x20000:app.bin"}, {.terminalOutput = true});
-    EXPECT_TRUE(std::regex_search(normalise(r.out), std::regex("Took # ms to erase flash block\n\rWriting at 0x20000: 0 %")))
+    EXPECT_TRUE(
+        std::regex_search(normalise(r.out), std::regex("Took # ms to erase flash block\n\rWriting at 0x20000: 0 %")))
         << r.out;
 }
 
@@ -115,7 +123,9 @@ TEST_F(FlashSim, ProgressOnAPipeIsALinePerTenPercent) {
     for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
         steps.push_back(static_cast<unsigned>(std::stoul((*it)[1])) / 10 * 10);
     EXPECT_EQ(steps, (std::vector<unsigned>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100})) << out;
-    EXPECT_NE(out.find("(655360 of 655360 bytes)\nWrote 655360 bytes at 0x10000 in # ms (# kbit/s)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("(655360 of 655360 bytes)\nWrote 655360 bytes at 0x10000 in # ms (# kbit/s)\n"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ TEST(QuestionBox, ShowsTheGermanQuestionAndReturnsTheAnswer) {
         // A code page of its own: the text must not depend on it.
         RunResult asked = runProgram({"wine", windowsTestTool("tamblor_ask_check")}, {.env = {"LANG=C"}});
         driver.join();
-        EXPECT_EQ(box.out, "box: \xC3\x9C" "berschreiben mit Flash-Daten?\n");
+        EXPECT_EQ(box.out,
+                  "box: \xC3\x9C"
+                  "berschreiben mit Flash-Daten?\n");
         EXPECT_EQ(asked.out, answer + "\n");
     }
 }

@@ -46,7 +46,8 @@ TEST_F(RackSim, EightBoardsAtOnceSixWrittenTwoNamedFailures) {
     std::vector<std::string> flashes, ports;
     for (std::size_t i = 0; i < std::size(families); ++i) {
         flashes.push_back(work.file("flash" + std::to_string(i) + ".bin"));
-        sims.push_back(std::make_unique<Simulator>(std::vector<std::string>{"--chip", families[i], "--flash", flashes.back()}));
+        sims.push_back(
+            std::make_unique<Simulator>(std::vector<std::string>{"--chip", families[i], "--flash", flashes.back()}));
     }
     // This one stops answering a few blocks into the write.
     flashes.push_back(work.file("stalled.bin"));
@@ -101,8 +102,9 @@ TEST_F(RackSim, EachBoardReadsIntoAFileNamedByItsPort) {
     // Without the port in the file name both would write one file: nothing is opened.
     RunResult refused = rack({first.port(), second.port()}, {"read_flash", "0L0x1000:same.bin"});
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_EQ(refused.out,
-              "Several boards read into files of their own: put %p (the port's name) into the file name of 0L0x1000:same.bin.\n");
+    EXPECT_EQ(
+        refused.out,
+        "Several boards read into files of their own: put %p (the port's name) into the file name of 0L0x1000:same.bin.\n");
     EXPECT_EQ(first.log().find("host "), std::string::npos);
 
     RunResult r = rack({first.port(), second.port()}, {"read_flash", "0L0x1000:flash-%p.bin"});
@@ -134,8 +136,8 @@ TEST_F(RackSim, EachBoardReadsIntoAFileNamedByItsPort) {
 TEST_F(RackSim, AnElfFileIsConvertedForEachBoardsChip) {
     if (const char* missing = test::fixtureMissing("flash_app_32.elf")) GTEST_SKIP() << missing;
     std::filesystem::copy_file(test::fixturePath("flash_app_32.elf"), work.file("app.elf"));
-    RunResult converted = runTamblor({"-c", "ESP32", "-fm", "dio", "-fs", "4MB", "elf2image", "-i", work.file("app.elf"),
-                                      "-o", work.file("image.bin")});
+    RunResult converted = runTamblor({"-c", "ESP32", "-fm", "dio", "-fs", "4MB", "elf2image", "-i",
+                                      work.file("app.elf"), "-o", work.file("image.bin")});
     ASSERT_EQ(converted.exitCode, 0) << converted.out;
     Simulator xtensa({"--chip", "32", "--flash", work.file("xtensa.flash")});
     Simulator riscv({"--chip", "32C3", "--flash", work.file("riscv.flash")});
@@ -143,7 +145,8 @@ TEST_F(RackSim, AnElfFileIsConvertedForEachBoardsChip) {
     RunResult r = rack({xtensa.port(), riscv.port()}, {"-fm", "dio", "-fs", "4MB", "write_flash", "0x1000:app.elf"});
     EXPECT_EQ(r.exitCode, 2) << r.out;
     EXPECT_NE(r.out.find(xtensa.port() + ": " + verifiedLine(0x1000, readFile(work.file("image.bin")))),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_NE(rowOf(r.out, riscv.port()).find("the ESP32C3 is RISC-V"), std::string::npos) << r.out;
     EXPECT_TRUE(r.out.ends_with("1 of 2 boards failed: " + riscv.port() + "\n")) << r.out;
 }

@@ -1,6 +1,5 @@
 #include "sim_peer.h"
 
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

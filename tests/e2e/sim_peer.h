@@ -26,7 +26,7 @@ public:
     Simulator& operator=(const Simulator&) = delete;
 
     bool running() const { return child_ && child_->started() && !banner_.empty(); }
-    const std::string& port() const { return link_; }  // what tamblor gets with -p
+    const std::string& port() const { return link_; }      // what tamblor gets with -p
     const std::string& banner() const { return banner_; }  // its first line
     std::string logPath() const { return folder_.file("frames.log"); }
     std::string log() const { return readFile(logPath()); }

@@ -91,8 +91,8 @@ TEST_P(EmulatedFamily, FlashActionsThroughTheStubImage) {
     RunResult w = tamblor(sim, {"write_flash", "0x10000:app.bin"});
     EXPECT_EQ(w.exitCode, 0) << w.out;
     EXPECT_NE(actionOutput(w).find("Load stub"), std::string::npos) << w.out;
-    EXPECT_NE(actionOutput(w).find("Wrote " + std::to_string(payload.size()) + " bytes at 0x10000"),
-              std::string::npos) << w.out;
+    EXPECT_NE(actionOutput(w).find("Wrote " + std::to_string(payload.size()) + " bytes at 0x10000"), std::string::npos)
+        << w.out;
 
     RunResult r = tamblor(sim, {"read_flash", "0x10000L" + std::to_string(payload.size()) + ":back.bin"});
     EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -106,10 +106,12 @@ TEST_P(EmulatedFamily, FlashActionsThroughTheStubImage) {
     sim.stop();
     const std::string log = sim.log();
     EXPECT_NE(log.find("note the downloaded code runs in the emulator"), std::string::npos)
-        << "the stub that answered was the image's machine code\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+        << "the stub that answered was the image's machine code\n"
+        << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_NE(readFile(statsFile).find("stub_executed=machine-code\n"), std::string::npos) << readFile(statsFile);
     EXPECT_NE(readFile(statsFile).find("\nrx_overflow_bytes=0\n"), std::string::npos)
-        << "the image kept up with the line\n" << readFile(statsFile);
+        << "the image kept up with the line\n"
+        << readFile(statsFile);
     std::string flash = readFile(flashFile);
     ASSERT_EQ(flash.size(), flashSize);
     EXPECT_TRUE(flash.substr(0x10000, payload.size()) == payload);
@@ -151,7 +153,8 @@ TEST_P(EmulatedFamily, ComparedSectorsAndBlankFlashInTheStubImage) {
         EXPECT_NE(counters.find(counts), std::string::npos) << counters;
         const bool first = line == runs[0].first;
         EXPECT_NE(counters.find(first ? "\nsector_erases=1\nblock_erases=0\n" : "\nsector_erases=0\nblock_erases=0\n"),
-                  std::string::npos) << counters;
+                  std::string::npos)
+            << counters;
         EXPECT_TRUE(readFile(flashFile).substr(0x10000, payload.size()) == payload);
     }
 }
@@ -257,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Esp32, Esp32DataPlacement,
 TEST_F(EmulatedStubRun, LongChipEraseOnTheEsp32ImageOutlastsTheWatchdog) {
     const std::string flashFile = work.file("flash.bin");
     writeFile(flashFile, std::string(4 * 1024 * 1024, '\x5A'));
-    Simulator sim({"--chip", "32", "--emulate-stub", "--flash", flashFile, "--erase-chip-ms", "6000", "--watchdog-ms",
-                   "1000"});
+    Simulator sim(
+        {"--chip", "32", "--emulate-stub", "--flash", flashFile, "--erase-chip-ms", "6000", "--watchdog-ms", "1000"});
     RunResult r = tamblor(sim, {"erase_flash"});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(actionOutput(r).find("Flash erased, "), std::string::npos) << r.out;
@@ -289,8 +292,8 @@ TEST_P(BlocksAhead, BytesArrivingWhileTheImageWritesAreLostNeverSilently) {
     writeFile(work.file("app.bin"), data);
     const std::string flashFile = work.file("flash.bin");
     const std::string statsFile = work.file("stats.txt");
-    std::vector<std::string> options = {"--chip", "32C3", "--emulate-stub", "--flash", flashFile, "--wire",
-                                        "--flash-timing", "--stats", statsFile};
+    std::vector<std::string> options = {"--chip", "32C3",           "--emulate-stub", "--flash", flashFile,
+                                        "--wire", "--flash-timing", "--stats",        statsFile};
     options.insert(options.end(), GetParam().fault.begin(), GetParam().fault.end());
     Simulator sim(options);
     RunResult r = runTamblor({"-p", sim.port(), "-b", "921600", "write_flash", "0x10000:app.bin"},
@@ -312,8 +315,8 @@ TEST_P(BlocksAhead, BytesArrivingWhileTheImageWritesAreLostNeverSilently) {
         // do), a late answer was taken for the next block's and the check after writing finds
         // the flash differs: never a "Wrote" line left standing as the last word.
         EXPECT_EQ(r.exitCode, 2) << out;
-        const bool caughtAtTheEnd =
-            out.find("Check after writing at 0x10000 failed: the flash differs") != std::string::npos;
+        const bool caughtAtTheEnd = out.find("Check after writing at 0x10000 failed: the flash differs") !=
+                                    std::string::npos;
         EXPECT_TRUE(out.find("Wrote ") == std::string::npos || caughtAtTheEnd) << out;
     }
     if (!GetParam().loses) {

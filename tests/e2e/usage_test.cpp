@@ -50,10 +50,12 @@ TEST(Usage, FailuresPrintOneLineAndExitTwo) {
         {{"-f"}, "Unknown option -f; tamblor -h lists the options\n"},
         {{"-b"}, "-b needs a value\n"},
         {{"image_info", "-o"}, "-o needs a value\n"},
-        {{"-c", "ESP31"}, "Unknown chip ESP31; -c takes ESP8266, ESP32, ESP32-S2, ESP32-S3, ESP32-C2, ESP32-C3, "
-                          "ESP32-C6, ESP32-H2 or ESP32-P4\n"},
-        {{"-c", "ESP"}, "Unknown chip ESP; -c takes ESP8266, ESP32, ESP32-S2, ESP32-S3, ESP32-C2, ESP32-C3, "
-                          "ESP32-C6, ESP32-H2 or ESP32-P4\n"},
+        {{"-c", "ESP31"},
+         "Unknown chip ESP31; -c takes ESP8266, ESP32, ESP32-S2, ESP32-S3, ESP32-C2, ESP32-C3, "
+         "ESP32-C6, ESP32-H2 or ESP32-P4\n"},
+        {{"-c", "ESP"},
+         "Unknown chip ESP; -c takes ESP8266, ESP32, ESP32-S2, ESP32-S3, ESP32-C2, ESP32-C3, "
+         "ESP32-C6, ESP32-H2 or ESP32-P4\n"},
         {{"Read_Mem"}, "Unknown action Read_Mem; tamblor -h lists the actions\n"},
         {{"merge_bin"}, "Missing list of [addr:]binfilename[@hexaddr][.ext]\n"},
         {{"merge_bin", "0:x.bin"}, "merge_bin needs the output file: -o FILE\n"},
@@ -61,8 +63,9 @@ TEST(Usage, FailuresPrintOneLineAndExitTwo) {
         {{"-p", "", "read_mac"}, "No port named: -p takes COMn, a device name (ttyUSB0) or a device path.\n"},
         {{"-p", "COM257", "read_mac"},
          "COM257 is out of range: COM ports are COM1 to COM256 (name any other by its device path).\n"},
-        {{"read_mac", "-pCOM99999999999"}, "COM99999999999 is out of range: COM ports are COM1 to COM256 (name any "
-                                             "other by its device path).\n"},
+        {{"read_mac", "-pCOM99999999999"},
+         "COM99999999999 is out of range: COM ports are COM1 to COM256 (name any "
+         "other by its device path).\n"},
         {{"make_image"}, "Missing list of [addr:]binfilename[@hexaddr][.ext]\n"},
         {{"make_image", "x.bin"}, "No output filename given, write to stdout not supported (GetSaveFileName()?)\n"},
     };
@@ -76,11 +79,15 @@ TEST(Usage, FailuresPrintOneLineAndExitTwo) {
 // -h and --help, wherever options stand: the usage line, every option and
 // every action with one line each, exit 0, no port opened.
 TEST(Usage, HelpListsEveryOptionAndActionWithOneLineEach) {
-    const std::vector<std::vector<std::string>> calls = {{"-h"}, {"--help"}, {"read_flash", "-h"}, {"-p", "COM200", "--help"}};
+    const std::vector<std::vector<std::string>> calls = {{"-h"},
+                                                         {"--help"},
+                                                         {"read_flash", "-h"},
+                                                         {"-p", "COM200", "--help"}};
     for (const std::vector<std::string>& args : calls) {
         RunResult r = runTamblor(args);
         EXPECT_EQ(r.exitCode, 0) << args[0];
-        EXPECT_EQ(r.out.rfind("usage: tamblor [-h] [-c ESPxxx] [-p COMx] [-b BAUD] action ...\noptions:\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("usage: tamblor [-h] [-c ESPxxx] [-p COMx] [-b BAUD] action ...\noptions:\n", 0), 0u)
+            << r.out;
         EXPECT_EQ(r.out.find("Open "), std::string::npos) << r.out;
     }
     std::string out = runTamblor({"-h"}).out;
@@ -90,16 +97,36 @@ TEST(Usage, HelpListsEveryOptionAndActionWithOneLineEach) {
     std::size_t actions = out.find("\nactions:\n");
     ASSERT_NE(actions, std::string::npos) << out;
     std::string list = out.substr(actions + 10);
-    const char* names[] = {"version", "image_info", "make_image", "elf2image", "merge_bin", "load_ram", "read_mem",
-                           "write_mem", "dump_mem", "erase_region", "erase_flash", "write_flash", "read_flash",
-                           "verify_flash", "read_flash_status", "write_flash_status", "run", "read_mac", "flash_id",
-                           "chip_id", "get_security_info", "test", "monitor"};
+    const char* names[] = {"version",
+                           "image_info",
+                           "make_image",
+                           "elf2image",
+                           "merge_bin",
+                           "load_ram",
+                           "read_mem",
+                           "write_mem",
+                           "dump_mem",
+                           "erase_region",
+                           "erase_flash",
+                           "write_flash",
+                           "read_flash",
+                           "verify_flash",
+                           "read_flash_status",
+                           "write_flash_status",
+                           "run",
+                           "read_mac",
+                           "flash_id",
+                           "chip_id",
+                           "get_security_info",
+                           "test",
+                           "monitor"};
     std::string pattern;
     for (const char* name : names) pattern += "  " + std::string(name) + " +[^\n]+\n";
     EXPECT_TRUE(std::regex_match(list, std::regex(pattern))) << list;
     EXPECT_NE(list.find("  write_flash         write files to flash: [addr:]file[@hexaddr] ...\n"), std::string::npos);
     EXPECT_EQ(list.find("not implemented"), std::string::npos) << "every action has its own line";
-    EXPECT_NE(list.find("  erase_region        erase a flash region: ADDR LEN (multiples of 4096)\n"), std::string::npos);
+    EXPECT_NE(list.find("  erase_region        erase a flash region: ADDR LEN (multiples of 4096)\n"),
+              std::string::npos);
     std::string german = runTamblor({"--help"}, {.env = {"LANG=de_DE.UTF-8"}}).out;
     EXPECT_EQ(german.rfind("Gebrauch: tamblor", 0), 0u) << german;
     EXPECT_NE(german.find("\nOptionen:\n  -h, --help          diese Hilfe\n"), std::string::npos) << german;
@@ -147,7 +174,9 @@ TEST(Usage, GermanTextsAreUtf8) {
     writeFile(work.file("a.bin"), "abcd");
     RunResult r = runTamblor({"-o", "out.bin", "merge_bin", "0:a.bin", "2:a.bin"},
                              {.env = {"LANG=de_DE.UTF-8"}, .cwd = work.path()});
-    EXPECT_EQ(r.out, "0:a.bin (0x0 bis 0x3) und 2:a.bin (0x2 bis 0x5) \xC3\xBC" "berlappen sich.\n");
+    EXPECT_EQ(r.out,
+              "0:a.bin (0x0 bis 0x3) und 2:a.bin (0x2 bis 0x5) \xC3\xBC"
+              "berlappen sich.\n");
     r = runTamblor({"make_image"}, {.env = {"LANG=de_DE.UTF-8"}});
     EXPECT_EQ(r.out, "Fehlende Liste aus [addr:]Dateiname[@hexaddr][.Erw]\n");
 }

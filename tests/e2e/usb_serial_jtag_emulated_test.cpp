@@ -57,7 +57,8 @@ TEST_F(UsbSerialJtagImage, WriteVerifyAndReadOnEachChip) {
         std::filesystem::remove(flashFile());
         std::filesystem::remove(work.file("back.bin"));
         const std::string stats = work.file("stats.txt");
-        Simulator sim({"--chip", chip, "--usb-serial-jtag", "--emulate-stub", "--flash", flashFile(), "--stats", stats});
+        Simulator sim(
+            {"--chip", chip, "--usb-serial-jtag", "--emulate-stub", "--flash", flashFile(), "--stats", stats});
         ASSERT_TRUE(sim.running()) << sim.banner();
         RunResult write = tamblor(sim, {"write_flash", "0x10000:app.bin"});
         EXPECT_EQ(write.exitCode, 0) << write.out;

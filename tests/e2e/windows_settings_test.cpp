@@ -14,10 +14,10 @@ namespace {
 const char* const kMakerKey = "HKCU\\Software\\vorrel";
 const char* const kProgramKey = "HKCU\\Software\\vorrel\\tamblor";
 
-#define SKIP_UNLESS_WINE_WITHOUT_DISPLAY()                                                                    \
-    do {                                                                                                      \
+#define SKIP_UNLESS_WINE_WITHOUT_DISPLAY()                                                                        \
+    do {                                                                                                          \
         if (!underWine()) GTEST_SKIP() << "the registry is the Windows side; POSIX keeps files (Settings tests)"; \
-        if (haveDisplay()) GTEST_SKIP() << "with a display the port dialog would wait for a user";               \
+        if (haveDisplay()) GTEST_SKIP() << "with a display the port dialog would wait for a user";                \
     } while (false)
 
 TEST(WindowsSettings, ClosedDialogStoresTheRecordAndStampsBothKeys) {
@@ -40,7 +40,9 @@ TEST(WindowsSettings, DescriptionFollowsTheUserLanguage) {
     SKIP_UNLESS_WINE_WITHOUT_DISPLAY();
     Settings settings;
     RunResult r = runTamblor({"-p", "COM200", "read_mac"}, {.env = {"LANG=de_DE.UTF-8"}});
-    EXPECT_EQ(r.out, "\xC3\x96" "ffne COM200: Datei nicht gefunden\nAbbruch durch Benutzer\n");
+    EXPECT_EQ(r.out,
+              "\xC3\x96"
+              "ffne COM200: Datei nicht gefunden\nAbbruch durch Benutzer\n");
     EXPECT_NE(wineRegistry(kProgramKey).find("@=\"Programmierwerkzeug f\xC3\xBCr ESP32 und ESP8266\"\n"),
               std::string::npos);
     // Swiss German has no table of its own: English.
@@ -71,13 +73,12 @@ TEST(WindowsSettings, RememberedRateIsTriedOnAMappedComPort) {
     WineComPort com5(5, silent.port());
     const std::string tries = std::string(8, '.');
     RunResult r = runTamblor({"-p", "COM5", "read_mac"});
-    EXPECT_EQ(r.out, "Open COM5: Connect.." + tries + "*" + tries +
-                         connectFailedLines() + "Program abort by user\n");
+    EXPECT_EQ(r.out, "Open COM5: Connect.." + tries + "*" + tries + connectFailedLines() + "Program abort by user\n");
     // A stored LastBaud comes second, before 74800.
     ASSERT_TRUE(wineRegAdd({kProgramKey, "/v", "LastBaud", "/t", "REG_DWORD", "/d", "921600"}));
     r = runTamblor({"-p", "COM5", "read_mac"});
-    EXPECT_EQ(r.out, "Open COM5: Connect.." + tries + "*" + tries + "*" + tries +
-                         connectFailedLines() + "Program abort by user\n");
+    EXPECT_EQ(r.out, "Open COM5: Connect.." + tries + "*" + tries + "*" + tries + connectFailedLines() +
+                         "Program abort by user\n");
     EXPECT_NE(wineRegistry(kProgramKey).find("\"LastBaud\"=dword:000e1000\n"), std::string::npos);
 }
 
@@ -92,8 +93,8 @@ TEST(WindowsSettings, BareNamesAreWindowsDevices) {
     WineComPort com7(7, silent.port());
     const std::string tries = std::string(8, '.');
     r = runTamblor({"-p", "\\\\.\\COM7", "read_mac"});
-    EXPECT_EQ(r.out, "Open \\\\.\\COM7: Connect.." + tries + "*" + tries +
-                         connectFailedLines() + "Program abort by user\n");
+    EXPECT_EQ(r.out,
+              "Open \\\\.\\COM7: Connect.." + tries + "*" + tries + connectFailedLines() + "Program abort by user\n");
 }
 
 }  // namespace

@@ -71,8 +71,7 @@ std::optional<int> waitChild(pid_t pid, int timeoutMs) {
 
 int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-OutputChild::OutputChild(std::vector<std::string> argv, std::optional<std::vector<std::string>> env,
-                         bool withErrors) {
+OutputChild::OutputChild(std::vector<std::string> argv, std::optional<std::vector<std::string>> env, bool withErrors) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);

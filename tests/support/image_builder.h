@@ -12,13 +12,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct SegmentLayout {
     std::uint32_t address;
-    Bytes data;              // written as is, then zero padding to a multiple of 4
+    Bytes data;                         // written as is, then zero padding to a multiple of 4
     std::uint32_t length = UINT32_MAX;  // record length field; UINT32_MAX: data.size()
 };
 
 struct ImageLayout {
-    bool extended = true;       // 24-byte header with byte 8 = 0xEE
-    std::uint8_t chipId = 0;    // extended header byte 12
+    bool extended = true;     // 24-byte header with byte 8 = 0xEE
+    std::uint8_t chipId = 0;  // extended header byte 12
     std::uint8_t mode = 2;
     std::uint8_t sizeFrequency = 0x2F;
     std::uint32_t entry = 0x40080000;

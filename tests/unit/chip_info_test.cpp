@@ -9,8 +9,8 @@
 namespace tamblor {
 namespace {
 
-using test::ScriptedLoader;
 using test::FakePort;
+using test::ScriptedLoader;
 
 struct ChipFixture {
     FakePort port;
@@ -45,7 +45,7 @@ TEST(DescribeChip, ModelSuffixAndRevision) {
         {0x00000800, 0x00000000, 0x00000000, "ESP32-U4WDH (revision v0.0)"},
         {0x00000E00, 0x00000000, 0x00000000, "ESP32-D0WDR2-V3 (revision v0.0)"},
         {0x00000600, 0x00000000, 0x00000000, "ESP32-?? (revision v0.0)"},
-        {0x00000004, 0x00000000, 0x00000000, "ESP32-?? (revision v0.0)"},  // package 8
+        {0x00000004, 0x00000000, 0x00000000, "ESP32-?? (revision v0.0)"},          // package 8
         {0x00008C00, 0x00100000, 0x80000000, "ESP32-PICO-V3-02 (revision v3.0)"},  // the longest ESP32 text
     };
     for (const DescribeCase& c : cases) {
@@ -63,13 +63,15 @@ TEST(DescribeFeatures, ListsWhatTheEfuseWordsSay) {
         {{0x00002000, 0, 2}, "WiFi, Bluetooth, Dual Core, 240 MHz, Coding Scheme: Repeat (UNSUPPORTED)"},
         {{0x00001000, 0, 3}, "WiFi, Bluetooth, Dual Core, Coding Scheme: Invalid"},  // bit 12 alone: no rating
         {{0x00000A04, 0, 0}, "WiFi, Bluetooth, Dual Core, Coding Scheme: None"},     // package 13
-        {{0x00000800, 0x100, 0}, "WiFi, Bluetooth, Dual Core, Embedded Flash, VRef calibration in efuse, "
-                                 "Coding Scheme: None"},
+        {{0x00000800, 0x100, 0},
+         "WiFi, Bluetooth, Dual Core, Embedded Flash, VRef calibration in efuse, "
+         "Coding Scheme: None"},
         {{0x00007C03, 0x1F00, 3},  // package 6 with every feature bit: cut to 99 characters
          "WiFi, Single Core, 160 MHz, Embedded PSRAM, Embedded Flash, VRef calibration in efuse, BLK3 partial"},
     };
     for (const auto& [words, text] : cases) {
-        ChipFixture f(kMagicEsp32, kChipEsp32, {{0x3FF5A00C, words[0]}, {0x3FF5A010, words[1]}, {0x3FF5A018, words[2]}});
+        ChipFixture f(kMagicEsp32, kChipEsp32,
+                      {{0x3FF5A00C, words[0]}, {0x3FF5A010, words[1]}, {0x3FF5A018, words[2]}});
         char out[kFeaturesSize];
         EXPECT_STREQ(describeFeatures(f.link, out), text);
     }
@@ -112,7 +114,8 @@ TEST(MacDeathTest, Esp8266UnknownVersionOrManufacturerEnds) {
         (void)readMac(f.link);
     };
     EXPECT_EXIT(test::endLikeMain([&] { run(0, 0x00006000); }), testing::ExitedWithCode(2), "");  // "OTHER CHIPS..."
-    EXPECT_EXIT(test::endLikeMain([&] { run(0x00020000, 0x0000A000); }), testing::ExitedWithCode(2), "");  // "Unknown OUI"
+    EXPECT_EXIT(test::endLikeMain([&] { run(0x00020000, 0x0000A000); }), testing::ExitedWithCode(2),
+                "");  // "Unknown OUI"
 }
 
 // The families after the ESP32, decoded from their eFuse words: package,
@@ -130,25 +133,55 @@ struct LaterFamilyCase {
 TEST(LaterFamilies, ReportFromTheirEfuseWords) {
     const LaterFamilyCase cases[] = {
         // C3: package 1, minor 3 + 8 (high bit), major 1, 4 MB flash in the package; 40 MHz at 115200 = 347.
-        {5, {{0x60008850, 1u << 21 | 3u << 18 | 1u << 27}, {0x60008858, 1u << 24 | 1u << 23}, {0x60000014, 347},
-             {0x60008844, 0x12345678}, {0x60008848, 0xFFFF58CF}},
-         "ESP8685 (QFN28) (revision v1.11)", "WiFi, BLE, Single Core, Embedded Flash 4MB", 40, "58:CF:12:34:56:78"},
+        {5,
+         {{0x60008850, 1u << 21 | 3u << 18 | 1u << 27},
+          {0x60008858, 1u << 24 | 1u << 23},
+          {0x60000014, 347},
+          {0x60008844, 0x12345678},
+          {0x60008848, 0xFFFF58CF}},
+         "ESP8685 (QFN28) (revision v1.11)",
+         "WiFi, BLE, Single Core, Embedded Flash 4MB",
+         40,
+         "58:CF:12:34:56:78"},
         // S3 PICO with 8 MB flash and 2 MB PSRAM (the PSRAM capacity's third bit in another word).
-        {9, {{0x60007050, 1u << 21 | 1u << 27}, {0x60007054, 2u << 3}, {0x60000014, 347}},
-         "ESP32-S3-PICO (LGA56) (revision v0.0)", "WiFi, BLE, Dual Core, Embedded Flash 8MB, Embedded PSRAM 2MB", 40,
+        {9,
+         {{0x60007050, 1u << 21 | 1u << 27}, {0x60007054, 2u << 3}, {0x60000014, 347}},
+         "ESP32-S3-PICO (LGA56) (revision v0.0)",
+         "WiFi, BLE, Dual Core, Embedded Flash 8MB, Embedded PSRAM 2MB",
+         40,
          "00:00:00:00:00:00"},
-        {9, {{0x60007050, 5u << 21}, {0x60007058, 1u << 19}},
-         "ESP32-S3 (package 5) (revision v0.0)", "WiFi, BLE, Dual Core, Embedded PSRAM 4MB", 40, "00:00:00:00:00:00"},
+        {9,
+         {{0x60007050, 5u << 21}, {0x60007058, 1u << 19}},
+         "ESP32-S3 (package 5) (revision v0.0)",
+         "WiFi, BLE, Dual Core, Embedded PSRAM 4MB",
+         40,
+         "00:00:00:00:00:00"},
         // C2 on a 26 MHz crystal: divider 225 and 14/16 at 115200.
-        {12, {{0x60008844, 1u << 20 | 2u << 16 | 0x083A}, {0x60008840, 0x8D123456}, {0x60000014, 14u << 20 | 225}},
-         "ESP32-C2 (revision v1.2)", "WiFi, BLE, Single Core, Embedded Flash", 26, "08:3A:8D:12:34:56"},
+        {12,
+         {{0x60008844, 1u << 20 | 2u << 16 | 0x083A}, {0x60008840, 0x8D123456}, {0x60000014, 14u << 20 | 225}},
+         "ESP32-C2 (revision v1.2)",
+         "WiFi, BLE, Single Core, Embedded Flash",
+         26,
+         "08:3A:8D:12:34:56"},
         // P4: major = high bit << 2 | low bits.
-        {18, {{0x5012D04C, 1u << 23 | 1u << 4 | 2u | 1u << 13}, {0x500CA014, 347}},
-         "ESP32-P4 (revision v5.2)", "Dual Core, Embedded PSRAM", 40, "00:00:00:00:00:00"},
-        {16, {{0x600B0850, 1u << 21 | 1u << 18}, {0x60000014, 277}}, "ESP32-H2 (revision v1.1)",
-         "BLE, 802.15.4, Single Core", 32, "00:00:00:00:00:00"},
-        {2, {{0x3F41A054, 2u | 1u << 4}, {0x3F41A050, 1u << 20}}, "ESP32-S2FH32 (revision v0.9)",
-         "WiFi, Single Core, Embedded Flash 4MB", 40, "00:00:00:00:00:00"},
+        {18,
+         {{0x5012D04C, 1u << 23 | 1u << 4 | 2u | 1u << 13}, {0x500CA014, 347}},
+         "ESP32-P4 (revision v5.2)",
+         "Dual Core, Embedded PSRAM",
+         40,
+         "00:00:00:00:00:00"},
+        {16,
+         {{0x600B0850, 1u << 21 | 1u << 18}, {0x60000014, 277}},
+         "ESP32-H2 (revision v1.1)",
+         "BLE, 802.15.4, Single Core",
+         32,
+         "00:00:00:00:00:00"},
+        {2,
+         {{0x3F41A054, 2u | 1u << 4}, {0x3F41A050, 1u << 20}},
+         "ESP32-S2FH32 (revision v0.9)",
+         "WiFi, Single Core, Embedded Flash 4MB",
+         40,
+         "00:00:00:00:00:00"},
     };
     for (const LaterFamilyCase& c : cases) {
         ChipFixture f(0x12345678, c.chipId, c.words);
@@ -217,7 +250,8 @@ TEST(EfuseTest, Esp32) {
     std::uint32_t a = 0x03020100 | (crc16(wifi, 6) & 0xFF), b = 0x00060504;
     std::uint32_t c = 0x13121100 | (crc16(bt, 6) & 0xFF), d = 0x00161514;
     auto fixture = [&](std::uint32_t wa, std::uint32_t wc) {
-        return ChipFixture(kMagicEsp32, kChipEsp32, {{0x6001A040, wa}, {0x6001A044, b}, {0x6001A048, wc}, {0x6001A04C, d}});
+        return ChipFixture(kMagicEsp32, kChipEsp32,
+                           {{0x6001A040, wa}, {0x6001A044, b}, {0x6001A048, wc}, {0x6001A04C, d}});
     };
     ChipFixture pass = fixture(a, c);
     EXPECT_EQ(efuseTest(pass), "res:1");

@@ -15,11 +15,11 @@ TEST(ChipTables, FindChipByName) {
         const char* text;
         const char* row;
     } cases[] = {
-        {"ESP32", "32"},       {"esp32", "32"},          {"32", "32"},         {"ESP8266", "8266"},
-        {"8266", "8266"},      {"ESP32S3", "32S3"},      {"ESP32-S3", "32S3"}, {"esp32_s3", "32S3"},
-        {"esp32c3", "32C3e2"}, {"ESP32C6", "32C6"},      {"ESP32C6B", "32C6b"}, {"ESP32-S3B2", "32S3b2"},
-        {"ESP32H2", "32H2"},   {"esp32c2", "32C2e0"},    {"ESP32S2", "32S2"},  {"ESP32P4", "32P4"},
-        {"ESP31", "none"},     {"ESP", "none"},          {"3", "none"},        {"", "none"},
+        {"ESP32", "32"},       {"esp32", "32"},        {"32", "32"},          {"ESP8266", "8266"},
+        {"8266", "8266"},      {"ESP32S3", "32S3"},    {"ESP32-S3", "32S3"},  {"esp32_s3", "32S3"},
+        {"esp32c3", "32C3e2"}, {"ESP32C6", "32C6"},    {"ESP32C6B", "32C6b"}, {"ESP32-S3B2", "32S3b2"},
+        {"ESP32H2", "32H2"},   {"esp32c2", "32C2e0"},  {"ESP32S2", "32S2"},   {"ESP32P4", "32P4"},
+        {"ESP31", "none"},     {"ESP", "none"},        {"3", "none"},         {"", "none"},
         {"-_", "none"},        {"E-S-P-8266", "8266"},
     };
     for (const Case& c : cases) EXPECT_EQ(nameOf(findChipByName(c.text)), c.row) << c.text;
@@ -67,13 +67,13 @@ TEST(ChipTables, DescribeRegions) {
         {32, 0x3FFB0000, 0x3FFB0100, "[byte_accessible,DRAM]"},
         {66, 0x3FFE0000, 0x3FFE8000, "[DRAM]"},  // ends exactly at the region's start
         {66, 0x3FFD0000, 0x3FFE7FFF, ""},
-        {66, 0x40108000, 0x40108010, ""},        // starts at the exclusive end
+        {66, 0x40108000, 0x40108010, ""},                             // starts at the exclusive end
         {18, 0x4FF00000, 0x4FF00010, "[DRAM,byte_accessible,IRAM]"},  // a map of its own, not the ESP32's
         {12, 0x4037C000, 0x4037C100, "[IRAM]"},
         {13, 0x40800000, 0x40800010, "[DRAM,byte_accessible,IRAM]"},
         {16, 0x42000000, 0x42000010, "[IROM]"},
-        {7, 0x42000000, 0x42000010, "[IROM]"},   // pre-release C6 uses the C6 map
-        {4, 0x42000000, 0x42000010, "[IROM]"},   // pre-release S3 uses the S3 map
+        {7, 0x42000000, 0x42000010, "[IROM]"},  // pre-release C6 uses the C6 map
+        {4, 0x42000000, 0x42000010, "[IROM]"},  // pre-release S3 uses the S3 map
         {5, 0x3FC80000, 0x3FC80100, "[DRAM]"},
         {5, 0x42000000, 0x42000010, "[IROM]"},
         {0, 0x3FFB0000, 0x3FFB0100, ""},

@@ -36,7 +36,10 @@ Parsed parse(std::vector<std::string> words) {
 }
 
 TEST(CommandLine, OptionValueForms) {
-    for (auto words : {std::vector<std::string>{"-b921600"}, {"-b=921600"}, {"-b", "921600"}, {"-b0xE1000"},
+    for (auto words : {std::vector<std::string>{"-b921600"},
+                       {"-b=921600"},
+                       {"-b", "921600"},
+                       {"-b0xE1000"},
                        {"-b", "115200", "-b", "921600"}}) {
         EXPECT_EQ(parse(words).choice.baud, 921600u) << words[0];
     }
@@ -72,14 +75,14 @@ TEST(CommandLine, MonitorOptions) {
 // before anything is opened; the next word is the value, whatever it is.
 TEST(CommandLine, InvalidBaudRates) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const char* value : {"0", "-1", "abc", "1", "299", "5000001", "0xFFFFFFFF", "0x100000000", "0b101", "-h",
-                              "115200x", ""}) {
-        EXPECT_EXIT(
-            test::endLikeMain([&] {
-                test::stdoutToStderr();
-                parse({"-b", value});
-            }),
-            testing::ExitedWithCode(2), std::string("Invalid baud rate ") + value + ": give a rate from 300 to 5000000")
+    for (const char* value :
+         {"0", "-1", "abc", "1", "299", "5000001", "0xFFFFFFFF", "0x100000000", "0b101", "-h", "115200x", ""}) {
+        EXPECT_EXIT(test::endLikeMain([&] {
+                        test::stdoutToStderr();
+                        parse({"-b", value});
+                    }),
+                    testing::ExitedWithCode(2),
+                    std::string("Invalid baud rate ") + value + ": give a rate from 300 to 5000000")
             << value;
     }
 }
@@ -114,7 +117,9 @@ TEST(CommandLine, SeveralPortsAreARack) {
         {{"-p", "all,COM9"}, {"COM9"}, true, true},
         // A shell pattern comes as words with slashes until the action word.
         {{"-p", "/dev/serial/by-id/a", "/dev/serial/by-id/b", "read_mac"},
-         {"/dev/serial/by-id/a", "/dev/serial/by-id/b"}, false, true},
+         {"/dev/serial/by-id/a", "/dev/serial/by-id/b"},
+         false,
+         true},
     };
     for (const Case& c : cases) {
         Parsed p = parse(c.words);
@@ -135,12 +140,11 @@ TEST(CommandLine, PortsThatCannotBe) {
         {"COM99999999999", "COM99999999999 is out of range"},
     };
     for (const auto& [value, line] : cases) {
-        EXPECT_EXIT(
-            test::endLikeMain([&] {
-                test::stdoutToStderr();
-                parse({"-p", value, "read_mac"});
-            }),
-            testing::ExitedWithCode(2), line)
+        EXPECT_EXIT(test::endLikeMain([&] {
+                        test::stdoutToStderr();
+                        parse({"-p", value, "read_mac"});
+                    }),
+                    testing::ExitedWithCode(2), line)
             << value;
     }
 }
@@ -198,8 +202,16 @@ namespace {
 // Action arguments that must be numbers: the whole word, automatic base, nothing else.
 TEST(WholeNumbers, TheWholeWordOrNothing) {
     const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-        {"0x1000", 0x1000}, {"4096", 4096}, {"010", 8}, {"0", 0},
-        {"12x", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt}, {"", std::nullopt}, {"0x", std::nullopt}, {"0x100000000", std::nullopt},
+        {"0x1000", 0x1000},
+        {"4096", 4096},
+        {"010", 8},
+        {"0", 0},
+        {"12x", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"0x100000000", std::nullopt},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(parseWholeUnsigned(text), value) << text;
 }

@@ -142,35 +142,43 @@ TEST_P(DecodeStatus, ReadsTheTrailer) {
     EXPECT_EQ(decodeStatus(reply, link), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DecodeStatus,
-    testing::Values(StatusCase{"GuessTwoByteTrailer", 0, {0, 0}, 0},
-                    StatusCase{"GuessFourByteTrailer", 0, {0, 0, 0, 0}, 0},
-                    StatusCase{"GuessFourByteTrailerFailing", 0, {1, 7, 0, 0}, 7},
-                    // byte at length - 4 is 2 or above: the last two bytes are the trailer
-                    StatusCase{"GuessTwoWhenByteAtMinus4IsNoStatus", 0, {2, 1, 1, 6}, 6},
-                    StatusCase{"GuessTwoBehindData", 0, {0xAA, 0xBB, 0xCC, 0xDD, 0, 0}, 0},
-                    StatusCase{"ShorterThanTrailer", 2, {0}, ErrAnswerTooShort},
-                    StatusCase{"EmptyPayloadFourByteTrailer", 4, {0, 0}, ErrAnswerTooShort},
-                    StatusCase{"FailureWithCode5", 2, {1, 5}, 5},
-                    StatusCase{"FailureWithCode0CountsAsSuccess", 2, {1, 0}, 0},
-                    StatusCase{"StubCodeInStatusByte", 2, {0xC3, 0}, 0xC3},
-                    StatusCase{"UnknownStatusByte", 2, {0x42, 0}, ErrWrongStatus},
-                    StatusCase{"FourByteTrailerAfterData", 4, {9, 9, 0, 0, 0, 0}, 0}),
-    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeStatus,
+                         testing::Values(StatusCase{"GuessTwoByteTrailer", 0, {0, 0}, 0},
+                                         StatusCase{"GuessFourByteTrailer", 0, {0, 0, 0, 0}, 0},
+                                         StatusCase{"GuessFourByteTrailerFailing", 0, {1, 7, 0, 0}, 7},
+                                         // byte at length - 4 is 2 or above: the last two bytes are the trailer
+                                         StatusCase{"GuessTwoWhenByteAtMinus4IsNoStatus", 0, {2, 1, 1, 6}, 6},
+                                         StatusCase{"GuessTwoBehindData", 0, {0xAA, 0xBB, 0xCC, 0xDD, 0, 0}, 0},
+                                         StatusCase{"ShorterThanTrailer", 2, {0}, ErrAnswerTooShort},
+                                         StatusCase{"EmptyPayloadFourByteTrailer", 4, {0, 0}, ErrAnswerTooShort},
+                                         StatusCase{"FailureWithCode5", 2, {1, 5}, 5},
+                                         StatusCase{"FailureWithCode0CountsAsSuccess", 2, {1, 0}, 0},
+                                         StatusCase{"StubCodeInStatusByte", 2, {0xC3, 0}, 0xC3},
+                                         StatusCase{"UnknownStatusByte", 2, {0x42, 0}, ErrWrongStatus},
+                                         StatusCase{"FourByteTrailerAfterData", 4, {9, 9, 0, 0, 0, 0}, 0}),
+                         [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // Every code a chip may report travels into lastError and has its text.
 TEST(ErrorCodes, ChipCodesAreRecordedWithTheirTexts) {
     const std::pair<ErrorCode, const char*> codes[] = {
-        {5, "Received message is invalid"}, {6, "Failed to act on received message"},
-        {7, "Invalid CRC in message"},      {8, "Flash write error"},
-        {9, "Flash read error"},            {10, "Flash read length error"},
-        {11, "Deflate error"},              {0xC0, "Bad data length"},
-        {0xC1, "Bad data checksum"},        {0xC2, "Bad blocksize"},
-        {0xC3, "Invalid command"},          {0xC4, "Failed SPI operation"},
-        {0xC5, "Failed SPI unlock"},        {0xC6, "Not in flash mode"},
-        {0xC7, "Inflate error"},            {0xC8, "Not enough data"},
-        {0xC9, "Too much data"},            {0xFF, "Command not implemented"},
+        {5, "Received message is invalid"},
+        {6, "Failed to act on received message"},
+        {7, "Invalid CRC in message"},
+        {8, "Flash write error"},
+        {9, "Flash read error"},
+        {10, "Flash read length error"},
+        {11, "Deflate error"},
+        {0xC0, "Bad data length"},
+        {0xC1, "Bad data checksum"},
+        {0xC2, "Bad blocksize"},
+        {0xC3, "Invalid command"},
+        {0xC4, "Failed SPI operation"},
+        {0xC5, "Failed SPI unlock"},
+        {0xC6, "Not in flash mode"},
+        {0xC7, "Inflate error"},
+        {0xC8, "Not enough data"},
+        {0xC9, "Too much data"},
+        {0xFF, "Command not implemented"},
         {0x2A, ""},
     };
     for (auto [code, text] : codes) {

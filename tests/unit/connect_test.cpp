@@ -14,8 +14,8 @@ namespace tamblor {
 namespace {
 
 using test::Bytes;
-using test::ScriptedLoader;
 using test::FakePort;
+using test::ScriptedLoader;
 
 struct ConnectFixture : test::LinkedChip {
     // connect() with its console output.
@@ -39,7 +39,8 @@ TEST_F(ConnectFixture, Esp32ReportAtTheStartRate) {
               "Features: WiFi, Bluetooth, Dual Core, Coding Scheme: None\n"
               "Crystal frequency: 40 MHz\n"
               "MAC: 24:0A:C4:12:34:56\n");
-    EXPECT_EQ(port.events, (std::vector<std::string>{"dtr1", "rts1", "dtr0", "sleep50", "dtr1", "rts0", "sleep50", "dtr0"}))
+    EXPECT_EQ(port.events,
+              (std::vector<std::string>{"dtr1", "rts1", "dtr0", "sleep50", "dtr1", "rts0", "sleep50", "dtr0"}))
         << "the reset pulses, and no pause for the boot";
     EXPECT_EQ(link.statusLength, 4);
     EXPECT_FALSE(link.stubRunning);
@@ -51,7 +52,8 @@ TEST_F(ConnectFixture, Esp32ReportAtTheStartRate) {
 TEST_F(ConnectFixture, Esp32ChangesRateAndRemembersIt) {
     chip.extraSyncReplies = 3;  // late SYNC answers are skipped by later requests
     std::string out = run(921600);
-    EXPECT_NE(out.find("(revision v3.0)\nChange baudrate from 115200 to 921600 *. done.\nFeatures: "), std::string::npos)
+    EXPECT_NE(out.find("(revision v3.0)\nChange baudrate from 115200 to 921600 *. done.\nFeatures: "),
+              std::string::npos)
         << out;
     EXPECT_EQ(link.currentBaud, 921600u);
     EXPECT_EQ(port.rate, 921600u);
@@ -75,9 +77,11 @@ TEST_F(ConnectFixture, RatesTriedWithoutRememberedRate) {
     chip.rate = 1;  // never answers
     std::string out = run(921600, false);
     EXPECT_EQ(port.rates, (std::vector<std::uint32_t>{74800, 921600}));
-    EXPECT_EQ(out, "Connect.." + std::string(8, '.') + "*" + std::string(8, '.') + "*" + std::string(8, '.') +
-                       "Failed to connect to ESP microcontroller!\nIf the board cannot reset the chip into its loader: hold BOOT "
-                       "(IO0) down, press and release EN (RESET), release BOOT, and try again.\n");
+    EXPECT_EQ(
+        out,
+        "Connect.." + std::string(8, '.') + "*" + std::string(8, '.') + "*" + std::string(8, '.') +
+            "Failed to connect to ESP microcontroller!\nIf the board cannot reset the chip into its loader: hold BOOT "
+            "(IO0) down, press and release EN (RESET), release BOOT, and try again.\n");
     port.rates.clear();
     link.currentBaud = 115200;
     port.rate = 115200;
@@ -94,7 +98,7 @@ TEST_F(ConnectFixture, StubAnsweringSyncForcesTwoByteTrailer) {
 }
 
 TEST_F(ConnectFixture, ShortSecurityInfoFallsBackToTheRegister) {
-    chip.securityChipId = 9;        // would read as ESP32-S3
+    chip.securityChipId = 9;       // would read as ESP32-S3
     chip.securityInfoLength = 15;  // 19 bytes with the trailer
     EXPECT_NE(run(115200).find("detected ESP32: ESP32-D0WD"), std::string::npos);
 }
@@ -209,12 +213,11 @@ TEST(LoaderDivider, ScaledToTheNearest) {
         std::uint32_t divider, from, to;
         std::optional<std::uint32_t> scaled;
     };
-    for (const Case& c : {Case{451, 115200, 921600, 56},    // 52 MHz: 928571 baud, 0.8 % off
-                          Case{451, 115200, 2000000, 26},   // 25.98 rounds up to the exact rate
-                          Case{694, 115200, 74880, 1068},
-                          Case{1, 115200, 921600, std::nullopt},  // 0.125 would stop the UART
-                          Case{0xFFFFF, 115200, 57600, std::nullopt},
-                          Case{451, 115200, 0, std::nullopt}})
+    for (const Case& c :
+         {Case{451, 115200, 921600, 56},                                          // 52 MHz: 928571 baud, 0.8 % off
+          Case{451, 115200, 2000000, 26},                                         // 25.98 rounds up to the exact rate
+          Case{694, 115200, 74880, 1068}, Case{1, 115200, 921600, std::nullopt},  // 0.125 would stop the UART
+          Case{0xFFFFF, 115200, 57600, std::nullopt}, Case{451, 115200, 0, std::nullopt}})
         EXPECT_EQ(scaledDivider(c.divider, c.from, c.to), c.scaled) << c.divider << " to " << c.to;
 }
 

@@ -79,10 +79,12 @@ TEST_F(MessageCatalogue, FindsEntriesAcrossBlocks) {
     EXPECT_EQ(loadMsg(11), "Deflate error");  // block 1, entry 11
     EXPECT_EQ(loadMsg(255), "Command not implemented");
     EXPECT_EQ(loadMsg(279), "usage: tamblor [-h] [-c ESPxxx] [-p COMx] [-b BAUD] action ...");  // block 18, entry 7
-    EXPECT_EQ(loadMsg(533), "Compressed data not yet allowed for this action.");  // block 34, entry 5
+    EXPECT_EQ(loadMsg(533), "Compressed data not yet allowed for this action.");                // block 34, entry 5
     german();
     EXPECT_EQ(loadMsg(0), "Kein Fehler");
-    EXPECT_EQ(loadMsg(3), "Zeit\xC3\xBC" "berscheitung beim Lesen");  // UTF-8, two bytes for the umlaut
+    EXPECT_EQ(loadMsg(3),
+              "Zeit\xC3\xBC"
+              "berscheitung beim Lesen");  // UTF-8, two bytes for the umlaut
     EXPECT_EQ(loadMsg(513), "Erfolg, erkannt: ESP%s: %s");
 }
 
@@ -114,8 +116,14 @@ TEST(ConsoleColumn, FollowsEveryWrite) {
         std::uint8_t expected;
     };
     const Case cases[] = {
-        {"Reading 4096 (0x1000) bytes", 27}, {"\r50 %", 4}, {"RAM load\n", 0}, {"ab\ncd", 2},
-        {"\rWriting\x1b[K", 7},              {"\r\x1b[K", 0},    {"\x1b[1;31m", 0},  {"\x1b", 1},
+        {"Reading 4096 (0x1000) bytes", 27},
+        {"\r50 %", 4},
+        {"RAM load\n", 0},
+        {"ab\ncd", 2},
+        {"\rWriting\x1b[K", 7},
+        {"\r\x1b[K", 0},
+        {"\x1b[1;31m", 0},
+        {"\x1b", 1},
     };
     for (const Case& c : cases) {
         std::string shown = test::captureStdout([&] {

@@ -68,7 +68,9 @@ struct Vector {
 
 TEST(Digest, KnownAnswers) {
     const std::vector<Vector> vectors = {
-        {"empty", {}, "d41d8cd98f00b204e9800998ecf8427e",
+        {"empty",
+         {},
+         "d41d8cd98f00b204e9800998ecf8427e",
          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"a", bytesOf("a"), "0cc175b9c0f1b6a831c399e269772661",
          "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb"},
@@ -121,8 +123,13 @@ TEST(Digest, MillionTimesA) {
 TEST(Digest, PiecesOfAnySizeGiveTheSameDigest) {
     const std::vector<std::uint8_t> message = pattern(200);
     const std::vector<std::vector<std::size_t>> splits = {
-        {0, 0, 200, 0},       {1, 63, 0, 64, 72},   {63, 2, 63, 72}, {64, 64, 64, 8},
-        {65, 135},            {55, 1, 144},         {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37},
+        {0, 0, 200, 0},
+        {1, 63, 0, 64, 72},
+        {63, 2, 63, 72},
+        {64, 64, 64, 8},
+        {65, 135},
+        {55, 1, 144},
+        {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37},
         std::vector<std::size_t>(200, 1),
     };
     const std::string md5 = md5Of(message);

@@ -49,10 +49,10 @@ TEST(Elf2ImageHeader, SizeAndFrequencyByte) {
     };
     const Case cases[] = {
         // ESP8266 images (the chip, or none given): its own size codes.
-        {2, 3, 0, 0x4F},     // 4MB, 80M
-        {0, 0, 0, 0x20},     // 1MB, 40M
-        {1, 1, 66, 0x31},    // 2MB, 26M
-        {3, 2, 66, 0x82},    // 8MB, 20M
+        {2, 3, 0, 0x4F},   // 4MB, 80M
+        {0, 0, 0, 0x20},   // 1MB, 40M
+        {1, 1, 66, 0x31},  // 2MB, 26M
+        {3, 2, 66, 0x82},  // 8MB, 20M
         // ESP32 family: the index is the code.
         {2, 3, 32, 0x2F},
         {3, 2, 9, 0x32},

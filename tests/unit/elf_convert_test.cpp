@@ -180,16 +180,23 @@ TEST(SegmentLayout, FlashSegmentsOnTheirPageRamFillsTheSpaceBefore) {
         std::vector<ImageSegment> flash, ram;
         std::vector<Placed> placed;
     } cases[] = {
-        {"already on its page", {segment(0x3F400020, 0x100)}, {segment(0x3FFB0000, 0x40)},
+        {"already on its page",
+         {segment(0x3F400020, 0x100)},
+         {segment(0x3FFB0000, 0x40)},
          {{0x3F400020, 0x100}, {0x3FFB0000, 0x40}}},
         // The DRAM record ends at 0x1128; the IRAM piece's data runs from 0x1130 to
         // 0x10018, where the flash code's record must start.
         {"RAM split to fill the page",
          {segment(0x3F400020, 0x100), segment(0x400D0020, 0x40)},
          {segment(0x3FFB0000, 0x1000), segment(0x40080000, 0x20000)},
-         {{0x3F400020, 0x100}, {0x3FFB0000, 0x1000}, {0x40080000, 0xEEE8}, {0x400D0020, 0x40},
+         {{0x3F400020, 0x100},
+          {0x3FFB0000, 0x1000},
+          {0x40080000, 0xEEE8},
+          {0x400D0020, 0x40},
           {0x40080000 + 0xEEE8, 0x20000 - 0xEEE8}}},
-        {"no RAM left: padding", {segment(0x42000020, 0x10), segment(0x42010020, 0x10)}, {},
+        {"no RAM left: padding",
+         {segment(0x42000020, 0x10), segment(0x42010020, 0x10)},
+         {},
          {{0x42000020, 0x10}, {0, 0x10020 - 0x38 - 8}, {0x42010020, 0x10}}},
         // Three bytes too few for a record: the padding reaches into the next page.
         {"gap smaller than a record", {segment(0x42000024, 0x10)}, {}, {{0, 0x10000 + 4 - 8}, {0x42000024, 0x10}}},

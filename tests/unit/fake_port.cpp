@@ -92,7 +92,8 @@ void fakeDrain(void* device) { fake(device).events.push_back("drain"); }
 
 void fakeSleep(void* device, unsigned ms) { fake(device).events.push_back("sleep" + std::to_string(ms)); }
 
-constexpr PortDriver kFakeDriver{fakeRead, fakeWrite, fakeSetBaud, fakeBaud, fakeSetLine, fakePurge, fakeDrain, fakeSleep};
+constexpr PortDriver kFakeDriver{fakeRead,    fakeWrite, fakeSetBaud, fakeBaud,
+                                 fakeSetLine, fakePurge, fakeDrain,   fakeSleep};
 
 }  // namespace
 

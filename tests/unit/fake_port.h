@@ -30,12 +30,12 @@ struct FakePort {
     bool failReads = false;
     std::set<std::uint32_t> refusedRates;
 
-    Bytes written;                          // raw bytes as sent
-    std::vector<Bytes> frames;              // decoded frames as sent
-    std::vector<std::uint32_t> rates;       // every rate set
+    Bytes written;                     // raw bytes as sent
+    std::vector<Bytes> frames;         // decoded frames as sent
+    std::vector<std::uint32_t> rates;  // every rate set
     std::uint32_t rate = 0;
-    std::vector<std::string> events;        // "dtr0", "rts1", "sleep50", "purge"
-    std::size_t reads = 0;                  // driver read calls
+    std::vector<std::string> events;  // "dtr0", "rts1", "sleep50", "purge"
+    std::size_t reads = 0;            // driver read calls
 
     void queue(const Bytes& chunk) { arriving.push_back(chunk); }
     void silence() { arriving.push_back({}); }

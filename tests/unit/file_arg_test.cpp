@@ -84,8 +84,9 @@ TEST(FileArg, AddressWithCharactersBehindIt) {
     }
     FileArg arg;
     std::string out = test::captureStdout([&] { loadFileArg(arg, "0x10000 :f"); });
-    EXPECT_EQ(out, "Bad address 0x10000 : the address has characters behind the number; give 32-bit numbers: 0x... "
-                   "hexadecimal, 0... octal, else decimal\n");
+    EXPECT_EQ(out,
+              "Bad address 0x10000 : the address has characters behind the number; give 32-bit numbers: 0x... "
+              "hexadecimal, 0... octal, else decimal\n");
     EXPECT_EQ(arg.flags, ArgRefused);
 }
 
@@ -95,10 +96,18 @@ TEST(FileArg, AddressFromName) {
         bool found;
         std::uint32_t address;
     } cases[] = {
-        {"app@10000.bin", true, 0x10000},     {"app@0x10000.bin", true, 0x10000}, {"app@10000", true, 0x10000},
-        {"app@c.bin", true, 0xC},             {"app@10000_v2.bin", false, 0},     {"a@1000@x.bin", false, 0},
-        {"C:\\dir\\fw@40000.bin", true, 0x40000}, {"dir@5\\fw.bin", false, 0},   {"dir@5/fw.bin", false, 0},
-        {"x/y@20.tar.gz", true, 0x20},        {"app@.bin", false, 0},             {"app.bin", false, 0},
+        {"app@10000.bin", true, 0x10000},
+        {"app@0x10000.bin", true, 0x10000},
+        {"app@10000", true, 0x10000},
+        {"app@c.bin", true, 0xC},
+        {"app@10000_v2.bin", false, 0},
+        {"a@1000@x.bin", false, 0},
+        {"C:\\dir\\fw@40000.bin", true, 0x40000},
+        {"dir@5\\fw.bin", false, 0},
+        {"dir@5/fw.bin", false, 0},
+        {"x/y@20.tar.gz", true, 0x20},
+        {"app@.bin", false, 0},
+        {"app.bin", false, 0},
     };
     for (const Case& c : cases) {
         FileArg arg;

@@ -34,8 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-using test::ScriptedLoader;
 using test::FakePort;
+using test::ScriptedLoader;
 
 TEST(Esp8266EraseSize, HalvesThePartUpToTheEndOfTheFirstBlock) {
     struct Case {
@@ -262,29 +262,29 @@ TEST(StubBlocks, CutWhereTheFramedRequestFillsTheRing) {
     const std::size_t overhead = 2 * (kPacketHeaderSize + kBlockHeaderSize) + 2;
     const Bytes none;
     for (std::uint32_t blockSize : {kStubWriteBlock, kStubWriteBlockEsp8266})
-    for (const Bytes* data : std::vector<const Bytes*>{&random, &allEnds, &mixed, &none}) {
-        const Bytes& d = *data;
-        const std::size_t slot = stubRingSlot(blockSize);
-        const std::vector<std::size_t> ends = stubBlockEnds(d, blockSize);
-        if (d.empty()) {
-            EXPECT_TRUE(ends.empty());
-            continue;
-        }
-        ASSERT_EQ(ends.back(), d.size());
-        std::size_t from = 0;
-        for (std::size_t i = 0; i < ends.size(); ++i) {
-            ASSERT_GT(ends[i], from);
-            const auto block = std::span<const std::uint8_t>(d).subspan(from, ends[i] - from);
-            EXPECT_LE(block.size(), blockSize);
-            const std::size_t framed = slipFramedLength(block) - 2 + overhead;
-            EXPECT_LE(framed, slot);
-            if (i + 1 < ends.size() && block.size() < blockSize) {
-                const std::size_t next = d[ends[i]] == SLIP_END || d[ends[i]] == SLIP_ESC ? 2 : 1;
-                EXPECT_GT(framed + next, slot) << "cut needlessly at " << ends[i];
+        for (const Bytes* data : std::vector<const Bytes*>{&random, &allEnds, &mixed, &none}) {
+            const Bytes& d = *data;
+            const std::size_t slot = stubRingSlot(blockSize);
+            const std::vector<std::size_t> ends = stubBlockEnds(d, blockSize);
+            if (d.empty()) {
+                EXPECT_TRUE(ends.empty());
+                continue;
             }
-            from = ends[i];
+            ASSERT_EQ(ends.back(), d.size());
+            std::size_t from = 0;
+            for (std::size_t i = 0; i < ends.size(); ++i) {
+                ASSERT_GT(ends[i], from);
+                const auto block = std::span<const std::uint8_t>(d).subspan(from, ends[i] - from);
+                EXPECT_LE(block.size(), blockSize);
+                const std::size_t framed = slipFramedLength(block) - 2 + overhead;
+                EXPECT_LE(framed, slot);
+                if (i + 1 < ends.size() && block.size() < blockSize) {
+                    const std::size_t next = d[ends[i]] == SLIP_END || d[ends[i]] == SLIP_ESC ? 2 : 1;
+                    EXPECT_GT(framed + next, slot) << "cut needlessly at " << ends[i];
+                }
+                from = ends[i];
+            }
         }
-    }
 }
 
 TEST_F(FlashFixture, CompressedArgumentOnAPlainTransferIsInflatedFirst) {
@@ -446,12 +446,13 @@ TEST_F(ReadFixture, DetectedImageShortensTheRead) {
     std::copy(image.begin(), image.end(), flash.begin() + 0x1000);
     std::string target = file("boot.bin");
     std::string out = read("0x1000L4096:" + target, true);
-    EXPECT_EQ(withoutRates(out), "Reading 4096 (0x1000) bytes\nReading at 0x1000: 25 % (1024 of 4096 bytes)\n"
-                                 "Reading at 0x1000: 36 % (1504 of 4096 bytes)\n"  // the image's end, not yet confirmed
-                                 "Reading at 0x1000: 100 % (1504 of 1504 bytes)\n"
-                                 "Detected firmware image has 1504 (5E0) bytes, no idea how to stop reading\n"
-                                 "MD5 hash from ESP32 = " +
-                                     hex(md5(image.data(), image.size())) + "\nSave: okay.\n");
+    EXPECT_EQ(withoutRates(out),
+              "Reading 4096 (0x1000) bytes\nReading at 0x1000: 25 % (1024 of 4096 bytes)\n"
+              "Reading at 0x1000: 36 % (1504 of 4096 bytes)\n"  // the image's end, not yet confirmed
+              "Reading at 0x1000: 100 % (1504 of 1504 bytes)\n"
+              "Detected firmware image has 1504 (5E0) bytes, no idea how to stop reading\n"
+              "MD5 hash from ESP32 = " +
+                  hex(md5(image.data(), image.size())) + "\nSave: okay.\n");
     // The stream stops at the image's end; the chip's digest of the image confirms it.
     EXPECT_EQ(acks, (std::vector<std::uint32_t>{1024, 0xDEADBEEF}));
     EXPECT_EQ(contents(target), image);
@@ -474,8 +475,9 @@ TEST_F(ReadFixture, DamagedImageLengthIsReadAgain) {
     std::string out = withoutRates(read("0x1000L4096:" + target, true));
     EXPECT_EQ(contents(target), image) << out;
     std::size_t broken = out.find("Read broken off at 0x1000: ");
-    std::size_t detected = out.find("Reading at 0x1000: 100 % (1504 of 1504 bytes)\n"
-                                    "Detected firmware image has 1504 (5E0) bytes, no idea how to stop reading\n");
+    std::size_t detected = out.find(
+        "Reading at 0x1000: 100 % (1504 of 1504 bytes)\n"
+        "Detected firmware image has 1504 (5E0) bytes, no idea how to stop reading\n");
     ASSERT_NE(broken, std::string::npos) << out;
     EXPECT_NE(detected, std::string::npos) << out;
     EXPECT_GT(detected, broken) << "nothing told of the damaged bytes:\n" << out;
@@ -546,7 +548,8 @@ TEST_F(ReadFixture, ReadThatNeverCompletesSavesNothing) {
     const Bytes old(3000, 'o');
     std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 3000);
     std::string out = read("0x9000:" + target, false);
-    EXPECT_NE(out.find("Read aborted at 0x9400 after 6 tries: Received message is invalid\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Read aborted at 0x9400 after 6 tries: Received message is invalid\n"), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("Okay"), std::string::npos) << out;
     EXPECT_EQ(out.find("Save"), std::string::npos) << out;
     EXPECT_EQ(contents(target), old);
@@ -587,9 +590,11 @@ TEST_F(ReadFixture, IdenticalFileIsLeftAlone) {
     std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(flash.data() + 0x9000), 2000);
     auto stamp = fs::last_write_time(target);
     std::string out = read("0x9000:" + target, true);
-    EXPECT_EQ(withoutRates(out), "Reading 2000 (0x7D0) bytes\nReading at 0x9000: 51 % (1024 of 2000 bytes)\n"
-                                 "Reading at 0x9000: 100 % (2000 of 2000 bytes)\nNot a firmware image\n"
-                                 "MD5 hash from ESP32 = " + hex(md5(flash.data() + 0x9000, 2000)) + "\nVerify: okay.\n\n");
+    EXPECT_EQ(withoutRates(out),
+              "Reading 2000 (0x7D0) bytes\nReading at 0x9000: 51 % (1024 of 2000 bytes)\n"
+              "Reading at 0x9000: 100 % (2000 of 2000 bytes)\nNot a firmware image\n"
+              "MD5 hash from ESP32 = " +
+                  hex(md5(flash.data() + 0x9000, 2000)) + "\nVerify: okay.\n\n");
     EXPECT_EQ(acks, (std::vector<std::uint32_t>{1024, 2000}));
     for (const auto& [address, length] : digests)
         EXPECT_EQ(length, 0u) << "a stream whose digest matches needs no digest of the chip besides";
@@ -604,8 +609,8 @@ TEST_F(ReadFixture, ArgumentsThatCannotBeRead) {
     EXPECT_EQ(read(("0x1000:" + empty).c_str(), false), "Zero-length file " + empty + "!\n");
     EXPECT_EQ(read("0x1000L16:", false), "No file name in 0x1000L16:\n");
     EXPECT_EQ(read("0x1000L0:" + empty, false), "Bad length in 0x1000L0:" + empty +
-                                                     ": the length is 0; give a length of at least 1 byte: 0x... "
-                                                     "hexadecimal, 0... octal, else decimal\n");
+                                                    ": the length is 0; give a length of at least 1 byte: 0x... "
+                                                    "hexadecimal, 0... octal, else decimal\n");
     EXPECT_EQ(read(("0x1000L16:" + folder.string()).c_str(), false),
               folder.string() + " is a folder, not a regular file\n");
     EXPECT_TRUE(port.frames.empty());
@@ -619,9 +624,11 @@ TEST_F(ReadFixture, ExistingFileOfAnotherSizeIsCompared) {
         std::string target = file("other.bin");
         std::ofstream(target, std::ios::binary) << existing;
         std::string out = read(("0x9000L16:" + target).c_str(), false);  // nobody to ask: No
-        EXPECT_EQ(withoutRates(out), "Reading 16 (0x10) bytes\nReading at 0x9000: 100 % (16 of 16 bytes)\nNot a firmware image\n"
-                       "MD5 hash from ESP32 = " + hex(md5(flash.data() + 0x9000, 16)) + "\nVerify: failed at offset " +
-                           std::to_string(std::min<std::size_t>(16, std::strlen(existing))) + "!\n\n")
+        EXPECT_EQ(withoutRates(out),
+                  "Reading 16 (0x10) bytes\nReading at 0x9000: 100 % (16 of 16 bytes)\nNot a firmware image\n"
+                  "MD5 hash from ESP32 = " +
+                      hex(md5(flash.data() + 0x9000, 16)) + "\nVerify: failed at offset " +
+                      std::to_string(std::min<std::size_t>(16, std::strlen(existing))) + "!\n\n")
             << existing;
         Bytes unchanged(existing, existing + std::strlen(existing));
         EXPECT_EQ(contents(target), unchanged);

@@ -23,8 +23,8 @@ TEST(ImageHeader, ChipIdFromHeader) {
         std::array<std::uint8_t, 24> header;
         std::uint8_t id;
     } cases[] = {
-        {extendedHeader(0), 32},         {extendedHeader(9), 9},       {extendedHeader(5), 5},
-        {extendedHeader(32), 0},         {extendedHeader(66), 0},      {extendedHeader(9, 1), 0},
+        {extendedHeader(0), 32},          {extendedHeader(9), 9},     {extendedHeader(5), 5},
+        {extendedHeader(32), 0},          {extendedHeader(66), 0},    {extendedHeader(9, 1), 0},
         {extendedHeader(9, 0, 0x00), 66}, {extendedHeader(200), 200},
     };
     for (const Case& c : cases) EXPECT_EQ(imageChipId(c.header), c.id) << int(c.header[12]);
@@ -50,8 +50,8 @@ TEST(ImageHeader, IsImageHeader) {
 }
 
 TEST(ImageHeader, ExpectedImageLength) {
-    Bytes withDigest = test::buildImage({.segments = {{0x3FFB0000, Bytes(5, 7)}, {0x40080000, Bytes(100, 1)}},
-                                         .digest = true});
+    Bytes withDigest = test::buildImage(
+        {.segments = {{0x3FFB0000, Bytes(5, 7)}, {0x40080000, Bytes(100, 1)}}, .digest = true});
     Bytes shortHeader = test::buildImage({.extended = false, .segments = {{0x40100000, Bytes(12, 3)}}});
     auto length = [](const Bytes& b, std::size_t available) {
         return expectedImageLength(b.data(), static_cast<std::uint32_t>(available));
@@ -80,9 +80,10 @@ TEST(ImageHeader, ExpectedImageLength) {
 // Bytes that come in pieces of any size get, after each piece, the answer that
 // expectedImageLength gives for everything so far.
 TEST(ImageHeader, ScanInPiecesAnswersAsTheWholeBytesDo) {
-    Bytes withDigest = test::buildImage({.segments = {{0x3FFB0000, Bytes(5, 7)}, {0x40080000, Bytes(100, 1)}},
-                                         .digest = true});
-    Bytes shortHeader = test::buildImage({.extended = false, .segments = {{0x40100000, Bytes(12, 3)}, {0, Bytes(40, 2)}}});
+    Bytes withDigest = test::buildImage(
+        {.segments = {{0x3FFB0000, Bytes(5, 7)}, {0x40080000, Bytes(100, 1)}}, .digest = true});
+    Bytes shortHeader = test::buildImage(
+        {.extended = false, .segments = {{0x40100000, Bytes(12, 3)}, {0, Bytes(40, 2)}}});
     Bytes huge = test::buildImage({.segments = {{0, Bytes(4, 0)}}});
     test::putLe32(huge, 28, 0xFFFFFFF8);
     Bytes notImage = withDigest;
@@ -109,10 +110,10 @@ TEST(ImageHeader, FlashTexts) {
         const char* frequency;
         const char* size;
     } cases[] = {
-        {32, 0x2F, "80 MHz", "4 MByte"},    {12, 0x0F, "60 MHz", "1 MByte"},  {13, 0x03, "0 MHz", "1 MByte"},
-        {7, 0x00, "80 MHz", "1 MByte"},     {16, 0x71, "16 MHz", "128 MByte"}, {66, 0x00, "40 MHz", "512 KByte"},
-        {66, 0x10, "40 MHz", "256 KByte"},  {66, 0x50, "40 MHz", "2 MByte-c1"}, {66, 0x62, "20 MHz", "4 MByte-c1"},
-        {66, 0x90, "40 MHz", "16 MByte"},   {66, 0x70, "40 MHz", "unknown (7)"}, {66, 0xF0, "40 MHz", "unknown (15)"},
+        {32, 0x2F, "80 MHz", "4 MByte"},   {12, 0x0F, "60 MHz", "1 MByte"},     {13, 0x03, "0 MHz", "1 MByte"},
+        {7, 0x00, "80 MHz", "1 MByte"},    {16, 0x71, "16 MHz", "128 MByte"},   {66, 0x00, "40 MHz", "512 KByte"},
+        {66, 0x10, "40 MHz", "256 KByte"}, {66, 0x50, "40 MHz", "2 MByte-c1"},  {66, 0x62, "20 MHz", "4 MByte-c1"},
+        {66, 0x90, "40 MHz", "16 MByte"},  {66, 0x70, "40 MHz", "unknown (7)"}, {66, 0xF0, "40 MHz", "unknown (15)"},
         {0, 0x31, "26 MHz", "8 MByte"},
     };
     for (const Case& c : cases) {

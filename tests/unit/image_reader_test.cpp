@@ -48,7 +48,8 @@ TEST(ImageReader, DigestCoversNonZeroPadding) {
 
 TEST(ImageReader, HeaderSizeFollowsExpectedChip) {
     // An ESP8266 image: 8-byte header, first record at offset 8.
-    Bytes short8266 = test::buildImage({.extended = false, .segments = {{0x40100000, Bytes(16, 1)}, {0x3FFE8000, Bytes(12, 2)}}});
+    Bytes short8266 = test::buildImage(
+        {.extended = false, .segments = {{0x40100000, Bytes(16, 1)}, {0x3FFE8000, Bytes(12, 2)}}});
     // An ESP32 image whose byte 8 is not 0xEE (the write-protect pin in use).
     Bytes esp32 = test::buildImage({.segments = {{0x3FFB0000, Bytes(8, 3)}}});
     esp32[8] = 0x12;
@@ -92,7 +93,8 @@ TEST(ImageReader, ShortHeaderIgnoresByte23) {
 }
 
 TEST(ImageReader, Errors) {
-    Bytes good = test::buildImage({.segments = {{0x3FFB0000, Bytes(8, 1)}, {0x40080000, Bytes(20, 2)}}, .digest = true});
+    Bytes good = test::buildImage(
+        {.segments = {{0x3FFB0000, Bytes(8, 1)}, {0x40080000, Bytes(20, 2)}}, .digest = true});
     auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)); };
     auto with = [&](std::size_t at, std::uint8_t value) {
         Bytes b = good;
@@ -184,7 +186,8 @@ TEST(ImageReader, ChipLine) {
 
 TEST(ImageReaderDeathTest, FatalMessages) {
     test::TempFolder folder;
-    Bytes good = test::buildImage({.segments = {{0x3FFB0000, Bytes(8, 1)}, {0x40080000, Bytes(20, 2)}}, .digest = true});
+    Bytes good = test::buildImage(
+        {.segments = {{0x3FFB0000, Bytes(8, 1)}, {0x40080000, Bytes(20, 2)}}, .digest = true});
     struct Case {
         const char* name;
         Bytes file;
@@ -197,7 +200,13 @@ TEST(ImageReaderDeathTest, FatalMessages) {
          "Chip ESP32 encoded in image.\nEnd of file reading segment #1@0x40080000L20 \\(actual length 3\\)\n$"},
         {"crc", Bytes(good.begin(), good.begin() + 70), "Missing CRC\n$"},
         {"digest", Bytes(good.begin(), good.end() - 1), "Missing SHA-256 hash\n$"},
-        {"extra", [&] { Bytes b = good; b.push_back(0); return b; }(), "Extra data after end of image\n$"},
+        {"extra",
+         [&] {
+             Bytes b = good;
+             b.push_back(0);
+             return b;
+         }(),
+         "Extra data after end of image\n$"},
         {"ram image with digest flag",
          [] {
              Bytes b = test::buildImage({.segments = {{0x40080000, Bytes(8, 1)}}, .checksum = false});
@@ -209,23 +218,21 @@ TEST(ImageReaderDeathTest, FatalMessages) {
     for (const Case& c : cases) {
         std::string path = folder.file(c.name);
         test::writeBytes(path, c.file);
-        EXPECT_EXIT(
-            test::endLikeMain([&] {
-                test::stdoutToStderr();
-                FirmwareImage image;
-                initImage(image, 0, path.c_str());
-            }),
-            testing::ExitedWithCode(2), c.message)
+        EXPECT_EXIT(test::endLikeMain([&] {
+                        test::stdoutToStderr();
+                        FirmwareImage image;
+                        initImage(image, 0, path.c_str());
+                    }),
+                    testing::ExitedWithCode(2), c.message)
             << c.name;
     }
     std::string missing = folder.file("missing.bin");
-    EXPECT_EXIT(
-        test::endLikeMain([&] {
-            test::stdoutToStderr();
-            FirmwareImage image;
-            initImage(image, 0, missing.c_str());
-        }),
-        testing::ExitedWithCode(2), "Cannot open .*missing.bin for reading\n");
+    EXPECT_EXIT(test::endLikeMain([&] {
+                    test::stdoutToStderr();
+                    FirmwareImage image;
+                    initImage(image, 0, missing.c_str());
+                }),
+                testing::ExitedWithCode(2), "Cannot open .*missing.bin for reading\n");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(ImageWriter, HeaderFollowsChip) {
         std::size_t headerSize;
         std::uint8_t chipIdByte;
     } cases[] = {
-        {0, 32, 8, 0},  {66, 32, 8, 0}, {32, 48, 24, 0}, {9, 48, 24, 9}, {5, 48, 24, 5}, {18, 48, 24, 18},
+        {0, 32, 8, 0}, {66, 32, 8, 0}, {32, 48, 24, 0}, {9, 48, 24, 9}, {5, 48, 24, 5}, {18, 48, 24, 18},
     };
     for (const Case& c : cases) {
         FirmwareImage image;
@@ -98,33 +98,30 @@ TEST(ImageWriter, ReplacesExistingFile) {
 }
 
 TEST(ImageWriterDeathTest, Limits) {
-    EXPECT_EXIT(
-        test::endLikeMain([&] {
-            test::stdoutToStderr();
-            FirmwareImage image;
-            initImage(image, 0, nullptr);
-            add(image, 0, Bytes(65536, 1));
-            add(image, 0, Bytes(65537, 1));
-        }),
-        testing::ExitedWithCode(2), "^add_segment: Zu große Datenlänge \\(65537\\)\n$");
-    EXPECT_EXIT(
-        test::endLikeMain([&] {
-            test::stdoutToStderr();
-            FirmwareImage image;
-            initImage(image, 0, nullptr);
-            for (int i = 0; i < 17; ++i) add(image, 0, Bytes(4, 1));
-        }),
-        testing::ExitedWithCode(2), "^add_segment: Zu viele Segmente\n$");
+    EXPECT_EXIT(test::endLikeMain([&] {
+                    test::stdoutToStderr();
+                    FirmwareImage image;
+                    initImage(image, 0, nullptr);
+                    add(image, 0, Bytes(65536, 1));
+                    add(image, 0, Bytes(65537, 1));
+                }),
+                testing::ExitedWithCode(2), "^add_segment: Zu große Datenlänge \\(65537\\)\n$");
+    EXPECT_EXIT(test::endLikeMain([&] {
+                    test::stdoutToStderr();
+                    FirmwareImage image;
+                    initImage(image, 0, nullptr);
+                    for (int i = 0; i < 17; ++i) add(image, 0, Bytes(4, 1));
+                }),
+                testing::ExitedWithCode(2), "^add_segment: Zu viele Segmente\n$");
     test::TempFolder folder;
     std::string nowhere = folder.file("no/such/folder/out.bin");
-    EXPECT_EXIT(
-        test::endLikeMain([&] {
-            test::stdoutToStderr();
-            FirmwareImage image;
-            initImage(image, 0, nullptr);
-            writeImage(image, nowhere.c_str());
-        }),
-        testing::ExitedWithCode(2), "^Cannot create file .*/no/such/folder/out.bin\n$");
+    EXPECT_EXIT(test::endLikeMain([&] {
+                    test::stdoutToStderr();
+                    FirmwareImage image;
+                    initImage(image, 0, nullptr);
+                    writeImage(image, nowhere.c_str());
+                }),
+                testing::ExitedWithCode(2), "^Cannot create file .*/no/such/folder/out.bin\n$");
 }
 
 }  // namespace

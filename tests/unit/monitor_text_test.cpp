@@ -32,7 +32,8 @@ TEST(ConsoleFilter, LineEndsBecomeTheConsolesAndTheRestPassesUnchanged) {
         {"CR LF split between reads", {"one\r", "\ntwo"}, "one\ntwo"},
         {"a CR of its own stays", {"50%\r100%\r\n"}, "50%\r100%\n"},
         {"CR CR LF", {"x\r\r\n"}, "x\r\n"},
-        {"bytes of any value", {std::string("\x00\x1b[0;32mI\x1b[0m\xff\n", 14)},
+        {"bytes of any value",
+         {std::string("\x00\x1b[0;32mI\x1b[0m\xff\n", 14)},
          std::string("\x00\x1b[0;32mI\x1b[0m\xff\n", 14)},
     };
     for (const Case& c : cases) {
@@ -58,11 +59,14 @@ TEST(PanicLines, CodeAddressesOfBacktracesAndRegisterDumps) {
         std::vector<std::uint32_t> addresses;
     };
     const Case cases[] = {
-        {"Backtrace: 0x400d1234:0x3ffb1230 0x400D5678:0x3ffb1250 |<-CORRUPTED", true,
+        {"Backtrace: 0x400d1234:0x3ffb1230 0x400D5678:0x3ffb1250 |<-CORRUPTED",
+         true,
          {0x400d1234, 0x3ffb1230, 0x400d5678, 0x3ffb1250}},
-        {"PC      : 0x400d1234  PS      : 0x00060030  A0      : 0x800d5678", true,
+        {"PC      : 0x400d1234  PS      : 0x00060030  A0      : 0x800d5678",
+         true,
          {0x400d1234, 0x00060030, 0x800d5678}},
-        {"MEPC    : 0x42000abc  RA      : 0x42000def  SP      : 0x3fc8f000", true,
+        {"MEPC    : 0x42000abc  RA      : 0x42000def  SP      : 0x3fc8f000",
+         true,
          {0x42000abc, 0x42000def, 0x3fc8f000}},
         {"RA : 0x42000def", true, {0x42000def}},
         {"epc1=0x40201234, epc2=0x00000000", true, {0x40201234, 0x00000000}},
@@ -79,22 +83,22 @@ TEST(PanicLines, CodeAddressesOfBacktracesAndRegisterDumps) {
 
 TEST(ElfSymbols, FunctionsAreFoundByAnyAddressInside) {
     ElfSymbols symbols{kElfMachineXtensa,
-                       {{0x40100000, 0x10, "first"}, {0x40100010, 0, "unsized"}, {0x40200000, 8, "alias_a"},
+                       {{0x40100000, 0x10, "first"},
+                        {0x40100010, 0, "unsized"},
+                        {0x40200000, 8, "alias_a"},
                         {0x40200000, 8, "alias_b"}}};
     struct Case {
         std::uint32_t address;
         const char* name;  // its start; nullptr: none (either alias will do)
     };
     const Case cases[] = {
-        {0x3fffffff, nullptr}, {0x40100000, "first"}, {0x4010000f, "first"}, {0x40100010, "unsized"},
+        {0x3fffffff, nullptr},   {0x40100000, "first"}, {0x4010000f, "first"},  {0x40100010, "unsized"},
         {0x40100fff, "unsized"}, {0x40110010, nullptr}, {0x40200007, "alias_"}, {0x40200008, nullptr},
     };
     for (const Case& c : cases) {
         const ElfFunction* f = functionAt(symbols, c.address);
-        if (c.name == nullptr)
-            EXPECT_EQ(f, nullptr) << std::hex << c.address;
-        else
-            EXPECT_TRUE(f != nullptr && f->name.rfind(c.name, 0) == 0) << std::hex << c.address;
+        if (c.name == nullptr) EXPECT_EQ(f, nullptr) << std::hex << c.address;
+        else EXPECT_TRUE(f != nullptr && f->name.rfind(c.name, 0) == 0) << std::hex << c.address;
     }
 }
 
@@ -138,8 +142,9 @@ TEST(ElfSymbols, MalformedFilesAreRefused) {
 }
 
 TEST(AddressNotes, EachCodeAddressOfAPanicLineInAFunctionGetsANote) {
-    AddressNotes notes{
-        "app.elf", {kElfMachineRiscv, {{0x42000000, 0x40, "app_main"}, {0x42000040, 0x20, "helper"}}}, {}};
+    AddressNotes notes{"app.elf",
+                       {kElfMachineRiscv, {{0x42000000, 0x40, "app_main"}, {0x42000040, 0x20, "helper"}}},
+                       {}};
     ConsoleFilter filter{.notes = &notes};
     EXPECT_EQ(pass(filter, "MEPC    : 0x42000010  RA      : 0x42000044  SP      : 0x3fc8f000\r\n"),
               "MEPC    : 0x42000010  RA      : 0x42000044  SP      : 0x3fc8f000\n"

@@ -48,7 +48,7 @@ TEST_P(PendingFileTest, CommitReplacesTheTargetOnlyWhenComplete) {
     out.write(Bytes{1, 2}.data(), 2);
     out.writeAt(6, Bytes{7}.data(), 1);  // a gap reads as zeros
     out.writeAt(2, Bytes{3, 4}.data(), 2);
-    out.write(Bytes{8}.data(), 1);        // appends behind the furthest byte
+    out.write(Bytes{8}.data(), 1);  // appends behind the furthest byte
     EXPECT_EQ(contents(target), (Bytes{9, 9}));
     std::vector<std::string> whileWriting{"out.bin"};
     if (GetParam()) whileWriting.push_back("out.bin.tmp0");

@@ -15,11 +15,11 @@ TEST(PortRules, PortIndexFromName) {
         std::optional<std::uint8_t> index;
     };
     const Case cases[] = {
-        {u"COM1", 0},       {u"COM7", 6},         {u"COM10", 9},       {u"COM256", 255},
-        {u"COM257", {}},    {u"COM0", {}},        {u"COM", {}},        {u"COMx", {}},
-        {u"LPT1", {}},      {u"CNCA0", {}},       {u"com3", {}},       {u"COM99999999999", {}},
+        {u"COM1", 0}, {u"COM7", 6},  {u"COM10", 9}, {u"COM256", 255}, {u"COM257", {}}, {u"COM0", {}},
+        {u"COM", {}}, {u"COMx", {}}, {u"LPT1", {}}, {u"CNCA0", {}},   {u"com3", {}},   {u"COM99999999999", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(portIndexFromName(c.name), c.index) << std::string(c.name.begin(), c.name.end());
+    for (const Case& c : cases)
+        EXPECT_EQ(portIndexFromName(c.name), c.index) << std::string(c.name.begin(), c.name.end());
 }
 
 TEST(PortRules, ItemTextNamesThePortOnce) {
@@ -42,7 +42,8 @@ TEST(PortRules, ItemTextIsCutToTheBuffer) {
 std::vector<std::uintptr_t> insertAll(const std::vector<std::uintptr_t>& enumerated) {
     std::vector<std::uintptr_t> list;
     for (std::uintptr_t port : enumerated) {
-        std::size_t slot = findPortSlot(list.size(), [&](std::size_t i) { return list[i]; }, port);
+        std::size_t slot = findPortSlot(
+            list.size(), [&](std::size_t i) { return list[i]; }, port);
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(slot), port);
     }
     return list;

@@ -15,8 +15,8 @@ namespace tamblor::platform {
 namespace {
 
 TEST(Process, ArgumentsArriveAsGivenWithoutAShell) {
-    std::vector<std::string> args = {"printf", "[%s]\\n", "two words", "it's \"quoted\"", "$HOME;echo x",
-                                     "back\\slash\\", "", "*"};
+    std::vector<std::string> args = {"printf",       "[%s]\\n",       "two words", "it's \"quoted\"",
+                                     "$HOME;echo x", "back\\slash\\", "",          "*"};
     ProcessResult result = runProcess(args);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 0);

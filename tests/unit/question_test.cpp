@@ -23,7 +23,9 @@ bool askOnTerminal(const std::string& typed, std::string& shown) {
     (void)!write(master, typed.data(), typed.size());
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
-    bool yes = platform::askYesNo("\xC3\x9C" "berschreiben?");
+    bool yes = platform::askYesNo(
+        "\xC3\x9C"
+        "berschreiben?");
     dup2(savedIn, STDIN_FILENO);
     dup2(savedOut, STDOUT_FILENO);
     close(savedIn);
@@ -42,12 +44,15 @@ TEST(Question, OnlyYesCounts) {
         const char* typed;
         bool yes;
     };
-    const Case cases[] = {{"y\n", true}, {"Yes\n", true}, {" j\n", true}, {"J\n", true},
-                          {"n\n", false}, {"\n", false},  {"ok\n", false}};
+    const Case cases[] = {{"y\n", true},  {"Yes\n", true}, {" j\n", true}, {"J\n", true},
+                          {"n\n", false}, {"\n", false},   {"ok\n", false}};
     for (const Case& c : cases) {
         std::string shown;
         EXPECT_EQ(askOnTerminal(c.typed, shown), c.yes) << c.typed;
-        EXPECT_NE(shown.find("\xC3\x9C" "berschreiben? [y/N] "), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\xC3\x9C"
+                             "berschreiben? [y/N] "),
+                  std::string::npos)
+            << shown;
     }
 }
 

@@ -90,8 +90,9 @@ TEST_F(RamFixture, LoadRamWithoutEntryStaysInTheLoader) {
     std::ofstream(file("code.bin"), std::ios::binary) << "abcd";
     auto [ok, out] = run(runLoadRam, {"0x3ffe8000:" + file("code.bin")});
     EXPECT_TRUE(ok);
-    EXPECT_EQ(withoutRates(out), "RAM load\nDownloading 4 bytes at 3ffe8000: 100 % (4 of 4 bytes)\ndone!\n"
-                                 "All segments done, executing at 00000000\n");
+    EXPECT_EQ(withoutRates(out),
+              "RAM load\nDownloading 4 bytes at 3ffe8000: 100 % (4 of 4 bytes)\ndone!\n"
+              "All segments done, executing at 00000000\n");
     std::vector<Bytes> end = sent(MEM_END);
     ASSERT_EQ(end.size(), 1u);
     EXPECT_EQ(getU32(end[0].data() + 8), 1u);
@@ -103,8 +104,9 @@ TEST_F(RamFixture, LoadRamStopsAtAFileItCannotUse) {
     std::ofstream(file("code.bin"), std::ios::binary) << "abcd";
     auto [ok, out] = run(runLoadRam, {"0x3ffe8000:" + file("code.bin"), file("missing.bin"), file("code.bin")});
     EXPECT_FALSE(ok);
-    EXPECT_EQ(withoutRates(out), "RAM load\nDownloading 4 bytes at 3ffe8000: 100 % (4 of 4 bytes)\ndone!\nCould not open file " +
-                                     file("missing.bin") + "!\n");
+    EXPECT_EQ(withoutRates(out),
+              "RAM load\nDownloading 4 bytes at 3ffe8000: 100 % (4 of 4 bytes)\ndone!\nCould not open file " +
+                  file("missing.bin") + "!\n");
     EXPECT_TRUE(sent(MEM_END).empty());
     EXPECT_EQ(sent(MEM_BEGIN).size(), 1u);
 }
@@ -115,10 +117,13 @@ TEST_F(RamFixture, DumpMemSavesExactlyTheBytesAsked) {
     chip.registers[0x3FF00054] = 0x08070605;
     auto [ok, out] = run(runDumpMem, {"0x3ff00050L6:" + file("dump.bin")});
     EXPECT_TRUE(ok);
-    EXPECT_EQ(withoutRates(out), "Reading memory at 0x3ff00050: 66 % (4 of 6 bytes)\n"
-                                 "Reading memory at 0x3ff00050: 100 % (6 of 6 bytes)\nDone!\n");
-    for (const auto& [length, bytes] : {std::pair<int, std::string>{1, "\x01"}, {3, "\x01\x02\x03"},
-                                        {4, "\x01\x02\x03\x04"}, {6, "\x01\x02\x03\x04\x05\x06"}}) {
+    EXPECT_EQ(withoutRates(out),
+              "Reading memory at 0x3ff00050: 66 % (4 of 6 bytes)\n"
+              "Reading memory at 0x3ff00050: 100 % (6 of 6 bytes)\nDone!\n");
+    for (const auto& [length, bytes] : {std::pair<int, std::string>{1, "\x01"},
+                                        {3, "\x01\x02\x03"},
+                                        {4, "\x01\x02\x03\x04"},
+                                        {6, "\x01\x02\x03\x04\x05\x06"}}) {
         std::string name = file(("dump" + std::to_string(length) + ".bin").c_str());
         EXPECT_TRUE(run(runDumpMem, {"0x3ff00050L" + std::to_string(length) + ":" + name}).first) << length;
         std::ifstream in(name, std::ios::binary);
@@ -145,8 +150,8 @@ TEST_F(RamFixture, DumpMemRefusals) {
                                       "0L4:" + folder.string()});
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, "Won't overwrite file " + file("there.bin") + "!\nNeither address nor length given at " +
-                       file("noaddr.bin") + "\nNeither address nor length given at 0x1000:" + file("nolen.bin") +
-                       "\n" + folder.string() + " is a folder, not a regular file\n");
+                       file("noaddr.bin") + "\nNeither address nor length given at 0x1000:" + file("nolen.bin") + "\n" +
+                       folder.string() + " is a folder, not a regular file\n");
     const std::string forms = "; give a length of at least 1 byte: 0x... hexadecimal, 0... octal, else decimal\n";
     const std::pair<std::string, std::string> lengths[] = {
         {"0x3FF5A004L0:", "the length is 0"},

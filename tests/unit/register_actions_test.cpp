@@ -10,8 +10,8 @@ namespace tamblor {
 namespace {
 
 using test::Bytes;
-using test::ScriptedLoader;
 using test::FakePort;
+using test::ScriptedLoader;
 
 struct ActionFixture : test::LinkedChip {
     CommandOptions options;
@@ -35,8 +35,9 @@ TEST_F(ActionFixture, ReadAndWriteMem) {
     EXPECT_EQ(output(runReadMem, {"0x3ff00050", "0", "010"}), "0x3ff00050 => 0xa1000000\n0 => 0\n0x8 => 0\n");
     chip.registers[0x60000240] = 0xFFFFFFFF;
     std::string out = output(runWriteMem, {"0x60000240:5:0xff", "010:0x10", "0xFFFFFFFC:4294967295:037777777777"});
-    EXPECT_EQ(out, "0x60000240 <= 0x5, mask 0xff\n0x8 <= 0x10, mask 0xffffffff\n"
-                   "0xfffffffc <= 0xffffffff, mask 0xffffffff\n");
+    EXPECT_EQ(out,
+              "0x60000240 <= 0x5, mask 0xff\n0x8 <= 0x10, mask 0xffffffff\n"
+              "0xfffffffc <= 0xffffffff, mask 0xffffffff\n");
     EXPECT_EQ(chip.registers[0x60000240], 0xFFFFFF05u);
     EXPECT_EQ(chip.registers[8], 0x10u);
     const Bytes& last = chip.requests.back();
@@ -63,7 +64,8 @@ TEST_F(ActionFixture, BadMemoryArgumentsAreRefused) {
         {true, "0x3FF5A004", "Bad addr:value[:mask] 0x3FF5A004: no value behind the address"},
         {true, "0x3FF5A004:", "Bad addr:value[:mask] 0x3FF5A004:: no value"},
         {true, "0x3FF5A004:5:", "Bad addr:value[:mask] 0x3FF5A004:5:: no mask"},
-        {true, "0x3FF5A004:0x1FFFFFFFF", "Bad addr:value[:mask] 0x3FF5A004:0x1FFFFFFFF: the value is wider than 32 bits"},
+        {true, "0x3FF5A004:0x1FFFFFFFF",
+         "Bad addr:value[:mask] 0x3FF5A004:0x1FFFFFFFF: the value is wider than 32 bits"},
         {true, "x:1", "Bad addr:value[:mask] x:1: the address is not a number"},
     };
     for (const Case& c : cases) {

@@ -25,7 +25,8 @@ Bytes writtenFlash(const ScriptedLoader& chip) {
     if (chip.flashDeflate) {
         data.assign(chip.flashSize, 0);
         uLongf length = chip.flashSize;
-        if (uncompress(data.data(), &length, chip.flashData.data(), static_cast<uLong>(chip.flashData.size())) != Z_OK &&
+        if (uncompress(data.data(), &length, chip.flashData.data(), static_cast<uLong>(chip.flashData.size())) !=
+                Z_OK &&
             length != chip.flashSize)
             data.clear();
     }
@@ -51,9 +52,7 @@ void answer(ScriptedLoader& chip, FakePort& port, const Bytes& request) {
     if (!rateMatches || request.size() < kPacketHeaderSize) return;
     std::uint8_t opcode = request[1];
     const std::uint8_t* payload = request.data() + kPacketHeaderSize;
-    auto reply = [&](std::uint32_t value, Bytes body) {
-        port.queue(slipFrame(replyPacket(opcode, value, body)));
-    };
+    auto reply = [&](std::uint32_t value, Bytes body) { port.queue(slipFrame(replyPacket(opcode, value, body))); };
     switch (opcode) {
     case SYNC:
         for (unsigned i = 0; i <= chip.extraSyncReplies; ++i) reply(chip.stub ? 0 : 0x20120707, statusOk(chip.trailer));
@@ -117,9 +116,7 @@ void answer(ScriptedLoader& chip, FakePort& port, const Bytes& request) {
     case SECTOR_DIGESTS:  // a stub that compares nothing: every sector is written
         reply(0, statusFailed(chip.trailer, 0xFF));
         break;
-    default:
-        reply(0, statusOk(chip.trailer));
-        break;
+    default: reply(0, statusOk(chip.trailer)); break;
     }
 }
 
@@ -148,12 +145,10 @@ ScriptedLoader ScriptedLoader::esp8266() {
     chip.trailer = 2;
     chip.followsHostRate = true;
     chip.registers = {
-        {0x40001000, 0xFFF0C101},
-        {0x3FF00050, 0xA1000000},  // word 0: MAC byte 0 in bits 24-31
-        {0x3FF00054, 0x0000B2C3},  // word 1: MAC bytes 2,1; OUI index 0
-        {0x3FF00058, 0x0000A000},  // word 2: chip version 5
-        {0x3FF0005C, 0x00000000},
-        {0x60000014, 694},  // 57600 x 694 -> 40 MHz
+        {0x40001000, 0xFFF0C101}, {0x3FF00050, 0xA1000000},  // word 0: MAC byte 0 in bits 24-31
+        {0x3FF00054, 0x0000B2C3},                            // word 1: MAC bytes 2,1; OUI index 0
+        {0x3FF00058, 0x0000A000},                            // word 2: chip version 5
+        {0x3FF0005C, 0x00000000}, {0x60000014, 694},         // 57600 x 694 -> 40 MHz
     };
     return chip;
 }

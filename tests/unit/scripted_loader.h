@@ -14,15 +14,15 @@
 namespace tamblor::test {
 
 struct ScriptedLoader {
-    std::uint32_t rate = 115200;     // answers only while the port is set to this rate
-    std::uint8_t trailer = 4;        // status trailer bytes it sends
-    bool stub = false;               // answers SYNC with value 0
-    bool followsHostRate = false;    // an ESP8266 loader detects the rate by itself
+    std::uint32_t rate = 115200;   // answers only while the port is set to this rate
+    std::uint8_t trailer = 4;      // status trailer bytes it sends
+    bool stub = false;             // answers SYNC with value 0
+    bool followsHostRate = false;  // an ESP8266 loader detects the rate by itself
     // Its UART divider written: none (it follows the host's new rate too), stays at the rate it
     // had, or goes deaf.
     enum class DividerWrite { Followed, Ignored, Deafens } dividerWrite = DividerWrite::Followed;
     std::optional<std::uint32_t> securityChipId;  // no value: the request fails
-    std::size_t securityInfoLength = 16;  // payload bytes before the trailer
+    std::size_t securityInfoLength = 16;          // payload bytes before the trailer
     std::map<std::uint32_t, std::uint32_t> registers;
     bool answerChangeBaud = true;
     bool syncAfterChange = true;    // answers at a new rate
@@ -33,7 +33,7 @@ struct ScriptedLoader {
     std::uint32_t flashAddress = 0, flashSize = 0;
     bool flashDeflate = false;
     Bytes flashData;
-    bool flashDamaged = false;  // one bit of it lands wrong
+    bool flashDamaged = false;    // one bit of it lands wrong
     unsigned badBeginEchoes = 0;  // begin replies whose echo does not match the request
 
     void attach(FakePort& port);

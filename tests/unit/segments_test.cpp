@@ -69,9 +69,9 @@ constexpr std::uint32_t kBody = 52 + 3 * 32;  // where the body of a three-heade
 Bytes threeSegmentElf() {
     Bytes body{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     return makeElf(0x40080400,
-                   {{1, kBody, 0x400D0000, 0x40080000, 4},   // loads at its physical address
-                    {1, kBody + 4, 0, 0x3FFB0000, 0},        // .bss-like: no bytes in the file
-                    {4, kBody + 4, 0, 0x3FFB1000, 6}},       // not PT_LOAD
+                   {{1, kBody, 0x400D0000, 0x40080000, 4},  // loads at its physical address
+                    {1, kBody + 4, 0, 0x3FFB0000, 0},       // .bss-like: no bytes in the file
+                    {4, kBody + 4, 0, 0x3FFB1000, 6}},      // not PT_LOAD
                    body);
 }
 
@@ -192,7 +192,7 @@ TEST(Segments, ForEachSegmentDispatch) {
         bool result;
         std::vector<std::uint32_t> addresses;  // one per callback
         std::string out;
-        std::uint32_t entry = 0x1234;            // left alone unless an ELF or image source sets it
+        std::uint32_t entry = 0x1234;  // left alone unless an ELF or image source sets it
     } cases[] = {
         {folder.file("app.img"), true, {0x3FFB0000, 0x40080000}, "", 0x40080010},
         {"0x0:" + folder.file("app.img"), true, {0}, ""},  // with an address: the raw bytes, whole
@@ -203,7 +203,10 @@ TEST(Segments, ForEachSegmentDispatch) {
         {folder.file("empty.bin"), false, {}, "Address necessary\n"},
         {"0x5000:" + folder.file("prog.elf"), true, {0x40080000}, "", 0x40080400},  // the prefix is ignored
         {folder.file("missing.bin"), false, {}, "Could not open file " + folder.file("missing.bin") + "!\n"},
-        {"0x0:" + folder.file("missing.bin"), false, {}, "Could not open file 0x0:" + folder.file("missing.bin") + "!\n"},
+        {"0x0:" + folder.file("missing.bin"),
+         false,
+         {},
+         "Could not open file 0x0:" + folder.file("missing.bin") + "!\n"},
         {"0x0L1:" + folder.file("raw.bin"), false, {}, "Length argument not allowed here\n"},
         {"0x0L4:" + folder.file("short.bin"), false, {}, "Error reading file " + folder.file("short.bin") + "\n"},
         {folder.file("fw.bin.gz"), true, {0}, ""},  // gzip goes whole, even without address
@@ -253,8 +256,9 @@ TEST(Segments, CompiledElf) {
     ASSERT_TRUE(forEachSegment(elf.c_str(), addImageSegment, &fromElf, &entry));
     Bytes header = test::readBytes(elf);
     EXPECT_EQ(entry, header[24] | header[25] << 8 | header[26] << 16 | std::uint32_t(header[27]) << 24);
-    const std::pair<const char*, std::uint32_t> sections[] = {
-        {"ram_app.text.bin", 0x40100000}, {"ram_app.data.bin", 0x3FFE8000}, {"ram_app.rodata.bin", 0x3FFE8800}};
+    const std::pair<const char*, std::uint32_t> sections[] = {{"ram_app.text.bin", 0x40100000},
+                                                              {"ram_app.data.bin", 0x3FFE8000},
+                                                              {"ram_app.rodata.bin", 0x3FFE8800}};
     ASSERT_EQ(fromElf.segments.size(), std::size(sections));
     for (std::size_t i = 0; i < std::size(sections); ++i) {
         Bytes bytes = test::readBytes(test::fixturePath(sections[i].first));

@@ -202,17 +202,17 @@ TEST_P(Chooser, UpdatesTheChoice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Chooser,
-    testing::Values(ChooserCase{"EnterKeepsEverything", {"", ""}, true, 2, "", 115200},
-                    ChooserCase{"ListNumbers", {"1", "7"}, true, 2, "/dev/ttyACM0", 921600},
-                    ChooserCase{"TypedRateAndComName", {"com5", "250000"}, true, 4, "", 250000},
-                    ChooserCase{"TypedPath", {"/dev/serial/by-id/x", "8"}, true, 2, "/dev/serial/by-id/x", 1000000},
-                    ChooserCase{"BadAnswersAskAgain", {"9", "x", "3", "0", "abc", "12"}, true, 2, "/dev/ttyUSB1", 4000000},
-                    ChooserCase{"ListedDeviceByName", {"ttyUSB1", ""}, true, 2, "/dev/ttyUSB1", 115200},
-                    ChooserCase{"NoSuchPortsAskAgain", {"COM257", "COM0", "ttyUSB9", "com256", ""}, true, 255, "",
-                                115200},
-                    ChooserCase{"QuitAtPort", {"q"}, false, 2, "", 115200},
-                    ChooserCase{"CancelAfterPortKeepsIt", {"1", "q"}, false, 2, "/dev/ttyACM0", 115200},
-                    ChooserCase{"EndOfInputCancels", {}, false, 2, "", 115200}),
+    testing::Values(
+        ChooserCase{"EnterKeepsEverything", {"", ""}, true, 2, "", 115200},
+        ChooserCase{"ListNumbers", {"1", "7"}, true, 2, "/dev/ttyACM0", 921600},
+        ChooserCase{"TypedRateAndComName", {"com5", "250000"}, true, 4, "", 250000},
+        ChooserCase{"TypedPath", {"/dev/serial/by-id/x", "8"}, true, 2, "/dev/serial/by-id/x", 1000000},
+        ChooserCase{"BadAnswersAskAgain", {"9", "x", "3", "0", "abc", "12"}, true, 2, "/dev/ttyUSB1", 4000000},
+        ChooserCase{"ListedDeviceByName", {"ttyUSB1", ""}, true, 2, "/dev/ttyUSB1", 115200},
+        ChooserCase{"NoSuchPortsAskAgain", {"COM257", "COM0", "ttyUSB9", "com256", ""}, true, 255, "", 115200},
+        ChooserCase{"QuitAtPort", {"q"}, false, 2, "", 115200},
+        ChooserCase{"CancelAfterPortKeepsIt", {"1", "q"}, false, 2, "/dev/ttyACM0", 115200},
+        ChooserCase{"EndOfInputCancels", {}, false, 2, "", 115200}),
     [](const testing::TestParamInfo<ChooserCase>& info) { return std::string(info.param.name); });
 
 TEST(ChooserList, OnlyPortIsChosenAndListShowsMarks) {

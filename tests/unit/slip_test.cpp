@@ -72,13 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         SlipReadCase{"NoTerminatorInTime", {{1, 2}}, 2, SlipExpectEnd, {1, 2}, 0x09, 3},
         SlipReadCase{"NothingWantedButNoStart", {{0x42}}, 0, SlipExpectStart, {}, 0x24, 5},
         SlipReadCase{"SilenceWhileHunting", {{0x55}, {}}, 4, kHeader, {}, 0x16, 3},
-        SlipReadCase{"LongNoiseStillHunted", {Bytes(kSlipMaxHuntBytes - 1, 0x55), {0xC0, 1, 2}}, 2, kHeader, {1, 2},
-                     0x05, 0},
-        SlipReadCase{"EndlessNoiseEndsTheHunt", {Bytes(kSlipMaxHuntBytes, 0x55), {0xC0, 1, 2}}, 2, kHeader, {}, 0x26,
-                     5},
+        SlipReadCase{
+            "LongNoiseStillHunted", {Bytes(kSlipMaxHuntBytes - 1, 0x55), {0xC0, 1, 2}}, 2, kHeader, {1, 2}, 0x05, 0},
+        SlipReadCase{
+            "EndlessNoiseEndsTheHunt", {Bytes(kSlipMaxHuntBytes, 0x55), {0xC0, 1, 2}}, 2, kHeader, {}, 0x26, 5},
         SlipReadCase{"SilenceMidFrame", {{0xC0, 1}, {}}, 4, kBare, {1}, 0x18, 3},
-        SlipReadCase{"BytesSpreadOverManyReads", {{0xC0}, {1}, {0xDB}, {0xDC}, {0xC0}}, 2, kBare, {1, 0xC0}, 0x01,
-                     0}),
+        SlipReadCase{"BytesSpreadOverManyReads", {{0xC0}, {1}, {0xDB}, {0xDC}, {0xC0}}, 2, kBare, {1, 0xC0}, 0x01, 0}),
     [](const testing::TestParamInfo<SlipReadCase>& info) { return std::string(info.param.name); });
 
 TEST(LinkPort, ReadsWhatHasArrivedInOneCall) {

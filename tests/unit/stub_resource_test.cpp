@@ -8,8 +8,7 @@
 namespace tamblor {
 namespace {
 
-TEST(StubResources, EveryStubIdHasAnImageWithItsEntryInTheCode)
-{
+TEST(StubResources, EveryStubIdHasAnImageWithItsEntryInTheCode) {
     for (const StubEntry& entry : kStubTable) {
         std::span<const std::uint8_t> image = loadStubResource(entry.stubId);
         ASSERT_GE(image.size(), 24u) << int(entry.stubId);

@@ -13,15 +13,15 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
     };
     const Case cases[] = {
         {"plain.elf", "plain.elf"},
-        {"C:\\dir\\app.elf", "C:\\dir\\app.elf"},      // backslashes alone are literal
-        {"$x;y&z|w%PATH%", "$x;y&z|w%PATH%"},            // no shell reads it
+        {"C:\\dir\\app.elf", "C:\\dir\\app.elf"},  // backslashes alone are literal
+        {"$x;y&z|w%PATH%", "$x;y&z|w%PATH%"},      // no shell reads it
         {"", "\"\""},
         {"two words", "\"two words\""},
         {"tab\there", "\"tab\there\""},
         {"a\"b", "\"a\\\"b\""},
-        {"a\\\"b", "\"a\\\\\\\"b\""},                    // a\"b: the backslash doubled, the quote escaped
-        {"C:\\My Dir\\", "\"C:\\My Dir\\\\\""},          // a final backslash doubled before the closing quote
-        {"x\\\\ y", "\"x\\\\ y\""},                      // inner backslashes stay as they are
+        {"a\\\"b", "\"a\\\\\\\"b\""},            // a\"b: the backslash doubled, the quote escaped
+        {"C:\\My Dir\\", "\"C:\\My Dir\\\\\""},  // a final backslash doubled before the closing quote
+        {"x\\\\ y", "\"x\\\\ y\""},              // inner backslashes stay as they are
     };
     for (const Case& c : cases) EXPECT_EQ(quoteWindowsArgument(c.arg), c.quoted) << c.arg;
 }
@@ -58,9 +58,17 @@ std::vector<std::string> splitArguments(const std::string& line) {
 }
 
 TEST(WindowsCommandLine, TheChildReadsBackEveryArgument) {
-    std::vector<std::string> argv = {"xtensa-lx106-elf-objcopy", "--only-section", ".text", "-Obinary", "--",
-                                     "C:\\Users\\A B\\it's \"my\" app.elf", "\\\\server\\share\\x\\", "",
-                                     "end\\\\\"", "\" \\\" \\\\\"", "C:\\Temp\\sec1A2B.tmp"};
+    std::vector<std::string> argv = {"xtensa-lx106-elf-objcopy",
+                                     "--only-section",
+                                     ".text",
+                                     "-Obinary",
+                                     "--",
+                                     "C:\\Users\\A B\\it's \"my\" app.elf",
+                                     "\\\\server\\share\\x\\",
+                                     "",
+                                     "end\\\\\"",
+                                     "\" \\\" \\\\\"",
+                                     "C:\\Temp\\sec1A2B.tmp"};
     std::string line = windowsCommandLine(argv);
     const std::string program = "xtensa-lx106-elf-objcopy ";
     ASSERT_EQ(line.compare(0, program.size(), program), 0);

@@ -7,7 +7,9 @@
 #include "platform/question.h"
 
 int main() {
-    bool yes = tamblor::platform::askYesNo("\xC3\x9C" "berschreiben mit Flash-Daten?");
+    bool yes = tamblor::platform::askYesNo(
+        "\xC3\x9C"
+        "berschreiben mit Flash-Daten?");
     std::string answer = yes ? "yes\n" : "no\n";
     tamblor::platform::writeOut(answer.data(), answer.size());
     return 0;

@@ -81,7 +81,7 @@ std::wstring className(HWND window) {
 }
 
 struct Search {
-    HWND skip;   // the dialog seen before, which does not count
+    HWND skip;  // the dialog seen before, which does not count
     HWND found;
 };
 
@@ -158,7 +158,8 @@ bool addPort(const std::string& description) {
     if (first == std::string::npos) return false;
     std::size_t second = description.find(':', first + 1);
     std::wstring instance = wide(description.substr(0, first));
-    std::wstring port = wide(description.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+    std::wstring port = wide(
+        description.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
     std::wstring path = std::wstring(kDevices) + L"\\" + instance;
     HKEY device = nullptr, parameters = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &device, nullptr))

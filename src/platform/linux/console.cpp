@@ -35,5 +35,4 @@ static void writeAll(int fd, const char* bytes, std::size_t length) {
 void writeOut(const char* bytes, std::size_t length) { writeAll(STDOUT_FILENO, bytes, length); }
 void writeErr(const char* bytes, std::size_t length) { writeAll(STDERR_FILENO, bytes, length); }
 
-
 }  // namespace tamblor::platform

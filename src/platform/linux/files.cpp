@@ -34,9 +34,9 @@ FileKind kindOf(mode_t mode) {
 }  // namespace
 
 FileKind fileKind(const std::string& utf8Path) {
-    struct stat info{};
-    if (::stat(utf8Path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? FileKind::Missing
-                                                                                       : FileKind::Unreadable;
+    struct stat info {};
+    if (::stat(utf8Path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? FileKind::Missing : FileKind::Unreadable;
     return kindOf(info.st_mode);
 }
 
@@ -51,7 +51,7 @@ OpenedInput openInput(const std::string& utf8Path) {
         return result;
     }
     InputHandle file(std::make_unique<InputFile>(fd).release());
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0) {
         result.kind = FileKind::Unreadable;
         return result;

@@ -49,10 +49,10 @@ extern "C" void onStopSignal(int sig) {
 void installHandlersOnce() {
     static const bool installed = [] {
         for (int sig : kStopSignals) {
-            struct sigaction old{};
+            struct sigaction old {};
             ::sigaction(sig, nullptr, &old);
             if (old.sa_handler == SIG_IGN) continue;  // started with the signal ignored (nohup): keep that
-            struct sigaction action{};
+            struct sigaction action {};
             action.sa_handler = onStopSignal;
             sigemptyset(&action.sa_mask);
             ::sigaction(sig, &action, nullptr);
@@ -90,9 +90,7 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string temporaryName(const std::string& target, int attempt) {
-    return target + ".tmp" + std::to_string(attempt);
-}
+std::string temporaryName(const std::string& target, int attempt) { return target + ".tmp" + std::to_string(attempt); }
 
 // 0, or the errno of the failure.
 int writeAllAt(int fd, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {

@@ -119,7 +119,7 @@ bool setSerialBaud(SerialDevice& device, std::uint32_t baud) {
     termios2 settings{};
     if (::ioctl(device.fd, TCGETS2, &settings) != 0) return false;
     settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                                                IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+                                               IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL | CBAUD | (CBAUD << IBSHIFT));
@@ -195,8 +195,7 @@ void purgeInput(SerialDevice& device) { ::ioctl(device.fd, TCFLSH, TCIFLUSH); }
 
 void drainOutput(SerialDevice& device) {
     // TCSBRK with a non-zero argument sends no break: it is tcdrain().
-    while (::ioctl(device.fd, TCSBRK, 1) != 0 && errno == EINTR) {
-    }
+    while (::ioctl(device.fd, TCSBRK, 1) != 0 && errno == EINTR) {}
 }
 
 std::uint64_t tickMs() {
@@ -207,8 +206,7 @@ std::uint64_t tickMs() {
 
 void sleepMs(unsigned milliseconds) {
     timespec left{static_cast<time_t>(milliseconds / 1000u), static_cast<long>(milliseconds % 1000u) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 }  // namespace tamblor::platform

@@ -35,7 +35,7 @@ std::string valueFile(const std::string& folder, std::string_view name) {
 }
 
 bool isFolder(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 

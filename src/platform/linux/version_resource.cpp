@@ -16,14 +16,10 @@ struct VersionEntry {
 };
 
 constexpr VersionEntry kVersionStrings[] = {
-    {kGerman, "CompanyName", "vorrel"},
-    {kGerman, "FileDescription", "Programmierwerkzeug für ESP32 und ESP8266"},
-    {kGerman, "FileVersion", "1.02 (1/24)"},
-    {kGerman, "InternalName", "tamblor"},
-    {kEnglish, "CompanyName", "vorrel"},
-    {kEnglish, "FileDescription", "Programming tool for ESP32 and ESP8266"},
-    {kEnglish, "FileVersion", "1.02 (1/24)"},
-    {kEnglish, "InternalName", "tamblor"},
+    {kGerman, "CompanyName", "vorrel"},       {kGerman, "FileDescription", "Programmierwerkzeug für ESP32 und ESP8266"},
+    {kGerman, "FileVersion", "1.02 (1/24)"},  {kGerman, "InternalName", "tamblor"},
+    {kEnglish, "CompanyName", "vorrel"},      {kEnglish, "FileDescription", "Programming tool for ESP32 and ESP8266"},
+    {kEnglish, "FileVersion", "1.02 (1/24)"}, {kEnglish, "InternalName", "tamblor"},
 };
 
 }  // namespace

@@ -49,5 +49,4 @@ static void writeHandle(DWORD which, const char* bytes, std::size_t length) {
 void writeOut(const char* bytes, std::size_t length) { writeHandle(STD_OUTPUT_HANDLE, bytes, length); }
 void writeErr(const char* bytes, std::size_t length) { writeHandle(STD_ERROR_HANDLE, bytes, length); }
 
-
 }  // namespace tamblor::platform

@@ -19,10 +19,10 @@ namespace {
 
 FileKind kindOfHandle(HANDLE handle) {
     switch (GetFileType(handle)) {
-        case FILE_TYPE_DISK: return FileKind::Regular;
-        case FILE_TYPE_CHAR: return FileKind::Device;
-        case FILE_TYPE_PIPE: return FileKind::Fifo;
-        default: return FileKind::Other;
+    case FILE_TYPE_DISK: return FileKind::Regular;
+    case FILE_TYPE_CHAR: return FileKind::Device;
+    case FILE_TYPE_PIPE: return FileKind::Fifo;
+    default: return FileKind::Other;
     }
 }
 

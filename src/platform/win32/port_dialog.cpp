@@ -29,7 +29,7 @@ constexpr WORD kIconId = 100;
 constexpr int kPortListId = 101;
 constexpr int kBaudBoxId = 102;
 constexpr UINT_PTR kRefillTimer = 1;
-constexpr UINT kRefillDelayMs = 1500;  // one refill after a burst of device changes
+constexpr UINT kRefillDelayMs = 1500;      // one refill after a burst of device changes
 constexpr UINT kProbeResult = WM_APP + 1;  // wParam: fill generation, lParam: port index of a busy port
 constexpr int kBusyOverlay = 2;
 
@@ -44,7 +44,9 @@ struct DialogState {
 DialogState& stateOf(HWND dialog) { return *reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
 
 const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-std::u16string_view u16(const std::wstring& text) { return {reinterpret_cast<const char16_t*>(text.data()), text.size()}; }
+std::u16string_view u16(const std::wstring& text) {
+    return {reinterpret_cast<const char16_t*>(text.data()), text.size()};
+}
 
 std::size_t itemCount(HWND list) {
     LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
@@ -221,8 +223,7 @@ void command(HWND dialog, DialogState& state, int id, int code) {
         if (code == CBN_SELCHANGE) baudSelected(dialog, choice);
         if (code == CBN_EDITCHANGE) baudTyped(dialog, choice);
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -234,12 +235,8 @@ INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     if (GetWindowLongPtrW(dialog, DWLP_USER) == 0) return FALSE;  // before WM_INITDIALOG
     DialogState& state = stateOf(dialog);
     switch (message) {
-    case WM_COMMAND:
-        command(dialog, state, LOWORD(wParam), HIWORD(wParam));
-        return TRUE;
-    case kProbeResult:
-        markBusy(dialog, state, wParam, static_cast<std::uint8_t>(lParam));
-        return TRUE;
+    case WM_COMMAND: command(dialog, state, LOWORD(wParam), HIWORD(wParam)); return TRUE;
+    case kProbeResult: markBusy(dialog, state, wParam, static_cast<std::uint8_t>(lParam)); return TRUE;
     case WM_DEVICECHANGE:
         SetTimer(dialog, kRefillTimer, kRefillDelayMs, nullptr);  // restarts a running one
         return TRUE;
@@ -255,8 +252,7 @@ INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
             state.haveImages = false;
         }
         return FALSE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 

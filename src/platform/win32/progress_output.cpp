@@ -12,7 +12,9 @@ ProgressOutput progressOutput() {
     constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
     bool escapes = (mode & kVirtualTerminal) != 0 || SetConsoleMode(out, mode | kVirtualTerminal) != 0;
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    unsigned width = GetConsoleScreenBufferInfo(out, &info) ? static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1) : 0;
+    unsigned width = GetConsoleScreenBufferInfo(out, &info)
+                         ? static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1)
+                         : 0;
     return {true, escapes, width};
 }
 

@@ -106,7 +106,8 @@ std::string namedDevicePath(const std::string& name) {
 }
 
 SerialHandle openSerial(const std::string& path, OpenFailure* failure) {
-    HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (failure != nullptr) describeFailure(GetLastError(), *failure);
         return nullptr;
@@ -178,7 +179,8 @@ IoResult writeSerial(SerialDevice& device, const std::uint8_t* data, std::size_t
         std::uint64_t now = tickMs();
         LineQueue ahead = device.queue;
         queueTaken(ahead, length - written, now);
-        if (!useWriteMs(device, static_cast<DWORD>(writeDeadlineMs(ahead, now, pauseMs) - now))) return IoResult::Failed;
+        if (!useWriteMs(device, static_cast<DWORD>(writeDeadlineMs(ahead, now, pauseMs) - now)))
+            return IoResult::Failed;
         DWORD n = 0;
         if (!WriteFile(device.handle, data + written, static_cast<DWORD>(length - written), &n, nullptr))
             return IoResult::Failed;

@@ -27,11 +27,13 @@ namespace {
 
 std::string socketText(int error) {
     wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring wide = n != 0 && text != nullptr ? std::wstring(text, n) : L"socket error " + std::to_wstring(error);
     LocalFree(text);
-    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' || wide.back() == L'.'))
+    while (!wide.empty() &&
+           (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' || wide.back() == L'.'))
         wide.pop_back();
     return toUtf8(wide);
 }
@@ -57,8 +59,7 @@ SOCKET tryConnect(const addrinfo& address, unsigned timeoutMs, int& error) {
     }
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
-    if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0 &&
-        WSAGetLastError() != WSAEWOULDBLOCK) {
+    if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
         error = WSAGetLastError();
         closesocket(s);
         return INVALID_SOCKET;
@@ -130,7 +131,8 @@ IoResult writeTcp(TcpStream& stream, const std::uint8_t* data, std::size_t lengt
                   unsigned stallTimeoutMs) {
     written = 0;
     while (written < length) {
-        int n = send(stream.socket, reinterpret_cast<const char*>(data + written), static_cast<int>(length - written), 0);
+        int n = send(stream.socket, reinterpret_cast<const char*>(data + written), static_cast<int>(length - written),
+                     0);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;

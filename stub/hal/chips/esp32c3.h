@@ -8,4 +8,4 @@
 #define STUB_SPI_BASE 0x60002000u /* SPI1 */
 #define STUB_SPI_RD_STATUS_OFF 0x2Cu
 #define STUB_USJ_BASE 0x60043000u /* USB-Serial-JTAG */
-#define STUB_USJ_ROM_ID 3u /* the ROM's serial id of it */
+#define STUB_USJ_ROM_ID 3u        /* the ROM's serial id of it */

@@ -111,8 +111,7 @@ static void uart_tx_flush(void *user)
 static void uart_set_baud(void *user, uint32_t new_baud, uint32_t old_baud)
 {
     uint32_t old = REG(UART_CLKDIV);
-    uint32_t div16 =
-        stub_scale_divider(uart_div16(old, STUB_UART_DIV_MASK, UART_DIV_FRACTION), old_baud, new_baud);
+    uint32_t div16 = stub_scale_divider(uart_div16(old, STUB_UART_DIV_MASK, UART_DIV_FRACTION), old_baud, new_baud);
     (void)user;
     /* USB runs at its own pace: the rate is answered and changes nothing. */
     if (ON_USJ)
@@ -125,7 +124,6 @@ static void uart_set_baud(void *user, uint32_t new_baud, uint32_t old_baud)
         ;
 #endif
 }
-
 
 static int flash_erase_chip(void *user)
 {

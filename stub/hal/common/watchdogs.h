@@ -12,7 +12,7 @@
 #define SWD_RTC_KEY 0x8F1D312Au /* write key of the super watchdog in an RTC_CNTL block */
 #define TIMG_WDT_EN (1u << 31)
 #define TIMG_WDT_CONF_UPDATE (1u << 22)
-#define TIMG_WDT_FEED_OFF 0x18u     /* from the watchdog's CONFIG0 register */
+#define TIMG_WDT_FEED_OFF 0x18u /* from the watchdog's CONFIG0 register */
 #define TIMG_WDT_WPROTECT_OFF 0x1Cu
 
 struct stub_watchdogs {

@@ -155,5 +155,5 @@ void chip_init(void)
     watchdogs_off(&chip_hal, &STUB_WATCHDOGS);
     (void)call(rom_flash_attach, 0, 0, 0);
     (void)rom_call((uintptr_t)rom_flash_config, 0, ROM_FLASH_CHIP_SIZE, ROM_FLASH_BLOCK_SIZE, FLASH_SECTOR_SIZE,
-                    ROM_FLASH_PAGE_SIZE, ROM_FLASH_STATUS_MASK);
+                   ROM_FLASH_PAGE_SIZE, ROM_FLASH_STATUS_MASK);
 }

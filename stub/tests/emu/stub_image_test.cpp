@@ -52,7 +52,9 @@ struct Emulator {
 template <class E>
 struct EmulatorOf final : Emulator {
     template <class P>
-    EmulatorOf(const P &profile, FlashPort port) : e(profile, std::move(port)) {}
+    EmulatorOf(const P &profile, FlashPort port) : e(profile, std::move(port))
+    {
+    }
     bool load(const Bytes &image, std::string &error) override { return e.load(image, error); }
     bool run(std::string &error) override { return e.run(error); }
     void receive(const Bytes &bytes) override

@@ -52,11 +52,23 @@ TEST(UsbSerialJtag, PacketRulesCountEachBreach)
     const UsbSerialJtag::Bytes frame{0xC0, 1, 2, 0xC0};
     const UsbSerialJtag::Bytes full(kUsbPacketBytes + 1, 0x55);
     const RuleCase cases[] = {
-        {.name = "a frame sent at its end", .written = frame, .packets = 1, .overfilled = 0, .framesLeftInFifo = 0,
+        {.name = "a frame sent at its end",
+         .written = frame,
+         .packets = 1,
+         .overfilled = 0,
+         .framesLeftInFifo = 0,
          .longest = 4},
-        {.name = "two frames in one packet", .written = {0xC0, 1, 0xC0, 0xC0, 2, 0xC0}, .packets = 1,
-         .overfilled = 0, .framesLeftInFifo = 1, .longest = 6},
-        {.name = "65 bytes without WR_DONE", .written = full, .packets = 1, .overfilled = 1, .framesLeftInFifo = 0,
+        {.name = "two frames in one packet",
+         .written = {0xC0, 1, 0xC0, 0xC0, 2, 0xC0},
+         .packets = 1,
+         .overfilled = 0,
+         .framesLeftInFifo = 1,
+         .longest = 6},
+        {.name = "65 bytes without WR_DONE",
+         .written = full,
+         .packets = 1,
+         .overfilled = 1,
+         .framesLeftInFifo = 0,
          .longest = kUsbPacketBytes},
     };
     for (const RuleCase &c : cases) {

@@ -25,7 +25,10 @@ haltest::FakeLine *line;  // when set, the registers and the UART are this chip'
 }  // namespace
 
 extern "C" {
-volatile uint32_t *fake_reg(uint32_t addr) { return line ? line->access(addr) : &regs[addr]; }
+volatile uint32_t *fake_reg(uint32_t addr)
+{
+    return line ? line->access(addr) : &regs[addr];
+}
 uint32_t rom_flashchip[6];
 int rom_flash_read(uint32_t addr, uint32_t *, uint32_t len)
 {
@@ -49,14 +52,23 @@ int rom_flash_erase_block(uint32_t block)
         line->advance(haltest::FakeLine::kBlockEraseNs);  // the ROM waits for the flash, receiving nothing
     return 0;
 }
-int rom_flash_erase_chip(void) { return 1; }
-int rom_flash_unlock(void) { return 0; }
+int rom_flash_erase_chip(void)
+{
+    return 1;
+}
+int rom_flash_unlock(void)
+{
+    return 0;
+}
 void rom_delay_us(uint32_t us)
 {
     if (line)
         line->advance(uint64_t(us) * 1000);
 }
-void rom_software_reset(void) { calls.push_back("reset"); }
+void rom_software_reset(void)
+{
+    calls.push_back("reset");
+}
 // The ROM reads the status and the FIFO register.
 int rom_uart_rx_one_char(uint8_t *byte)
 {

@@ -74,9 +74,10 @@ private:
             return;
         if (cmd & (1u << 30))
             writeEnabled = true;
-        const uint64_t work = (cmd & (1u << 24)) ? kSectorEraseNs : (cmd & (1u << 23)) ? kBlockEraseNs
-                            : (cmd & (1u << 25)) ? kPageProgramNs * ((regs[spiBase + 4] >> 24) + 11) / 267
-                                                 : 0;
+        const uint64_t work = (cmd & (1u << 24))   ? kSectorEraseNs
+                              : (cmd & (1u << 23)) ? kBlockEraseNs
+                              : (cmd & (1u << 25)) ? kPageProgramNs * ((regs[spiBase + 4] >> 24) + 11) / 267
+                                                   : 0;
         if (work && writeEnabled) {
             ((cmd & (1u << 25)) ? programs : erases)++;
             busyUntilNs = nowNs + work;

@@ -59,12 +59,13 @@ inline void inflateBlock(FakeLine &chip, void (*service)(void *))
     } ctx{&chip, service};
     std::vector<uint32_t> window(INFLATE_WINDOW_SIZE / 4);
     inflater inf;
-    inflate_init(&inf, reinterpret_cast<uint8_t *>(window.data()),
-                 [](void *user, const uint8_t *, uint32_t len) {
-                     static_cast<Ctx *>(user)->out += len;
-                     return 0;
-                 },
-                 &ctx);
+    inflate_init(
+        &inf, reinterpret_cast<uint8_t *>(window.data()),
+        [](void *user, const uint8_t *, uint32_t len) {
+            static_cast<Ctx *>(user)->out += len;
+            return 0;
+        },
+        &ctx);
     inf.tick = [](void *user) {
         Ctx &c = *static_cast<Ctx *>(user);
         c.chip->advance(INFLATE_TICK_BYTES * kInflateNsPerByte);

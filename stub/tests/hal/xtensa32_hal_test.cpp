@@ -18,7 +18,8 @@ extern "C" {
 
 extern "C" {
 char rom_uart_tx[1], rom_uart_rx[1], rom_flash_read[1], rom_flash_write[1], rom_flash_erase_sector[1];
-char rom_flash_erase_block[1], rom_flash_erase_chip[1], rom_flash_attach[1], rom_flash_config[1], rom_delay_us[1], rom_software_reset[1];
+char rom_flash_erase_block[1], rom_flash_erase_chip[1], rom_flash_attach[1], rom_flash_config[1], rom_delay_us[1],
+    rom_software_reset[1];
 }
 
 namespace {
@@ -33,10 +34,17 @@ haltest::FakeLine *line;  // when set, the registers and the UART are this chip'
 std::string name(uintptr_t fn)
 {
     const std::pair<char *, const char *> names[] = {
-        {rom_uart_tx, "uart_tx"},       {rom_uart_rx, "uart_rx"},     {rom_flash_read, "read"},
-        {rom_flash_write, "write"},     {rom_flash_erase_sector, "erase_sector"},
-        {rom_flash_erase_block, "erase_block"}, {rom_flash_erase_chip, "erase_chip"}, {rom_flash_attach, "attach"}, {rom_flash_config, "config"},
-        {rom_delay_us, "delay"},        {rom_software_reset, "reset"},
+        {rom_uart_tx, "uart_tx"},
+        {rom_uart_rx, "uart_rx"},
+        {rom_flash_read, "read"},
+        {rom_flash_write, "write"},
+        {rom_flash_erase_sector, "erase_sector"},
+        {rom_flash_erase_block, "erase_block"},
+        {rom_flash_erase_chip, "erase_chip"},
+        {rom_flash_attach, "attach"},
+        {rom_flash_config, "config"},
+        {rom_delay_us, "delay"},
+        {rom_software_reset, "reset"},
     };
     for (auto [p, n] : names)
         if (uintptr_t(p) == fn)
@@ -46,7 +54,10 @@ std::string name(uintptr_t fn)
 
 }  // namespace
 
-extern "C" volatile uint32_t *fake_reg(uint32_t addr) { return line ? line->access(addr) : &regs[addr]; }
+extern "C" volatile uint32_t *fake_reg(uint32_t addr)
+{
+    return line ? line->access(addr) : &regs[addr];
+}
 
 extern "C" uintptr_t rom_call(uintptr_t fn, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e,
                               uintptr_t f)
