@@ -31,16 +31,17 @@ constexpr std::uint32_t kChipIdRegister = 0x40001000;  // detection when the sec
 //   neither line clears it, RTS alone resets the chip, which boots into its
 //   loader when the flag is set. So the sequence begins with DTR alone and
 //   passes through "both", never "neither", on its way to RTS alone.
+// A port without the lines resets nothing, so it is not kept waiting for the pulses.
 void resetIntoLoader(TargetLink& link) {
     using platform::ModemLine;
-    setModemLine(link, ModemLine::Dtr, true);
+    const bool lines = setModemLine(link, ModemLine::Dtr, true);
     setModemLine(link, ModemLine::Rts, true);
     setModemLine(link, ModemLine::Dtr, false);
-    linkSleep(link, kResetPulseMs);
+    if (lines) linkSleep(link, kResetPulseMs);
     printChar('.');
     setModemLine(link, ModemLine::Dtr, true);
     setModemLine(link, ModemLine::Rts, false);
-    linkSleep(link, kResetPulseMs);
+    if (lines) linkSleep(link, kResetPulseMs);
     printChar('.');
     setModemLine(link, ModemLine::Dtr, false);
 }
@@ -53,8 +54,7 @@ void resetIntoApplication(TargetLink& link) {
     constexpr unsigned kApplicationResetPulseMs = 100;
     using platform::ModemLine;
     setModemLine(link, ModemLine::Dtr, false);
-    setModemLine(link, ModemLine::Rts, true);
-    linkSleep(link, kApplicationResetPulseMs);
+    if (setModemLine(link, ModemLine::Rts, true)) linkSleep(link, kApplicationResetPulseMs);
     setModemLine(link, ModemLine::Rts, false);
 }
 

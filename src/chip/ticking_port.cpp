@@ -37,8 +37,8 @@ bool tickingSetBaud(void* device, std::uint32_t baud) {
     return ticking(device).inner->setBaud(ticking(device).device, baud);
 }
 std::uint32_t tickingBaud(void* device) { return ticking(device).inner->baud(ticking(device).device); }
-void tickingSetLine(void* device, platform::ModemLine line, bool on) {
-    ticking(device).inner->setLine(ticking(device).device, line, on);
+bool tickingSetLine(void* device, platform::ModemLine line, bool on) {
+    return ticking(device).inner->setLine(ticking(device).device, line, on);
 }
 void tickingPurge(void* device) { ticking(device).inner->purge(ticking(device).device); }
 void tickingDrain(void* device) { ticking(device).inner->drain(ticking(device).device); }

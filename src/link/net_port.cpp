@@ -206,14 +206,15 @@ bool fixedSetBaud(void* device, std::uint32_t baud) { return baud == net(device)
 
 std::uint32_t netBaud(void* device) { return net(device).baud; }
 
-void netSetLine(void* device, platform::ModemLine line, bool on) {
+bool netSetLine(void* device, platform::ModemLine line, bool on) {
     net(device).linesMoved = true;
     std::uint8_t value = line == platform::ModemLine::Dtr ? (on ? kControlDtrOn : kControlDtrOff)
                                                           : (on ? kControlRtsOn : kControlRtsOff);
     sendComPortByte(net(device), SET_CONTROL, value);
+    return true;
 }
 
-void fixedSetLine(void*, platform::ModemLine, bool) {}
+bool fixedSetLine(void*, platform::ModemLine, bool) { return false; }
 
 // What has arrived is dropped too: a purge is for what the chip sent before. A server that
 // keeps sending is not waited out.

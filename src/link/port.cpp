@@ -243,8 +243,8 @@ bool writeBytes(TargetLink& link, const std::uint8_t* data, std::size_t length) 
 
 bool writeByte(TargetLink& link, std::uint8_t byte) { return writeBytes(link, &byte, 1); }
 
-void setModemLine(TargetLink& link, platform::ModemLine line, bool on) {
-    link.port.driver->setLine(link.port.device, line, on);
+bool setModemLine(TargetLink& link, platform::ModemLine line, bool on) {
+    return link.port.driver->setLine(link.port.device, line, on);
 }
 
 void purgeInput(TargetLink& link) {

@@ -50,7 +50,8 @@ std::span<const std::uint8_t> takeInput(TargetLink& link);
 [[nodiscard]] bool writeBytes(TargetLink& link, const std::uint8_t* data, std::size_t length);
 [[nodiscard]] bool writeByte(TargetLink& link, std::uint8_t byte);
 
-void setModemLine(TargetLink& link, platform::ModemLine line, bool on);
+// False when the port has no such line (a pseudo-terminal, a raw network stream).
+bool setModemLine(TargetLink& link, platform::ModemLine line, bool on);
 
 // Discards everything received and not yet consumed.
 void purgeInput(TargetLink& link);

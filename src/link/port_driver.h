@@ -16,7 +16,7 @@ struct PortDriver {
                                 unsigned pauseMs);
     bool (*setBaud)(void* device, std::uint32_t baud);
     std::uint32_t (*baud)(void* device);
-    void (*setLine)(void* device, platform::ModemLine line, bool on);
+    bool (*setLine)(void* device, platform::ModemLine line, bool on);  // false: the port has no such line
     void (*purge)(void* device);
     void (*drain)(void* device);                         // until the bytes written have gone to the line
     void (*sleep)(void* device, unsigned milliseconds);  // the waits of the reset and the rate changes

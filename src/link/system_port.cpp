@@ -18,8 +18,8 @@ platform::IoResult systemWrite(void* device, const std::uint8_t* data, std::size
 
 bool systemSetBaud(void* device, std::uint32_t baud) { return platform::setSerialBaud(serial(device), baud); }
 std::uint32_t systemBaud(void* device) { return platform::serialBaud(serial(device)); }
-void systemSetLine(void* device, platform::ModemLine line, bool on) {
-    platform::setModemLine(serial(device), line, on);
+bool systemSetLine(void* device, platform::ModemLine line, bool on) {
+    return platform::setModemLine(serial(device), line, on);
 }
 void systemPurge(void* device) { platform::purgeInput(serial(device)); }
 void systemDrain(void* device) { platform::drainOutput(serial(device)); }

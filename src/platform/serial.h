@@ -68,9 +68,9 @@ IoResult readSerial(SerialDevice& device, std::uint8_t* out, std::size_t capacit
 IoResult writeSerial(SerialDevice& device, const std::uint8_t* data, std::size_t length, std::size_t& written,
                      unsigned pauseMs);
 
-// Sets or clears a modem control line. Devices without such lines (a
-// pseudo-terminal) ignore it.
-void setModemLine(SerialDevice& device, ModemLine line, bool on);
+// Sets or clears a modem control line; false when the device has no such
+// lines (a pseudo-terminal).
+bool setModemLine(SerialDevice& device, ModemLine line, bool on);
 
 // Discards everything received and not yet read.
 void purgeInput(SerialDevice& device);

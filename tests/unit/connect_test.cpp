@@ -49,6 +49,13 @@ TEST_F(ConnectFixture, Esp32ReportAtTheStartRate) {
     EXPECT_EQ(link.stub->efuseReadBase, 0x3FF5A000u);
 }
 
+// Without modem lines the pulses reset nothing: the connection does not wait for them.
+TEST_F(ConnectFixture, APortWithoutModemLinesIsNotKeptWaitingForTheResetPulses) {
+    port.modemLines = false;
+    EXPECT_NE(run(115200).find("Connect...success, detected ESP32"), std::string::npos);
+    EXPECT_EQ(port.events, (std::vector<std::string>{"dtr1", "rts1", "dtr0", "dtr1", "rts0", "dtr0"}));
+}
+
 TEST_F(ConnectFixture, Esp32ChangesRateAndRemembersIt) {
     chip.extraSyncReplies = 3;  // late SYNC answers are skipped by later requests
     std::string out = run(921600);

@@ -78,8 +78,9 @@ bool fakeSetBaud(void* device, std::uint32_t baud) {
 
 std::uint32_t fakeBaud(void* device) { return fake(device).rate; }
 
-void fakeSetLine(void* device, platform::ModemLine line, bool on) {
+bool fakeSetLine(void* device, platform::ModemLine line, bool on) {
     fake(device).events.push_back(std::string(line == platform::ModemLine::Dtr ? "dtr" : "rts") + (on ? "1" : "0"));
+    return fake(device).modemLines;
 }
 
 void fakePurge(void* device) {

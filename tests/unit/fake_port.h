@@ -35,6 +35,7 @@ struct FakePort {
     std::vector<std::uint32_t> rates;  // every rate set
     std::uint32_t rate = 0;
     std::vector<std::string> events;  // "dtr0", "rts1", "sleep50", "purge"
+    bool modemLines = true;           // false: a pseudo-terminal's, which has none
     std::size_t reads = 0;            // driver read calls
 
     void queue(const Bytes& chunk) { arriving.push_back(chunk); }

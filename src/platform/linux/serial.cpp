@@ -185,10 +185,10 @@ IoResult writeSerial(SerialDevice& device, const std::uint8_t* data, std::size_t
     return IoResult::Done;
 }
 
-void setModemLine(SerialDevice& device, ModemLine line, bool on) {
+bool setModemLine(SerialDevice& device, ModemLine line, bool on) {
     int bits = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
     // A pseudo-terminal answers ENOTTY or EINVAL; it has no lines to drive.
-    ::ioctl(device.fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+    return ::ioctl(device.fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
 void purgeInput(SerialDevice& device) { ::ioctl(device.fd, TCFLSH, TCIFLUSH); }

@@ -191,9 +191,9 @@ IoResult writeSerial(SerialDevice& device, const std::uint8_t* data, std::size_t
     return IoResult::Done;
 }
 
-void setModemLine(SerialDevice& device, ModemLine line, bool on) {
+bool setModemLine(SerialDevice& device, ModemLine line, bool on) {
     DWORD function = line == ModemLine::Dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
-    EscapeCommFunction(device.handle, function);
+    return EscapeCommFunction(device.handle, function) != 0;
 }
 
 void purgeInput(SerialDevice& device) { PurgeComm(device.handle, PURGE_RXCLEAR); }
