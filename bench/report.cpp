@@ -83,7 +83,7 @@ void timings(std::ostringstream& out, const std::vector<RunResult>& results) {
 // transfer adds to the longer of wire and flash.
 void whereTheTimeGoes(std::ostringstream& out, const std::vector<RunResult>& results) {
     out << "\n## Where the time goes (writes)\n\n"
-        << "Wall − Limit = Start + (Transfer − Limit). Start: connecting at 115200 baud (two 50 ms reset pulses), "
+        << "Wall − Limit = Start + (Transfer − Limit). Start: connecting at 115200 baud (a pseudo-terminal has no modem lines, so the reset pulses are not waited for), "
            "the rate change (the ESP8266's ROM loader through its UART divider), the stub upload at the row's rate "
            "and compressing. Transfer − Limit: where the wire limits, the flash work of the last block after "
            "the wire is done and the round trip of each answer the window waits for; where the flash limits, the "
