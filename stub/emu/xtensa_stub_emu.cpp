@@ -429,7 +429,8 @@ bool XtensaStubEmulator::placeUartCode(std::vector<AddressRange> &spans)
         std::copy(std::begin(kNop), std::end(kNop), uart + kDelayDone);
         std::copy(std::begin(kNop), std::end(kNop), uart + kDelaySpill);
     }
-    const std::uint8_t zeros[kBufferData] = {};
+    // Enough for the largest block cleared below: the ROM's port record.
+    const std::uint8_t zeros[std::max(kBufferData, kUartDeviceBytes)] = {};
     RingHeader ring{};
     ring.ticksPerUs = layout_->ccountHz / 1000000;
     spans.push_back({.start = uartCode_, .size = std::uint32_t(sizeof uart)});
