@@ -18,6 +18,9 @@ constexpr std::uint8_t kChipEsp32 = 32;
 
 // Detection value meaning that no chip has been detected; matches no row.
 constexpr std::uint32_t kNoChipMagic = 0xDEADBEEF;
+// The detection values of the two oldest families, whose loaders differ from the rest.
+constexpr std::uint32_t kMagicEsp8266 = 0xFFF0C101;
+constexpr std::uint32_t kMagicEsp32 = 0x00F01D83;
 
 struct ChipEntry {
     char name[7];  // model name without the leading "ESP", zero-padded

@@ -10,8 +10,6 @@
 
 namespace tamblor {
 
-constexpr std::uint32_t kMagicEsp8266 = 0xFFF0C101;
-constexpr std::uint32_t kMagicEsp32 = 0x00F01D83;
 constexpr std::uint32_t kEsp8266UartClockDiv = 0x60000014;  // UART0's clock divider
 constexpr std::uint32_t kClockDividerMask = 0xFFFFF;        // its integer part, bits 0-19
 

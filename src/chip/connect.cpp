@@ -72,12 +72,11 @@ bool synchronise(TargetLink& link, std::uint32_t requestedBaud) {
 // The security info's revision (ECO) when the value came from it.
 std::optional<std::uint32_t> readDetectionValue(TargetLink& link) {
     std::optional<std::uint32_t> eco;
-    std::optional<SecurityInfo> info = querySecurityInfo(link);
+    const std::optional<SecurityInfo> info = querySecurityInfo(link).info;
     if (info && info->hasChipId) {
         link.chipMagic = info->chipId;
         eco = info->eco;
     }
-    link.lastError = ErrNone;
     if (link.chipMagic == kNoChipMagic) {
         link.chipMagic = readReg(link, kChipIdRegister);
         eco.reset();

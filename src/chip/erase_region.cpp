@@ -39,11 +39,11 @@ bool runEraseRegion(TargetLink& link, CommandOptions&, ActionArgs args) {
     putU32(payload, *address);
     putU32(payload + 4, *length);
     std::uint64_t start = platform::tickMs();
-    link.lastError = ErrNone;
     // The stub sends a byte before each erase, of a sector or a whole 64 KiB block: the wait is per block.
-    if (!command(link, ERASE_REGION, payload, 0, beginEraseWaitMs(kSectorsPerFlashBlock * kFlashSectorSize), true)) {
+    const unsigned wait = beginEraseWaitMs(kSectorsPerFlashBlock * kFlashSectorSize);
+    if (Reply reply = command(link, ERASE_REGION, payload, 0, wait, true); !reply) {
         if (refusedPastEnd(link, *address, *length)) return false;
-        printMsgLine(msg::RegionEraseFailed, reasonText(link.lastError).c_str());
+        printMsgLine(msg::RegionEraseFailed, reasonText(reply.error).c_str());
         return false;
     }
     printMsgLine(msg::RegionErased, static_cast<unsigned>(*length), static_cast<unsigned>(*address),

@@ -23,27 +23,32 @@ unsigned flashDigestTimeoutMs(const TargetLink& link, std::uint32_t length) {
     return link.stubRunning ? length / kStubDigestBytesPerMs + kStubDigestBaseMs : kRomMd5TimeoutMs;
 }
 
-DigestAnswer requestFlashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length, Digest& digest,
-                                std::size_t& answerLength) {
+DigestAnswer requestFlashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length) {
     std::uint8_t payload[16] = {};
     putU32(payload, address);
     putU32(payload + 4, length);
-    bool stub = link.stubRunning;
-    std::optional<Response> reply = commandRetried(link, SPI_FLASH_MD5, payload, 0, flashDigestTimeoutMs(link, length),
-                                                   true);
-    if (!reply) return DigestAnswer::NoReply;
+    const bool stub = link.stubRunning;
+    Reply reply = commandRetried(link, SPI_FLASH_MD5, payload, 0, flashDigestTimeoutMs(link, length), true);
+    DigestAnswer result;
+    if (!reply) {
+        result.error = reply.error;
+        return result;
+    }
     std::span<const std::uint8_t> answer = reply->payload();
-    answerLength = answer.size();
-    std::size_t digestLength = stub ? kMd5Size : kRomDigestTextLength;
-    if (answer.size() != digestLength + link.statusLength) return DigestAnswer::WrongLength;
-    digest = {};
+    result.answerLength = answer.size();
+    const std::size_t digestLength = stub ? kMd5Size : kRomDigestTextLength;
+    if (answer.size() != digestLength + link.statusLength) {
+        result.state = DigestState::WrongLength;
+        return result;
+    }
     if (stub) {
-        std::copy_n(answer.begin(), kMd5Size, digest.begin());
+        std::copy_n(answer.begin(), kMd5Size, result.digest.begin());
     } else {
         std::string_view text(reinterpret_cast<const char*>(answer.data()), kRomDigestTextLength);
-        (void)md5FromHex(digest, text);  // anything but hexadecimal digits simply compares unequal
+        (void)md5FromHex(result.digest, text);  // anything but hexadecimal digits simply compares unequal
     }
-    return DigestAnswer::Ok;
+    result.state = DigestState::Ok;
+    return result;
 }
 
 Digest md5Of(std::span<const std::uint8_t> bytes) {

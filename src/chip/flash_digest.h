@@ -13,16 +13,24 @@ namespace tamblor {
 
 using Digest = std::array<std::uint8_t, kMd5Size>;
 
-enum class DigestAnswer { Ok, NoReply, WrongLength };
+enum class DigestState { Ok, NoReply, WrongLength };
+
+// What asking the chip for a digest came to.
+struct DigestAnswer {
+    DigestState state = DigestState::NoReply;
+    Digest digest{};
+    std::size_t answerLength = 0;  // WrongLength: the payload's length
+    ErrorCode error = ErrNone;     // NoReply: why
+
+    bool ok() const { return state == DigestState::Ok; }
+};
 
 // The time the answering side may take to hash `length` bytes.
 unsigned flashDigestTimeoutMs(const TargetLink& link, std::uint32_t length);
 
 // Sends SPI_FLASH_MD5 (asked again while the line loses it). The stub sends
-// 16 raw bytes, a ROM loader 32 hexadecimal characters. WrongLength leaves
-// the payload length in `answerLength`; NoReply the reason in lastError.
-DigestAnswer requestFlashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length, Digest& digest,
-                                std::size_t& answerLength);
+// 16 raw bytes, a ROM loader 32 hexadecimal characters.
+DigestAnswer requestFlashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length);
 
 // The digest of bytes held here.
 Digest md5Of(std::span<const std::uint8_t> bytes);

@@ -25,12 +25,9 @@ Probe digestAt(TargetLink& link, std::uint32_t address) {
     constexpr unsigned kAsks = 5;
     Probe last = Probe::Unanswered;
     for (unsigned ask = 0; ask < kAsks; ++ask) {
-        Digest ignored{};
-        std::size_t answerLength = 0;
-        link.lastError = ErrNone;
-        Probe now = requestFlashDigest(link, address, 0, ignored, answerLength) == DigestAnswer::Ok ? Probe::Granted
-                    : link.unanswered                                                               ? Probe::Unanswered
-                                                                                                    : Probe::Refused;
+        const Probe now = requestFlashDigest(link, address, 0).ok() ? Probe::Granted
+                          : link.unanswered                         ? Probe::Unanswered
+                                                                    : Probe::Refused;
         if (now == Probe::Unanswered) return now;
         if (ask > 0 && now == last) return now;
         last = now;
@@ -75,11 +72,7 @@ void reportPastEnd(TargetLink& link, std::uint32_t address, std::uint64_t length
 }  // namespace
 
 std::uint32_t askFlashSize(TargetLink& link) {
-    if (link.flashSize == 0) {
-        ErrorCode kept = link.lastError;
-        link.flashSize = link.stubRunning ? stubFlashSize(link) : partFlashSize(link);
-        link.lastError = kept;
-    }
+    if (link.flashSize == 0) link.flashSize = link.stubRunning ? stubFlashSize(link) : partFlashSize(link);
     return link.flashSize;
 }
 

@@ -21,7 +21,7 @@ std::uint32_t askFlashSize(TargetLink& link);
 
 // After the chip refused a request on the range: true, with the range line
 // printed, when the range passes the end of the flash (asking the stub for
-// the size if need be); false when that is not why. lastError keeps its value.
+// the size if need be); false when that is not why.
 [[nodiscard]] bool refusedPastEnd(TargetLink& link, std::uint32_t address, std::uint64_t length);
 
 }  // namespace tamblor

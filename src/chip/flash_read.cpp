@@ -51,14 +51,14 @@ bool wholeDigestMatches(TargetLink& link, const RangeRead& read) {
     constexpr unsigned kAsks = 2;
     Digest chip = read.digest;
     for (unsigned ask = 1; ask <= kAsks && !read.wholeConfirmed; ++ask) {
-        std::size_t answerLength = 0;
-        link.lastError = ErrNone;
-        if (requestFlashDigest(link, read.address, read.length, chip, answerLength) != DigestAnswer::Ok) {
-            ErrorCode code = link.lastError != ErrNone ? link.lastError : ErrInvalidMessage;
+        const DigestAnswer answer = requestFlashDigest(link, read.address, read.length);
+        if (!answer.ok()) {
+            // An answer of the wrong length is a damaged one.
+            const ErrorCode code = answer.state == DigestState::NoReply ? answer.error : ErrInvalidMessage;
             printLine("Error (%02X) getting MD5 hash: %s", static_cast<unsigned>(code), reasonText(code).c_str());
-            link.lastError = ErrNone;
             return false;
         }
+        chip = answer.digest;
         if (chip == read.digest) break;
     }
     char text[kMd5HexSize];

@@ -16,11 +16,6 @@ namespace {
 // An acknowledgement beyond what was sent asks the stub to stop.
 constexpr std::uint32_t kStopAck = 0xDEADBEEF;
 
-// What a frame that did not come whole tells; never "Okay".
-std::string breakReason(const TargetLink& link) {
-    return reasonText(link.lastError != ErrNone ? link.lastError : ErrInvalidMessage);
-}
-
 bool acknowledge(TargetLink& link, std::uint32_t value) {
     std::uint8_t ack[4];
     putU32(ack, value);
@@ -38,13 +33,12 @@ StreamEnd streamFlash(TargetLink& link, std::uint32_t address, std::uint32_t len
     putU32(payload + 12, kReadPacketsInFlight);
     // A request damaged on the way in streams another range with its own
     // matching digest; the echo shows it, and the request goes again.
-    if (!commandEchoed(link, READ_FLASH, payload, kReadFlashTimeoutMs)) {
-        s.refused = !isTransientError(link.lastError);
+    if (Reply reply = commandEchoed(link, READ_FLASH, payload, kReadFlashTimeoutMs); !reply) {
+        s.refused = !isTransientError(reply.error);
         s.unanswered = !s.refused;
-        s.reason = breakReason(link);
+        s.reason = reasonText(reply.error);
         return s;
     }
-    link.lastError = ErrNone;
     Md5 md5;
     md5.init();
     std::array<std::uint8_t, kReadPacketSize> packet;
@@ -53,7 +47,7 @@ StreamEnd streamFlash(TargetLink& link, std::uint32_t address, std::uint32_t len
         SlipFlags flags = SlipExpectStart | SlipExpectEnd;
         slipRead(link, packet.data(), want, flags);
         if (flags != SlipComplete) {
-            s.reason = breakReason(link);
+            s.reason = reasonText(slipFailure(flags));
             return s;
         }
         std::span<const std::uint8_t> bytes(packet.data(), want);
@@ -61,7 +55,7 @@ StreamEnd streamFlash(TargetLink& link, std::uint32_t address, std::uint32_t len
         s.received += want;
         bool more = take(bytes);
         if (!acknowledge(link, more ? s.received : kStopAck)) {
-            s.reason = breakReason(link);
+            s.reason = reasonText(ErrWriteTimeout);
             return s;
         }
         if (!more) {
@@ -73,7 +67,7 @@ StreamEnd streamFlash(TargetLink& link, std::uint32_t address, std::uint32_t len
     SlipFlags flags = SlipExpectStart | SlipExpectEnd;
     slipRead(link, s.digest.data(), s.digest.size(), flags);
     if (flags != SlipComplete) {
-        s.reason = breakReason(link);
+        s.reason = reasonText(slipFailure(flags));
         return s;
     }
     std::array<std::uint8_t, kMd5Size> local{};

@@ -28,15 +28,14 @@ namespace {
 std::optional<Digest> flashDigest(TargetLink& link, std::uint32_t address, std::uint32_t length) {
     bool stub = link.stubRunning;
     if (stub) printText("wait upto %u ms while firmware calculates MD5 hash...", flashDigestTimeoutMs(link, length));
-    Digest digest{};
-    std::size_t answerLength = 0;
-    DigestAnswer answer = requestFlashDigest(link, address, length, digest, answerLength);
+    const DigestAnswer answer = requestFlashDigest(link, address, length);
     if (stub) printChar('\r');
-    if (stub && answer != DigestAnswer::Ok) newLine();  // the waiting text stays, the failure goes below it
-    if (answer == DigestAnswer::NoReply && refusedPastEnd(link, address, length)) return std::nullopt;
-    if (answer == DigestAnswer::NoReply) failRequest(link, msg::DigestFailed, link.lastError);
-    if (answer == DigestAnswer::WrongLength) fatalMsg(msg::WrongAnswerLength, static_cast<unsigned>(answerLength));
-    return digest;
+    if (stub && !answer.ok()) newLine();  // the waiting text stays, the failure goes below it
+    if (answer.state == DigestState::NoReply && refusedPastEnd(link, address, length)) return std::nullopt;
+    if (answer.state == DigestState::NoReply) failRequest(link, msg::DigestFailed, answer.error);
+    if (answer.state == DigestState::WrongLength)
+        fatalMsg(msg::WrongAnswerLength, static_cast<unsigned>(answer.answerLength));
+    return answer.digest;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <optional>
 
 #include "base/chip_tables.h"
@@ -14,12 +13,13 @@
 #include "image/firmware_image.h"
 #include "image/gzip.h"
 #include "link/command.h"
+#include "link/request_window.h"
 #include "link/retry.h"
 #include "link/slip.h"
 #include "link/wire.h"
 #include "platform/serial.h"
 #include "chip/chip_info.h"
-#include "chip/chip_reset.h"
+#include "link/chip_reset.h"
 #include "chip/flash_digest.h"
 #include "chip/flash_range.h"
 #include "chip/flash_read.h"
@@ -120,11 +120,11 @@ bool sendBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* 
 }
 
 // A chip that reset is rejoined by the caller, without this line.
-bool blockFailed(TargetLink& link, std::uint32_t sequence) {
+bool blockFailed(TargetLink& link, std::uint32_t sequence, ErrorCode error) {
     if (loaderAnswersAgain(link)) return false;
     if (g_console.column != 0) newLine();
     printLine("Failed to write to target Flash after seq %u: %s", static_cast<unsigned>(sequence),
-              reasonText(link.lastError).c_str());
+              reasonText(error).c_str());
     return false;
 }
 
@@ -154,68 +154,45 @@ BlockPlan planBlocks(const TargetLink& link, std::span<const std::uint8_t> sendi
 // was not acknowledged (reported). Progress counts the segment's own bytes,
 // so a compressed block stands for its share of them.
 // Up to `inFlight` blocks go out ahead of their answers, so the line does not idle for a round
-// trip; each answer is checked, in order. A lost or damaged block or answer: the line is drained
-// and the blocks from that one on that were in flight are sent again one by one, asked again as
-// any request (the stub takes a block repeated within the window without writing it twice). A
-// failure the chip reports (its flash work) ends the segment.
+// trip; each answer is checked, in order, and a block lost on the way is sent again as the
+// request window does it (the stub takes a block repeated within the window without writing it
+// twice). A failure the chip reports (its flash work) ends the segment.
 // `ahead`: the requests of the first blocks, on the line already.
 bool sendBlocks(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> sending, const BlockPlan& plan,
                 FlashMode mode, std::uint32_t inFlight, std::vector<std::vector<std::uint8_t>> ahead = {}) {
-    struct Sent {
-        std::vector<std::uint8_t> request;
-        BlockHeader header;
-        std::size_t from, end;
-    };
     char label[48];
     std::snprintf(label, sizeof label, "Writing at 0x%x", static_cast<unsigned>(segment.address));
     ProgressLine progress = startProgress(label, segment.rawLength);
-    std::vector<std::uint8_t> padded;
-    const auto dataOf = [&](const Sent& b) -> const std::uint8_t* {
-        if (!plan.padded) return sending.data() + b.from;
-        padded = flashBlockData(sending, b.header.sequence, plan.blockSize);
-        return padded.data();
-    };
-    const auto shown = [&](const Sent& b) {
-        showProgress(progress, std::uint64_t{b.end} * segment.rawLength / segment.length);
-    };
-    std::deque<Sent> waiting;
-    std::size_t waitingBytes = 0;
-    // The oldest block in flight is answered; false when it failed for good (reported).
+    const unsigned resets = link.chipResets;
+    RequestWindow window;
+    // The oldest block in flight is answered; false when it failed for good (reported, unless the
+    // chip reset: the caller rejoins it).
     const auto answered = [&] {
-        Sent first = std::move(waiting.front());
-        waiting.pop_front();
-        waitingBytes -= first.request.size();
-        link.lastError = ErrNone;
-        if (awaitReply(link, first.request, waitingBytes, dataAnswerWaitMs(link), true)) {
-            shown(first);
-            return true;
-        }
-        if (!isTransientError(link.lastError)) return blockFailed(link, first.header.sequence);
-        if (loaderAnswersAgain(link)) return false;  // no stub to send the blocks again to
-        drainInput(link, kQuietMs);
-        waiting.push_front(std::move(first));
-        for (const Sent& b : waiting) {
-            if (!flashBlock(link, b.header, dataOf(b), mode)) return false;
-            shown(b);
-        }
-        waiting.clear();
-        waitingBytes = 0;
-        return true;
+        Reply reply = answerOldest(link, window, dataAnswerWaitMs(link), [&](std::size_t sequence) {
+            showProgress(progress, std::uint64_t{plan.ends[sequence]} * segment.rawLength / segment.length);
+        });
+        if (reply) return true;
+        if (link.chipResets != resets) return false;
+        return blockFailed(link, static_cast<std::uint32_t>(window.pending.front().tag), reply.error);
     };
-    std::uint32_t sequence = 0;
+    std::vector<std::uint8_t> padded;
     std::size_t from = 0;
-    for (std::size_t end : plan.ends) {
-        const std::uint32_t size = plan.padded ? plan.blockSize : static_cast<std::uint32_t>(end - from);
-        Sent sent{{}, BlockHeader{size, sequence}, from, end};
-        if (sequence < ahead.size()) sent.request = std::move(ahead[sequence]);
-        else if (!sendBlock(link, sent.header, dataOf(sent), mode, sent.request)) return blockFailed(link, sequence);
-        waitingBytes += sent.request.size();
-        waiting.push_back(std::move(sent));
-        if (waiting.size() >= inFlight && !answered()) return false;
-        ++sequence;
+    for (std::uint32_t sequence = 0; sequence < plan.ends.size(); ++sequence) {
+        const std::size_t end = plan.ends[sequence];
+        const BlockHeader header{plan.padded ? plan.blockSize : static_cast<std::uint32_t>(end - from), sequence};
+        std::vector<std::uint8_t> request;
+        if (sequence < ahead.size()) {
+            request = std::move(ahead[sequence]);
+        } else {
+            if (plan.padded) padded = flashBlockData(sending, sequence, plan.blockSize);
+            const std::uint8_t* data = plan.padded ? padded.data() : sending.data() + from;
+            if (!sendBlock(link, header, data, mode, request)) return blockFailed(link, sequence, ErrWriteTimeout);
+        }
+        addPending(window, std::move(request), sequence);
+        if (window.pending.size() >= inFlight && !answered()) return false;
         from = end;
     }
-    while (!waiting.empty())
+    while (!window.pending.empty())
         if (!answered()) return false;
     endProgress(progress, ProgressEnd::Clear);
     return true;
@@ -246,17 +223,12 @@ bool rawBytes(const FileArg& segment, std::span<const std::uint8_t> original, st
 bool checkWritten(TargetLink& link, const FileArg& segment, std::span<const std::uint8_t> raw) {
     constexpr int kDigestTries = 2;
     const Digest expected = md5Of(raw);
-    Digest chip{};
-    DigestAnswer answer = DigestAnswer::NoReply;
-    for (int i = 0; i < kDigestTries && !(answer == DigestAnswer::Ok && chip == expected); ++i) {
-        std::size_t answerLength = 0;
-        link.lastError = ErrNone;
-        answer = requestFlashDigest(link, segment.address, segment.rawLength, chip, answerLength);
-    }
-    if (answer == DigestAnswer::Ok && reportFlashDigest(chip, expected, segment.address, segment.rawLength))
-        return true;
+    DigestAnswer answer;
+    for (int i = 0; i < kDigestTries && !(answer.ok() && answer.digest == expected); ++i)
+        answer = requestFlashDigest(link, segment.address, segment.rawLength);
+    if (answer.ok() && reportFlashDigest(answer.digest, expected, segment.address, segment.rawLength)) return true;
     if (loaderAnswersAgain(link)) return false;
-    const char* reason = answer == DigestAnswer::Ok ? "the flash differs from the data" : "no digest";
+    const char* reason = answer.ok() ? "the flash differs from the data" : "no digest";
     if (g_console.column != 0) newLine();
     printLine("Check after writing at %#x failed: %s", static_cast<unsigned>(segment.address), reason);
     return false;
@@ -300,17 +272,9 @@ std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data, std::
     constexpr std::size_t kFrameOverhead = 2 * (kPacketHeaderSize + kBlockHeaderSize) + 2;
     const std::size_t dataBudget = stubRingSlot(blockSize) - kFrameOverhead;
     std::vector<std::size_t> ends;
-    std::size_t i = 0;
-    while (i < data.size()) {
-        std::size_t taken = 0, wire = 0;
-        while (i < data.size() && taken < blockSize) {
-            const std::size_t w = data[i] == SLIP_END || data[i] == SLIP_ESC ? 2 : 1;
-            if (wire + w > dataBudget) break;
-            wire += w;
-            ++taken;
-            ++i;
-        }
-        ends.push_back(i);
+    for (std::size_t at = 0; at < data.size();) {
+        at += slipFitting(data.subspan(at, std::min<std::size_t>(blockSize, data.size() - at)), dataBudget);
+        ends.push_back(at);
     }
     return ends;
 }
@@ -346,14 +310,12 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint
     const std::uint32_t size = params.size;
     if (!link.stubRunning && isEsp8266(link)) params.size = esp8266EraseSize(params.size, params.address);
     std::uint64_t start = platform::tickMs();
-    link.lastError = ErrNone;  // the failure line names this request's error
-    std::optional<Response> reply = commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params),
-                                                  wait);
+    Reply reply = commandEchoed(link, opcodeFor(FLASH_BEGIN, mode), encodeFlashBegin(link, params), wait);
     if (!reply) {
         if (loaderAnswersAgain(link)) return false;
         if (refusedPastEnd(link, params.address, size)) return false;
         if (g_console.column != 0) newLine();
-        printLine("Failed to enter Flash download mode: %s", reasonText(link.lastError).c_str());
+        printLine("Failed to enter Flash download mode: %s", reasonText(reply.error).c_str());
         return false;
     }
     if (inFlight != nullptr) *inFlight = blocksAhead(link, *reply);
@@ -365,18 +327,17 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint
 bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data, FlashMode mode) {
     std::uint32_t checksum = 0;
     std::vector<std::uint8_t> payload = blockPayload(header, data, checksum);
-    link.lastError = ErrNone;
-    if (commandRetried(link, opcodeFor(FLASH_DATA, mode), payload, checksum, dataAnswerWaitMs(link), true)) return true;
-    return blockFailed(link, header.sequence);
+    Reply reply = commandRetried(link, opcodeFor(FLASH_DATA, mode), payload, checksum, dataAnswerWaitMs(link), true);
+    return reply || blockFailed(link, header.sequence, reply.error);
 }
 
 bool flashFinish(TargetLink& link, bool reboot, FlashMode mode) {
     std::uint8_t payload[4];
     putU32(payload, reboot ? kRebootWord : kNoRebootWord);
-    link.lastError = ErrNone;
-    if (commandRetried(link, opcodeFor(FLASH_END, mode), payload, 0, kCommandTimeoutMs, true)) return true;
+    Reply reply = commandRetried(link, opcodeFor(FLASH_END, mode), payload, 0, kCommandTimeoutMs, true);
+    if (reply) return true;
     if (g_console.column != 0) newLine();
-    printLine("Failed to run/reboot after flash write: %s", reasonText(link.lastError).c_str());
+    printLine("Failed to run/reboot after flash write: %s", reasonText(reply.error).c_str());
     return false;
 }
 
@@ -434,25 +395,22 @@ void startHead(TargetLink& link, const FileArg& segment, std::span<const std::ui
 // The answers to a head start that is not followed: taken off the line, whatever they say.
 void dropHead(TargetLink& link, HeadStart& head) {
     if (!head.started()) return;
-    bool settled = awaitReply(link, head.begin, 0, kCommandTimeoutMs, false).has_value();
+    bool settled = static_cast<bool>(awaitReply(link, head.begin, 0, kCommandTimeoutMs, false));
     for (const std::vector<std::uint8_t>& block : head.blocks)
-        settled = settled && awaitReply(link, block, 0, dataAnswerWaitMs(link), false).has_value();
+        settled = settled && awaitReply(link, block, 0, dataAnswerWaitMs(link), false);
     if (!settled) drainInput(link, kQuietMs);
-    link.lastError = ErrNone;
     head = HeadStart{};
 }
 
 // The begin of a head start answered as flashBegin's; false (nothing reported) when it was not: the
 // line is then left quiet for a begin of its own.
 bool headBegun(TargetLink& link, const HeadStart& head, std::uint32_t& inFlight) {
-    link.lastError = ErrNone;
-    std::optional<Response> reply = awaitReply(link, head.begin, 0, kCommandTimeoutMs, true);
+    Reply reply = awaitReply(link, head.begin, 0, kCommandTimeoutMs, true);
     if (reply && reply->value() == payloadEcho(head.beginPayload)) {
         inFlight = blocksAhead(link, *reply);
         return true;
     }
     drainInput(link, kQuietMs);
-    link.lastError = ErrNone;
     return false;
 }
 
@@ -594,16 +552,19 @@ bool eraseFlash(TargetLink& link) {
     unsigned wait = chipEraseWaitMs(partBytes.value_or(kLargestFlashBytes));
     ProgressLine waiting = startWaiting("Flash erase");
     std::uint64_t start = platform::tickMs();
-    link.lastError = ErrNone;
+    Reply reply;
     bool erased = withTicks(
         link, kTickMs, [&waiting] { showWaiting(waiting); },
-        [&link, wait] { return commandRetried(link, ERASE_FLASH, {}, 0, wait, true).has_value(); });
+        [&] {
+            reply = commandRetried(link, ERASE_FLASH, {}, 0, wait, true);
+            return static_cast<bool>(reply);
+        });
     endProgress(waiting, ProgressEnd::Clear);
     if (erased) {
         printText("Flash erased, %u ms\n", static_cast<unsigned>(elapsedSince(start)));
         return true;
     }
-    printMsgLine(msg::EraseFailed, reasonText(link.lastError).c_str(), static_cast<unsigned>(link.lastError));
+    printMsgLine(msg::EraseFailed, reasonText(reply.error).c_str(), static_cast<unsigned>(reply.error));
     return false;
 }
 

@@ -19,8 +19,9 @@ std::optional<std::uint32_t> scaledDivider(std::uint32_t divider, std::uint32_t 
 }
 
 bool changeLoaderDivider(TargetLink& link, std::uint32_t baud) {
-    std::uint32_t now = 0;
-    if (readRegChecked(link, kEsp8266UartClockDiv, now) != WordRead::Ok) return false;
+    const WordRead read = readRegChecked(link, kEsp8266UartClockDiv);
+    if (read.state != WordState::Ok) return false;
+    const std::uint32_t now = read.value;
     std::optional<std::uint32_t> divider = scaledDivider(now & kClockDividerMask, link.currentBaud, baud);
     if (!divider) return false;
     // A rate the port refuses is found out before the chip is sent away to it.

@@ -32,7 +32,7 @@ bool forwardKeys(TargetLink& link, platform::KeyboardState& keyboard) {
     const std::size_t before = static_cast<std::size_t>(end - keys.begin());
     // Keys a chip held in reset cannot take are lost, as on a line without flow control; the
     // monitor goes on showing what comes.
-    if (before > 0 && !writeBytes(link, keys.data(), before)) link.lastError = ErrNone;
+    if (before > 0) (void)writeBytes(link, keys.data(), before);
     return before == n;
 }
 

@@ -34,18 +34,16 @@ bool dumpRange(TargetLink& link, const FileArg& file) {
     // A 64-bit offset, so that a range reaching the top of the address space ends.
     for (std::uint64_t offset = 0; offset < file.length; offset += 4) {
         auto at = static_cast<std::uint32_t>(offset);
-        std::uint32_t value = 0;
-        WordRead read = readRegChecked(link, file.address + at, value);
-        if (read != WordRead::Ok) {
+        const WordRead read = readRegChecked(link, file.address + at);
+        if (read.state != WordState::Ok) {
             endProgress(progress, ProgressEnd::Clear);
-            if (read == WordRead::Failed)
-                printMsgLine(msg::ReadFailed, reasonText(link.lastError).c_str(),
-                             static_cast<unsigned>(link.lastError));
+            if (read.state == WordState::Failed)
+                printMsgLine(msg::ReadFailed, reasonText(read.error).c_str(), static_cast<unsigned>(read.error));
             else printLine(kUnsteadyWord, static_cast<unsigned>(file.address + at));
             return false;
         }
         std::uint8_t word[4];
-        putU32(word, value);
+        putU32(word, read.value);
         out.write(word, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof word, file.length - offset)));
         showProgress(progress, offset + 4);
     }

@@ -15,24 +15,30 @@ enum class Progress { Compact, LoadRam };
 
 constexpr unsigned kSegmentTries = 3;  // a download that broke off is begun again
 
-enum class Outcome { Done, BeginFailed, BlockFailed };
+enum class Step { Done, BeginFailed, BlockFailed };
+struct Outcome {
+    Step step = Step::Done;
+    ErrorCode error = ErrNone;  // why the step failed
+};
 
 Outcome sendSegment(TargetLink& link, const FileArg& segment, Progress progress, ProgressLine& line) {
     std::uint32_t length = segment.length, address = segment.address;
     BeginParams params{length, ceilDiv(length, RAM_BLOCK_SIZE), RAM_BLOCK_SIZE, address};
-    if (!tryMemBegin(link, params)) return Outcome::BeginFailed;
+    if (Reply reply = tryMemBegin(link, params); !reply)
+        return Outcome{.step = Step::BeginFailed, .error = reply.error};
     if (progress == Progress::Compact) printText(" @%X", static_cast<unsigned>(address));
     const std::uint8_t* position = segment.data;
     BlockHeader header;
     for (std::uint32_t remaining = length; remaining != 0; remaining -= header.size) {
         header.size = std::min(RAM_BLOCK_SIZE, remaining);
-        if (!tryMemBlock(link, header, position)) return Outcome::BlockFailed;
+        if (Reply reply = tryMemBlock(link, header, position); !reply)
+            return Outcome{.step = Step::BlockFailed, .error = reply.error};
         if (progress == Progress::Compact) printText("L%X", static_cast<unsigned>(header.size));
         else showProgress(line, length - remaining + header.size);
         ++header.sequence;
         position += header.size;
     }
-    return Outcome::Done;
+    return Outcome{};
 }
 
 // The load_ram progress line is "Downloading N bytes at ADDR" with the
@@ -52,11 +58,11 @@ bool download(TargetLink& link, const FileArg& segment, Progress progress) {
     if (progress == Progress::LoadRam) line = startProgress(label, length);
     for (unsigned attempt = 1;; ++attempt) {
         Outcome outcome = sendSegment(link, segment, progress, line);
-        if (outcome == Outcome::Done) break;
+        if (outcome.step == Step::Done) break;
         if (attempt == kSegmentTries) {
             if (progress == Progress::LoadRam) endProgress(line, ProgressEnd::Clear);
-            if (outcome == Outcome::BeginFailed) failMemBegin(link);
-            failMemBlock(link);
+            if (outcome.step == Step::BeginFailed) failMemBegin(link, outcome.error);
+            failMemBlock(link, outcome.error);
         }
     }
     if (progress == Progress::LoadRam) {

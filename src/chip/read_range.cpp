@@ -117,10 +117,8 @@ bool take(Reader& r, std::span<const std::uint8_t> packet) {
 }
 
 bool chipDigestIs(Reader& r, std::uint32_t offset, std::uint32_t length, const Digest& expected) {
-    Digest chip{};
-    std::size_t answerLength = 0;
-    return requestFlashDigest(r.link, r.read.address + offset, length, chip, answerLength) == DigestAnswer::Ok &&
-           chip == expected;
+    const DigestAnswer answer = requestFlashDigest(r.link, r.read.address + offset, length);
+    return answer.ok() && answer.digest == expected;
 }
 
 // After a stream that did not end with its digest: one digest of the chip for

@@ -15,15 +15,14 @@ bool runReadMem(TargetLink& link, CommandOptions&, ActionArgs args) {
     for (const char* arg : args) {
         std::uint32_t address = 0;
         (void)readMemArgProblem(arg, address);
-        std::uint32_t value = 0;
-        WordRead read = readRegChecked(link, address, value);
-        if (read == WordRead::Failed) failRegisterRead(link);
-        if (read != WordRead::Ok) {
+        const WordRead read = readRegChecked(link, address);
+        if (read.state == WordState::Failed) failRegisterRead(link, read.error);
+        if (read.state != WordState::Ok) {
             printLine("%#x => read differently every time", static_cast<unsigned>(address));
             ok = false;
             continue;
         }
-        printLine("%#x => %#x", static_cast<unsigned>(address), static_cast<unsigned>(value));
+        printLine("%#x => %#x", static_cast<unsigned>(address), static_cast<unsigned>(read.value));
     }
     return ok;
 }

@@ -19,18 +19,16 @@ constexpr unsigned kConfirmTries = 4;  // reads of a word until two agree
 
 // A request whose status must report success, asked again while the line
 // loses or damages it.
-std::optional<Response> attempt(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
-                                std::uint32_t value) {
+Reply attempt(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value) {
     return commandRetried(link, opcode, payload, value, kCommandTimeoutMs, true);
 }
 
 // As attempt(); a request that still fails ends the program with `failure`
-// and the link's error.
-Response require(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value,
-                 Message<const char*, unsigned> failure) {
-    std::optional<Response> reply = attempt(link, opcode, payload, value);
-    if (!reply) failRequest(link, failure, link.lastError);
-    return std::move(*reply);
+// and its reason.
+void require(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value,
+             Message<const char*, unsigned> failure) {
+    Reply reply = attempt(link, opcode, payload, value);
+    if (!reply) failRequest(link, failure, reply.error);
 }
 
 std::vector<std::uint8_t> memBlockPayload(const BlockHeader& header, const std::uint8_t* data) {
@@ -73,38 +71,40 @@ std::array<std::uint8_t, kBlockHeaderSize> encodeBlockHeader(const BlockHeader& 
 
 namespace {
 
-// One READ_REG exchange; false (lastError set) when it failed.
-bool readRegOnce(TargetLink& link, std::uint32_t address, std::uint32_t& value) {
+// One READ_REG exchange.
+Reply readRegOnce(TargetLink& link, std::uint32_t address) {
     std::uint8_t payload[4];
     putU32(payload, address);
-    std::optional<Response> reply = attempt(link, READ_REG, payload, 0);
-    if (reply) value = reply->value();
-    return reply.has_value();
+    return attempt(link, READ_REG, payload, 0);
 }
 
 }  // namespace
 
 std::uint32_t readReg(TargetLink& link, std::uint32_t address) {
-    std::uint32_t value = 0;
-    switch (readRegChecked(link, address, value)) {
-    case WordRead::Ok: return value;
-    case WordRead::Failed: failRegisterRead(link);
-    case WordRead::Unsteady: fatal("The word at %#x read differently every time", static_cast<unsigned>(address));
+    const WordRead read = readRegChecked(link, address);
+    switch (read.state) {
+    case WordState::Ok: return read.value;
+    case WordState::Failed: failRegisterRead(link, read.error);
+    case WordState::Unsteady: fatal("The word at %#x read differently every time", static_cast<unsigned>(address));
     }
-    return value;
+    return read.value;
 }
 
-void failRegisterRead(TargetLink& link) { failRequest(link, msg::ReadFailed, link.lastError); }
+void failRegisterRead(const TargetLink& link, ErrorCode error) { failRequest(link, msg::ReadFailed, error); }
 
-WordRead readRegChecked(TargetLink& link, std::uint32_t address, std::uint32_t& value) {
-    if (!readRegOnce(link, address, value)) return WordRead::Failed;
-    for (unsigned tries = 1; tries < kConfirmTries; ++tries) {
-        std::uint32_t again = 0;
-        if (!readRegOnce(link, address, again)) return WordRead::Failed;
-        if (again == value) return WordRead::Ok;
-        value = again;
+WordRead readRegChecked(TargetLink& link, std::uint32_t address) {
+    WordRead read;
+    for (unsigned tries = 0; tries < kConfirmTries; ++tries) {
+        Reply reply = readRegOnce(link, address);
+        if (!reply) return WordRead{.state = WordState::Failed, .value = 0, .error = reply.error};
+        if (tries > 0 && reply->value() == read.value) {
+            read.state = WordState::Ok;
+            return read;
+        }
+        read.value = reply->value();
     }
-    return WordRead::Unsteady;
+    read.state = WordState::Unsteady;
+    return read;
 }
 
 void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std::uint32_t mask, std::uint32_t delay) {
@@ -113,8 +113,8 @@ void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std:
     putU32(payload + 4, value);
     putU32(payload + 8, mask);
     putU32(payload + 12, delay);
-    if (!commandEchoed(link, WRITE_REG, payload, kCommandTimeoutMs))
-        failRequest(link, msg::WriteFailed, link.lastError);
+    if (Reply reply = commandEchoed(link, WRITE_REG, payload, kCommandTimeoutMs); !reply)
+        failRequest(link, msg::WriteFailed, reply.error);
 }
 
 bool memBegin(TargetLink& link, const BeginParams& params) {
@@ -123,41 +123,38 @@ bool memBegin(TargetLink& link, const BeginParams& params) {
 }
 
 bool memBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data) {
-    if (!tryMemBlock(link, header, data)) failMemBlock(link);
+    if (Reply reply = tryMemBlock(link, header, data); !reply) failMemBlock(link, reply.error);
     return true;
 }
 
-bool tryMemBegin(TargetLink& link, const BeginParams& params) {
-    return attempt(link, MEM_BEGIN, encodeBeginParams(params), 0).has_value();
+Reply tryMemBegin(TargetLink& link, const BeginParams& params) {
+    return attempt(link, MEM_BEGIN, encodeBeginParams(params), 0);
 }
 
-bool tryMemBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data) {
+Reply tryMemBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data) {
     std::uint32_t checksum = imageChecksum(data, header.size, kChecksumSeed);
-    return attempt(link, MEM_DATA, memBlockPayload(header, data), checksum).has_value();
+    return attempt(link, MEM_DATA, memBlockPayload(header, data), checksum);
 }
 
-void failMemBegin(TargetLink& link) { failRequest(link, msg::MemBeginFailed, link.lastError); }
-void failMemBlock(TargetLink& link) { failRequest(link, msg::MemDataFailed, link.lastError); }
-void failMemEnd(TargetLink& link) { failRequest(link, msg::MemEndFailed, link.lastError); }
+void failMemBegin(const TargetLink& link, ErrorCode error) { failRequest(link, msg::MemBeginFailed, error); }
+void failMemBlock(const TargetLink& link, ErrorCode error) { failRequest(link, msg::MemDataFailed, error); }
+void failMemEnd(const TargetLink& link, ErrorCode error) { failRequest(link, msg::MemEndFailed, error); }
 
 bool memFinish(TargetLink& link, std::uint32_t entry) {
     if (entry == 0) {
         require(link, MEM_END, memEndPayload(entry), 0, msg::MemEndFailed);
         return true;
     }
-    if (!tryStartCode(link, entry)) failMemEnd(link);
+    if (Reply reply = tryStartCode(link, entry); !reply) failMemEnd(link, reply.error);
     return true;
 }
 
-bool tryStartCode(TargetLink& link, std::uint32_t entry) {
+Reply tryStartCode(TargetLink& link, std::uint32_t entry) {
     // Asked once: the loader jumps after it has answered, and what runs then
     // would not know the request. A longer wait costs nothing when the answer
     // comes, and spares a repeat that the started code would refuse.
     constexpr unsigned kStartAnswerMs = 1000;
-    link.lastError = ErrNone;
-    if (command(link, MEM_END, memEndPayload(entry), 0, kStartAnswerMs, true)) return true;
-    if (link.lastError == ErrNone) link.lastError = ErrInvalidMessage;
-    return false;
+    return command(link, MEM_END, memEndPayload(entry), 0, kStartAnswerMs, true);
 }
 
 }  // namespace tamblor

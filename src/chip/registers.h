@@ -1,6 +1,6 @@
 // The smallest operations on a connected chip: one 32-bit register read or
 // write, and the three steps of a download into RAM. Failures are fatal and
-// show the link's error code.
+// show the failed request's error code.
 #pragma once
 
 #include <array>
@@ -40,15 +40,19 @@ constexpr std::uint32_t ceilDiv(std::uint32_t a, std::uint32_t b) { return a / b
 [[noreturn]] void failRequest(const TargetLink& link, Message<const char*, unsigned> failure, ErrorCode code);
 
 std::uint32_t readReg(TargetLink& link, std::uint32_t address);
-enum class WordRead { Ok, Failed, Unsteady };
 
 // READ_REG replies carry no checksum: the word is read until two reads
-// agree. Failed: a request went unanswered (lastError says why); Unsteady:
-// the reads never agreed (a register that changes by itself). readReg ends
-// the program on either.
-[[nodiscard]] WordRead readRegChecked(TargetLink& link, std::uint32_t address, std::uint32_t& value);
-// Ends the program with the failed read's message and lastError.
-[[noreturn]] void failRegisterRead(TargetLink& link);
+// agree. Failed: a request went unanswered; Unsteady: the reads never agreed
+// (a register that changes by itself). readReg ends the program on either.
+enum class WordState { Ok, Failed, Unsteady };
+struct WordRead {
+    WordState state = WordState::Failed;
+    std::uint32_t value = 0;
+    ErrorCode error = ErrNone;  // Failed: why
+};
+[[nodiscard]] WordRead readRegChecked(TargetLink& link, std::uint32_t address);
+// Ends the program with the failed read's message and its reason.
+[[noreturn]] void failRegisterRead(const TargetLink& link, ErrorCode error);
 void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std::uint32_t mask, std::uint32_t delay);
 
 // These end the program when the chip does not acknowledge, so they only
@@ -58,14 +62,14 @@ void writeReg(TargetLink& link, std::uint32_t address, std::uint32_t value, std:
 // Entry 0 keeps the chip in its loader; any other entry starts the code there.
 [[nodiscard]] bool memFinish(TargetLink& link, std::uint32_t entry);
 
-// The same steps without ending the program: false, with lastError, when the
-// chip did not acknowledge. A download that failed is begun again.
-[[nodiscard]] bool tryMemBegin(TargetLink& link, const BeginParams& params);
-[[nodiscard]] bool tryMemBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data);
-[[noreturn]] void failMemBegin(TargetLink& link);
-[[noreturn]] void failMemBlock(TargetLink& link);
-[[noreturn]] void failMemEnd(TargetLink& link);
+// The same steps without ending the program: no reply, with its reason, when
+// the chip did not acknowledge. A download that failed is begun again.
+[[nodiscard]] Reply tryMemBegin(TargetLink& link, const BeginParams& params);
+[[nodiscard]] Reply tryMemBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data);
+[[noreturn]] void failMemBegin(const TargetLink& link, ErrorCode error);
+[[noreturn]] void failMemBlock(const TargetLink& link, ErrorCode error);
+[[noreturn]] void failMemEnd(const TargetLink& link, ErrorCode error);
 // MEM_END with an entry, sent once (the loader jumps after its answer).
-[[nodiscard]] bool tryStartCode(TargetLink& link, std::uint32_t entry);
+[[nodiscard]] Reply tryStartCode(TargetLink& link, std::uint32_t entry);
 
 }  // namespace tamblor

@@ -42,12 +42,9 @@ std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, s
     putU32(payload, address);
     putU32(payload + 4, length);
     std::vector<Digest> digests;
-    link.lastError = ErrNone;
-    // A request damaged on the way in would digest another range: the echo shows it.
-    if (!commandEchoed(link, SECTOR_DIGESTS, payload, kCommandTimeoutMs)) {
-        link.lastError = ErrNone;  // nothing is lost: every sector is then written
-        return digests;
-    }
+    // A request damaged on the way in would digest another range: the echo shows it. Without an
+    // answer nothing is lost: every sector is then written.
+    if (!commandEchoed(link, SECTOR_DIGESTS, payload, kCommandTimeoutMs)) return digests;
     if (meanwhile) meanwhile();
     const std::size_t pieces = (address % kFlashSectorSize + std::size_t{length} + kFlashSectorSize - 1) /
                                kFlashSectorSize;
@@ -61,7 +58,6 @@ std::vector<Digest> chipSectorDigests(TargetLink& link, std::uint32_t address, s
         if (flags != SlipComplete) {
             // What did not come is written; the line is left quiet for the write's requests.
             drainInput(link, kQuietMs);
-            link.lastError = ErrNone;
             break;
         }
         for (std::size_t i = 0; i < want; ++i) {

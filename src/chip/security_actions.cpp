@@ -51,10 +51,10 @@ bool runGetSecurityInfo(TargetLink& link, CommandOptions&, ActionArgs) {
         printMsgLine(msg::NoSecurityInfo, link.chip->name);
         return false;
     }
-    link.lastError = ErrNone;
-    std::optional<SecurityInfo> info = querySecurityInfo(link);
+    const SecurityAnswer answer = querySecurityInfo(link);
+    const std::optional<SecurityInfo>& info = answer.info;
     if (!info) {
-        printMsgLine(msg::SecurityInfoFailed, reasonText(link.lastError).c_str());
+        printMsgLine(msg::SecurityInfoFailed, reasonText(answer.error).c_str());
         return false;
     }
     printMsgLine(msg::SecurityFlags, static_cast<unsigned>(info->flags));
@@ -80,8 +80,7 @@ bool runChipId(TargetLink& link, CommandOptions&, ActionArgs) {
         return true;
     }
     if (hasSecurityInfo(link)) {
-        std::optional<SecurityInfo> info = querySecurityInfo(link);
-        link.lastError = ErrNone;
+        const std::optional<SecurityInfo> info = querySecurityInfo(link).info;
         if (info && info->hasChipId) printMsgLine(msg::ChipIdNumber, static_cast<unsigned>(info->chipId));
     }
     char mac[kMacTextSize];

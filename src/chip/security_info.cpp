@@ -31,14 +31,16 @@ std::optional<SecurityInfo> parseSecurityInfo(std::span<const std::uint8_t> data
     return info;
 }
 
-std::optional<SecurityInfo> querySecurityInfo(TargetLink& link) {
-    std::optional<Response> reply = command(link, GET_SECURITY_INFO, {}, 0, kCommandTimeoutMs, true);
-    if (!reply) return std::nullopt;
+SecurityAnswer querySecurityInfo(TargetLink& link) {
+    Reply reply = command(link, GET_SECURITY_INFO, {}, 0, kCommandTimeoutMs, true);
+    if (!reply) return SecurityAnswer{.info = std::nullopt, .error = reply.error};
     std::span<const std::uint8_t> payload = reply->payload();
     // Only the ROM loaders after the ESP8266's answer it, with their 4-byte trailer.
     std::size_t trailer = link.statusLength != 0 ? link.statusLength : kLongStatusLength;
-    if (payload.size() < trailer) return std::nullopt;
-    return parseSecurityInfo(payload.first(payload.size() - trailer));
+    std::optional<SecurityInfo> info = payload.size() < trailer
+                                           ? std::nullopt
+                                           : parseSecurityInfo(payload.first(payload.size() - trailer));
+    return SecurityAnswer{.info = info, .error = info ? ErrNone : ErrAnswerTooShort};
 }
 
 }  // namespace tamblor

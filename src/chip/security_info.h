@@ -26,7 +26,13 @@ struct SecurityInfo {
 // The answer's data (the status trailer left out); nothing when it is too short.
 std::optional<SecurityInfo> parseSecurityInfo(std::span<const std::uint8_t> data);
 
-// Asks whoever answers; nothing when the request fails or is not known.
-std::optional<SecurityInfo> querySecurityInfo(TargetLink& link);
+// What asking for it came to: the info, or why there is none.
+struct SecurityAnswer {
+    std::optional<SecurityInfo> info;
+    ErrorCode error = ErrNone;  // without info: the reason
+};
+
+// Asks whoever answers; no info when the request fails or is not known.
+SecurityAnswer querySecurityInfo(TargetLink& link);
 
 }  // namespace tamblor

@@ -82,7 +82,6 @@ void attachFlash(TargetLink& link) {
     if (link.stubRunning) return;
     std::uint8_t none[8] = {};
     (void)command(link, SPI_ATTACH, none, 0, kCommandTimeoutMs, true);
-    link.lastError = ErrNone;
 }
 
 // One flash command of 8 bits with `mosiBits` of data out and `misoBits` back.

@@ -37,17 +37,18 @@ constexpr unsigned kStartTries = 3;
 // MEM_END never arrived and is sent again. Never answered at all: fatal.
 bool startStub(TargetLink& link, std::uint32_t entry) {
     bool everAnswered = false;
+    ErrorCode reason = ErrNone;
     for (unsigned attempt = 0; attempt < kStartTries; ++attempt) {
-        bool answered = tryStartCode(link, entry);
+        Reply reply = tryStartCode(link, entry);
+        const bool answered = static_cast<bool>(reply);
         everAnswered = everAnswered || answered;
         if (answered && readGreeting(link)) return true;
-        ErrorCode reason = link.lastError;
+        if (!answered) reason = reply.error;
         bool someone = resyncLink(link);
-        link.lastError = reason;
         if (someone && link.stubRunning) return true;
         if (!someone && answered) return false;  // it answered, then fell silent
     }
-    if (!everAnswered) failMemEnd(link);
+    if (!everAnswered) failMemEnd(link, reason);
     return false;
 }
 

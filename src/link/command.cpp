@@ -67,24 +67,25 @@ bool sendRequest(TargetLink& link, std::uint8_t opcode, std::span<const std::uin
     return sendPacket(link, request);
 }
 
-std::optional<Response> command(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
-                                std::uint32_t value, unsigned timeoutMs, bool checkStatus) {
+Reply noReply(ErrorCode error) {
+    return Reply{.response = std::nullopt, .error = error != ErrNone ? error : ErrInvalidMessage};
+}
+
+Reply command(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value,
+              unsigned timeoutMs, bool checkStatus) {
     std::vector<std::uint8_t> request;
-    if (!sendRequest(link, opcode, payload, value, request)) return std::nullopt;
+    if (!sendRequest(link, opcode, payload, value, request)) return noReply(ErrWriteTimeout);
     return awaitReply(link, request, 0, timeoutMs, checkStatus);
 }
 
-std::optional<Response> awaitReply(TargetLink& link, std::span<const std::uint8_t> request, std::size_t ahead,
-                                   unsigned timeoutMs, bool checkStatus) {
+Reply awaitReply(TargetLink& link, std::span<const std::uint8_t> request, std::size_t ahead, unsigned timeoutMs,
+                 bool checkStatus) {
     const std::uint64_t before = link.port.received;
-    std::optional<Response> reply = receiveReply(link, request, timeoutMs + transmitTimeMs(link, request, ahead));
+    Reply reply = receiveReply(link, request, timeoutMs + transmitTimeMs(link, request, ahead));
     link.unanswered = !reply && link.port.received == before;
     if (reply && checkStatus) {
         ErrorCode code = decodeStatus(*reply, link);
-        if (code != ErrNone) {
-            recordError(link, code);
-            return std::nullopt;
-        }
+        if (code != ErrNone) return noReply(code);
     }
     return reply;
 }
@@ -96,29 +97,27 @@ void awaitRequestSent(TargetLink& link, std::span<const std::uint8_t> request) {
     linkSleep(link, transmitTimeMs(link, request) + kAdapterSlackMs);
 }
 
-std::optional<Response> receiveReply(TargetLink& link, std::span<const std::uint8_t> request, unsigned timeoutMs) {
+Reply receiveReply(TargetLink& link, std::span<const std::uint8_t> request, unsigned timeoutMs) {
     setReadTimeout(link, timeoutMs);
     for (;;) {
         Response reply;
         reply.packet.resize(kPacketHeaderSize);
         SlipFlags flags = SlipHunt | SlipExpectStart;
         slipRead(link, reply.packet.data(), kPacketHeaderSize, flags);
-        if (flags != SlipComplete && flags != (SlipComplete | SlipExpectStart)) return std::nullopt;
-        if (reply.direction() != kDirectionReply) {
-            recordError(link, ErrInvalidMessage);
-            return std::nullopt;
-        }
+        if (flags != SlipComplete && flags != (SlipComplete | SlipExpectStart)) return noReply(slipFailure(flags));
+        if (reply.direction() != kDirectionReply) return noReply(ErrInvalidMessage);
         if (std::size_t length = reply.length(); length != 0) {
             reply.packet.resize(kPacketHeaderSize + length);
             flags = SlipExpectEnd;
             slipRead(link, reply.packet.data() + kPacketHeaderSize, length, flags);
-            if (flags != SlipComplete) return std::nullopt;
+            if (flags != SlipComplete) return noReply(slipFailure(flags));
         }
         // Replies to earlier requests (late SYNC answers) are skipped; but a ROM answers a request
         // it does not know with the previous request's opcode and "invalid command", and waiting
         // for another answer would only run into the time-out.
         if (!request.empty() && reply.opcode() == request[1] && answersAnotherBlock(link, request, reply)) continue;
-        if (request.empty() || reply.opcode() == request[1] || isUnknownRequestReply(link, reply)) return reply;
+        if (request.empty() || reply.opcode() == request[1] || isUnknownRequestReply(link, reply))
+            return Reply{.response = std::move(reply), .error = ErrNone};
     }
 }
 

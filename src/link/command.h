@@ -68,19 +68,32 @@ struct Response {
     std::span<const std::uint8_t> payload() const;
 };
 
+// What a request came to: its reply, or why there is none. Reads as the reply it holds.
+struct Reply {
+    std::optional<Response> response;
+    ErrorCode error = ErrNone;  // without a response: the reason, never ErrNone
+
+    explicit operator bool() const { return response.has_value(); }
+    const Response& operator*() const { return *response; }
+    const Response* operator->() const { return &*response; }
+};
+
+// A Reply without a response, for `error` (ErrInvalidMessage for ErrNone).
+Reply noReply(ErrorCode error);
+
 // Sends a request and waits for the reply with the same opcode. With
-// `checkStatus` a failing status trailer counts as no reply. On failure
-// lastError holds the first code recorded (possibly still 0).
-std::optional<Response> command(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
-                                std::uint32_t value, unsigned timeoutMs, bool checkStatus);
+// `checkStatus` a failing status trailer counts as no reply, with its code.
+Reply command(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value,
+              unsigned timeoutMs, bool checkStatus);
 
 // The two halves of `command`, for requests that are answered while later ones cross the wire:
-// sendRequest frames and sends one (the framed packet goes to `request`); awaitReply waits for its
-// answer, `ahead` bytes of requests sent before it still to cross the line.
+// sendRequest frames and sends one (the framed packet goes to `request`; false: the port took it
+// not, ErrWriteTimeout); awaitReply waits for its answer, `ahead` bytes of requests sent before it
+// still to cross the line.
 [[nodiscard]] bool sendRequest(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
                                std::uint32_t value, std::vector<std::uint8_t>& request);
-std::optional<Response> awaitReply(TargetLink& link, std::span<const std::uint8_t> request, std::size_t ahead,
-                                   unsigned timeoutMs, bool checkStatus);
+Reply awaitReply(TargetLink& link, std::span<const std::uint8_t> request, std::size_t ahead, unsigned timeoutMs,
+                 bool checkStatus);
 
 // Returns once `request`, as sendRequest framed it, has left at the current rate: the driver's
 // buffer drained, then the line's time for its bytes, which an adapter may still hold. For a
@@ -88,7 +101,7 @@ std::optional<Response> awaitReply(TargetLink& link, std::span<const std::uint8_
 void awaitRequestSent(TargetLink& link, std::span<const std::uint8_t> request);
 
 // Reads replies until one answers `request` (any reply when it is empty).
-std::optional<Response> receiveReply(TargetLink& link, std::span<const std::uint8_t> request, unsigned timeoutMs);
+Reply receiveReply(TargetLink& link, std::span<const std::uint8_t> request, unsigned timeoutMs);
 
 // The XOR of the payload's 32-bit words, as the stub echoes them.
 std::uint32_t payloadEcho(std::span<const std::uint8_t> payload);

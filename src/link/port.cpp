@@ -198,10 +198,7 @@ int readByte(TargetLink& link) {
         platform::IoResult result = port.driver->read(port.device, port.input.data(), port.input.size(), got,
                                                       port.readTimeoutMs);
         if (result == platform::IoResult::Failed && !reopenAfterReset(link)) failedDeviceCall("reading");
-        if (result == platform::IoResult::TimedOut || got == 0) {
-            recordError(link, ErrReadTimeout);
-            return -1;
-        }
+        if (result == platform::IoResult::TimedOut || got == 0) return -1;
         port.inputStart = 0;
         port.inputEnd = std::min(got, port.input.size());
         port.received += port.inputEnd;
@@ -235,7 +232,6 @@ bool writeBytes(TargetLink& link, const std::uint8_t* data, std::size_t length) 
             printMsgLine(msg::PortTakesNoData, static_cast<unsigned>(written), static_cast<unsigned>(length));
             link.port.stallReported = true;
         }
-        recordError(link, ErrWriteTimeout);
         return false;
     }
     return true;

@@ -35,7 +35,7 @@ std::uint32_t portBaud(TargetLink& link);
 // Bound on the wait before each byte read from now on.
 void setReadTimeout(TargetLink& link, unsigned milliseconds);
 
-// Next received byte, or -1 (error 3 recorded) when none came in time. A
+// Next received byte, or -1 when none came in time (ErrReadTimeout). A
 // failing device ends the program.
 int readByte(TargetLink& link);
 
@@ -44,7 +44,7 @@ int readByte(TargetLink& link);
 // next read.
 std::span<const std::uint8_t> takeInput(TargetLink& link);
 
-// Writes the whole buffer; false (error 4 recorded, and a line saying the port
+// Writes the whole buffer; false (ErrWriteTimeout, and a line saying the port
 // takes no more data) when the port stopped taking bytes (platform::writeSerial).
 // A failing device ends the program.
 [[nodiscard]] bool writeBytes(TargetLink& link, const std::uint8_t* data, std::size_t length);

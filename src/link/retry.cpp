@@ -33,55 +33,37 @@ bool isTransientError(ErrorCode code) {
 }
 
 void drainInput(TargetLink& link, unsigned quietMs) {
-    ErrorCode kept = link.lastError;
     setReadTimeout(link, quietMs);
     for (std::size_t n = 0; n < kDrainLimit && readByte(link) >= 0; ++n) {}
-    link.lastError = kept;
 }
 
 bool resyncLink(TargetLink& link) {
-    ErrorCode kept = link.lastError;
     drainInput(link, kQuietMs);
     // Unchecked: a stub that has just started sends a shorter trailer than the ROM it replaced.
-    std::optional<Response> reply = command(link, SYNC, kSyncPayload, 0, kCommandTimeoutMs, false);
+    Reply reply = command(link, SYNC, kSyncPayload, 0, kCommandTimeoutMs, false);
     if (reply && reply->value() == 0) {
         link.stubRunning = true;
         link.statusLength = kShortStatusLength;
     }
     drainInput(link, kQuietMs);  // the ROM loader answers a SYNC several times
-    link.lastError = kept;
-    return reply.has_value();
+    return static_cast<bool>(reply);
 }
 
-std::optional<Response> commandRetried(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
-                                       std::uint32_t value, unsigned timeoutMs, bool checkStatus) {
+Reply commandRetried(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value,
+                     unsigned timeoutMs, bool checkStatus) {
     for (unsigned attempt = 1;; ++attempt) {
-        link.lastError = ErrNone;  // each attempt reports its own reason
-        std::optional<Response> reply = command(link, opcode, payload, value, timeoutMs, checkStatus);
-        if (reply) return reply;
-        ErrorCode reason = link.lastError == ErrNone ? ErrInvalidMessage : link.lastError;
-        if (attempt == kCommandTries || !isTransientError(link.lastError)) {
-            link.lastError = reason;
-            return std::nullopt;
-        }
-        if (attempt < kTriesBeforeResync) {
-            drainInput(link, kQuietMs);
-        } else if (!resyncLink(link)) {
-            link.lastError = reason;  // nothing answers any more: asking again would only wait
-            return std::nullopt;
-        }
+        Reply reply = command(link, opcode, payload, value, timeoutMs, checkStatus);
+        if (reply || attempt == kCommandTries || !isTransientError(reply.error)) return reply;
+        if (attempt < kTriesBeforeResync) drainInput(link, kQuietMs);
+        else if (!resyncLink(link)) return reply;  // nothing answers any more: asking again would only wait
     }
 }
 
-std::optional<Response> commandEchoed(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
-                                      unsigned timeoutMs) {
+Reply commandEchoed(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, unsigned timeoutMs) {
     for (unsigned attempt = 1;; ++attempt) {
-        std::optional<Response> reply = commandRetried(link, opcode, payload, 0, timeoutMs, true);
+        Reply reply = commandRetried(link, opcode, payload, 0, timeoutMs, true);
         if (!reply || !link.stubRunning || reply->value() == payloadEcho(payload)) return reply;
-        if (attempt == kCommandTries) {
-            link.lastError = ErrInvalidMessage;
-            return std::nullopt;
-        }
+        if (attempt == kCommandTries) return noReply(ErrInvalidMessage);
         drainInput(link, kQuietMs);
     }
 }

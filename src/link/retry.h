@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "link/command.h"
@@ -18,23 +17,22 @@ constexpr unsigned kQuietMs = 20;           // the line counts as drained after 
 // Before each repeat the line is drained of late replies and stream packets;
 // after kTriesBeforeResync failures a SYNC exchange resynchronises it (no
 // answer to that either ends the tries). Only
-// for requests that the chip takes twice without harm. On failure lastError
-// holds the last attempt's reason, never 0.
-std::optional<Response> commandRetried(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
-                                       std::uint32_t value, unsigned timeoutMs, bool checkStatus);
+// for requests that the chip takes twice without harm. On failure the reply
+// carries the last attempt's reason.
+Reply commandRetried(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, std::uint32_t value,
+                     unsigned timeoutMs, bool checkStatus);
 
 // For requests without a checksum that the stub echoes (WRITE_REG and the
 // flash begins): commandRetried, and while the stub answers, a reply whose
 // value is not the XOR of the payload words counts as damaged and the
 // request is sent again. The ROM loaders echo nothing.
-std::optional<Response> commandEchoed(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
-                                      unsigned timeoutMs);
+Reply commandEchoed(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload, unsigned timeoutMs);
 
 // Whether a failure with this code may go away when the request is repeated.
 bool isTransientError(ErrorCode code);
 
 // Reads and discards until the line has been quiet for `quietMs`, within a
-// bound; lastError keeps its value.
+// bound.
 void drainInput(TargetLink& link, unsigned quietMs);
 
 // One SYNC exchange between drains, without output; true when someone

@@ -7,10 +7,23 @@
 
 namespace tamblor {
 
+namespace {
+
+// The bytes one byte of data takes on the line.
+std::size_t escapedSize(std::uint8_t b) { return b == SLIP_END || b == SLIP_ESC ? 2 : 1; }
+
+}  // namespace
+
 std::size_t slipFramedLength(std::span<const std::uint8_t> data) {
-    std::size_t length = data.size() + 2;  // the two frame ends
-    for (std::uint8_t b : data) length += (b == SLIP_END || b == SLIP_ESC) ? 1 : 0;
+    std::size_t length = 2;  // the two frame ends
+    for (std::uint8_t b : data) length += escapedSize(b);
     return length;
+}
+
+std::size_t slipFitting(std::span<const std::uint8_t> data, std::size_t budget) {
+    std::size_t taken = 0, wire = 0;
+    for (; taken < data.size() && wire + escapedSize(data[taken]) <= budget; ++taken) wire += escapedSize(data[taken]);
+    return taken;
 }
 
 std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> data) {
@@ -32,6 +45,8 @@ std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> data) {
     return frame;
 }
 
+ErrorCode slipFailure(SlipFlags flags) { return (flags & SlipTimedOut) ? ErrReadTimeout : ErrInvalidMessage; }
+
 bool slipWrite(TargetLink& link, std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> frame = slipEncode(data);
     return writeBytes(link, frame.data(), frame.size());
@@ -42,7 +57,6 @@ std::size_t slipRead(TargetLink& link, std::uint8_t* out, std::size_t wanted, Sl
     if (flags & SlipHunt) {
         for (std::size_t hunted = 0;; ++hunted) {
             if (hunted == kSlipMaxHuntBytes) {
-                recordError(link, ErrInvalidMessage);
                 flags |= SlipFramingError;
                 return count;
             }
@@ -67,7 +81,6 @@ std::size_t slipRead(TargetLink& link, std::uint8_t* out, std::size_t wanted, Sl
         } else if (wanted != 0) {
             pending = b;
         } else {
-            recordError(link, ErrInvalidMessage);
             flags |= SlipFramingError;
             return 0;
         }
@@ -94,16 +107,18 @@ std::size_t slipRead(TargetLink& link, std::uint8_t* out, std::size_t wanted, Sl
             } else if (e == SLIP_ESC_ESC) {
                 b = SLIP_ESC;
             } else {
-                recordError(link, ErrInvalidMessage);
                 flags |= SlipFramingError;
                 return count;
             }
         }
         out[count++] = static_cast<std::uint8_t>(b);
     }
-    // A missing terminator (another byte, or none in time) leaves the bit set
-    // for the caller to see; a time-out has recorded its own code already.
-    if ((flags & SlipExpectEnd) && readByte(link) == SLIP_END) flags &= ~SlipExpectEnd;
+    // A missing terminator (another byte, or none in time) leaves the bit set for the caller to see.
+    if (flags & SlipExpectEnd) {
+        int b = readByte(link);
+        if (b == SLIP_END) flags &= ~SlipExpectEnd;
+        else if (b < 0) flags |= SlipTimedOut;
+    }
     flags |= SlipComplete;
     return count;
 }

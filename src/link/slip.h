@@ -29,11 +29,17 @@ constexpr SlipFlags SlipExpectEnd = 0x08;     // a C0 must follow the wanted byt
 constexpr SlipFlags SlipTimedOut = 0x10;      // a byte did not come in time
 constexpr SlipFlags SlipFramingError = 0x20;  // bad escape, or no start where nothing was wanted
 
+// Why a read that did not come out complete and ended failed: a time-out, or a damaged frame.
+ErrorCode slipFailure(SlipFlags flags);
+
 // The frame for `data`: C0, the escaped bytes, C0.
 std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> data);
 
 // The number of bytes slipEncode makes of `data`.
 std::size_t slipFramedLength(std::span<const std::uint8_t> data);
+
+// How many bytes from the start of `data` escape into at most `budget` bytes on the line.
+std::size_t slipFitting(std::span<const std::uint8_t> data, std::size_t budget);
 
 // Sends one complete frame; false when a byte could not be written.
 [[nodiscard]] bool slipWrite(TargetLink& link, std::span<const std::uint8_t> data);

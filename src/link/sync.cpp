@@ -12,9 +12,8 @@ namespace tamblor {
 
 bool sync(TargetLink& link, unsigned tries) {
     while (tries != 0) {
-        link.lastError = ErrNone;
         printChar('.');
-        std::optional<Response> reply = command(link, SYNC, kSyncPayload, 0, kCommandTimeoutMs, true);
+        Reply reply = command(link, SYNC, kSyncPayload, 0, kCommandTimeoutMs, true);
         if (reply) {
             link.stubRunning = reply->value() == 0;
             if (link.stubRunning) link.statusLength = kShortStatusLength;
@@ -22,7 +21,7 @@ bool sync(TargetLink& link, unsigned tries) {
         }
         // A port that takes no bytes gets one more try, not all of them.
         constexpr unsigned kTriesAfterWriteTimeout = 2;
-        if (link.lastError == ErrWriteTimeout && tries > kTriesAfterWriteTimeout) tries = kTriesAfterWriteTimeout;
+        if (reply.error == ErrWriteTimeout && tries > kTriesAfterWriteTimeout) tries = kTriesAfterWriteTimeout;
         --tries;
     }
     return false;

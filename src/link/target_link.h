@@ -1,5 +1,4 @@
-// One connection to a chip: the port, what has been learnt about the chip, and
-// the first error recorded on the link.
+// One connection to a chip: the port and what has been learnt about the chip.
 #pragma once
 
 #include <array>
@@ -14,7 +13,7 @@
 
 namespace tamblor {
 
-// The link's error byte. The codes below come from the link itself; a chip
+// Why a request got no reply. The codes below come from the link itself; a chip
 // may send any other value, which is kept unchanged.
 using ErrorCode = std::uint8_t;
 constexpr ErrorCode ErrNone = 0;
@@ -53,7 +52,6 @@ struct TargetLink {
     std::uint32_t chipMagic = kNoChipMagic;
     const ChipEntry* chip = nullptr;
     const StubEntry* stub = nullptr;
-    ErrorCode lastError = ErrNone;  // first error since the last clear
     std::uint8_t statusLength = 0;  // status trailer bytes; 0 = guess per reply
     bool stubRunning = false;       // the flasher stub, not the ROM loader, answers
     std::uint32_t currentBaud = 0;
@@ -67,10 +65,5 @@ struct TargetLink {
 };
 
 inline bool portOpen(const TargetLink& link) { return link.port.driver != nullptr; }
-
-// Keeps `code` unless an earlier error is already recorded.
-inline void recordError(TargetLink& link, ErrorCode code) {
-    if (link.lastError == ErrNone) link.lastError = code;
-}
 
 }  // namespace tamblor

@@ -15,14 +15,14 @@ struct CommandFixture : testing::Test {
     FakePort port;
     TargetLink link;
     void SetUp() override { port.attachTo(link); }
-    std::optional<Response> readReg(bool checkStatus = true) {
+    Reply readReg(bool checkStatus = true) {
         return command(link, READ_REG, Bytes{0x00, 0x10, 0x00, 0x40}, 0, kCommandTimeoutMs, checkStatus);
     }
 };
 
 TEST_F(CommandFixture, SendsHeaderAndPayloadAsOneFrame) {
     port.queue(slipFrame(replyPacket(READ_REG, 0x1234, {0, 0})));
-    std::optional<Response> reply = readReg();
+    Reply reply = readReg();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->value(), 0x1234u);
     ASSERT_EQ(port.frames.size(), 1u);
@@ -39,7 +39,7 @@ TEST_F(CommandFixture, SkipsRepliesToOtherRequests) {
     port.queue(slipFrame(replyPacket(SYNC, 0x20120707, {0, 0})));
     port.queue(slipFrame(replyPacket(SYNC, 0x20120707, {0, 0})));
     port.queue(slipFrame(replyPacket(READ_REG, 0xABCD, {0, 0})));
-    std::optional<Response> reply = readReg();
+    Reply reply = readReg();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->opcode(), READ_REG);
     EXPECT_EQ(reply->value(), 0xABCDu);
@@ -54,14 +54,14 @@ TEST_F(CommandFixture, DataAnswersNamingAnotherBlockAreSkipped) {
         link.stubRunning = stub;
         port.queue(slipFrame(replyPacket(FLASH_DEFL_DATA, kBlock2, {0, 0})));
         port.queue(slipFrame(replyPacket(FLASH_DEFL_DATA, kBlock3, {1, 0xC1})));
-        std::optional<Response> reply = command(link, FLASH_DEFL_DATA, block3, 0xEF, kCommandTimeoutMs, false);
+        Reply reply = command(link, FLASH_DEFL_DATA, block3, 0xEF, kCommandTimeoutMs, false);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->value(), stub ? kBlock3 : kBlock2) << "stub " << stub;
         port.arriving.clear();
     }
     link.stubRunning = true;
     port.queue(slipFrame(replyPacket(FLASH_DEFL_DATA, 0, {1, 0xC0})));
-    std::optional<Response> unnamed = command(link, FLASH_DEFL_DATA, block3, 0xEF, kCommandTimeoutMs, false);
+    Reply unnamed = command(link, FLASH_DEFL_DATA, block3, 0xEF, kCommandTimeoutMs, false);
     ASSERT_TRUE(unnamed);
     EXPECT_EQ(unnamed->value(), 0u);
 }
@@ -71,14 +71,15 @@ TEST_F(CommandFixture, DataAnswersNamingAnotherBlockAreSkipped) {
 TEST_F(CommandFixture, RomRefusalUnderThePreviousOpcodeAnswersTheRequest) {
     port.queue(slipFrame(replyPacket(SYNC, 0x20120707, {0, 0, 0, 0})));
     port.queue(slipFrame(replyPacket(SYNC, 0x20120707, {1, 5, 0x3A, 0x9C})));
-    EXPECT_FALSE(command(link, GET_SECURITY_INFO, {}, 0, kCommandTimeoutMs, true));
-    EXPECT_EQ(link.lastError, 5);
+    Reply refused = command(link, GET_SECURITY_INFO, {}, 0, kCommandTimeoutMs, true);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error, 5);
 
-    link.lastError = ErrNone;
     link.stubRunning = true;  // a stub names the request's own opcode: other replies are skipped
     port.queue(slipFrame(replyPacket(SYNC, 0, {1, 5})));
-    EXPECT_FALSE(command(link, GET_SECURITY_INFO, {}, 0, kCommandTimeoutMs, true));
-    EXPECT_EQ(link.lastError, ErrReadTimeout);
+    Reply skipped = command(link, GET_SECURITY_INFO, {}, 0, kCommandTimeoutMs, true);
+    EXPECT_FALSE(skipped);
+    EXPECT_EQ(skipped.error, ErrReadTimeout);
 }
 
 TEST_F(CommandFixture, ReplyPrecededByNoiseIsFound) {
@@ -87,16 +88,18 @@ TEST_F(CommandFixture, ReplyPrecededByNoiseIsFound) {
     EXPECT_TRUE(readReg());
 }
 
-TEST_F(CommandFixture, ReadTimeoutRecordsCode3) {
-    EXPECT_FALSE(readReg());
-    EXPECT_EQ(link.lastError, ErrReadTimeout);
+TEST_F(CommandFixture, ReadTimeoutIsCode3) {
+    Reply reply = readReg();
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(reply.error, ErrReadTimeout);
 }
 
-TEST_F(CommandFixture, WriteTimeoutRecordsCode4AndWaitsForNothing) {
+TEST_F(CommandFixture, WriteTimeoutIsCode4AndWaitsForNothing) {
     port.writeRoom = 5;
     port.queue(slipFrame(replyPacket(READ_REG, 7, {0, 0})));
-    EXPECT_FALSE(readReg());
-    EXPECT_EQ(link.lastError, ErrWriteTimeout);
+    Reply reply = readReg();
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(reply.error, ErrWriteTimeout);
     EXPECT_EQ(port.reads, 0u);
 }
 
@@ -104,25 +107,31 @@ TEST_F(CommandFixture, EchoOfTheRequestIsInvalid) {
     Bytes echo = replyPacket(READ_REG, 0, {0, 0});
     echo[0] = 0x00;
     port.queue(slipFrame(echo));
-    EXPECT_FALSE(readReg());
-    EXPECT_EQ(link.lastError, ErrInvalidMessage);
+    Reply reply = readReg();
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(reply.error, ErrInvalidMessage);
 }
 
-TEST_F(CommandFixture, TruncatedFramesReturnNothingAndRecordNoCode) {
+// A frame cut short is a damaged message, never "Okay".
+TEST_F(CommandFixture, TruncatedFramesAreInvalidMessages) {
     port.queue({0xC0, 0x01, READ_REG, 0x02, 0xC0});  // ends inside the header
-    EXPECT_FALSE(readReg());
-    EXPECT_EQ(link.lastError, ErrNone);
+    Reply header = readReg();
+    EXPECT_FALSE(header);
+    EXPECT_EQ(header.error, ErrInvalidMessage);
     Bytes shortPayload = slipFrame(replyPacket(READ_REG, 0, {0, 0, 0, 0}));
     shortPayload.erase(shortPayload.end() - 3, shortPayload.end() - 1);  // two payload bytes gone, C0 kept
     port.queue(shortPayload);
-    EXPECT_FALSE(readReg());
-    EXPECT_EQ(link.lastError, ErrNone);
+    Reply payload = readReg();
+    EXPECT_FALSE(payload);
+    EXPECT_EQ(payload.error, ErrInvalidMessage);
 }
 
 TEST_F(CommandFixture, UncheckedReplyKeepsItsFailingStatus) {
     port.queue(slipFrame(replyPacket(READ_REG, 0, {1, 5})));
-    EXPECT_TRUE(readReg(false));
-    EXPECT_EQ(link.lastError, ErrNone);
+    Reply reply = readReg(false);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply.error, ErrNone);
+    EXPECT_EQ(decodeStatus(*reply, link), 5);
 }
 
 struct StatusCase {
@@ -158,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeStatus,
                                          StatusCase{"FourByteTrailerAfterData", 4, {9, 9, 0, 0, 0, 0}, 0}),
                          [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
-// Every code a chip may report travels into lastError and has its text.
+// Every code a chip may report travels in the reply and has its text.
 TEST(ErrorCodes, ChipCodesAreRecordedWithTheirTexts) {
     const std::pair<ErrorCode, const char*> codes[] = {
         {5, "Received message is invalid"},
@@ -188,8 +197,9 @@ TEST(ErrorCodes, ChipCodesAreRecordedWithTheirTexts) {
         link.statusLength = 2;
         Bytes trailer = code >= kStubStatusBase ? Bytes{code, 0} : Bytes{kStatusFailure, code};
         port.queue(slipFrame(replyPacket(MEM_END, 0, trailer)));
-        EXPECT_FALSE(command(link, MEM_END, Bytes(8, 0), 0, kCommandTimeoutMs, true)) << int(code);
-        EXPECT_EQ(link.lastError, code);
+        Reply reply = command(link, MEM_END, Bytes(8, 0), 0, kCommandTimeoutMs, true);
+        EXPECT_FALSE(reply) << int(code);
+        EXPECT_EQ(reply.error, code);
         EXPECT_EQ(errorText(code), text) << int(code);
     }
     const std::pair<ErrorCode, const char*> linkCodes[] = {
@@ -197,15 +207,17 @@ TEST(ErrorCodes, ChipCodesAreRecordedWithTheirTexts) {
     for (auto [code, text] : linkCodes) EXPECT_EQ(errorText(code), text);
 }
 
-TEST(ErrorCodes, FirstErrorWins) {
+// No reason is left behind for a later request to report as its own.
+TEST(ErrorCodes, EachReplyCarriesItsOwnReason) {
     FakePort port;
     TargetLink link;
     port.attachTo(link);
     link.statusLength = 2;
     port.queue(slipFrame(replyPacket(READ_REG, 0, {1, 7})));
-    EXPECT_FALSE(command(link, READ_REG, Bytes(4, 0), 0, kCommandTimeoutMs, true));
-    EXPECT_FALSE(command(link, READ_REG, Bytes(4, 0), 0, kCommandTimeoutMs, true));  // times out
-    EXPECT_EQ(link.lastError, 7);
+    EXPECT_EQ(command(link, READ_REG, Bytes(4, 0), 0, kCommandTimeoutMs, true).error, 7);
+    EXPECT_EQ(command(link, READ_REG, Bytes(4, 0), 0, kCommandTimeoutMs, true).error, ErrReadTimeout);
+    port.queue(slipFrame(replyPacket(READ_REG, 0, {0, 0})));
+    EXPECT_EQ(command(link, READ_REG, Bytes(4, 0), 0, kCommandTimeoutMs, true).error, ErrNone);
 }
 
 }  // namespace

@@ -246,7 +246,6 @@ TEST(Sync, WriteTimeoutAllowsOneMoreTry) {
     EXPECT_FALSE(sync(link, 8));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               ".\nThe port takes no more data: 0 of 46 bytes went out, then it stopped taking any.\n.");
-    EXPECT_EQ(link.lastError, ErrWriteTimeout);
 }
 
 }  // namespace

@@ -22,13 +22,12 @@ TEST(SlipWrite, EscapesBothSpecialBytesAndFramesEmptyData) {
     EXPECT_EQ(port.written, (Bytes{0xC0, 0xC0}));
 }
 
-TEST(SlipWrite, WriteTimeoutRecordsCode4) {
+TEST(SlipWrite, WriteTimeoutFails) {
     FakePort port;
     port.writeRoom = 3;
     TargetLink link;
     port.attachTo(link);
     EXPECT_FALSE(slipWrite(link, Bytes{1, 2, 3, 4}));
-    EXPECT_EQ(link.lastError, ErrWriteTimeout);
 }
 
 struct SlipReadCase {
@@ -38,7 +37,7 @@ struct SlipReadCase {
     SlipFlags flagsIn;
     Bytes stored;
     SlipFlags flagsOut;
-    ErrorCode error;
+    ErrorCode error;  // the reason a read that came out so reports; 0: it succeeded
 };
 
 class SlipRead : public testing::TestWithParam<SlipReadCase> {};
@@ -54,7 +53,7 @@ TEST_P(SlipRead, DecodesAndReportsAsFramed) {
     std::size_t n = slipRead(link, out, c.wanted, flags);
     EXPECT_EQ(Bytes(out, out + n), c.stored);
     EXPECT_EQ(flags, c.flagsOut);
-    EXPECT_EQ(link.lastError, c.error);
+    if (c.error != ErrNone) EXPECT_EQ(slipFailure(flags), c.error);
 }
 
 constexpr SlipFlags kHeader = SlipHunt | SlipExpectStart;
@@ -66,10 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         SlipReadCase{"NoiseBeforeFrameIsHunted", {{0x55, 0x12, 0xC0, 1, 2, 3, 4}}, 4, kHeader, {1, 2, 3, 4}, 0x05, 0},
         SlipReadCase{"LeftoverTerminatorThenOpeningEnd", {{0xC0, 0xC0, 1, 2}}, 2, kHeader, {1, 2}, 0x01, 0},
         SlipReadCase{"EscapesDecoded", {{0xC0, 0xDB, 0xDC, 0xDB, 0xDD, 0xC0}}, 2, kBare, {0xC0, 0xDB}, 0x01, 0},
-        SlipReadCase{"FrameEndsEarly", {{1, 2, 0xC0}}, 4, SlipExpectEnd, {1, 2}, 0x00, 0},
+        SlipReadCase{"FrameEndsEarly", {{1, 2, 0xC0}}, 4, SlipExpectEnd, {1, 2}, 0x00, 5},
         SlipReadCase{"BadEscapeIsFramingError", {{1, 0xDB, 0x01}}, 4, SlipExpectEnd, {1}, 0x28, 5},
-        SlipReadCase{"OtherByteInsteadOfTerminator", {{1, 2, 7}}, 2, SlipExpectEnd, {1, 2}, 0x09, 0},
-        SlipReadCase{"NoTerminatorInTime", {{1, 2}}, 2, SlipExpectEnd, {1, 2}, 0x09, 3},
+        SlipReadCase{"OtherByteInsteadOfTerminator", {{1, 2, 7}}, 2, SlipExpectEnd, {1, 2}, 0x09, 5},
+        SlipReadCase{"NoTerminatorInTime", {{1, 2}}, 2, SlipExpectEnd, {1, 2}, 0x19, 3},
         SlipReadCase{"NothingWantedButNoStart", {{0x42}}, 0, SlipExpectStart, {}, 0x24, 5},
         SlipReadCase{"SilenceWhileHunting", {{0x55}, {}}, 4, kHeader, {}, 0x16, 3},
         SlipReadCase{
@@ -88,7 +87,6 @@ TEST(LinkPort, ReadsWhatHasArrivedInOneCall) {
     for (int i = 0; i < 100; ++i) ASSERT_EQ(readByte(link), 0x11);
     EXPECT_EQ(port.reads, 1u);
     EXPECT_EQ(readByte(link), -1);
-    EXPECT_EQ(link.lastError, ErrReadTimeout);
 }
 
 TEST(LinkPort, PurgeDropsBufferedBytesToo) {

@@ -1,9 +1,8 @@
-#include "chip/chip_reset.h"
+#include "link/chip_reset.h"
 
 #include "link/command.h"
 #include "link/retry.h"
 #include "link/sync.h"
-#include "chip/chip_info.h"
 
 namespace tamblor {
 
@@ -12,13 +11,11 @@ bool loaderAnswersAgain(TargetLink& link) {
     // A loader just out of reset measures the rate on the first SYNC and answers the next; one
     // more try for a frame lost on the way.
     constexpr unsigned kProbeTries = 3;
-    const ErrorCode kept = link.lastError;
     drainInput(link, kQuietMs);
-    std::optional<Response> reply;
+    Reply reply;
     for (unsigned i = 0; i < kProbeTries && !reply; ++i)
         reply = command(link, SYNC, kSyncPayload, 0, kCommandTimeoutMs, false);
-    drainInput(link, kQuietMs);  // the ROM loader answers a SYNC several times
-    link.lastError = kept;
+    drainInput(link, kQuietMs);                       // the ROM loader answers a SYNC several times
     if (!reply || reply->value() == 0) return false;  // silence, or the stub still runs
     link.stubRunning = false;
     ++link.chipResets;
