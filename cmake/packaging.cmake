@@ -17,7 +17,9 @@ foreach(name LICENSE LICENCE COPYING LICENSE.md LICENSE.txt)
 endforeach()
 
 if(WIN32)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/usage.md DESTINATION .)
+  # The references go into docs/ beside the README, where its links look for them.
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/usage.md DESTINATION docs)
   if(TAMBLOR_LICENCE_FILE)
     install(FILES ${TAMBLOR_LICENCE_FILE} DESTINATION .)
   endif()
@@ -32,8 +34,9 @@ else()
     DEPENDS ${CMAKE_SOURCE_DIR}/dist/tamblor.1)
   add_custom_target(tamblor_man_page ALL DEPENDS ${TAMBLOR_MAN_PAGE})
   install(FILES ${TAMBLOR_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/usage.md ${CMAKE_SOURCE_DIR}/docs/simulator.md
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/usage.md ${CMAKE_SOURCE_DIR}/docs/simulator.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   if(TAMBLOR_LICENCE_FILE)
     install(FILES ${TAMBLOR_LICENCE_FILE} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
   endif()

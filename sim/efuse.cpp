@@ -96,9 +96,13 @@ struct RevisionField {
     unsigned minorBits;
 };
 constexpr RevisionField RevisionFields[] = {
-    {Family::Esp32S2, 0x3F41A054, 4, 3},  {Family::Esp32S3, 0x60007050, 18, 3}, {Family::Esp32C3, 0x60008850, 18, 3},
-    {Family::Esp32C6, 0x600B0850, 18, 4}, {Family::Esp32H2, 0x600B0850, 18, 3}, {Family::Esp32C2, 0x60008844, 16, 4},
-    {Family::Esp32P4, 0x5012D04C, 0, 4},
+    {.family = Family::Esp32S2, .minorWord = 0x3F41A054, .minorShift = 4, .minorBits = 3},
+    {.family = Family::Esp32S3, .minorWord = 0x60007050, .minorShift = 18, .minorBits = 3},
+    {.family = Family::Esp32C3, .minorWord = 0x60008850, .minorShift = 18, .minorBits = 3},
+    {.family = Family::Esp32C6, .minorWord = 0x600B0850, .minorShift = 18, .minorBits = 4},
+    {.family = Family::Esp32H2, .minorWord = 0x600B0850, .minorShift = 18, .minorBits = 3},
+    {.family = Family::Esp32C2, .minorWord = 0x60008844, .minorShift = 16, .minorBits = 4},
+    {.family = Family::Esp32P4, .minorWord = 0x5012D04C, .minorShift = 0, .minorBits = 4},
 };
 
 void addLaterFamily(const ChipConfig& config, const FamilyInfo& info, const MacBytes& m, RegisterValues& out) {

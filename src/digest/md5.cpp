@@ -36,10 +36,10 @@ struct RoundSpec {
 };
 
 constexpr std::array<RoundSpec, 4> kRounds = {{
-    {roundF, 0, 1, {7, 12, 17, 22}},
-    {roundG, 1, 5, {5, 9, 14, 20}},
-    {roundH, 5, 3, {4, 11, 16, 23}},
-    {roundI, 0, 7, {6, 10, 15, 21}},
+    {.function = roundF, .firstIndex = 0, .step = 1, .shifts = {7, 12, 17, 22}},
+    {.function = roundG, .firstIndex = 1, .step = 5, .shifts = {5, 9, 14, 20}},
+    {.function = roundH, .firstIndex = 5, .step = 3, .shifts = {4, 11, 16, 23}},
+    {.function = roundI, .firstIndex = 0, .step = 7, .shifts = {6, 10, 15, 21}},
 }};
 
 constexpr std::size_t kStepsPerRound = 16;

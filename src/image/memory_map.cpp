@@ -107,8 +107,10 @@ constexpr MemoryRegion kRegionsP4[] = {
 
 // Looked up in order; the first map that names the (aliased) chip is used.
 constexpr ChipMemoryMap kMemoryMaps[] = {
-    {{66, 0, 0}, kRegions8266}, {{32, 0, 0}, kRegions32}, {{2, 0, 0}, kRegionsS2},   {{9, 0, 0}, kRegionsS3},
-    {{12, 0, 0}, kRegionsC2},   {{5, 0, 0}, kRegionsC3},  {{13, 16, 0}, kRegionsC6}, {{18, 0, 0}, kRegionsP4},
+    {.chipIds = {66, 0, 0}, .regions = kRegions8266}, {.chipIds = {32, 0, 0}, .regions = kRegions32},
+    {.chipIds = {2, 0, 0}, .regions = kRegionsS2},    {.chipIds = {9, 0, 0}, .regions = kRegionsS3},
+    {.chipIds = {12, 0, 0}, .regions = kRegionsC2},   {.chipIds = {5, 0, 0}, .regions = kRegionsC3},
+    {.chipIds = {13, 16, 0}, .regions = kRegionsC6},  {.chipIds = {18, 0, 0}, .regions = kRegionsP4},
 };
 
 const ChipMemoryMap* findMemoryMap(std::uint8_t chipId) {
