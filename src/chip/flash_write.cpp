@@ -324,13 +324,6 @@ bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint
     return true;
 }
 
-bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data, FlashMode mode) {
-    std::uint32_t checksum = 0;
-    std::vector<std::uint8_t> payload = blockPayload(header, data, checksum);
-    Reply reply = commandRetried(link, opcodeFor(FLASH_DATA, mode), payload, checksum, dataAnswerWaitMs(link), true);
-    return reply || blockFailed(link, header.sequence, reply.error);
-}
-
 bool flashFinish(TargetLink& link, bool reboot, FlashMode mode) {
     std::uint8_t payload[4];
     putU32(payload, reboot ? kRebootWord : kNoRebootWord);

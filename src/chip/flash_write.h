@@ -69,7 +69,6 @@ std::vector<std::size_t> stubBlockEnds(std::span<const std::uint8_t> data, std::
 // acknowledge. flashBegin corrects params for the ESP8266 ROM.
 // `inFlight`, when given, gets the data blocks the chip takes ahead of their answers (at least 1).
 [[nodiscard]] bool flashBegin(TargetLink& link, BeginParams& params, FlashMode mode, std::uint32_t* inFlight = nullptr);
-[[nodiscard]] bool flashBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data, FlashMode mode);
 [[nodiscard]] bool flashFinish(TargetLink& link, bool reboot, FlashMode mode);
 
 // The write_flash segment callback; user is the TargetLink. Writes one
