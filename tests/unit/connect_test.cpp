@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "chip/connect.h"
 #include "chip/loader_divider.h"
+#include "chip/security_info.h"
 
 namespace tamblor {
 namespace {
@@ -108,6 +109,19 @@ TEST_F(ConnectFixture, ShortSecurityInfoFallsBackToTheRegister) {
     chip.securityChipId = 9;       // would read as ESP32-S3
     chip.securityInfoLength = 15;  // 19 bytes with the trailer
     EXPECT_NE(run(115200).find("detected ESP32: ESP32-D0WD"), std::string::npos);
+}
+
+// Whatever keeps the info from coming is named, never "Okay".
+TEST_F(ConnectFixture, NoSecurityInfoSaysWhy) {
+    chip.securityInfoLength = 8;
+    chip.securityChipId = 9;
+    SecurityAnswer answer = querySecurityInfo(link);
+    EXPECT_FALSE(answer.info);
+    EXPECT_EQ(answer.error, ErrAnswerTooShort);
+    chip.securityChipId.reset();  // refused as a request the ROM does not know
+    answer = querySecurityInfo(link);
+    EXPECT_FALSE(answer.info);
+    EXPECT_EQ(answer.error, 5);
 }
 
 TEST_F(ConnectFixture, SecurityInfoChipIdFoundAsAnIdWhenNoMagicMatches) {
