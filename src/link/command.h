@@ -87,8 +87,8 @@ Reply command(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_
               unsigned timeoutMs, bool checkStatus);
 
 // The two halves of `command`, for requests that are answered while later ones cross the wire:
-// sendRequest frames and sends one (the framed packet goes to `request`; false: the port took it
-// not, ErrWriteTimeout); awaitReply waits for its answer, `ahead` bytes of requests sent before it
+// sendRequest frames and sends one (the framed packet goes to `request`; false: the port did not
+// take it, ErrWriteTimeout); awaitReply waits for its answer, `ahead` bytes of requests sent before it
 // still to cross the line.
 [[nodiscard]] bool sendRequest(TargetLink& link, std::uint8_t opcode, std::span<const std::uint8_t> payload,
                                std::uint32_t value, std::vector<std::uint8_t>& request);

@@ -18,7 +18,6 @@ constexpr ErrorCode kStubBadLength = 0xC0, kStubBadChecksum = 0xC1, kStubBadBloc
 
 bool isTransientError(ErrorCode code) {
     switch (code) {
-    case ErrNone:            // a reply frame cut short
     case ErrAnswerTooShort:  // a damaged length field
     case ErrWrongStatus:
     case ErrReadTimeout:
