@@ -53,7 +53,9 @@ TEST_P(SlipRead, DecodesAndReportsAsFramed) {
     std::size_t n = slipRead(link, out, c.wanted, flags);
     EXPECT_EQ(Bytes(out, out + n), c.stored);
     EXPECT_EQ(flags, c.flagsOut);
-    if (c.error != ErrNone) EXPECT_EQ(slipFailure(flags), c.error);
+    if (c.error != ErrNone) {
+        EXPECT_EQ(slipFailure(flags), c.error);
+    }
 }
 
 constexpr SlipFlags kHeader = SlipHunt | SlipExpectStart;
