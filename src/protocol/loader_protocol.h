@@ -1,10 +1,11 @@
-/* The numbers of the serial loader protocol that the program and the flasher stub both use: one
- * copy, C99 for the stub's compilers and C++ for the program. Enumerations rather than macros, so
- * that no name reaches the program's code as a macro; the values are the wire's. The two macros
- * carry the stub's prefix: the greeting, a text, and the ring slot, which sizes static buffers.
+/* The numbers of the serial loader protocol that the program and the flasher stub both use, in one
+ * copy: C99 for the stub's compilers, C++ for the program. Enumerations rather than macros: in the
+ * program they are names that an inner scope can hide, not text the preprocessor puts everywhere.
+ * The two macros, the greeting (a text) and the ring slot (it sizes the stub's static buffers),
+ * carry the stub's prefix.
  *
- * The simulator (sim/protocol.h) keeps its own copy on purpose: it is the independent peer, so a
- * wrong number here still fails against it. */
+ * The simulator keeps its own copy (sim/protocol.h) on purpose: it is the independent peer, so a
+ * wrong number here still fails against it (sim/tests/shared_numbers_test.cpp compares the two). */
 #ifndef TAMBLOR_LOADER_PROTOCOL_H
 #define TAMBLOR_LOADER_PROTOCOL_H
 
