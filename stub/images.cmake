@@ -24,9 +24,9 @@ set(S ${CMAKE_CURRENT_SOURCE_DIR})
 set(TAMBLOR_STUB_COMMON_FLAGS
   -Os -std=c99 -ffreestanding -fno-builtin -nostdlib -nostartfiles -fno-tree-loop-distribute-patterns
   -ffunction-sections -fdata-sections -Wall -Wextra -Werror -ffile-prefix-map=${S}=stub
-  -I${S}/core -I${S}/hal/common -Wl,--gc-sections)
+  -I${S}/core -I${S}/hal/common -I${TAMBLOR_PROTOCOL_DIR} -Wl,--gc-sections)
 file(GLOB TAMBLOR_STUB_CORE_C ${S}/core/*.c)
-file(GLOB TAMBLOR_STUB_HEADERS ${S}/core/*.h ${S}/hal/common/*.h)
+file(GLOB TAMBLOR_STUB_HEADERS ${S}/core/*.h ${S}/hal/common/*.h ${TAMBLOR_PROTOCOL_DIR}/*.h)
 set(TAMBLOR_STUB_COMMON_C ${S}/hal/common/main.c ${S}/hal/common/libc_min.c ${S}/hal/common/watchdogs.c
   ${S}/hal/common/rx_ring.c ${S}/hal/common/spi_flash.c
   ${TAMBLOR_STUB_CORE_C})

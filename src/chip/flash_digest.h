@@ -8,10 +8,12 @@
 
 #include "digest/md5.h"
 #include "link/target_link.h"
+#include "protocol/loader_protocol.h"
 
 namespace tamblor {
 
 using Digest = std::array<std::uint8_t, kMd5Size>;
+static_assert(kMd5Size == MD5_DIGEST_LEN, "the stub sends its digests as MD5's bytes");
 
 enum class DigestState { Ok, NoReply, WrongLength };
 

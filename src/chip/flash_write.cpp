@@ -108,7 +108,7 @@ std::vector<std::uint8_t> blockPayload(const BlockHeader& header, const std::uin
     std::vector<std::uint8_t> payload(kBlockHeaderSize + header.size);
     std::copy(head.begin(), head.end(), payload.begin());
     std::copy_n(data, header.size, payload.begin() + kBlockHeaderSize);
-    checksum = imageChecksum(data, header.size, kChecksumSeed);
+    checksum = imageChecksum(data, header.size, CHECKSUM_SEED);
     return payload;
 }
 

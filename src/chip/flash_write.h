@@ -9,6 +9,7 @@
 #include "base/options.h"
 #include "image/file_arg.h"
 #include "link/target_link.h"
+#include "protocol/loader_protocol.h"
 #include "chip/registers.h"
 
 namespace tamblor {
@@ -25,12 +26,12 @@ constexpr std::uint32_t DEFLATE_WRITE_BLOCK = 256;  // compressed data per block
 // the next cross the wire into its ring, stubRingSlot(block) bytes per block its begin reply allows
 // in flight; a block is cut short where its SLIP frame would not fit that share. The ESP8266's
 // ring holds one 16 KiB frame, so it gets blocks half as large: two of them keep its line busy.
-constexpr std::uint32_t kStubWriteBlock = 16384;
+constexpr std::uint32_t kStubWriteBlock = STUB_MAX_BLOCK;
 constexpr std::uint32_t kStubWriteBlockEsp8266 = 8192;
-constexpr std::size_t stubRingSlot(std::uint32_t blockSize) { return 8 + 16 + std::size_t{blockSize} + 64; }
+constexpr std::size_t stubRingSlot(std::uint32_t blockSize) { return STUB_RING_SLOT(std::size_t{blockSize}); }
 constexpr std::uint8_t kFlashPadByte = 0xFF;  // erased flash: padding programs nothing
-constexpr std::uint32_t kFlashSectorSize = 4096;
-constexpr std::uint32_t kSectorsPerFlashBlock = 16;  // 64 KiB erase blocks
+constexpr std::uint32_t kFlashSectorSize = FLASH_SECTOR_SIZE;
+constexpr std::uint32_t kSectorsPerFlashBlock = FLASH_BLOCK_SIZE / FLASH_SECTOR_SIZE;
 
 // How file arguments for this chip's flash are loaded: none larger than the
 // largest flash it can have (its own flash size, once the link learns it, is

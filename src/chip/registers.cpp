@@ -132,7 +132,7 @@ Reply tryMemBegin(TargetLink& link, const BeginParams& params) {
 }
 
 Reply tryMemBlock(TargetLink& link, const BlockHeader& header, const std::uint8_t* data) {
-    std::uint32_t checksum = imageChecksum(data, header.size, kChecksumSeed);
+    std::uint32_t checksum = imageChecksum(data, header.size, CHECKSUM_SEED);
     return attempt(link, MEM_DATA, memBlockPayload(header, data), checksum);
 }
 

@@ -9,13 +9,14 @@
 #include "link/retry.h"
 #include "link/slip.h"
 #include "link/wire.h"
+#include "protocol/loader_protocol.h"
 #include "chip/flash_write.h"
 
 namespace tamblor {
 
 namespace {
 
-constexpr std::uint32_t kDigestsPerFrame = 16;  // the stub's frames after its reply
+constexpr std::uint32_t kDigestsPerFrame = DIGESTS_PER_FRAME;  // the stub's frames after its reply
 
 // The piece of the data that starts at `offset`: up to the next sector boundary in flash.
 std::uint32_t pieceLength(std::uint32_t address, std::uint32_t offset, std::size_t size) {

@@ -23,11 +23,11 @@ namespace {
 
 // The greeting is read under the time-out MEM_END left set.
 bool readGreeting(TargetLink& link) {
-    std::uint8_t greeting[sizeof kStubGreeting] = {};
+    std::uint8_t greeting[kStubGreeting.size()] = {};
     SlipFlags flags = SlipExpectStart | SlipExpectEnd;
     std::size_t count = slipRead(link, greeting, sizeof greeting, flags);
     return count == sizeof greeting && flags == SlipComplete &&
-           std::equal(greeting, greeting + sizeof greeting, kStubGreeting);
+           std::equal(greeting, greeting + sizeof greeting, kStubGreeting.begin());
 }
 
 constexpr unsigned kStartTries = 3;

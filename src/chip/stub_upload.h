@@ -4,13 +4,15 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "link/target_link.h"
+#include "protocol/loader_protocol.h"
 
 namespace tamblor {
 
 // The one frame a freshly started stub sends.
-inline constexpr std::uint8_t kStubGreeting[4] = {'O', 'H', 'A', 'I'};
+inline constexpr std::string_view kStubGreeting = STUB_GREETING;
 
 // A stub image the upload can walk: an image header and segment records that
 // all lie inside the bytes.

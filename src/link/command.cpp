@@ -146,7 +146,8 @@ void endIfSilent(const TargetLink& link) {
 
 std::string errorText(ErrorCode code) {
     constexpr ErrorCode kLastLinkCode = 11;
-    constexpr ErrorCode kFirstStubCode = 0xC0, kLastStubCode = 0xC9, kNotImplemented = 0xFF;
+    constexpr ErrorCode kFirstStubCode = STUB_BAD_DATA_LEN, kLastStubCode = STUB_TOO_MUCH_DATA,
+                        kNotImplemented = STUB_CMD_NOT_IMPLEMENTED;
     bool known = code <= kLastLinkCode || (code >= kFirstStubCode && code <= kLastStubCode) || code == kNotImplemented;
     return known ? loadMsg(code) : std::string();
 }

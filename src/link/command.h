@@ -10,37 +10,17 @@
 #include <vector>
 
 #include "link/target_link.h"
+#include "protocol/loader_protocol.h"
 
 namespace tamblor {
 
-// Opcodes this program sends, named as the chip's protocol names them.
-enum Opcode : std::uint8_t {
-    FLASH_BEGIN = 0x02,
-    FLASH_DATA = 0x03,
-    FLASH_END = 0x04,
-    MEM_BEGIN = 0x05,
-    MEM_END = 0x06,
-    MEM_DATA = 0x07,
-    SYNC = 0x08,
-    WRITE_REG = 0x09,
-    READ_REG = 0x0A,
-    SPI_ATTACH = 0x0D,
-    CHANGE_BAUDRATE = 0x0F,
-    FLASH_DEFL_BEGIN = 0x10,
-    FLASH_DEFL_DATA = 0x11,
-    FLASH_DEFL_END = 0x12,
-    SPI_FLASH_MD5 = 0x13,
-    GET_SECURITY_INFO = 0x14,
-    ERASE_FLASH = 0xD0,
-    ERASE_REGION = 0xD1,  // a request of our stub
-    READ_FLASH = 0xD2,
-    SECTOR_DIGESTS = 0xD3,  // ours: the MD5 of each sector piece of a range
-};
+// The opcodes (FLASH_BEGIN ...), SLIP bytes, stub error codes and sizes are the stub's own,
+// from protocol/loader_protocol.h; the names below are defined from them.
 
-constexpr std::uint8_t kDirectionRequest = 0x00;
-constexpr std::uint8_t kDirectionReply = 0x01;
-constexpr std::size_t kPacketHeaderSize = 8;
-constexpr std::size_t kBlockHeaderSize = 16;  // a data block's size, sequence and two zero words
+constexpr std::uint8_t kDirectionRequest = DIR_REQUEST;
+constexpr std::uint8_t kDirectionReply = DIR_RESPONSE;
+constexpr std::size_t kPacketHeaderSize = PACKET_HEADER_LEN;
+constexpr std::size_t kBlockHeaderSize = BLOCK_HEADER_LEN;
 
 // Reply time-outs, bounding the wait before each byte.
 constexpr unsigned kCommandTimeoutMs = 50;
@@ -50,11 +30,11 @@ constexpr unsigned kEraseFlashTimeoutMs = 5000;
 constexpr unsigned kRomMd5TimeoutMs = 1000;
 
 // Status trailer bytes: success, or failure with the chip's code behind it.
-constexpr std::uint8_t kStatusSuccess = 0;
-constexpr std::uint8_t kStatusFailure = 1;
-constexpr std::uint8_t kStubStatusBase = 0xC0;  // stub codes stand in the status byte itself
-constexpr std::uint8_t kShortStatusLength = 2;  // the stub's and the ESP8266 ROM's trailer
-constexpr std::uint8_t kLongStatusLength = 4;   // the other ROM loaders' trailer
+constexpr std::uint8_t kStatusSuccess = STATUS_OK;
+constexpr std::uint8_t kStatusFailure = STATUS_FAIL;
+constexpr std::uint8_t kStubStatusBase = STUB_BAD_DATA_LEN;   // stub codes stand in the status byte itself
+constexpr std::uint8_t kShortStatusLength = STUB_STATUS_LEN;  // the stub's and the ESP8266 ROM's trailer
+constexpr std::uint8_t kLongStatusLength = 4;                 // the other ROM loaders' trailer
 
 // One reply packet as received: the 8-byte header, then the payload with its
 // status trailer.

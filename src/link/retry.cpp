@@ -3,6 +3,7 @@
 #include "link/port.h"
 #include "link/sync.h"
 #include "link/wire.h"
+#include "protocol/loader_protocol.h"
 
 namespace tamblor {
 
@@ -11,8 +12,8 @@ namespace {
 constexpr std::size_t kDrainLimit = 256 * 1024;  // a chip that never falls silent still ends the drain
 constexpr ErrorCode kRomBadChecksum = 7;         // the ROM's "Invalid CRC in message"
 // This program's requests are well formed: these codes come from a request damaged on the way.
-constexpr ErrorCode kStubBadLength = 0xC0, kStubBadChecksum = 0xC1, kStubBadBlockSize = 0xC2,
-                    kStubInvalidCommand = 0xC3;
+constexpr ErrorCode kStubBadLength = STUB_BAD_DATA_LEN, kStubBadChecksum = STUB_BAD_DATA_CHECKSUM,
+                    kStubBadBlockSize = STUB_BAD_BLOCKSIZE, kStubInvalidCommand = STUB_INVALID_COMMAND;
 
 }  // namespace
 

@@ -124,7 +124,7 @@ std::size_t slipRead(TargetLink& link, std::uint8_t* out, std::size_t wanted, Sl
 }
 
 bool sendPacket(TargetLink& link, std::span<const std::uint8_t> packet) {
-    constexpr std::size_t kHeader = 8;
+    constexpr std::size_t kHeader = PACKET_HEADER_LEN;
     std::size_t length = packet.size() < kHeader ? packet.size() : kHeader + getU16(packet.data() + 2);
     return slipWrite(link, packet.first(std::min(length, packet.size())));
 }

@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "link/target_link.h"
+#include "protocol/loader_protocol.h"
 
 namespace tamblor {
 
-constexpr std::uint8_t SLIP_END = 0xC0;
-constexpr std::uint8_t SLIP_ESC = 0xDB;
-constexpr std::uint8_t SLIP_ESC_END = 0xDC;  // DB DC stands for C0 inside a frame
-constexpr std::uint8_t SLIP_ESC_ESC = 0xDD;  // DB DD stands for DB
+// SLIP_END, SLIP_ESC and their escapes: protocol/loader_protocol.h.
 
 // In/out flags of slipRead: the caller sets the expectations, the reader
 // clears those it met and adds the outcome.

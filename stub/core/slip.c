@@ -34,9 +34,9 @@ void slip_tx_frame(struct stub *s, const uint8_t *data, uint32_t len)
 
 void send_reply(struct stub *s, uint8_t opcode, uint32_t value, const uint8_t *data, uint32_t len, uint8_t error)
 {
-    uint32_t total = len + 2u;
+    uint32_t total = len + STUB_STATUS_LEN;
     uint8_t head[PACKET_HEADER_LEN];
-    uint8_t trailer[2];
+    uint8_t trailer[STUB_STATUS_LEN];
 
     head[0] = DIR_RESPONSE;
     head[1] = opcode;
@@ -57,7 +57,7 @@ void send_reply(struct stub *s, uint8_t opcode, uint32_t value, const uint8_t *d
 
 void stub_greet(struct stub *s)
 {
-    static const uint8_t greeting[4] = {'O', 'H', 'A', 'I'};
+    static const uint8_t greeting[sizeof STUB_GREETING - 1] = STUB_GREETING;
     slip_tx_frame(s, greeting, sizeof greeting);
 }
 

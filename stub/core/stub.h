@@ -10,19 +10,18 @@
 
 #include "hal.h"
 #include "inflate.h"
+#include "loader_protocol.h"
 #include "md5.h"
 
-#define STUB_MAX_BLOCK 0x4000u  /* largest data block, bytes */
 #define STUB_MAX_PACKET 0x1000u /* largest read packet, bytes */
 #define STUB_MAX_IN_FLIGHT 64u  /* read packets sent ahead of the acknowledgements, at most */
-#define STUB_RX_SIZE (8u + 16u + STUB_MAX_BLOCK)
-#define STUB_SCRATCH_SIZE (STUB_MAX_PACKET + 8u)
+#define STUB_RX_SIZE (PACKET_HEADER_LEN + BLOCK_HEADER_LEN + STUB_MAX_BLOCK)
+#define STUB_SCRATCH_SIZE (STUB_MAX_PACKET + PACKET_HEADER_LEN)
 /* A receive ring this large holds the largest request frame as it crosses the wire (host writers
  * cut data blocks so that their SLIP-framed request stays within it): with one, the core answers
  * a data block before its flash work, and the host's next block arrives while it works. A ring of
  * n times this size lets the host send n blocks ahead of their answers (the begin reply says n);
  * a host announcing smaller blocks gets a slot of STUB_RING_SLOT(its block size) each. */
-#define STUB_RING_SLOT(block_size) (8u + 16u + (block_size) + 64u)
 #define STUB_RING_MIN STUB_RING_SLOT(STUB_MAX_BLOCK)
 
 /* A flash write between a begin and its end. */

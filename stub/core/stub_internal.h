@@ -2,7 +2,7 @@
 #ifndef STUB_INTERNAL_H
 #define STUB_INTERNAL_H
 
-#include "proto.h"
+#include "loader_protocol.h"
 #include "stub.h"
 
 /* Little-endian word at p (p need not be aligned). */

@@ -9,7 +9,7 @@
 #include <vector>
 
 extern "C" {
-#include "proto.h"
+#include "loader_protocol.h"
 #include "stub.h"
 }
 

@@ -45,7 +45,9 @@ void collect(FakePort& port, std::uint8_t b) {
         return;
     }
     if (port.escaped_) {
-        port.decoder_.push_back(b == SLIP_ESC_END ? SLIP_END : b == SLIP_ESC_ESC ? SLIP_ESC : b);
+        port.decoder_.push_back(b == SLIP_ESC_END   ? std::uint8_t{SLIP_END}
+                                : b == SLIP_ESC_ESC ? std::uint8_t{SLIP_ESC}
+                                                    : b);
         port.escaped_ = false;
     } else if (b == SLIP_ESC) {
         port.escaped_ = true;

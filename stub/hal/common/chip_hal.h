@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "proto.h"
+#include "loader_protocol.h"
 #include "stub.h"
 
 /* A host test of a HAL maps registers elsewhere by defining REG first. */
