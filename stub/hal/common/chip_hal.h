@@ -31,6 +31,19 @@
 /* Bytes of one ROM flash read: about 0.2 ms on the wire to the flash. */
 #define FLASH_READ_PIECE 0x200u
 
+/* Registers are memory on every chip: the HAL's register operations are the same for all. */
+static inline uint32_t reg_read(void *user, uint32_t addr)
+{
+    (void)user;
+    return REG(addr);
+}
+
+static inline void reg_write(void *user, uint32_t addr, uint32_t value)
+{
+    (void)user;
+    REG(addr) = value;
+}
+
 extern const struct stub_hal chip_hal;
 void chip_init(void);
 

@@ -137,18 +137,6 @@ static int flash_unlock(void *user)
     return rom_flash_unlock() != 0;
 }
 
-static uint32_t reg_read(void *user, uint32_t addr)
-{
-    (void)user;
-    return REG(addr);
-}
-
-static void reg_write(void *user, uint32_t addr, uint32_t value)
-{
-    (void)user;
-    REG(addr) = value;
-}
-
 static void delay_us(void *user, uint32_t us)
 {
     (void)user;
