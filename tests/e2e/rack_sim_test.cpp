@@ -162,7 +162,8 @@ TEST_F(RackSim, OnATerminalEachBoardHasOneLineRedrawn) {
                        {.terminalOutput = true, .terminalColumns = 200});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("\x1b[2A"), std::string::npos) << "the two lines are drawn over";
-    EXPECT_EQ(r.out.find(first.port() + ":"), std::string::npos) << "no board's own lines";
+    // A board's own line starts with its port and a colon; its state may name the port too ("Open PORT:").
+    EXPECT_EQ(("\n" + r.out).find("\n" + first.port() + ":"), std::string::npos) << "no board's own lines: " << r.out;
     EXPECT_NE(r.out.find("ESP32     24:0A:C4:12:34:56  Writing at 0x10000: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ESP8266   18:FE:34:12:34:56  ok\x1b[K"), std::string::npos) << r.out;
     EXPECT_TRUE(r.out.ends_with("All 2 boards ok.\r\n") || r.out.ends_with("All 2 boards ok.\n")) << r.out;
