@@ -42,45 +42,36 @@ struct UsbRoutine {
 UsbRoutine usbRoutine(std::uint32_t buffer, int r, bool take)
 {
     const std::uint8_t t = r == 8 || r == 9 ? 10 : 8, u = std::uint8_t(t + 1), v = std::uint8_t(r);
-    const std::uint8_t head[] = {std::uint8_t(buffer),
-                                 std::uint8_t(buffer >> 8),
-                                 std::uint8_t(buffer >> 16),
-                                 std::uint8_t(buffer >> 24),
-                                 0x12,
-                                 0xC1,
-                                 0xF0,
-                                 std::uint8_t(t << 4 | 2),
-                                 0x61,
-                                 0x00,
-                                 std::uint8_t(u << 4 | 2),
-                                 0x61,
-                                 0x01,
-                                 std::uint8_t(t << 4 | 1),
-                                 0xFC,
-                                 0xFF,
-                                 std::uint8_t(u << 4 | 2),
-                                 std::uint8_t(0x20 | t),
-                                 0x00,
-                                 std::uint8_t(t << 4),
-                                 std::uint8_t(u << 4 | u),
-                                 0x80,
-                                 std::uint8_t(v << 4 | 2),
-                                 std::uint8_t((take ? 0x00 : 0x40) | u),
-                                 std::uint8_t(kUsbBufferData),
-                                 std::uint8_t(t << 4),
-                                 std::uint8_t(u << 4 | u),
-                                 0xC0,
-                                 std::uint8_t(u << 4 | 2),
-                                 std::uint8_t(0xC0 | u),
-                                 0x01,
-                                 std::uint8_t(u << 4 | 2),
-                                 std::uint8_t(0x60 | t),
-                                 0x00};
-    const std::uint8_t takeCheck[] = {std::uint8_t(t << 4 | 2), std::uint8_t(0x20 | t), 0x01,
-                                      std::uint8_t(t << 4 | 7), std::uint8_t(0x30 | u), 0x02};
-    const std::uint8_t putCheck[] = {0xB6, std::uint8_t(0xF0 | u), 0x02};
+    // One instruction a line.
+    // clang-format off
+    const std::uint8_t head[] = {
+        std::uint8_t(buffer), std::uint8_t(buffer >> 8), std::uint8_t(buffer >> 16), std::uint8_t(buffer >> 24),  // lit
+        0x12, 0xC1, 0xF0,                                                  // addi a1, a1, -16
+        std::uint8_t(t << 4 | 2), 0x61, 0x00,                              // s32i aT, a1, 0
+        std::uint8_t(u << 4 | 2), 0x61, 0x01,                              // s32i aU, a1, 4
+        std::uint8_t(t << 4 | 1), 0xFC, 0xFF,                              // l32r aT, lit
+        std::uint8_t(u << 4 | 2), std::uint8_t(0x20 | t), 0x00,            // l32i aU, aT, 0
+        std::uint8_t(t << 4), std::uint8_t(u << 4 | u), 0x80,              // add aU, aU, aT
+        std::uint8_t(v << 4 | 2), std::uint8_t((take ? 0x00 : 0x40) | u),
+        std::uint8_t(kUsbBufferData),                                      // l8ui / s8i aR, aU, 16
+        std::uint8_t(t << 4), std::uint8_t(u << 4 | u), 0xC0,              // sub aU, aU, aT
+        std::uint8_t(u << 4 | 2), std::uint8_t(0xC0 | u), 0x01,            // addi aU, aU, 1
+        std::uint8_t(u << 4 | 2), std::uint8_t(0x60 | t), 0x00,            // s32i aU, aT, 0
+    };
+    const std::uint8_t takeCheck[] = {
+        std::uint8_t(t << 4 | 2), std::uint8_t(0x20 | t), 0x01,            // l32i aT, aT, 4
+        std::uint8_t(t << 4 | 7), std::uint8_t(0x30 | u), 0x02,            // bltu aU, aT, 1f
+    };
+    const std::uint8_t putCheck[] = {
+        0xB6, std::uint8_t(0xF0 | u), 0x02,                                // bltui aU, 256, 1f
+    };
     const std::uint8_t tail[] = {
-        0x10, 0x11, 0x20, std::uint8_t(u << 4 | 2), 0x21, 0x01, std::uint8_t(t << 4 | 2), 0x21, 0x00, 0x12, 0xC1, 0x10};
+        0x10, 0x11, 0x20,                                                  // or a1, a1, a1 (the hand-over)
+        std::uint8_t(u << 4 | 2), 0x21, 0x01,                              // 1: l32i aU, a1, 4
+        std::uint8_t(t << 4 | 2), 0x21, 0x00,                              // l32i aT, a1, 0
+        0x12, 0xC1, 0x10,                                                  // addi a1, a1, 16
+    };
+    // clang-format on
     UsbRoutine routine{};
     std::uint8_t *at = std::copy(std::begin(head), std::end(head), routine.code.begin());
     at = take ? std::copy(std::begin(takeCheck), std::end(takeCheck), at)
