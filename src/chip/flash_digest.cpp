@@ -39,6 +39,7 @@ DigestAnswer requestFlashDigest(TargetLink& link, std::uint32_t address, std::ui
     const std::size_t digestLength = stub ? kMd5Size : kRomDigestTextLength;
     if (answer.size() != digestLength + link.statusLength) {
         result.state = DigestState::WrongLength;
+        result.error = ErrInvalidMessage;
         return result;
     }
     if (stub) {

@@ -22,7 +22,7 @@ struct DigestAnswer {
     DigestState state = DigestState::NoReply;
     Digest digest{};
     std::size_t answerLength = 0;  // WrongLength: the payload's length
-    ErrorCode error = ErrNone;     // NoReply: why
+    ErrorCode error = ErrNone;     // not Ok: why (an answer of the wrong length is a damaged one)
 
     bool ok() const { return state == DigestState::Ok; }
 };

@@ -53,9 +53,8 @@ bool wholeDigestMatches(TargetLink& link, const RangeRead& read) {
     for (unsigned ask = 1; ask <= kAsks && !read.wholeConfirmed; ++ask) {
         const DigestAnswer answer = requestFlashDigest(link, read.address, read.length);
         if (!answer.ok()) {
-            // An answer of the wrong length is a damaged one.
-            const ErrorCode code = answer.state == DigestState::NoReply ? answer.error : ErrInvalidMessage;
-            printLine("Error (%02X) getting MD5 hash: %s", static_cast<unsigned>(code), reasonText(code).c_str());
+            printLine("Error (%02X) getting MD5 hash: %s", static_cast<unsigned>(answer.error),
+                      reasonText(answer.error).c_str());
             return false;
         }
         chip = answer.digest;
